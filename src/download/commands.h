@@ -1,0 +1,63 @@
+// Command bodies of the courseware download and the local cache.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/credential_store.h"
+#include "platform/data_dir.h"
+#include "platform/events.h"
+#include "platform/result.h"
+#include "platform/uuid.h"
+
+namespace vellora::download {
+
+struct DownloadRequest {
+  Uuid publication_id;
+  Uuid version_id;
+  std::string original_name;
+  std::string sha256;
+  std::uint64_t size_bytes = 0;
+};
+
+// Where the courseware folder lives: the data folder of app_id, resolved on each use.
+struct CacheLocation {
+  std::string app_id;
+  EnvLookup env = process_env();
+};
+
+// Hands a file to the program registered for it; the failure is the opener's own text.
+using Opener = std::function<Status(const std::filesystem::path& file)>;
+
+// Process-wide download state: the active and pause sets and the download client, built on first use.
+struct DownloadState;
+
+struct DownloadSettings {
+  std::string api_origin;
+  std::string extra_ca_file;  // test only
+};
+
+std::shared_ptr<DownloadState> make_download_state(DownloadSettings settings);
+
+struct DownloadContext {
+  CacheLocation location;
+  DownloadState* state = nullptr;
+  auth::CredentialStore* credentials = nullptr;
+  EventEmitter emit;  // "courseware-download-progress"
+};
+
+Result<std::string> download_courseware(const DownloadContext& context, const DownloadRequest& request);
+Status pause_courseware_download(DownloadState& state, const Uuid& publication_id);
+Status resume_courseware_download(DownloadState& state, const Uuid& publication_id);
+
+Result<std::string> list_courseware_cache(const CacheLocation& location);
+Result<std::string> prune_courseware_cache(const CacheLocation& location, std::uint64_t max_bytes,
+                                           const std::vector<Uuid>& protected_version_ids);
+Status open_courseware(const CacheLocation& location, std::string_view path, const Opener& opener);
+
+}  // namespace vellora::download

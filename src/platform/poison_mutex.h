@@ -1,0 +1,45 @@
+// A mutex that becomes unusable ("poisoned") when a holder leaves its critical section by an exception.
+// Owners answer their fixed "temporarily unavailable" text from then on instead of stopping the process.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+namespace vellora {
+
+class PoisonableMutex {
+ public:
+  class Guard {
+   public:
+    explicit Guard(PoisonableMutex& owner)
+        : owner_(owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    PoisonableMutex& owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  // Takes the lock; empty when the mutex is poisoned (the lock is then not held).
+  std::optional<Guard> lock() {
+    if (poisoned_.load()) return std::nullopt;
+    std::optional<Guard> guard(std::in_place, *this);
+    if (poisoned_.load()) return std::nullopt;
+    return guard;
+  }
+
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+}  // namespace vellora
