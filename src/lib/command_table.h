@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,17 @@ struct CommandHost {
 bool invoke_handler(const CommandHost& host, std::string_view name, const Json& args, Reply reply);
 
 std::string command_not_found_text(std::string_view name);
+
+// The command table as data: dispatch and tests both read it.
+enum class CommandMode { sync, async };
+
+struct CommandEntry {
+  std::string_view name;
+  CommandMode mode;
+  // Reads the arguments in table order, then runs the body; answers the result's JSON text or the failure.
+  Result<std::string> (*run)(AppState& state, std::string_view name, const Json& args);
+};
+
+std::span<const CommandEntry> command_entries();
 
 }  // namespace vellora

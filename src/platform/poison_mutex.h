@@ -15,8 +15,11 @@ class PoisonableMutex {
    public:
     explicit Guard(PoisonableMutex& owner)
         : owner_(owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    // Movable so that lock() can hand it out; only the guard that holds the lock can poison it.
+    Guard(Guard&& other) noexcept
+        : owner_(other.owner_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
     ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;

@@ -1,0 +1,181 @@
+#include "lib/command_table.h"
+
+#include <exception>
+
+#include "lib/args.h"
+
+namespace vellora {
+namespace {
+
+constexpr std::string_view kNullResult = "null";
+
+Result<std::string> null_result(const Status& status) {
+  if (!status) return status.failure();
+  return std::string(kNullResult);
+}
+
+download::CacheLocation cache_location(const AppState& state) {
+  return download::CacheLocation{state.app_id, state.env};
+}
+
+auth::ServiceContext service_context(const AppState& state) {
+  return auth::ServiceContext{state.api_origin + "/v1", state.service_client, state.credentials.get()};
+}
+
+// ---- synchronous commands ------------------------------------------------------------------------------
+
+Result<std::string> run_open_courseware(AppState& state, std::string_view name, const Json& args) {
+  auto path = args::arg_string(args, name, "path");
+  if (!path) return path.failure();
+  return null_result(download::open_courseware(cache_location(state), *path, state.opener));
+}
+
+Result<std::string> run_delete_device_token(AppState& state, std::string_view name, const Json& args) {
+  auto kind = args::arg_string(args, name, "kind");
+  if (!kind) return kind.failure();
+  return null_result(auth::delete_device_token(*state.credentials, *kind));
+}
+
+Result<std::string> run_load_device_identity(AppState& state, std::string_view, const Json&) {
+  return auth::load_device_identity(state.identity_sources, *state.credentials);
+}
+
+Result<std::string> run_list_courseware_cache(AppState& state, std::string_view, const Json&) {
+  return download::list_courseware_cache(cache_location(state));
+}
+
+Result<std::string> run_prune_courseware_cache(AppState& state, std::string_view name, const Json& args) {
+  auto max_bytes = args::arg_max_bytes(args, name);
+  if (!max_bytes) return max_bytes.failure();
+  auto protected_ids = args::arg_protected_version_ids(args, name);
+  if (!protected_ids) return protected_ids.failure();
+  return download::prune_courseware_cache(cache_location(state), *max_bytes, *protected_ids);
+}
+
+Result<std::string> run_pause_courseware_download(AppState& state, std::string_view name, const Json& args) {
+  auto id = args::arg_publication_id(args, name);
+  if (!id) return id.failure();
+  return null_result(download::pause_courseware_download(*state.downloads, *id));
+}
+
+Result<std::string> run_resume_courseware_download(AppState& state, std::string_view name, const Json& args) {
+  auto id = args::arg_publication_id(args, name);
+  if (!id) return id.failure();
+  return null_result(download::resume_courseware_download(*state.downloads, *id));
+}
+
+Result<std::string> run_cancel_classroom_event_wait(AppState& state, std::string_view name,
+                                                    const Json& args) {
+  auto request_id = args::arg_string(args, name, "requestId");
+  if (!request_id) return request_id.failure();
+  return null_result(event_wait::cancel_classroom_event_wait(*state.event_wait, *request_id));
+}
+
+// ---- asynchronous commands (run inside their task) -------------------------------------------------------
+
+Result<std::string> run_classroom_event_wait(AppState& state, std::string_view name, const Json& args) {
+  auto request = args::arg_classroom_event_wait_request(args, name);
+  if (!request) return request.failure();
+  return event_wait::classroom_event_wait(*state.event_wait, *state.credentials, *request);
+}
+
+Result<std::string> run_download_courseware(AppState& state, std::string_view name, const Json& args) {
+  auto request = args::arg_download_request(args, name);
+  if (!request) return request.failure();
+  download::DownloadContext context{cache_location(state), state.downloads.get(), state.credentials.get(),
+                                    state.emit};
+  return download::download_courseware(context, *request);
+}
+
+Result<std::string> run_classroom_api_request(AppState& state, std::string_view name, const Json& args) {
+  auto request = args::arg_classroom_api_request(args, name);
+  if (!request) return request.failure();
+  return auth::classroom_api_request(service_context(state), *request);
+}
+
+Result<std::string> run_logout_teacher_identity(AppState& state, std::string_view, const Json&) {
+  return auth::logout_teacher_identity(service_context(state));
+}
+
+Result<std::string> run_refresh_teacher_access(AppState& state, std::string_view, const Json&) {
+  return auth::refresh_teacher_access(service_context(state));
+}
+
+Result<std::string> run_establish_device_identity(AppState& state, std::string_view name, const Json& args) {
+  auto request = args::arg_identity_request(args, name);
+  if (!request) return request.failure();
+  return auth::establish_device_identity(service_context(state), *request);
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"open_courseware", CommandMode::sync, &run_open_courseware},
+    {"delete_device_token", CommandMode::sync, &run_delete_device_token},
+    {"load_device_identity", CommandMode::sync, &run_load_device_identity},
+    {"list_courseware_cache", CommandMode::sync, &run_list_courseware_cache},
+    {"prune_courseware_cache", CommandMode::sync, &run_prune_courseware_cache},
+    {"pause_courseware_download", CommandMode::sync, &run_pause_courseware_download},
+    {"resume_courseware_download", CommandMode::sync, &run_resume_courseware_download},
+    {"cancel_classroom_event_wait", CommandMode::sync, &run_cancel_classroom_event_wait},
+    {"classroom_event_wait", CommandMode::async, &run_classroom_event_wait},
+    {"download_courseware", CommandMode::async, &run_download_courseware},
+    {"classroom_api_request", CommandMode::async, &run_classroom_api_request},
+    {"logout_teacher_identity", CommandMode::async, &run_logout_teacher_identity},
+    {"refresh_teacher_access", CommandMode::async, &run_refresh_teacher_access},
+    {"establish_device_identity", CommandMode::async, &run_establish_device_identity},
+};
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+bool state_complete(const AppState* state) {
+  return state && state->service_client && state->event_wait && state->credentials && state->downloads;
+}
+
+// Runs one entry; a body that throws answers a failure instead of taking the process down.
+Result<std::string> run_guarded(const CommandEntry& entry, const std::shared_ptr<AppState>& state,
+                                const Json& args) {
+  if (!state_complete(state.get())) {
+    return fail("NATIVE_STATE_UNAVAILABLE: the application state is not registered");
+  }
+  try {
+    return entry.run(*state, entry.name, args);
+  } catch (const std::exception& error) {
+    return fail("NATIVE_COMMAND_FAILED: " + std::string(entry.name) + ": " + error.what());
+  } catch (...) {
+    return fail("NATIVE_COMMAND_FAILED: " + std::string(entry.name));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_entries() { return kCommands; }
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool invoke_handler(const CommandHost& host, std::string_view name, const Json& args, Reply reply) {
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return false;
+  if (entry->mode == CommandMode::sync) {
+    reply(run_guarded(*entry, host.state, args));
+    return true;
+  }
+  if (!host.runtime || !host.main) {
+    reply(fail("NATIVE_RUNTIME_UNAVAILABLE: the async runtime is not running"));
+    return true;
+  }
+  // The task owns copies of everything it reads; nothing is kept to wait for it.
+  host.runtime->spawn(
+      [entry, state = host.state, args = args, main = host.main, reply = std::move(reply)]() mutable {
+        Result<std::string> result = run_guarded(*entry, state, args);
+        main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+      });
+  return true;
+}
+
+}  // namespace vellora
