@@ -6,26 +6,42 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace vellora {
 
 class PoisonableMutex {
  public:
+  // Holds the lock; movable so it can live in an optional or be handed out of a function.
   class Guard {
    public:
     explicit Guard(PoisonableMutex& owner)
-        : owner_(owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
-    // Movable so that lock() can hand it out; only the guard that holds the lock can poison it.
+        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
     Guard(Guard&& other) noexcept
-        : owner_(other.owner_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
-    ~Guard() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+        lock_ = std::move(other.lock_);
+        exceptions_at_entry_ = other.exceptions_at_entry_;
+      }
+      return *this;
     }
+    ~Guard() { release(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
    private:
-    PoisonableMutex& owner_;
+    void release() {
+      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_.store(true);
+      owner_ = nullptr;
+      if (lock_.owns_lock()) lock_.unlock();
+    }
+
+    PoisonableMutex* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
   };
