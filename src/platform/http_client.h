@@ -41,8 +41,8 @@ const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::strin
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<HttpHeader> headers;  // sent in this order; nothing else is added but transport headers
-  std::optional<std::string> body;  // sent as is, with Content-Length; no Expect: 100-continue
+  std::vector<HttpHeader> headers;      // sent in this order; nothing else is added but transport headers
+  std::optional<std::string> body;      // sent as is, with Content-Length; no Expect: 100-continue
   std::shared_ptr<CancelToken> cancel;  // optional
   // Buffered mode only (no on_body handler): answers with a longer body fail with body_too_large.
   std::uint64_t max_body_bytes = UINT64_MAX;
@@ -50,14 +50,14 @@ struct HttpRequest {
 
 enum class HttpError {
   none,
-  unsupported_url,   // not https://, or a malformed URL; nothing was sent
-  network,           // resolve, connect, TLS, send or receive failure before the answer's headers
-  timeout,           // a time-out before the final answer's headers were complete
-  body_timeout,      // a time-out after the headers, while reading the body
-  body_failed,       // the connection failed while reading the body
-  body_too_large,    // buffered body over max_body_bytes
-  aborted,           // a handler returned false
-  cancelled,         // the cancel token fired
+  unsupported_url,  // not https://, or a malformed URL; nothing was sent
+  network,          // resolve, connect, TLS, send or receive failure before the answer's headers
+  timeout,          // a time-out before the final answer's headers were complete
+  body_timeout,     // a time-out after the headers, while reading the body
+  body_failed,      // the connection failed while reading the body
+  body_too_large,   // buffered body over max_body_bytes
+  aborted,          // a handler returned false
+  cancelled,        // the cancel token fired
   too_many_redirects,
 };
 
@@ -77,6 +77,9 @@ struct HttpResponse {
 struct HttpStreamHandler {
   std::function<bool(long status, const std::vector<HttpHeader>& headers)> on_headers;
   std::function<bool(std::string_view chunk)> on_body;
+  // Optional: asked at least every 250 ms while the exchange runs, a stalled one included; returning false
+  // stops it (error aborted). For checks that must not wait for the next chunk, such as a pause request.
+  std::function<bool()> on_poll;
 };
 
 class HttpClient {
@@ -93,8 +96,10 @@ class HttpClient {
   const HttpClientConfig& config() const { return config_; }
 
  private:
+  struct Impl;
   explicit HttpClient(HttpClientConfig config);
   HttpClientConfig config_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Process-wide set-up, before any thread exists: ignores SIGPIPE and initialises libcurl.
