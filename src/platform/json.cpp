@@ -150,6 +150,8 @@ std::optional<BasicJson> parse_bounded(std::string_view text, DuplicateMembers* 
   // nlohmann would skip a byte-order mark silently; a text that starts with one is not JSON here.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
+  // nlohmann's lexer takes a NUL byte for the end of input; a raw NUL is never valid JSON anyway.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   BasicJson root;
   DuplicateMembers found;
   BoundedBuilder<BasicJson> builder(root, duplicates ? &found : nullptr);
