@@ -25,10 +25,13 @@ struct DownloadRequest {
   std::uint64_t size_bytes = 0;
 };
 
+struct FileOps;
+
 // Where the courseware folder lives: the data folder of app_id, resolved on each use.
 struct CacheLocation {
   std::string app_id;
   EnvLookup env = process_env();
+  const FileOps* file_ops = nullptr;  // tests only: injected file-system calls; null = the real ones
 };
 
 // Hands a file to the program registered for it; the failure is the opener's own text.

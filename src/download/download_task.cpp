@@ -1,0 +1,337 @@
+#include "download/download_task.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "download/cache_index.h"
+#include "download/download_state.h"
+#include "platform/digest.h"
+#include "platform/os_error.h"
+#include "vellora/config.h"
+
+namespace vellora::download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kEventInterval = std::chrono::milliseconds(350);
+
+constexpr std::string_view kConnectFailed = "无法连接课件服务器，网络恢复后可以继续下载。";
+constexpr std::string_view kStreamBroken = "课件下载中断，稍后可以继续。";
+constexpr std::string_view kAccept =
+    "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
+
+struct DownloadOutcome {
+  std::optional<CacheEntry> entry;
+  bool resumed = false;
+  bool paused = false;
+};
+
+Result<std::string> outcome_json(const DownloadOutcome& outcome) {
+  OrderedJson json = OrderedJson::object();
+  json["entry"] = outcome.entry ? cache_entry_json(*outcome.entry) : OrderedJson(nullptr);
+  json["resumed"] = outcome.resumed;
+  json["paused"] = outcome.paused;
+  return dump_json(json);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string status_failure(long status) {
+  switch (status) {
+    case 401:
+      return "教室身份已失效，请使用恢复码重新绑定本机。";
+    case 404:
+      return "课件已被撤回或不属于当前班级。";
+    case 416:
+      return "下载断点已失效，请删除任务后重试。";
+    default:
+      return "课件服务器返回错误（HTTP " + std::to_string(status) + "）。";
+  }
+}
+
+std::optional<std::string_view> header_value(const std::vector<HttpHeader>& headers, std::string_view name) {
+  const HttpHeader* header = find_header(headers, name);
+  if (!header) return std::nullopt;
+  return std::string_view(header->value);
+}
+
+// One transfer of the body into the partial file: the state the stream handler works on.
+class Transfer {
+ public:
+  Transfer(const DownloadContext& context, const DownloadRequest& request, const CoursewarePaths& paths,
+           std::uint64_t offset)
+      : context_(context),
+        request_(request),
+        paths_(paths),
+        ops_(file_ops(context.location)),
+        offset_(offset) {}
+
+  Result<DownloadOutcome> run(const HttpClient& client, const std::string& token) {
+    HttpRequest http;
+    http.method = "GET";
+    http.url = context_.state->settings.api_origin + "/v1/classroom/publications/" +
+               request_.publication_id.to_string() + "/download";
+    http.headers.push_back({"Authorization", "Bearer " + token});
+    http.headers.push_back({"Accept", std::string(kAccept)});
+    if (offset_ > 0) {
+      http.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
+      http.headers.push_back({"If-Range", "\"" + request_.sha256 + "\""});
+    }
+    HttpStreamHandler handler;
+    handler.on_headers = [this](long status, const std::vector<HttpHeader>& headers) {
+      return on_headers(status, headers);
+    };
+    handler.on_body = [this](std::string_view chunk) { return on_chunk(chunk); };
+    HttpResponse response = client.perform(http, &handler);
+    std::string bearer = std::move(http.headers[0].value);
+    secure_wipe(bearer);
+
+    if (failure_) return *failure_;
+    if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
+    if (response.error != HttpError::none) {
+      if (!response.headers_complete || !part_) return fail(std::string(kConnectFailed));
+      // A pause asked for meanwhile wins over the broken stream.
+      if (std::optional<Failure> stop = check_pause()) return *stop;
+      if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
+      return fail(std::string(kStreamBroken));
+    }
+    if (!part_) return fail(std::string(kConnectFailed));
+    if (std::optional<Failure> stop = check_pause()) return *stop;
+    if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
+
+    const std::string finish_failed = "无法完成本机课件写入：";
+    if (ops_.fsync(part_.get()) != 0) return fail(finish_failed + last_os_error_text());
+    if (int error = part_.close()) return fail(finish_failed + os_error_text(error));
+    Result<CacheEntry> entry = finish_courseware_download(context_, request_, paths_, digest_.finish_hex());
+    if (!entry) return entry.failure();
+    return DownloadOutcome{*entry, resumed_, false};
+  }
+
+ private:
+  bool stop_with(std::string text) {
+    failure_ = fail(std::move(text));
+    return false;
+  }
+
+  bool on_headers(long status, const std::vector<HttpHeader>& headers) {
+    if (status < 200 || status > 299) return stop_with(status_failure(status));
+    resumed_ = offset_ > 0 && status == 206;
+
+    if (auto version = header_value(headers, "x-courseware-version");
+        version && *version != request_.version_id.to_string()) {
+      return stop_with("服务器返回了不同版本的课件，请重新同步课件列表。");
+    }
+    if (auto digest = header_value(headers, "x-courseware-sha256");
+        digest && !header_equals_ignore_ascii_case(digest, request_.sha256)) {
+      return stop_with("服务器课件校验值已经变化，请重新同步课件列表。");
+    }
+    // Append only on proof that the body continues exactly where the partial file ends.
+    if (resumed_) {
+      auto range = header_value(headers, "content-range");
+      std::string expected = "bytes " + std::to_string(offset_) + "-";
+      if (!range || range->substr(0, expected.size()) != expected)
+        return stop_with(std::string(kStreamBroken));
+    }
+
+    int flags = O_WRONLY | O_CREAT | (resumed_ ? O_APPEND : O_TRUNC);
+    int fd = ops_.open(paths_.partial, flags, 0644);
+    if (fd < 0) return stop_with("无法写入本机课件缓存：" + last_os_error_text());
+    part_ = FileHandle(ops_, fd);
+
+    downloaded_ = 0;
+    if (resumed_) {
+      // The digest covers the whole file: the bytes already present first, read once.
+      std::uint64_t present = 0;
+      if (Status hashed = hash_file_into(ops_, paths_.partial, offset_, digest_, present); !hashed) {
+        return stop_with(hashed.error());
+      }
+      if (present != offset_) return stop_with(std::string(kStreamBroken));
+      downloaded_ = offset_;
+    }
+    last_event_ = Clock::now() - std::chrono::seconds(1);
+    emit_download_progress(context_, request_, downloaded_, "downloading");
+    return true;
+  }
+
+  // Consumes a pending pause request; on a pause the partial file is forced to disk and "paused" emitted.
+  std::optional<Failure> check_pause() {
+    Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
+    if (!pause) return pause.failure();
+    if (!*pause) return std::nullopt;
+    if (ops_.fsync(part_.get()) != 0) return fail("无法保存下载断点：" + last_os_error_text());
+    part_.close();
+    paused_ = true;
+    emit_download_progress(context_, request_, downloaded_, "paused");
+    return std::nullopt;
+  }
+
+  bool on_chunk(std::string_view chunk) {
+    if (std::optional<Failure> stop = check_pause()) {
+      failure_ = *stop;
+      return false;
+    }
+    if (paused_) return false;
+    if (int error = write_all(ops_, part_.get(), chunk.data(), chunk.size())) {
+      return stop_with("无法写入本机课件缓存：" + os_error_text(error));
+    }
+    digest_.update(chunk);
+    downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
+    if (downloaded_ > request_.size_bytes) {
+      part_.close();
+      ops_.unlink(paths_.partial);
+      return stop_with("服务器返回的课件大小不正确。");
+    }
+    Clock::time_point now = Clock::now();
+    if (now - last_event_ >= kEventInterval || downloaded_ == request_.size_bytes) {
+      emit_download_progress(context_, request_, downloaded_, "downloading");
+      last_event_ = now;
+    }
+    return true;
+  }
+
+  const DownloadContext& context_;
+  const DownloadRequest& request_;
+  const CoursewarePaths& paths_;
+  const FileOps& ops_;
+  std::uint64_t offset_;
+  bool resumed_ = false;
+  bool paused_ = false;
+  std::optional<Failure> failure_;
+  FileHandle part_;
+  Sha256 digest_;
+  std::uint64_t downloaded_ = 0;
+  Clock::time_point last_event_;
+};
+
+Result<DownloadOutcome> run_download(const DownloadContext& context, const DownloadRequest& request) {
+  Result<std::string> kind = validate_download_request(request);
+  if (!kind) return kind.failure();
+  auto guard = register_active_download(*context.state, request.publication_id, request.version_id);
+  if (!guard) return guard.failure();
+
+  Result<std::optional<std::string>> stored = context.credentials->read(auth::CredentialKind::classroom);
+  if (!stored) return stored.failure();
+  Result<std::string> token = require_device_token(std::move(*stored));
+  if (!token) return token.failure();
+
+  Result<CoursewarePaths> paths = courseware_paths(context.location, request);
+  if (!paths) return paths.failure();
+  std::error_code created;
+  std::filesystem::create_directories(paths->folder, created);
+  if (created) return fail("无法创建本机课件目录：" + os_error_text(created.value()));
+
+  const FileOps& ops = file_ops(context.location);
+  struct stat info;
+  if (stat_path(ops, paths->final, info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) == request.size_bytes) {
+      Result<std::string> digest = hash_file_sha256(ops, paths->final);
+      if (!digest) return digest.failure();
+      CacheEntry entry = build_cache_entry(request, paths->final);
+      if (*digest == entry.sha256) {
+        if (Status recorded = upsert_cache_entry(context.location, entry); !recorded)
+          return recorded.failure();
+        emit_download_progress(context, request, request.size_bytes, "downloaded");
+        return DownloadOutcome{entry, false, false};
+      }
+    }
+    if (ops.unlink(paths->final) != 0) return fail("无法清理损坏的本地课件：" + last_os_error_text());
+  }
+
+  std::uint64_t offset = 0;
+  if (stat_path(ops, paths->partial, info) == 0) {
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size <= request.size_bytes) {
+      offset = size;
+    } else if (ops.unlink(paths->partial) != 0) {
+      return fail("无法清理异常下载文件：" + last_os_error_text());
+    }
+  }
+  if (offset == request.size_bytes) {
+    Result<CacheEntry> entry = finish_courseware_download(context, request, *paths, std::nullopt);
+    if (!entry) return entry.failure();
+    return DownloadOutcome{*entry, true, false};
+  }
+
+  Result<std::shared_ptr<HttpClient>> client = download_client(*context.state);
+  if (!client) return client.failure();
+  Transfer transfer(context, request, *paths, offset);
+  Result<DownloadOutcome> outcome = transfer.run(**client, *token);
+  secure_wipe(*token);
+  return outcome;
+}
+
+}  // namespace
+
+Result<std::string> courseware_kind_from_name(std::string_view original_name) {
+  const std::string refused = "服务器返回的课件格式不受支持。";
+  std::string_view name = original_name;
+  // Trailing separators and "." components do not end a path's file name.
+  for (;;) {
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+    std::size_t cut = name.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (last == "." && cut != std::string_view::npos) {
+      name = name.substr(0, cut);
+      continue;
+    }
+    name = last;
+    break;
+  }
+  std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string_view::npos || dot == 0) return fail(refused);
+  std::string extension;
+  for (char c : name.substr(dot + 1)) extension += fold(c);
+  if (extension != "ppt" && extension != "pptx") return fail(refused);
+  return extension;
+}
+
+Result<std::string> validate_download_request(const DownloadRequest& request) {
+  if (request.size_bytes < 1 || request.size_bytes > 2147483648ULL) return fail("课件文件大小不正确。");
+  if (request.sha256.size() != 64) return fail("课件校验值格式不正确。");
+  for (char c : request.sha256) {
+    if (!is_hex(c)) return fail("课件校验值格式不正确。");
+  }
+  return courseware_kind_from_name(request.original_name);
+}
+
+Result<CoursewarePaths> courseware_paths(const CacheLocation& location, const DownloadRequest& request) {
+  Result<std::string> kind = courseware_kind_from_name(request.original_name);
+  if (!kind) return kind.failure();
+  Result<std::filesystem::path> folder = courseware_dir(location);
+  if (!folder) return folder.failure();
+  std::filesystem::path publication = *folder / request.publication_id.to_string();
+  std::string final = (publication / (request.version_id.to_string() + "." + *kind)).string();
+  return CoursewarePaths{publication.string(), final, final + ".part"};
+}
+
+bool header_equals_ignore_ascii_case(std::optional<std::string_view> value, std::string_view expected) {
+  if (!value || value->size() != expected.size()) return false;
+  for (std::size_t i = 0; i < value->size(); ++i) {
+    char c = (*value)[i];
+    bool visible = (c >= 32 && c <= 126) || c == '\t';
+    if (!visible || fold(c) != fold(expected[i])) return false;
+  }
+  return true;
+}
+
+Result<std::string> require_device_token(std::optional<std::string> token) {
+  if (!token) return fail("本机没有有效的教室身份，请先创建或恢复班级。");
+  return std::move(*token);
+}
+
+Result<std::string> download_courseware(const DownloadContext& context, const DownloadRequest& request) {
+  return contain_faults<std::string>(kDownloadStateUnavailable, [&]() -> Result<std::string> {
+    Result<DownloadOutcome> outcome = run_download(context, request);
+    if (!outcome) return outcome.failure();
+    return outcome_json(*outcome);
+  });
+}
+
+}  // namespace vellora::download

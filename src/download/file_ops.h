@@ -1,0 +1,75 @@
+// The file-system calls of the courseware cache, behind a small table so that tests can make one of them
+// fail (or stop the process) at a chosen point; tests run as root, where permissions cannot be used for that.
+// Every member behaves like its POSIX namesake: -1 with errno set on failure.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace vellora::download {
+
+struct FileOps {
+  std::function<int(const std::string& path, int flags, mode_t mode)> open;
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+  std::function<ssize_t(int fd, void* data, std::size_t size)> read;
+  std::function<int(int fd)> fsync;
+  std::function<int(int fd)> close;
+  std::function<int(const std::string& from, const std::string& to)> rename;
+  std::function<int(const std::string& path)> unlink;
+  std::function<int(const std::string& path)> rmdir;
+  std::function<int(const std::string& path, struct stat* info)> stat;  // follows symbolic links
+};
+
+// The real calls.
+const FileOps& system_file_ops();
+
+// Owns one descriptor opened through a FileOps table; closes it through the same table.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const FileOps& ops, int fd) : ops_(&ops), fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept : ops_(other.ops_), fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ops_ = other.ops_;
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; 0 or the errno of a failed close.
+  int close();
+
+ private:
+  void reset();
+  const FileOps* ops_ = nullptr;
+  int fd_ = -1;
+};
+
+// Writes all of data, looping over partial writes. 0, or the errno of the failure (EIO for a write that
+// accepted nothing).
+int write_all(const FileOps& ops, int fd, const void* data, std::size_t size);
+
+// stat through the table: 0, or the errno of the failure.
+int stat_path(const FileOps& ops, const std::string& path, struct stat& info);
+
+// Forces a folder's entries (renames, new files) to disk. Failures are ignored by callers that only want
+// durability beyond what the operation itself promises.
+int fsync_directory(const FileOps& ops, const std::string& path);
+
+bool path_exists(const FileOps& ops, const std::string& path);
+
+}  // namespace vellora::download
