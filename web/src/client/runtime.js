@@ -1,0 +1,309 @@
+// The page's one session runtime: the service client with its native transports, the role of this start,
+// the loaded workspace and the teacher's token keeper. The teacher's access token exists only here, in
+// memory; the refresh token stays on the native side.
+import { ApiError, createApiClient, isUnauthorizedError } from './api.js';
+import {
+  deleteDeviceToken,
+  establishDeviceIdentity,
+  classroomRequest,
+  listCoursewareCache,
+  loadDeviceIdentity,
+  teacherSessionAction,
+  waitClassroomEvent,
+} from './native.js';
+import { isPlainObject, readStoredJson, removeStored } from './storage.js';
+import { TEXT } from './texts.js';
+import {
+  STORAGE_KEYS,
+  fetchClassroomSnapshot,
+  fetchTeacherWorkspace,
+  offlineWorkspace,
+  readStoredProfile,
+  writeStoredJson,
+} from './workspace.js';
+import { isPluginRegistry, purgeTeacherToolData } from '../tools/registry.js';
+
+/** Renew the access token when it expires within this margin. */
+export const TOKEN_RENEW_MARGIN_MS = 5 * 60 * 1000;
+
+const MODES = new Set(['teacher', 'classroom']);
+
+function failureText(failure) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string' && failure.message) return failure.message;
+  return String(failure ?? '');
+}
+
+// The session record is kept without any token, whatever else the service sent.
+function withoutTokens(session) {
+  const { accessToken: _access, refreshToken: _refresh, ...rest } = isPlainObject(session) ? session : {};
+  return rest;
+}
+
+export function createNativeApiClient(options = {}) {
+  return createApiClient({
+    ...options,
+    classroomEventWaitTransport: waitClassroomEvent,
+    classroomRequestTransport: classroomRequest,
+    identityRequestTransport: establishDeviceIdentity,
+    teacherSessionTransport: ({ action }) => teacherSessionAction(action),
+  });
+}
+
+function storedMode() {
+  return readStoredJson(STORAGE_KEYS.mode, null, (value) => MODES.has(value));
+}
+
+const LOGOUT_KEYS = [
+  STORAGE_KEYS.profile,
+  STORAGE_KEYS.classes,
+  STORAGE_KEYS.files,
+  STORAGE_KEYS.schoolCache,
+  STORAGE_KEYS.school,
+  STORAGE_KEYS.mode,
+];
+
+function purgeStoredToolData(profileId) {
+  try {
+    const registry = readStoredJson(STORAGE_KEYS.plugins, null);
+    if (!isPluginRegistry(registry)) return;
+    const next = purgeTeacherToolData(registry, profileId);
+    const newValue = JSON.stringify(next);
+    globalThis.localStorage.setItem(STORAGE_KEYS.plugins, newValue);
+    // Same-window listeners do not see their own writes; tell the registry hook explicitly.
+    window.dispatchEvent(new StorageEvent('storage', { key: STORAGE_KEYS.plugins, newValue }));
+  } catch {
+    // The purge is best effort; sign-out goes on.
+  }
+}
+
+/**
+ * The runtime record with its methods. `identity` is the DeviceIdentity; when it could not be read the
+ * caller passes `fatalError` and every identity method fails with a sentence instead of being absent.
+ */
+export function createSessionRuntime(api, identity, options = {}) {
+  return buildRuntime(api, identity, options).runtime;
+}
+
+function buildRuntime(api, identity, { fatalError } = {}) {
+  const flags = {
+    teacher: Boolean(identity?.hasTeacherSession),
+    classroom: Boolean(identity?.hasClassroomIdentity),
+  };
+  const tokens = { teacher: '', classroom: '' };
+  let refreshInFlight = null;
+  // Advanced whenever the teacher identity is cleared, so a refresh answer arriving afterwards is dropped.
+  let teacherGeneration = 0;
+
+  const deviceId = fatalError === undefined ? String(identity?.deviceId ?? '') : '';
+  const runtime = {
+    remote: true,
+    api,
+    deviceId,
+    classroomDeviceId: String(identity?.classroomDeviceId || '') || deviceId,
+    deviceName: String(identity?.deviceName || '') || TEXT.defaultDeviceName,
+    teacherSession: null,
+    authenticated: false,
+    eventCursors: { teacher: '' },
+  };
+  Object.defineProperties(runtime, {
+    hasTeacherSession: { enumerable: true, get: () => flags.teacher },
+    hasClassroomIdentity: { enumerable: true, get: () => flags.classroom },
+  });
+  if (fatalError !== undefined) runtime.fatalError = fatalError;
+
+  const unavailable = () => Promise.reject(new Error(TEXT.identityUnreadable));
+
+  function use(mode) {
+    runtime.mode = mode;
+    api.setCredentialKind(mode);
+    if (mode === 'teacher') {
+      api.setToken(tokens.teacher);
+      api.setAuthRefresher(refreshTeacherToken);
+      runtime.authenticated = flags.teacher;
+    } else {
+      api.setToken(mode === 'classroom' ? tokens.classroom : '');
+      api.setAuthRefresher(null);
+      runtime.authenticated = mode === 'classroom' && flags.classroom;
+    }
+  }
+
+  async function clear(kind) {
+    if (fatalError !== undefined) return unavailable();
+    if (kind === 'teacher') {
+      teacherGeneration += 1;
+      await Promise.allSettled([deleteDeviceToken('teacher-refresh'), deleteDeviceToken('teacher')]);
+      flags.teacher = false;
+      runtime.teacherSession = null;
+      api.setAuthRefresher(null);
+    } else if (kind === 'classroom') {
+      await deleteDeviceToken('classroom');
+      flags.classroom = false;
+    } else {
+      throw new Error(TEXT.unknownCredentialKind);
+    }
+    tokens[kind] = '';
+    if (runtime.mode === kind) {
+      api.setCredentialKind('');
+      api.setToken('');
+      runtime.authenticated = false;
+    }
+  }
+
+  async function refreshTeacherToken({ force = false } = {}) {
+    if (fatalError !== undefined) return unavailable();
+    if (!flags.teacher) {
+      throw new ApiError(TEXT.teacherSignInFirst, { code: 'UNAUTHORIZED', status: 401 });
+    }
+    const expiresAt = runtime.teacherSession?.accessExpiresAt;
+    const expiry = expiresAt ? Date.parse(expiresAt) : 0;
+    if (!force && tokens.teacher && Number.isFinite(expiry) && expiry > Date.now() + TOKEN_RENEW_MARGIN_MS) {
+      return runtime.teacherSession;
+    }
+    if (refreshInFlight) return refreshInFlight;
+
+    const generation = teacherGeneration;
+    refreshInFlight = (async () => {
+      try {
+        const answer = await api.refreshTeacherSession();
+        if (generation !== teacherGeneration) {
+          throw new ApiError(TEXT.teacherSignInFirst, { code: 'UNAUTHORIZED', status: 401 });
+        }
+        const accessToken = answer?.session?.accessToken;
+        if (typeof accessToken !== 'string' || accessToken === '') {
+          throw new ApiError(TEXT.incompleteTeacherCredentials, { code: 'REQUEST_FAILED' });
+        }
+        const session = withoutTokens(answer.session);
+        tokens.teacher = accessToken;
+        runtime.teacherSession = session;
+        api.setToken(accessToken);
+        runtime.authenticated = true;
+        return session;
+      } catch (failure) {
+        if (isUnauthorizedError(failure) && generation === teacherGeneration) {
+          await clear('teacher').catch(() => {});
+          runtime.authenticationError = TEXT.teacherSessionExpired;
+        }
+        throw failure;
+      } finally {
+        refreshInFlight = null;
+      }
+    })();
+    return refreshInFlight;
+  }
+
+  async function activate(mode) {
+    if (fatalError !== undefined) return unavailable();
+    if (mode === 'teacher') throw new Error(TEXT.teacherNeedsAccount);
+    if (mode !== 'classroom') throw new Error(TEXT.unknownMode);
+    flags.classroom = true;
+    runtime.mode = 'classroom';
+    runtime.authenticated = true;
+    api.setCredentialKind('classroom');
+    api.setAuthRefresher(null);
+    api.setToken('');
+  }
+
+  async function activateTeacher(answer) {
+    if (fatalError !== undefined) return unavailable();
+    const accessToken = answer?.session?.accessToken;
+    if (typeof accessToken !== 'string' || accessToken === '') {
+      throw new Error(TEXT.incompleteTeacherCredentials);
+    }
+    await deleteDeviceToken('teacher').catch(() => {});
+    flags.teacher = true;
+    runtime.teacherSession = withoutTokens(answer.session);
+    tokens.teacher = accessToken;
+    runtime.mode = 'teacher';
+    runtime.authenticated = true;
+    api.setCredentialKind('teacher');
+    api.setToken(accessToken);
+    api.setAuthRefresher(refreshTeacherToken);
+    return answer;
+  }
+
+  async function loadTeacherWorkspace(previousProfile = readStoredProfile({})) {
+    if (fatalError !== undefined) return unavailable();
+    const result = await fetchTeacherWorkspace(api, previousProfile);
+    Object.assign(runtime, result);
+    writeStoredJson(STORAGE_KEYS.schoolCache, result.school);
+    return result;
+  }
+
+  async function logoutTeacher({ purgeAccountData = false } = {}) {
+    if (fatalError !== undefined) return unavailable();
+    // A refresh that is still running would otherwise put a token back after the sign-out.
+    if (refreshInFlight) await refreshInFlight.catch(() => {});
+    const profile = readStoredProfile(null);
+    const profileId = profile && typeof profile.id === 'string' ? profile.id : '';
+    if (flags.teacher) await api.logoutTeacher().catch(() => {});
+    await clear('teacher');
+    for (const key of LOGOUT_KEYS) removeStored(key);
+    if (profileId) removeStored(STORAGE_KEYS.subjectsPrefix + encodeURIComponent(profileId));
+    if (purgeAccountData && profileId) purgeStoredToolData(profileId);
+  }
+
+  Object.assign(runtime, {
+    activate,
+    activateTeacher,
+    loadTeacherWorkspace,
+    use,
+    clear,
+    logoutTeacher,
+    refreshTeacherToken,
+  });
+  return { runtime, tokenOf: (mode) => (mode === 'teacher' ? tokens.teacher : '') };
+}
+
+/** Builds the page's runtime: identity, role of this start and, when the role has its identity, its workspace. */
+export async function bootstrapRuntime({ demo: _demo = false } = {}) {
+  const api = createNativeApiClient();
+  let identity;
+  try {
+    identity = await loadDeviceIdentity();
+  } catch (failure) {
+    return createSessionRuntime(api, null, { fatalError: failureText(failure) });
+  }
+  const { runtime, tokenOf } = buildRuntime(api, identity);
+
+  const hasClassroom = runtime.hasClassroomIdentity;
+  const hasSession = runtime.hasTeacherSession;
+  const hasLegacy = Boolean(identity?.hasLegacyTeacherToken);
+  const mode = hasClassroom ? 'classroom' : hasSession || hasLegacy ? 'teacher' : storedMode();
+  if (mode) runtime.mode = mode;
+  runtime.authenticated = mode === 'classroom' ? hasClassroom : mode === 'teacher' ? hasSession : false;
+
+  if (hasLegacy && !hasSession) {
+    await deleteDeviceToken('teacher').catch(() => {});
+    runtime.authenticationError = TEXT.legacyTeacherToken;
+  }
+
+  if (!mode || (mode === 'classroom' && !hasClassroom) || (mode === 'teacher' && !hasSession)) return runtime;
+
+  runtime.use(mode);
+  try {
+    let workspace;
+    if (mode === 'teacher') {
+      await runtime.refreshTeacherToken({ force: true });
+      workspace = await fetchTeacherWorkspace(api, readStoredProfile({}));
+    } else {
+      workspace = await fetchClassroomSnapshot(api, await listCoursewareCache());
+    }
+    Object.assign(runtime, workspace);
+    writeStoredJson(STORAGE_KEYS.schoolCache, workspace.school);
+    return runtime;
+  } catch (failure) {
+    if (isUnauthorizedError(failure)) {
+      await runtime.clear(mode).catch(() => {});
+      runtime.mode = mode;
+      runtime.authenticated = false;
+      runtime.authenticationError =
+        mode === 'teacher' ? TEXT.teacherSessionExpired : TEXT.classroomIdentityExpired;
+      return runtime;
+    }
+    Object.assign(runtime, offlineWorkspace(mode, failure));
+    runtime.authenticated = mode === 'teacher' ? runtime.hasTeacherSession : true;
+    api.setToken(tokenOf(mode));
+    return runtime;
+  }
+}

@@ -1,0 +1,37 @@
+// User-visible texts of the service client, the native wrappers and the session runtime, kept in one
+// table so that screens and tests refer to the same sentences.
+export const TEXT = Object.freeze({
+  requestCancelled: '操作已取消。',
+  networkError: '无法连接Vellora服务器，请检查网络后重试。',
+  nativeIdentityMissing: '本机身份已失效，请重新登录或恢复教室。',
+  httpFallbackPrefix: '服务器暂时无法完成请求（HTTP ',
+  httpFallbackSuffix: '）。',
+  uploadNetwork: '上传连接中断，请检查网络后重新上传。',
+  uploadCancelled: '上传已取消。',
+  eventWaitUnauthorized: '教室身份已失效，请使用恢复码重新绑定本机。',
+  eventWaitRateLimited: '实时连接请求过于频繁，软件将稍后自动重试。',
+  eventWaitInterrupted: '实时连接暂时中断，软件将自动重新连接。',
+  eventWaitCancelled: '事件等待已取消。',
+  invalidTeacherSessionAction: '原生教师会话操作无效。',
+  invalidIdentifier: '请求的对象标识无效，请刷新后重试。',
+  invalidCallAction: '不支持的学生呼叫操作。',
+  insecureBaseUrl: '服务器地址必须使用 HTTPS。',
+  uploadDirectoryTitle: '选择默认上传目录',
+  noDesktopBridge: '当前页面不在Vellora桌面程序中运行，无法使用本机功能。',
+  teacherNeedsAccount: '教师身份必须通过教师账号登录。',
+  incompleteTeacherCredentials: '服务器返回的教师登录凭据不完整。',
+  teacherSignInFirst: '请先登录教师账号。',
+  legacyTeacherToken: '新版已启用教师账号，请使用教师号登录或注册账号。',
+  teacherSessionExpired: '教师账号登录已失效，请重新登录。',
+  classroomIdentityExpired: '本机教室身份已失效，请使用恢复码恢复教室。',
+  identityUnreadable: '无法读取本机身份信息，请重试；如果问题持续，请重新启动软件。',
+  unknownMode: '无效的运行模式。',
+  unknownCredentialKind: '无效的本机凭据类型。',
+  syncCursorWithoutEvents: '服务器返回了不完整的增量同步结果，软件已拒绝推进游标并将自动重试。',
+  defaultDeviceName: 'Windows 电脑',
+  defaultSubject: '数学',
+});
+
+export function httpFallbackMessage(status) {
+  return `${TEXT.httpFallbackPrefix}${status}${TEXT.httpFallbackSuffix}`;
+}

@@ -1,0 +1,83 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The one configuration record of the program; the native build reads the same file.
+const configPath = fileURLToPath(new URL('../context/config.json', import.meta.url));
+const context = JSON.parse(readFileSync(configPath, 'utf8'));
+
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
+// The teacher's bearer token travels to these origins, so they must be HTTPS. Plain HTTP is accepted
+// only for a loopback host outside production builds (local test services).
+function checkedOrigin(name, value, mode) {
+  const text = String(value ?? '').trim().replace(/\/+$/, '');
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new Error(`${name} is not a valid URL: ${JSON.stringify(text)}`);
+  }
+  if (url.protocol === 'https:') return text;
+  if (url.protocol === 'http:' && mode !== 'production' && LOOPBACK_HOSTS.has(url.hostname)) return text;
+  throw new Error(`${name} must use https: ${text}`);
+}
+
+function pageFiles({ version, productName }) {
+  return {
+    name: 'vellora-page-files',
+    transformIndexHtml(html) {
+      return html.replace('%PRODUCT_NAME%', productName);
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'version.json', source: JSON.stringify({ version }) });
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => {
+  const apiOrigin = checkedOrigin('apiOrigin', process.env.VELLORA_API_ORIGIN || context.apiOrigin, mode);
+  const updateOrigin = checkedOrigin('updateOrigin', process.env.VELLORA_UPDATE_ORIGIN || context.updateOrigin, mode);
+  const pageConfig = {
+    version: context.version,
+    productName: context.productName,
+    identifier: context.identifier,
+    apiOrigin,
+    updateOrigin,
+    apiBase: process.env.VELLORA_API_BASE ? checkedOrigin('apiBase', process.env.VELLORA_API_BASE, mode) : '',
+  };
+  return {
+    base: './',
+    plugins: [react(), pageFiles(context)],
+    define: {
+      __VELLORA_CONFIG__: JSON.stringify(pageConfig),
+    },
+    build: {
+      outDir: 'dist',
+      emptyOutDir: true,
+      // The host serves the page under a strict CSP: no inline scripts, so no preload polyfill snippet.
+      modulePreload: { polyfill: false },
+      assetsInlineLimit: 0,
+      rollupOptions: {
+        output: {
+          entryFileNames: 'assets/index-[hash].js',
+          chunkFileNames: 'assets/[name]-[hash].js',
+          assetFileNames: 'assets/[name]-[hash][extname]',
+        },
+      },
+    },
+    server: {
+      host: '127.0.0.1',
+      port: 5173,
+      strictPort: true,
+    },
+    test: {
+      environment: 'jsdom',
+      setupFiles: ['./test/setup.js'],
+      include: ['test/**/*.test.{js,jsx}'],
+      restoreMocks: true,
+      unstubGlobals: true,
+    },
+  };
+});
