@@ -38,6 +38,7 @@ Result<std::optional<Json>> read_optional_any(const Json& value) {
   return std::optional<Json>(value);
 }
 
+// Called with the status already computed: the record is filled by the decoding.
 template <class Record>
 Result<Record> finish(Status status, Record record) {
   if (!status) return status.failure();
@@ -53,7 +54,8 @@ Result<event_wait::ClassroomEventWaitRequest> read_classroom_event_wait_request(
       {"cursor", true, into(request.cursor, &decode::read_string)},
       {"waitSeconds", true, into(request.wait_seconds, &decode::read_u64)},
   };
-  return finish(decode::read_record(value, "ClassroomEventWaitRequest", fields), std::move(request));
+  Status status = decode::read_record(value, "ClassroomEventWaitRequest", fields);
+  return finish(std::move(status), std::move(request));
 }
 
 Result<download::DownloadRequest> read_download_request(const Json& value) {
@@ -65,7 +67,8 @@ Result<download::DownloadRequest> read_download_request(const Json& value) {
       {"sha256", true, into(request.sha256, &decode::read_string)},
       {"sizeBytes", true, into(request.size_bytes, &decode::read_u64)},
   };
-  return finish(decode::read_record(value, "DownloadRequest", fields), std::move(request));
+  Status status = decode::read_record(value, "DownloadRequest", fields);
+  return finish(std::move(status), std::move(request));
 }
 
 Result<auth::IdentityRequest> read_identity_request(const Json& value) {
@@ -75,7 +78,8 @@ Result<auth::IdentityRequest> read_identity_request(const Json& value) {
       {"body", true, into(request.body, &read_any)},
       {"idempotencyKey", false, into(request.idempotency_key, &decode::read_string)},
   };
-  return finish(decode::read_record(value, "IdentityRequest", fields), std::move(request));
+  Status status = decode::read_record(value, "IdentityRequest", fields);
+  return finish(std::move(status), std::move(request));
 }
 
 Result<auth::ClassroomApiRequest> read_classroom_api_request(const Json& value) {
@@ -86,7 +90,8 @@ Result<auth::ClassroomApiRequest> read_classroom_api_request(const Json& value) 
       {"body", false, into(request.body, &read_optional_any)},
       {"idempotencyKey", false, into(request.idempotency_key, &decode::read_string)},
   };
-  return finish(decode::read_record(value, "ClassroomApiRequest", fields), std::move(request));
+  Status status = decode::read_record(value, "ClassroomApiRequest", fields);
+  return finish(std::move(status), std::move(request));
 }
 
 Result<std::string> arg_string(const Json& args, std::string_view command, std::string_view key) {
