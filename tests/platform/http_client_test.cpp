@@ -366,6 +366,36 @@ TEST_F(HttpClientTest, HandlersCanStopTheExchange) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST_F(HttpClientTest, RangeRequestsPassThroughAndEveryStatusReachesTheCaller) {
+  TlsServer server;
+  const std::uint64_t size = 200000;
+  server.serve_pattern("/file", size);
+  auto client = make_client();
+  struct Case {
+    std::string range;
+    long status;
+    std::uint64_t from;
+  };
+  for (const Case& c :
+       {Case{"bytes=150000-", 206, 150000}, Case{"", 200, 0}, Case{"bytes=200000-", 416, size}}) {
+    HttpRequest request;
+    request.url = server.url("/file");
+    if (!c.range.empty()) request.headers = {{"Range", c.range}, {"If-Range", "\"abc\""}};
+    const HttpResponse response = client->perform(request);
+    ASSERT_EQ(response.error, HttpError::none) << c.range << ": " << response.error_detail;
+    EXPECT_EQ(response.status, c.status) << c.range;
+    if (c.status == 416) continue;
+    ASSERT_EQ(response.body.size(), size - c.from) << c.range;
+    EXPECT_EQ(response.body[0], TlsServer::pattern_byte(c.from));
+    EXPECT_EQ(response.body.back(), TlsServer::pattern_byte(size - 1));
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=150000-");
+  EXPECT_EQ(requests[0].header("If-Range"), "\"abc\"");
+  EXPECT_FALSE(requests[1].has_header("Range"));
+}
+
 // ---- redirects --------------------------------------------------------------------------------------------
 
 void add_redirect_chain(TlsServer& server, int length) {
