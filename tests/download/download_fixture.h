@@ -1,0 +1,194 @@
+// Shared set-up of the courseware cache tests: a private data folder, the download state pointed at a
+// loopback TLS server trusting the run's own test CA, an in-memory credential store and an event recorder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "auth/credential_store.h"
+#include "download/cache_index.h"
+#include "download/commands.h"
+#include "download/download_state.h"
+#include "platform/digest.h"
+#include "platform/json.h"
+#include "platform/secret_store.h"
+#include "platform/uuid.h"
+#include "support/test_ca.h"
+#include "vellora/config.h"
+
+namespace vellora::download::test {
+
+namespace fs = std::filesystem;
+
+inline const char* kAppId = "org.example.vellora-test";
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+inline void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline Uuid uuid(const char* text) { return *parse_uuid(text); }
+
+// Events as the page would receive them, in emission order; waits are bounded.
+class EventLog {
+ public:
+  EventEmitter emitter() {
+    return [this](const std::string& name, const std::string& payload) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      names_.push_back(name);
+      payloads_.push_back(*parse_json(payload));
+      texts_.push_back(payload);
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> statuses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const Json& p : payloads_) out.push_back(p["status"].get<std::string>());
+    return out;
+  }
+  std::vector<Json> payloads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return payloads_;
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+  // Waits until some event has this status.
+  bool wait_for_status(const std::string& status, std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+      for (const Json& p : payloads_) {
+        if (p["status"] == status) return true;
+      }
+      return false;
+    });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.clear();
+    payloads_.clear();
+    texts_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> names_;
+  std::vector<Json> payloads_;
+  std::vector<std::string> texts_;
+};
+
+// A fresh XDG data folder per test; removed afterwards.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (fs::temp_directory_path() / "vellora-download-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path data_dir() const { return root_ / "data" / kAppId; }
+  fs::path courseware() const { return data_dir() / "courseware"; }
+  CacheLocation location(const FileOps* ops = nullptr) const {
+    auto values = std::make_shared<std::map<std::string, std::string>>(std::map<std::string, std::string>{
+        {"XDG_DATA_HOME", (root_ / "data").string()}, {"HOME", root_.string()}});
+    EnvLookup env = [values](const char* name) -> const char* {
+      auto found = values->find(name);
+      return found == values->end() ? nullptr : found->second.c_str();
+    };
+    return CacheLocation{kAppId, env, ops};
+  }
+
+ private:
+  fs::path root_;
+};
+
+inline std::string device_token() {
+  return std::string(config::kTokenPrefixes[2]) + "-device-token-0123456789";
+}
+
+inline std::unique_ptr<auth::CredentialStore> credentials_with_token(bool with_token = true) {
+  auth::TokenPrefixes prefixes{std::string(config::kTokenPrefixes[0]), std::string(config::kTokenPrefixes[1]),
+                               std::string(config::kTokenPrefixes[2])};
+  auto store = std::make_unique<auth::CredentialStore>(make_memory_secret_store(), kAppId, prefixes);
+  if (with_token) {
+    EXPECT_TRUE(store->save(auth::CredentialKind::classroom, device_token()).ok());
+  }
+  return store;
+}
+
+// A file, its identifiers and the request that downloads it.
+struct Courseware {
+  std::string body;
+  DownloadRequest request;
+
+  static Courseware make(std::size_t size, const char* publication = "11111111-2222-4333-8444-555555555555",
+                         const char* version = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",
+                         std::string name = "课件.pptx") {
+    Courseware c;
+    c.body.resize(size);
+    for (std::size_t i = 0; i < size; ++i) c.body[i] = static_cast<char>((i * 131 + 7) % 251);
+    c.request = DownloadRequest{uuid(publication), uuid(version), std::move(name), sha256_hex(c.body), size};
+    return c;
+  }
+  std::string download_path() const {
+    return "/v1/classroom/publications/" + request.publication_id.to_string() + "/download";
+  }
+};
+
+// The environment of one download test.
+struct DownloadRig {
+  TempHome home;
+  EventLog events;
+  std::unique_ptr<auth::CredentialStore> credentials = credentials_with_token();
+  std::shared_ptr<DownloadState> state;
+
+  explicit DownloadRig(const std::string& origin) {
+    state = make_download_state({origin, vellora::test::test_ca().ca_cert_file});
+    fs::create_directories(home.courseware());
+  }
+  DownloadContext context(const FileOps* ops = nullptr) {
+    return DownloadContext{home.location(ops), state.get(), credentials.get(), events.emitter()};
+  }
+  Result<std::string> download(const DownloadRequest& request, const FileOps* ops = nullptr) {
+    return download_courseware(context(ops), request);
+  }
+  fs::path final_path(const DownloadRequest& request, const char* kind = "pptx") const {
+    return home.courseware() / request.publication_id.to_string() /
+           (request.version_id.to_string() + "." + kind);
+  }
+  fs::path part_path(const DownloadRequest& request, const char* kind = "pptx") const {
+    return fs::path(final_path(request, kind).string() + ".part");
+  }
+};
+
+}  // namespace vellora::download::test
