@@ -1,0 +1,92 @@
+#include "lib/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vellora/config.h"
+
+namespace vellora {
+namespace {
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("vellora-app-state-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  AppOptions options(const char* xdg_data_home, const char* home) {
+    AppOptions o;
+    o.app_id = "com.vellora.test.state";
+    o.secrets = make_memory_secret_store();
+    std::string xdg = xdg_data_home ? xdg_data_home : "";
+    std::string h = home ? home : "";
+    bool has_xdg = xdg_data_home != nullptr, has_home = home != nullptr;
+    o.env = [=](const char* name) -> const char* {
+      static thread_local std::string value;
+      if (std::string(name) == "XDG_DATA_HOME" && has_xdg) return (value = xdg).c_str();
+      if (std::string(name) == "HOME" && has_home) return (value = h).c_str();
+      return nullptr;
+    };
+    return o;
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(AppStateTest, CreatesTheCoursewareFolderWithItsParentsAndKeepsAnExistingOne) {
+  std::string data = (root_ / "deep" / "data").string();
+  auto state = build_app_state(options(data.c_str(), nullptr));
+  ASSERT_TRUE(state.ok()) << state.error();
+  std::filesystem::path folder = root_ / "deep" / "data" / "com.vellora.test.state" / "courseware";
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::ofstream(folder / "kept.bin") << "x";
+  auto again = build_app_state(options(data.c_str(), nullptr));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(std::filesystem::exists(folder / "kept.bin"));
+
+  const AppState& s = **state;
+  EXPECT_EQ(s.app_id, "com.vellora.test.state");
+  EXPECT_EQ(s.api_origin, config::kApiOrigin);
+  ASSERT_TRUE(s.service_client && s.event_wait && s.credentials && s.downloads && s.opener && s.emit);
+  EXPECT_EQ(s.service_client->config().connect_timeout_ms, 15000);
+  EXPECT_EQ(s.service_client->config().total_timeout_ms, 70000);
+  EXPECT_EQ(s.service_client->config().user_agent, "Vellora/desktop");
+  EXPECT_FALSE(s.service_client->config().follow_redirects);
+  EXPECT_TRUE(s.service_client->config().extra_ca_file.empty());
+  EXPECT_EQ(s.identity_sources.app_id, "com.vellora.test.state");
+  EXPECT_EQ(s.credentials->prefixes()[0], config::kTokenPrefixes[0]);
+  EXPECT_EQ(s.credentials->prefixes()[2], config::kTokenPrefixes[2]);
+}
+
+TEST_F(AppStateTest, FallsBackToHomeWhenXdgDataHomeIsRelative) {
+  std::string home = root_.string();
+  auto state = build_app_state(options("relative/data", home.c_str()));
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / ".local/share/com.vellora.test.state/courseware"));
+}
+
+TEST_F(AppStateTest, AFileNamedCoursewareFailsTheStart) {
+  std::filesystem::create_directories(root_ / "com.vellora.test.state");
+  std::ofstream(root_ / "com.vellora.test.state" / "courseware") << "not a folder";
+  std::string data = root_.string();
+  auto state = build_app_state(options(data.c_str(), nullptr));
+  ASSERT_FALSE(state.ok());
+  EXPECT_NE(state.error().find("courseware"), std::string::npos) << state.error();
+  EXPECT_NE(state.error().find("(os error "), std::string::npos) << state.error();
+}
+
+TEST_F(AppStateTest, NoUsableHomeFailsTheStart) {
+  auto state = build_app_state(options(nullptr, nullptr));
+  ASSERT_FALSE(state.ok());
+  EXPECT_FALSE(state.error().empty());
+}
+
+}  // namespace
+}  // namespace vellora
