@@ -1,0 +1,192 @@
+// The Secret Service store against a real gnome-keyring (scripts/with-keyring), plus the two ways the
+// bus can fail: not there at all, and there but never answering.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "auth/keyring_support.h"
+#include "platform/secret_service_store.h"
+#include "platform/secret_store.h"
+
+namespace vellora {
+namespace {
+
+using test::count_items;
+using test::plant_item;
+using test::search_items;
+using test::unique_app_id;
+
+std::optional<std::string> lookup_value(SecretStore& store, const std::string& account) {
+  auto found = store.lookup(account);
+  EXPECT_TRUE(found.ok()) << (found.error ? found.error->detail : "");
+  return found.ok() ? *found.value : std::nullopt;
+}
+
+TEST(SecretServiceStore, StoreLookupReplaceClear) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  auto store = make_secret_service_store(app);
+  ASSERT_TRUE(store->reachable().ok());
+
+  EXPECT_EQ(lookup_value(*store, "acct"), std::nullopt);
+  ASSERT_TRUE(store->store("acct", "acct." + app, "first value").ok());
+  EXPECT_EQ(lookup_value(*store, "acct"), "first value");
+  ASSERT_TRUE(store->store("acct", "acct." + app, "second value").ok());
+  EXPECT_EQ(lookup_value(*store, "acct"), "second value");
+  EXPECT_EQ(count_items(app, "acct"), 1);
+
+  const std::string listing = search_items(app, "acct");
+  EXPECT_NE(listing.find("label = acct." + app), std::string::npos) << listing;
+  EXPECT_NE(listing.find("attribute.service = " + app), std::string::npos) << listing;
+  EXPECT_NE(listing.find("schema = " + app), std::string::npos) << listing;
+
+  // Another account of the same service is a different item.
+  EXPECT_EQ(lookup_value(*store, "other"), std::nullopt);
+
+  auto cleared = store->clear("acct");
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_TRUE(*cleared.value);
+  EXPECT_EQ(lookup_value(*store, "acct"), std::nullopt);
+  cleared = store->clear("acct");
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_FALSE(*cleared.value);
+  EXPECT_EQ(count_items(app, "acct"), 0);
+}
+
+TEST(SecretServiceStore, ValuesKeepEveryByte) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  auto store = make_secret_service_store(app);
+  const std::string value = " 带空格和中文的值\t\n" + std::string(300, 'x');
+  ASSERT_TRUE(store->store("acct", "acct." + app, value).ok());
+  EXPECT_EQ(lookup_value(*store, "acct"), value);
+}
+
+TEST(SecretServiceStore, ItemsWrittenByOtherToolsAreFoundAndReplaced) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  plant_item(app, "acct", "planted");
+  auto store = make_secret_service_store(app);
+  EXPECT_EQ(lookup_value(*store, "acct"), "planted");
+
+  ASSERT_TRUE(store->store("acct", "acct." + app, "ours").ok());
+  EXPECT_EQ(lookup_value(*store, "acct"), "ours");
+  EXPECT_EQ(count_items(app, "acct"), 1);
+
+  plant_item(app, "acct", "planted again");
+  auto cleared = store->clear("acct");
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(count_items(app, "acct"), 0);
+}
+
+TEST(SecretServiceStore, NonUtf8SecretIsAReadFailure) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  plant_item(app, "acct", std::string("vcd_\xff\xfe", 6));
+  auto store = make_secret_service_store(app);
+  auto found = store->lookup("acct");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error->kind, SecretError::read_failed);
+}
+
+// Each case runs in a fresh process (the session bus connection is process-wide), with private folders
+// that must stay empty: nothing may be written anywhere in place of the store.
+void expect_unreachable_in_child(const std::string& bus_address, std::chrono::milliseconds timeout) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::filesystem::path home =
+            std::filesystem::temp_directory_path() / ("vellora-nobus-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+        auto store = make_secret_service_store(unique_app_id(), SecretServiceOptions{timeout});
+        const auto started = std::chrono::steady_clock::now();
+        bool all_unreachable = true;
+        auto check = [&](const std::optional<SecretFailure>& error) {
+          all_unreachable = all_unreachable && error && error->kind == SecretError::unreachable;
+        };
+        check(store->reachable().error);
+        check(store->store("acct", "label", "secret value").error);
+        check(store->lookup("acct").error);
+        check(store->clear("acct").error);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const bool untouched = std::filesystem::is_empty(home);
+        std::filesystem::remove_all(home);
+        if (!all_unreachable) {
+          fprintf(stderr, "not every operation reported an unreachable store\n");
+          std::_Exit(1);
+        }
+        if (!untouched) {
+          fprintf(stderr, "something was written in place of the store\n");
+          std::_Exit(2);
+        }
+        if (elapsed > 4 * timeout + std::chrono::seconds(2)) {
+          fprintf(stderr, "the operations outlasted their time-out\n");
+          std::_Exit(3);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SecretServiceStore, NoSessionBusMeansUnreachable) {
+  expect_unreachable_in_child("unix:path=/nonexistent/vellora-no-bus", std::chrono::milliseconds(5000));
+}
+
+// A unix socket that accepts connections and never says a word: a bus that hangs.
+class SilentUnixSocket {
+ public:
+  SilentUnixSocket() {
+    path_ = std::filesystem::temp_directory_path() / ("vellora-silent-" + std::to_string(getpid()) + ".sock");
+    std::filesystem::remove(path_);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path_;
+    }
+    thread_ = std::thread([this] {
+      // Bounded: stops when asked, or after a minute at most.
+      for (int round = 0; round < 600 && !stop_; ++round) {
+        pollfd watch{fd_, POLLIN, 0};
+        if (poll(&watch, 1, 100) > 0) {
+          const int client = accept(fd_, nullptr, nullptr);
+          if (client >= 0) clients_.push_back(client);
+        }
+      }
+    });
+  }
+  ~SilentUnixSocket() {
+    stop_ = true;
+    thread_.join();
+    for (int client : clients_) close(client);
+    close(fd_);
+    std::filesystem::remove(path_);
+  }
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+TEST(SecretServiceStore, HangingBusIsCutOffByTheTimeOut) {
+  SilentUnixSocket bus;
+  expect_unreachable_in_child(bus.address(), std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace vellora
