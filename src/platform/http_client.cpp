@@ -337,9 +337,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
     set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
     if (sends_body) {
-      const std::string& body = request.body ? *request.body : std::string();
-      set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-      set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+      // libcurl reads the caller's body in place while the exchange runs; no copy is made.
+      const char* data = request.body ? request.body->data() : "";
+      const std::size_t size = request.body ? request.body->size() : 0;
+      set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+      set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, data));
     }
     set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   }

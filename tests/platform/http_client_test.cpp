@@ -567,7 +567,9 @@ TEST_F(HttpClientTest, RequestHeadersGoOutInOrderWithNothingAdded) {
     EXPECT_EQ(raw.substr(0, raw.find("\r\n")), c.method + " /x HTTP/1.1");
     EXPECT_EQ(header_lines(raw), c.expected_lines) << c.method;
     if (c.body) {
-      EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), *c.body);
+      const std::string sent = raw.substr(raw.find("\r\n\r\n") + 4);
+      EXPECT_EQ(sent.size(), c.body->size()) << c.method;
+      EXPECT_TRUE(sent == *c.body) << c.method;
     }
   }
 }
