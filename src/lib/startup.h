@@ -1,0 +1,53 @@
+// The program's start: the application context built on its own thread, the single-instance step,
+// the shell's ready step (window `main`, then the set-up of the application state, then the start page)
+// and the main loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "lib/app_state.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "shell/assets.h"
+#include "shell/permissions.h"
+#include "shell/web_view.h"
+
+namespace vellora {
+
+// The application context: everything compiled in that the shell needs to build the application.
+struct AppContext {
+  shell::AssetTable assets;
+  shell::PermissionSet permissions;
+  std::span<const unsigned char> icon_rgba;
+  shell::WindowSettings window;
+  std::string start_url;  // the embedded start page, or the development server in development builds
+  std::string version;
+};
+
+// Builds the context from the compiled-in literals; a malformed literal (version, development URL,
+// window pattern) fails.
+Result<AppContext> generate_context(shell::AssetTable assets);
+
+// Runs generate_context on a thread with an 8 MiB stack and waits for it. Ends the process with exit
+// code 101 when the thread cannot be created or the context cannot be built.
+AppContext run_context_builder(shell::AssetTable assets);
+
+struct RunningApp {
+  std::unique_ptr<shell::MainWindow> window;
+  std::shared_ptr<AppState> state;
+};
+
+// The ready step: creates window `main`, then runs the set-up (build_app_state), and only then loads the
+// start page, so no command can arrive before the state exists. The set-up's failure text is returned.
+// options.emit is replaced by the window's event emitter.
+Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Runtime& runtime,
+                              const shell::AutostartEntry& autostart, std::function<void()> on_destroyed);
+
+// The whole program. Never returns: the process ends with exit code 0 after the window is gone (or
+// after a hand-off to the running instance), 101 after a failed start.
+[[noreturn]] void run(shell::AssetTable assets);
+
+}  // namespace vellora

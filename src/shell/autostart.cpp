@@ -1,0 +1,170 @@
+#include "shell/autostart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/os_error.h"
+
+namespace vellora::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+Status write_file_atomically(const fs::path& file, const std::string& text) {
+  fs::path temp = file;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("无法写入开机启动项：" + last_os_error_text());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string error = last_os_error_text();
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail("无法写入开机启动项：" + error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string error = last_os_error_text();
+    ::unlink(temp.c_str());
+    return fail("无法写入开机启动项：" + error);
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    std::string error = last_os_error_text();
+    ::unlink(temp.c_str());
+    return fail("无法写入开机启动项：" + error);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<AutostartEntry> autostart_entry(std::string_view product_name, const EnvLookup& env) {
+  fs::path config;
+  const char* xdg = env("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else {
+    const char* home = env("HOME");
+    if (home == nullptr || home[0] != '/') return fail("无法确定开机启动项的位置：HOME 未设置");
+    config = fs::path(home) / ".config";
+  }
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail("无法确定程序路径：" + os_error_text(error.value()));
+  AutostartEntry entry;
+  entry.file = config / "autostart" / (std::string(product_name) + ".desktop");
+  entry.executable = executable;
+  entry.name = std::string(product_name);
+  return entry;
+}
+
+Result<std::string> desktop_exec_value(const fs::path& executable) {
+  const std::string& path = executable.native();
+  std::string quoted = "\"";
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return fail("程序路径含有控制字符，无法写入开机启动项");
+    switch (c) {
+      // Inside a quoted argument these four are escaped with a backslash; the backslash itself is then
+      // escaped once more by the string rules of the file format ("\\\\" stands for one backslash).
+      case '"':
+      case '`':
+      case '$':
+        quoted += "\\\\";
+        quoted += static_cast<char>(c);
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '%':  // field codes
+        quoted += "%%";
+        break;
+      default:
+        quoted += static_cast<char>(c);
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string desktop_entry_text(const AutostartEntry& entry, const std::string& exec_value) {
+  std::ostringstream text;
+  text << "[Desktop Entry]\n"
+       << "Type=Application\n"
+       << "Version=1.0\n"
+       << "Name=" << entry.name << "\n"
+       << "Exec=" << exec_value << "\n"
+       << "Terminal=false\n"
+       << "X-GNOME-Autostart-enabled=true\n";
+  return text.str();
+}
+
+bool entry_text_enabled(std::string_view text) {
+  bool in_main_group = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main_group) continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, equals));
+    std::string_view value = trim(line.substr(equals + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
+
+Status enable_autostart(const AutostartEntry& entry) {
+  auto exec = desktop_exec_value(entry.executable);
+  if (!exec) return exec.failure();
+  std::error_code error;
+  fs::create_directories(entry.file.parent_path(), error);
+  if (error) return fail("无法写入开机启动项：" + os_error_text(error.value()));
+  return write_file_atomically(entry.file, desktop_entry_text(entry, *exec));
+}
+
+Status disable_autostart(const AutostartEntry& entry) {
+  if (::unlink(entry.file.c_str()) != 0 && errno != ENOENT) {
+    return fail("无法删除开机启动项：" + last_os_error_text());
+  }
+  return {};
+}
+
+Result<bool> autostart_enabled(const AutostartEntry& entry) {
+  std::ifstream in(entry.file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    std::error_code error;
+    if (!fs::exists(entry.file, error)) return false;
+    return fail("无法读取开机启动项：" + last_os_error_text());
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return entry_text_enabled(buffer.str());
+}
+
+}  // namespace vellora::shell

@@ -1,0 +1,392 @@
+// Window `main`, its WebKitGTK web view, the embedded-asset scheme and the bridge transport.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/embedded.h"
+#include "shell/window_state_gtk.h"
+#include "vellora/config.h"
+
+namespace vellora::shell {
+
+namespace {
+
+// ---- embedded assets on vellora://localhost/ --------------------------------------------------------------
+
+struct AssetScheme {
+  AssetTable table;
+  std::string html_policy;  // the configured policy plus the script hashes
+};
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scheme = static_cast<const AssetScheme*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = nullptr;
+  if (uri != nullptr && origin_of(uri) == kOwnOrigin) asset = find_asset(scheme->table, path ? path : "/");
+  if (asset == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  Result<std::string> bytes = decompress_asset(*asset);
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(bytes).value());
+  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+  gsize size = g_bytes_get_size(gbytes);
+  g_bytes_unref(gbytes);
+
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (is_html(*asset)) soup_message_headers_append(headers, "Content-Security-Policy", scheme->html_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- replies --------------------------------------------------------------------------------------------
+
+// One page call. Answered exactly once: by send(), or with a failure when the call is dropped unanswered.
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    if (reply_ != nullptr) send(reply_text(fail("the call was dropped without an answer")));
+  }
+
+  void send(const std::string& text) {
+    if (reply_ == nullptr) return;
+    JSCValue* value = jsc_value_new_string(context_.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+CommandReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
+  return [handle](Result<std::string> result) {
+    std::string text = reply_text(result);
+    // WebKit objects are touched on the main thread only.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      handle->send(text);
+    } else {
+      main_thread_executor()([handle, text = std::move(text)] { handle->send(text); });
+    }
+  };
+}
+
+// ---- signal handlers ---------------------------------------------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  CommandReply answer = make_reply(reply, value);
+  if (!jsc_value_is_string(value)) {
+    answer(fail("invalid bridge message"));
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  Result<BridgeMessage> message = parse_bridge_message(text.get() ? text.get() : "");
+  if (!message) {
+    answer(message.failure());
+    return TRUE;
+  }
+  const std::string& name = message->name;
+  // Only our injected script in the top frame of one of our own pages may call anything at all, the
+  // application's commands included.
+  const char* page_uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+  std::string origin = page_uri ? origin_of(page_uri) : std::string();
+  if (message->token != state->token || !is_own_origin(origin)) {
+    answer(fail(acl_refusal_text(name)));
+    return TRUE;
+  }
+  std::string_view plugin;
+  std::string_view operation;
+  if (name.rfind("plugin:", 0) == 0) {
+    if (!is_granted(state->context.permissions, name, state->settings.label, origin) ||
+        !split_plugin_name(name, plugin, operation)) {
+      answer(fail(acl_refusal_text(name)));
+      return TRUE;
+    }
+    run_shell_operation(*state, plugin, operation, message->args, std::move(answer));
+    return TRUE;
+  }
+  if (!state->router || !state->router(name, message->args, answer)) {
+    answer(fail("Command " + name + " not found"));
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Our own pages only: no other site, no dropped file (file://), no about: or data: documents.
+      if (uri != nullptr && is_own_origin(origin_of(uri))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);  // one window only; links never open elsewhere
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* state = static_cast<MainWindowState*>(data);
+  state->listeners.clear();
+  state->close_requested = false;
+  state->web_process_alive = true;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  state->web_process_alive = false;
+  state->listeners.clear();
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  // The page decides about a close request it listens to. A second request while the first is still
+  // unanswered, or a page that is gone, closes the window as usual, so a hung page never keeps it open.
+  if (!state->close_requested && state->web_process_alive && state->page_listens_to(std::string(kCloseRequestedEvent))) {
+    state->close_requested = true;
+    state->emit_event(std::string(kCloseRequestedEvent), "{}");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  state->window = nullptr;
+  state->view = nullptr;
+  state->listeners.clear();
+  if (state->content_manager && state->message_handler_id != 0) {
+    g_signal_handler_disconnect(state->content_manager.get(), state->message_handler_id);
+    state->message_handler_id = 0;
+  }
+  if (auto done = std::exchange(state->on_destroyed, nullptr)) done();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---- MainWindowState ---------------------------------------------------------------------------------------
+
+void MainWindowState::emit_event(const std::string& name, const std::string& payload_json) {
+  if (view == nullptr) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(utf8_lossy(name).c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(utf8_lossy(payload_json).c_str()));
+  // The payload travels as an argument (a string the shim parses as JSON), never as source text.
+  webkit_web_view_call_async_javascript_function(view, "if (window.__vellora) window.__vellora.__emit(event, payload);",
+                                                 -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
+void MainWindowState::deliver_to_channel(long long channel_id, const std::string& payload_json) {
+  if (view == nullptr) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(channel_id));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(utf8_lossy(payload_json).c_str()));
+  webkit_web_view_call_async_javascript_function(view, "if (window.__vellora) window.__vellora.__channel(id, payload);",
+                                                 -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
+bool MainWindowState::page_listens_to(const std::string& event) const {
+  for (const auto& [id, name] : listeners) {
+    if (name == event) return true;
+  }
+  return false;
+}
+
+void MainWindowState::destroy_window() {
+  if (window != nullptr) gtk_widget_destroy(window);
+}
+
+// ---- MainWindow ------------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, WindowSettings settings,
+                                                       std::function<void()> on_destroyed) {
+  auto state = std::make_shared<MainWindowState>();
+  state->context = std::move(context);
+  state->settings = std::move(settings);
+  state->on_destroyed = std::move(on_destroyed);
+  state->token = random_token();
+
+  const std::filesystem::path& storage = state->context.website_data_dir;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(), nullptr));
+  state->web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  WebKitWebContext* web_context = state->web_context.get();
+
+  // The scheme lives as long as the process: WebKit may ask for assets until it is torn down.
+  auto* scheme = new AssetScheme{state->context.assets,
+                                 policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes)};
+  std::string scheme_name(kScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  // Secure: crypto.randomUUID and Web Locks need a secure context. CORS-enabled: module scripts and
+  // top-level loads are served through the handler.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
+
+#ifdef VELLORA_TEST_TRUST_CERT
+  // Test builds only: the web view trusts the local class service's certificate for 127.0.0.1.
+  {
+    GErrorPtr error;
+    GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_file(VELLORA_TEST_TRUST_CERT, error.out()));
+    if (certificate) webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(), "127.0.0.1");
+  }
+#endif
+
+  state->content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserContentManager* content_manager = state->content_manager.get();
+  std::string shim = replace_all(std::string(bridge_shim_source()), "@BRIDGE_TOKEN@", state->token);
+  std::string own_pages = std::string(kOwnOrigin) + "/*";
+  std::vector<const gchar*> allow_list{own_pages.c_str()};
+#ifdef VELLORA_DEV_SERVER
+  std::string dev_pages = origin_of(config::kDevServerUrl) + "/*";
+  allow_list.push_back(dev_pages.c_str());
+#endif
+  allow_list.push_back(nullptr);
+  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(),
+                                                    nullptr);
+  webkit_user_content_manager_add_script(content_manager, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora", nullptr)) {
+    return fail("无法注册页面消息通道");
+  }
+  state->message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
+                                               G_CALLBACK(on_script_message), state.get());
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_manager, nullptr));
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(view_settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  state->view = view;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), state->settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), state->settings.width, state->settings.height);
+  GdkGeometry geometry{};
+  geometry.min_width = state->settings.min_width;
+  geometry.min_height = state->settings.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (state->settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (state->context.icon_rgba.size() == 16 * 16 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state->context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
+                                               16 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  // Handlers get the state's address; the state outlives the widgets (MainWindow destroys them first).
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), state.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state.get());
+  gtk_widget_show_all(window);
+  return std::unique_ptr<MainWindow>(new MainWindow(std::move(state)));
+}
+
+MainWindow::MainWindow(std::shared_ptr<MainWindowState> state) : state_(std::move(state)) {}
+
+MainWindow::~MainWindow() {
+  state_->on_destroyed = nullptr;
+  state_->destroy_window();
+  if (state_->content_manager && state_->message_handler_id != 0) {
+    g_signal_handler_disconnect(state_->content_manager.get(), state_->message_handler_id);
+    state_->message_handler_id = 0;
+  }
+}
+
+void MainWindow::set_command_router(CommandRouter router) { state_->router = std::move(router); }
+
+void MainWindow::load(const std::string& url) {
+  if (state_->view != nullptr) webkit_web_view_load_uri(state_->view, url.c_str());
+}
+
+EventEmitter MainWindow::emitter() const {
+  std::weak_ptr<MainWindowState> weak = state_;
+  auto post = main_thread_executor();
+  return [weak, post](const std::string& name, const std::string& payload_json) {
+    post([weak, name, payload_json] {
+      if (auto state = weak.lock()) state->emit_event(name, payload_json);
+    });
+  };
+}
+
+void MainWindow::send_to_channel(long long channel_id, const std::string& payload_json) {
+  state_->deliver_to_channel(channel_id, payload_json);
+}
+
+void MainWindow::bring_to_front() {
+  if (state_->window == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(state_->window);
+  gtk_window_deiconify(window);
+  gtk_widget_show(state_->window);
+  gtk_window_present(window);
+}
+
+bool MainWindow::alive() const { return state_->window != nullptr; }
+
+void* MainWindow::native_window() const { return state_->window; }
+void* MainWindow::native_web_view() const { return state_->view; }
+
+}  // namespace vellora::shell

@@ -1,0 +1,46 @@
+// Internal to src/shell: the GTK/WebKit state behind MainWindow, shared by web_view_gtk.cpp (window,
+// web view, bridge transport) and plugins_gtk.cpp (the shell's own operations).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/gobject_ptr.h"
+#include "shell/web_view.h"
+
+namespace vellora::shell {
+
+struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
+  ShellContext context;
+  WindowSettings settings;
+  std::function<void()> on_destroyed;
+  CommandRouter router;
+  std::string token;  // proves a message came from our injected script in the top frame
+
+  GtkWidget* window = nullptr;   // owned by GTK; null once destroyed
+  WebKitWebView* view = nullptr;  // child of window; null once destroyed
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<WebKitUserContentManager> content_manager;
+  gulong message_handler_id = 0;
+
+  // The page's event listeners (handler id -> event name), reset with every new document.
+  std::map<long long, std::string> listeners;
+  bool close_requested = false;  // a close request was handed to the page and not yet answered
+  bool web_process_alive = true;
+
+  void emit_event(const std::string& name, const std::string& payload_json);
+  void deliver_to_channel(long long channel_id, const std::string& payload_json);
+  bool page_listens_to(const std::string& event) const;
+  void destroy_window();
+};
+
+// Runs one granted shell operation ("plugin:<plugin>|<operation>") and answers it exactly once.
+void run_shell_operation(MainWindowState& state, std::string_view plugin, std::string_view operation,
+                         const Json& args, CommandReply reply);
+
+}  // namespace vellora::shell

@@ -1,0 +1,174 @@
+// vellora-embed-assets <input folder> <output .cpp> <function name>
+//
+// Writes a C++ source that defines `vellora::shell::AssetTable <function name>()`: one entry per regular
+// file below the input folder (key "/relative/path", Brotli-compressed bytes, content type, uncompressed
+// size), and the script hash list: 'sha256-<Base64 of SHA-256>' of each uncompressed script, in key order.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string key;
+  std::string content_type;
+  std::string bytes;
+};
+
+std::string content_type_for(const fs::path& path) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html"},         {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},    {".css", "text/css"},          {".svg", "image/svg+xml"},
+      {".json", "application/json"},  {".map", "application/json"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},        {".ico", "image/x-icon"},      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},       {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".txt", "text/plain"},         {".wasm", "application/wasm"},
+  };
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto found = types.find(ext);
+  return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+bool is_script(const std::string& content_type) { return content_type == "text/javascript"; }
+
+bool read_file(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool compress(const std::string& input, std::string& output) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
+  if (size == 0) size = input.size() + 1024;
+  output.resize(size);
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+                             reinterpret_cast<const uint8_t*>(input.data()), &size,
+                             reinterpret_cast<uint8_t*>(output.data()))) {
+    return false;
+  }
+  output.resize(size);
+  return true;
+}
+
+std::string script_hash(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length)) + "'";
+}
+
+// Keys become C++ string literals; anything but plain printable ASCII is refused rather than escaped.
+bool plain_key(const std::string& key) {
+  return std::all_of(key.begin(), key.end(),
+                     [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: vellora-embed-assets <input folder> <output .cpp> <function name>\n";
+    return 2;
+  }
+  const fs::path input = argv[1];
+  const fs::path output = argv[2];
+  const std::string function = argv[3];
+
+  std::error_code error;
+  if (!fs::is_directory(input, error)) {
+    std::cerr << "vellora-embed-assets: not a folder: " << input << "\n";
+    return 1;
+  }
+  std::vector<Entry> entries;
+  for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::end(it); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    Entry entry;
+    entry.key = "/" + fs::relative(it->path(), input).generic_string();
+    if (!plain_key(entry.key)) {
+      std::cerr << "vellora-embed-assets: unsupported file name: " << it->path() << "\n";
+      return 1;
+    }
+    entry.content_type = content_type_for(it->path());
+    if (!read_file(it->path(), entry.bytes)) {
+      std::cerr << "vellora-embed-assets: cannot read " << it->path() << "\n";
+      return 1;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (error) {
+    std::cerr << "vellora-embed-assets: cannot list " << input << ": " << error.message() << "\n";
+    return 1;
+  }
+  if (entries.empty()) {
+    std::cerr << "vellora-embed-assets: no files in " << input << "\n";
+    return 1;
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+  std::ostringstream out;
+  out << "// Generated by vellora-embed-assets from " << input.filename().string() << ". Do not edit.\n"
+      << "#include \"shell/assets.h\"\n\nnamespace {\n\n";
+  std::vector<std::string> hashes;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string compressed;
+    if (!compress(entries[i].bytes, compressed)) {
+      std::cerr << "vellora-embed-assets: Brotli failed for " << entries[i].key << "\n";
+      return 1;
+    }
+    out << "// " << entries[i].key << "\nconst unsigned char kData" << i << "[] = {";
+    for (std::size_t b = 0; b < compressed.size(); ++b) {
+      if (b % 24 == 0) out << "\n";
+      out << static_cast<unsigned>(static_cast<unsigned char>(compressed[b])) << ",";
+    }
+    out << "\n};\n\n";
+    if (is_script(entries[i].content_type)) hashes.push_back(script_hash(entries[i].bytes));
+  }
+  out << "const vellora::shell::Asset kAssets[] = {\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out << "    {\"" << entries[i].key << "\", \"" << entries[i].content_type << "\", {kData" << i << ", sizeof kData"
+        << i << "}, " << entries[i].bytes.size() << "u},\n";
+  }
+  out << "};\n\n";
+  out << "const std::string_view kScriptHashes[] = {\n";
+  for (const auto& hash : hashes) out << "    \"" << hash << "\",\n";
+  if (hashes.empty()) out << "    \"\",\n";  // a zero-length array is not valid C++
+  out << "};\n\n}  // namespace\n\nnamespace vellora::shell {\n\n"
+      << "AssetTable " << function << "() {\n"
+      << "  return AssetTable{std::span<const Asset>(kAssets), std::span<const std::string_view>(kScriptHashes, "
+      << hashes.size() << ")};\n}\n\n}  // namespace vellora::shell\n";
+
+  fs::create_directories(output.parent_path(), error);
+  const fs::path temp = output.string() + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << out.str();
+    if (!file) {
+      std::cerr << "vellora-embed-assets: cannot write " << temp << "\n";
+      return 1;
+    }
+  }
+  fs::rename(temp, output, error);
+  if (error) {
+    std::cerr << "vellora-embed-assets: cannot write " << output << ": " << error.message() << "\n";
+    return 1;
+  }
+  return 0;
+}
