@@ -9,9 +9,6 @@ Failure not_built(std::string_view command) {
 }  // namespace
 
 
-Result<std::string> load_device_identity(const DeviceIdentitySources&, CredentialStore&) {
-  return not_built("load_device_identity");
-}
 Result<std::string> classroom_api_request(const ServiceContext&, const ClassroomApiRequest&) {
   return not_built("classroom_api_request");
 }
