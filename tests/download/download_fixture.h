@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
 #include "support/test_ca.h"
+#include "support/tls_server.h"
 #include "vellora/config.h"
 
 namespace vellora::download::test {
@@ -47,6 +50,15 @@ inline void write_text(const fs::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// Compares bodies without printing them: the index of the first difference, or the sizes.
+inline ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure()
+         << "sizes " << actual.size() << " vs " << expected.size() << ", first difference at " << i;
+}
+
 inline Uuid uuid(const char* text) { return *parse_uuid(text); }
 
 // Events as the page would receive them, in emission order; waits are bounded.
@@ -58,6 +70,7 @@ class EventLog {
       names_.push_back(name);
       payloads_.push_back(*parse_json(payload));
       texts_.push_back(payload);
+      times_.push_back(std::chrono::steady_clock::now());
       changed_.notify_all();
     };
   }
@@ -74,6 +87,10 @@ class EventLog {
   std::vector<std::string> texts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return texts_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> times() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
   }
   std::vector<std::string> names() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +111,7 @@ class EventLog {
     names_.clear();
     payloads_.clear();
     texts_.clear();
+    times_.clear();
   }
 
  private:
@@ -102,6 +120,7 @@ class EventLog {
   std::vector<std::string> names_;
   std::vector<Json> payloads_;
   std::vector<std::string> texts_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 // A fresh XDG data folder per test; removed afterwards.
@@ -164,6 +183,56 @@ struct Courseware {
     return "/v1/classroom/publications/" + request.publication_id.to_string() + "/download";
   }
 };
+
+// How the test server answers a courseware download.
+struct ServeOptions {
+  bool ignore_range = false;
+  vellora::test::HeaderList headers;  // extra answer headers
+  std::optional<std::string> body;    // a different body than the courseware's own
+  std::size_t chunk = 16384;          // bytes per write of the body
+  std::int64_t cut_after = -1;        // close the connection after this many body bytes
+  // Called before each chunk with the body offset about to be sent; false ends the answer there.
+  std::function<bool(std::size_t offset)> before_chunk;
+};
+
+// Serves the courseware at its download path: a 206 for "Range: bytes=N-" unless ignore_range.
+inline void serve_courseware(vellora::test::TlsServer& server, const Courseware& courseware,
+                             ServeOptions options) {
+  auto shared = std::make_shared<ServeOptions>(std::move(options));
+  std::string body = shared->body ? *shared->body : courseware.body;
+  server.on("GET", courseware.download_path(),
+            [shared, body](const httplib::Request& req, httplib::Response& res) {
+              const_cast<httplib::Request&>(req).ranges.clear();
+              std::size_t start = 0;
+              res.status = 200;
+              std::string range = req.get_header_value("Range");
+              if (!shared->ignore_range && range.starts_with("bytes=") && range.ends_with("-")) {
+                start = std::stoull(range.substr(6));
+                if (start >= body.size()) {
+                  res.status = 416;
+                  return;
+                }
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(body.size() - 1) + "/" +
+                                                    std::to_string(body.size()));
+              }
+              for (const auto& [name, value] : shared->headers) res.set_header(name, value);
+              res.set_content_provider(
+                  body.size() - start, "application/octet-stream",
+                  [shared, body, start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (shared->cut_after >= 0 && offset >= static_cast<std::size_t>(shared->cut_after)) {
+                      return false;
+                    }
+                    if (shared->before_chunk && !shared->before_chunk(offset)) return false;
+                    std::size_t count = std::min(shared->chunk, body.size() - start - offset);
+                    if (shared->cut_after >= 0) {
+                      count = std::min(count, static_cast<std::size_t>(shared->cut_after) - offset);
+                    }
+                    return sink.write(body.data() + start + offset, count);
+                  });
+            });
+}
 
 // The environment of one download test.
 struct DownloadRig {

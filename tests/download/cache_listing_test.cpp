@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "download/cache_listing.h"
+#include "download_fixture.h"
+#include "platform/os_error.h"
+
+namespace vellora::download::test {
+namespace {
+
+constexpr const char* kPid = "11111111-2222-4333-8444-555555555555";
+
+std::string vid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-bbbb-4ccc-8ddd-eeeeeeeeeeee", n);
+  return text;
+}
+
+class CacheListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home.courseware()); }
+
+  CacheEntry add(int n, std::uint64_t size, std::string downloaded_at, const char* pid = kPid) {
+    fs::path file = home.courseware() / pid / (vid(n) + ".pptx");
+    write_text(file, "x");
+    CacheEntry entry{uuid(pid),     uuid(vid(n).c_str()),    "a.pptx", std::string(64, 'a'), size,
+                     file.string(), std::move(downloaded_at)};
+    index.entries[vid(n)] = entry;
+    return entry;
+  }
+  void save(const CacheIndex& saved) {
+    CacheLocation location = home.location();
+    CacheIndexLock lock(location);
+    ASSERT_TRUE(save_cache_index(location, lock, saved).ok());
+  }
+  Json prune(std::uint64_t max_bytes, std::vector<Uuid> protected_ids = {}, const FileOps* ops = nullptr) {
+    Result<std::string> result = prune_courseware_cache(home.location(ops), max_bytes, protected_ids);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return result.ok() ? *parse_json(*result) : Json();
+  }
+  std::string index_text() { return read_text(home.courseware() / "index.json"); }
+  bool file_of(int n) { return fs::exists(home.courseware() / kPid / (vid(n) + ".pptx")); }
+
+  TempHome home;
+  CacheIndex index;
+};
+
+TEST_F(CacheListingTest, EmptyCache) {
+  EXPECT_EQ(*list_courseware_cache(home.location()), "[]");
+  EXPECT_EQ(*prune_courseware_cache(home.location(), 0, {}),
+            "{\"removedEntries\":0,\"freedBytes\":0,\"usedBytes\":0}");
+  EXPECT_TRUE(fs::is_empty(home.courseware()));
+}
+
+TEST_F(CacheListingTest, ListIsCompactInVersionOrderAndNeverWrites) {
+  CacheEntry b = add(2, 10, "5");
+  CacheEntry a = add(1, 20, "6");
+  CacheEntry gone = add(3, 30, "7");
+  save(index);
+  fs::remove(gone.local_path);
+  std::string before = index_text();
+  Result<std::string> listed = list_courseware_cache(home.location());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(*listed, "[" + *dump_json(cache_entry_json(a)) + "," + *dump_json(cache_entry_json(b)) + "]");
+  EXPECT_EQ(index_text(), before);
+}
+
+TEST_F(CacheListingTest, PrunesOldestUnprotectedFirstAndStopsWhenItFits) {
+  add(1, 100, "300");
+  add(2, 100, "100");
+  add(3, 100, "200");
+  add(4, 100, "100");  // same time as 2: the lower versionId goes first
+  save(index);
+  Json result = prune(250, {uuid(vid(3).c_str())});
+  EXPECT_EQ(result, Json::parse(R"({"removedEntries":2,"freedBytes":200,"usedBytes":200})"));
+  EXPECT_FALSE(file_of(2));
+  EXPECT_FALSE(file_of(4));
+  EXPECT_TRUE(file_of(1));
+  EXPECT_TRUE(file_of(3));
+  CacheIndex expected;
+  expected.entries[vid(1)] = index.entries[vid(1)];
+  expected.entries[vid(3)] = index.entries[vid(3)];
+  EXPECT_EQ(index_text(), *cache_index_text(expected));
+}
+
+TEST_F(CacheListingTest, BudgetTable) {
+  struct Case {
+    std::string name;
+    std::uint64_t max_bytes;
+    bool protect_all;
+    std::string result;
+  };
+  std::vector<Case> cases{
+      {"fits", 300, false, R"({"removedEntries":0,"freedBytes":0,"usedBytes":300})"},
+      {"zero", 0, false, R"({"removedEntries":3,"freedBytes":300,"usedBytes":0})"},
+      {"all protected", 0, true, R"({"removedEntries":0,"freedBytes":0,"usedBytes":300})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    index = {};
+    add(1, 100, "1");
+    add(2, 100, "2");
+    add(3, 100, "3");
+    save(index);
+    std::string before = index_text();
+    std::vector<Uuid> protect;
+    // Protection matches UUID values, whatever the case of the text they came from.
+    if (c.protect_all) {
+      for (int n : {1, 2, 3})
+        protect.push_back(*parse_uuid(vid(n).substr(0, 8) + "-BBBB-4CCC-8DDD-EEEEEEEEEEEE"));
+    }
+    EXPECT_EQ(prune(c.max_bytes, protect), Json::parse(c.result));
+    if (Json::parse(c.result)["removedEntries"] == 0) {
+      EXPECT_EQ(index_text(), before);
+    }
+  }
+}
+
+TEST_F(CacheListingTest, UnreadableTimesCountAsZero) {
+  add(1, 100, "+5");
+  add(2, 100, "abc");
+  add(3, 100, "");
+  add(4, 100, "-5");
+  add(5, 100, "18446744073709551616");  // above 64 bits
+  add(6, 100, "4");
+  save(index);
+  prune(200);
+  // Four unreadable ones went first; "4" and "+5" remain.
+  EXPECT_TRUE(file_of(1));
+  EXPECT_TRUE(file_of(6));
+  for (int n : {2, 3, 4, 5}) EXPECT_FALSE(file_of(n)) << n;
+  EXPECT_EQ(downloaded_at_seconds("+5"), 5u);
+  EXPECT_EQ(downloaded_at_seconds("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(downloaded_at_seconds(" 5"), 0u);
+  EXPECT_EQ(downloaded_at_seconds("+"), 0u);
+}
+
+TEST_F(CacheListingTest, LastVersionTakesItsFolderAPartialFileKeepsIt) {
+  const char* other = "22222222-2222-4333-8444-555555555555";
+  add(1, 100, "1");
+  add(2, 100, "2", other);
+  write_text(home.courseware() / kPid / (vid(9) + ".pptx.part"), "partial");
+  save(index);
+  testing::internal::CaptureStderr();
+  prune(0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(fs::exists(home.courseware() / kPid));
+  EXPECT_FALSE(fs::exists(home.courseware() / other));
+  EXPECT_TRUE(fs::exists(home.courseware()));
+}
+
+TEST_F(CacheListingTest, UndeletableFileIsReportedAndKept) {
+  CacheEntry stuck = add(1, 100, "1");
+  add(2, 100, "2");
+  add(3, 100, "3");  // vanishes between the load and the deletion
+  save(index);
+  FileOps ops = system_file_ops();
+  ops.unlink = [&](const std::string& path) {
+    if (path == stuck.local_path) return errno = EBUSY, -1;
+    if (path.find(vid(3)) != std::string::npos) return errno = ENOENT, -1;
+    return system_file_ops().unlink(path);
+  };
+  testing::internal::CaptureStderr();
+  Json result = prune(0, {}, &ops);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "无法删除过期课件缓存 " + stuck.local_path + ": " + os_error_text(EBUSY) + "\n");
+  EXPECT_EQ(result, Json::parse(R"({"removedEntries":2,"freedBytes":200,"usedBytes":100})"));
+  EXPECT_TRUE(file_of(1));
+  CacheIndex expected;
+  expected.entries[vid(1)] = stuck;
+  EXPECT_EQ(index_text(), *cache_index_text(expected));
+}
+
+TEST_F(CacheListingTest, FolderThatCannotBeRemovedIsReported) {
+  add(1, 100, "1");
+  save(index);
+  FileOps ops = system_file_ops();
+  ops.rmdir = [](const std::string&) { return errno = EIO, -1; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prune(0, {}, &ops)["removedEntries"], 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "无法清理空课件目录 " + (home.courseware() / kPid).string() + ": " + os_error_text(EIO) + "\n");
+}
+
+TEST_F(CacheListingTest, StaleEntriesAreNotCountedAndLeaveOnlyWithARemoval) {
+  add(1, 100, "1");
+  CacheEntry gone = add(2, 100, "2");
+  save(index);
+  fs::remove(gone.local_path);
+  std::string before = index_text();
+  EXPECT_EQ(prune(100), Json::parse(R"({"removedEntries":0,"freedBytes":0,"usedBytes":100})"));
+  EXPECT_EQ(index_text(), before);
+  EXPECT_EQ(prune(0)["removedEntries"], 1);
+  EXPECT_EQ(index_text(), *cache_index_text(CacheIndex{}));
+}
+
+TEST_F(CacheListingTest, NothingOutsideTheFolderIsEverDeleted) {
+  fs::path outside = home.root() / "documents" / "thesis.pptx";
+  write_text(outside, "precious");
+  fs::path escape = home.courseware() / kPid / "escape";
+  fs::create_directories(escape.parent_path());
+  fs::create_symlink(outside.parent_path(), escape);
+  CacheEntry direct = add(1, 100, "1");
+  direct.local_path = outside.string();
+  CacheEntry climbing = add(2, 100, "1");
+  climbing.local_path = (home.courseware() / ".." / ".." / ".." / "documents" / "thesis.pptx").string();
+  CacheEntry linked = add(3, 100, "1");
+  linked.local_path = (escape / "thesis.pptx").string();
+  index.entries[vid(1)] = direct;
+  index.entries[vid(2)] = climbing;
+  index.entries[vid(3)] = linked;
+  save(index);
+  Json result = prune(0);
+  EXPECT_EQ(result["removedEntries"], 0);
+  EXPECT_EQ(read_text(outside), "precious");
+  EXPECT_TRUE(fs::exists(outside.parent_path()));
+  EXPECT_EQ(*list_courseware_cache(home.location()), "[]");
+}
+
+TEST_F(CacheListingTest, CorruptIndexBlocksListAndPrune) {
+  write_text(home.courseware() / "index.json", "{");
+  EXPECT_EQ(list_courseware_cache(home.location()).error(), "本机课件索引已损坏。");
+  EXPECT_EQ(prune_courseware_cache(home.location(), 0, {}).error(), "本机课件索引已损坏。");
+}
+
+}  // namespace
+}  // namespace vellora::download::test
