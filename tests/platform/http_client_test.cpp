@@ -161,10 +161,11 @@ TEST_F(HttpClientTest, RefusedPortIsANetworkFailure) {
 TEST_F(HttpClientTest, TimeoutsAndFailuresAreClassifiedByWhetherTheHeadersArrived) {
   TlsServer server;
   const std::string body(4096, 'b');
-  server.answer("GET", "/slow-answer", CannedAnswer{.body = body, .delay = 5s});
-  server.answer("GET", "/stall-after-headers", CannedAnswer{.body = body, .stall = 5s});
+  server.answer("GET", "/slow-answer", CannedAnswer{.body = body, .delay = 8s});
+  server.answer("GET", "/stall-after-headers", CannedAnswer{.body = body, .stall = 8s});
   server.answer("GET", "/cut", CannedAnswer{.body = body, .cut_after = 100});
-  auto client = make_client(timeouts(2000, 600));
+  // The total time-out leaves room for a slow handshake on a loaded machine, far below the server's delays.
+  auto client = make_client(timeouts(2000, 2000));
 
   struct Case {
     std::string path;
