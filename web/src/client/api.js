@@ -340,7 +340,11 @@ export function createApiClient({
         onAbortSignal = () => xhr.abort();
         signal.addEventListener('abort', onAbortSignal);
       }
-      xhr.send(data);
+      try {
+        xhr.send(data);
+      } catch {
+        networkFailure();
+      }
     });
   }
 
