@@ -12,8 +12,9 @@ class OfflineXMLHttpRequest {
 beforeEach(() => {
   globalThis.fetch = () => Promise.reject(new Error('fetch is not available in tests; replace http.fetch'));
   globalThis.XMLHttpRequest = OfflineXMLHttpRequest;
-  delete window.__vellora;
   installBridge(null);
+  if (typeof window === 'undefined') return;
+  delete window.__vellora;
   localStorage.clear();
 });
 
