@@ -343,7 +343,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
       set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
       set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, data));
     }
-    set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    // A body already makes the request a POST; naming POST again would make libcurl keep it across a
+    // 303 redirect instead of switching to GET.
+    if (request.method != "POST" || !sends_body) {
+      set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
   }
   if (!options_ok) return failed(HttpError::network, "libcurl refused an option");
 

@@ -499,6 +499,27 @@ TEST_F(HttpClientTest, AuthorizationIsNeverSentToAnotherHost) {
   EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer secret-token");
 }
 
+TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGet) {
+  TlsServer server;
+  server.on("POST", "/submit",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/result", 303); });
+  server.answer("GET", "/result", CannedAnswer{.body = "done"});
+  HttpClientConfig config;
+  config.follow_redirects = true;
+  auto client = make_client(config);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/submit");
+  request.body = "form";
+  const HttpResponse response = client->perform(request);
+  ASSERT_EQ(response.error, HttpError::none) << response.error_detail;
+  EXPECT_EQ(response.body, "done");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+}
+
 // ---- certificates -----------------------------------------------------------------------------------------
 
 TEST_F(HttpClientTest, CertificatesAreVerified) {
