@@ -94,6 +94,23 @@ Result<auth::ClassroomApiRequest> read_classroom_api_request(const Json& value) 
   return finish(std::move(status), std::move(request));
 }
 
+namespace {
+Failure state_missing(std::string_view what, std::string_view command) {
+  return fail("NATIVE_STATE_UNAVAILABLE: " + std::string(what) + " is not registered for command `" +
+              std::string(command) + "`");
+}
+}  // namespace
+
+Result<event_wait::EventWaitState*> arg_event_wait_state(const AppState& state, std::string_view command) {
+  if (!state.event_wait) return state_missing("EventWaitState", command);
+  return state.event_wait.get();
+}
+
+Result<std::shared_ptr<HttpClient>> arg_api_client(const AppState& state, std::string_view command) {
+  if (!state.service_client) return state_missing("the service client", command);
+  return state.service_client;
+}
+
 Result<std::string> arg_string(const Json& args, std::string_view command, std::string_view key) {
   return read_arg<std::string>(args, command, key, &decode::read_string);
 }

@@ -11,6 +11,7 @@
 #include "auth/commands.h"
 #include "download/commands.h"
 #include "event_wait/commands.h"
+#include "lib/app_state.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
@@ -30,6 +31,10 @@ Result<event_wait::ClassroomEventWaitRequest> arg_classroom_event_wait_request(c
 Result<download::DownloadRequest> arg_download_request(const Json& args, std::string_view command);
 Result<auth::IdentityRequest> arg_identity_request(const Json& args, std::string_view command);
 Result<auth::ClassroomApiRequest> arg_classroom_api_request(const Json& args, std::string_view command);
+
+// The registered application state a command uses; fails when it was never registered.
+Result<event_wait::EventWaitState*> arg_event_wait_state(const AppState& state, std::string_view command);
+Result<std::shared_ptr<HttpClient>> arg_api_client(const AppState& state, std::string_view command);
 
 // The record decoders themselves (the failure without the invalid-arguments wrapper).
 Result<event_wait::ClassroomEventWaitRequest> read_classroom_event_wait_request(const Json& value);

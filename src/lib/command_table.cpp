@@ -18,8 +18,10 @@ download::CacheLocation cache_location(const AppState& state) {
   return download::CacheLocation{state.app_id, state.env};
 }
 
-auth::ServiceContext service_context(const AppState& state) {
-  return auth::ServiceContext{state.api_origin + "/v1", state.service_client, state.credentials.get()};
+Result<auth::ServiceContext> service_context(const AppState& state, std::string_view name) {
+  auto client = args::arg_api_client(state, name);
+  if (!client) return client.failure();
+  return auth::ServiceContext{state.api_origin + "/v1", *client, state.credentials.get()};
 }
 
 // ---- synchronous commands ------------------------------------------------------------------------------
@@ -74,9 +76,11 @@ Result<std::string> run_cancel_classroom_event_wait(AppState& state, std::string
 // ---- asynchronous commands (run inside their task) -------------------------------------------------------
 
 Result<std::string> run_classroom_event_wait(AppState& state, std::string_view name, const Json& args) {
+  auto wait_state = args::arg_event_wait_state(state, name);
+  if (!wait_state) return wait_state.failure();
   auto request = args::arg_classroom_event_wait_request(args, name);
   if (!request) return request.failure();
-  return event_wait::classroom_event_wait(*state.event_wait, *state.credentials, *request);
+  return event_wait::classroom_event_wait(**wait_state, *state.credentials, *request);
 }
 
 Result<std::string> run_download_courseware(AppState& state, std::string_view name, const Json& args) {
@@ -88,23 +92,31 @@ Result<std::string> run_download_courseware(AppState& state, std::string_view na
 }
 
 Result<std::string> run_classroom_api_request(AppState& state, std::string_view name, const Json& args) {
+  auto context = service_context(state, name);
+  if (!context) return context.failure();
   auto request = args::arg_classroom_api_request(args, name);
   if (!request) return request.failure();
-  return auth::classroom_api_request(service_context(state), *request);
+  return auth::classroom_api_request(*context, *request);
 }
 
-Result<std::string> run_logout_teacher_identity(AppState& state, std::string_view, const Json&) {
-  return auth::logout_teacher_identity(service_context(state));
+Result<std::string> run_logout_teacher_identity(AppState& state, std::string_view name, const Json&) {
+  auto context = service_context(state, name);
+  if (!context) return context.failure();
+  return auth::logout_teacher_identity(*context);
 }
 
-Result<std::string> run_refresh_teacher_access(AppState& state, std::string_view, const Json&) {
-  return auth::refresh_teacher_access(service_context(state));
+Result<std::string> run_refresh_teacher_access(AppState& state, std::string_view name, const Json&) {
+  auto context = service_context(state, name);
+  if (!context) return context.failure();
+  return auth::refresh_teacher_access(*context);
 }
 
 Result<std::string> run_establish_device_identity(AppState& state, std::string_view name, const Json& args) {
+  auto context = service_context(state, name);
+  if (!context) return context.failure();
   auto request = args::arg_identity_request(args, name);
   if (!request) return request.failure();
-  return auth::establish_device_identity(service_context(state), *request);
+  return auth::establish_device_identity(*context, *request);
 }
 
 constexpr CommandEntry kCommands[] = {
@@ -131,9 +143,9 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool state_complete(const AppState* state) {
-  return state && state->service_client && state->event_wait && state->credentials && state->downloads;
-}
+// The parts every body may use; the event-wait state and the service client are checked by the commands
+// that use them.
+bool state_complete(const AppState* state) { return state && state->credentials && state->downloads; }
 
 // Runs one entry; a body that throws answers a failure instead of taking the process down.
 Result<std::string> run_guarded(const CommandEntry& entry, const std::shared_ptr<AppState>& state,

@@ -279,6 +279,23 @@ TEST_F(CommandTableTest, MissingStateIsAFailureNotACrash) {
                              Json::object(), recorder(answers)));
   ASSERT_EQ(answers.count(), 1u);
   EXPECT_FALSE(answers.results[0].ok());
+
+  auto state = make_state();
+  state->event_wait = nullptr;
+  state->service_client = nullptr;
+  Answers cancel;
+  ASSERT_TRUE(invoke_handler(host(state), "cancel_classroom_event_wait", *parse_json(R"({"requestId":"r"})"),
+                             recorder(cancel)));
+  ASSERT_EQ(cancel.count(), 1u);
+  EXPECT_EQ(
+      cancel.results[0].error(),
+      "NATIVE_STATE_UNAVAILABLE: EventWaitState is not registered for command `cancel_classroom_event_wait`");
+  Answers api;
+  ASSERT_TRUE(invoke_handler(host(state), "refresh_teacher_access", Json::object(), recorder(api)));
+  ASSERT_TRUE(main_.run_until([&] { return api.count() == 1; }));
+  EXPECT_EQ(
+      api.results[0].error(),
+      "NATIVE_STATE_UNAVAILABLE: the service client is not registered for command `refresh_teacher_access`");
 }
 
 }  // namespace
