@@ -70,7 +70,9 @@ Result<std::string> run_cancel_classroom_event_wait(AppState& state, std::string
                                                     const Json& args) {
   auto request_id = args::arg_string(args, name, "requestId");
   if (!request_id) return request_id.failure();
-  return null_result(event_wait::cancel_classroom_event_wait(*state.event_wait, *request_id));
+  auto wait_state = args::arg_event_wait_state(state, name);
+  if (!wait_state) return wait_state.failure();
+  return null_result(event_wait::cancel_classroom_event_wait(**wait_state, *request_id));
 }
 
 // ---- asynchronous commands (run inside their task) -------------------------------------------------------
