@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/http_url.h"
 #include "support/scripted_tls_server.h"
 #include "support/test_ca.h"
@@ -317,6 +318,7 @@ TEST_F(HttpClientTest, StreamingDeliversHeadersOnceBeforeTheBodyInOrder) {
   for (std::uint64_t i = 0; i < size && pattern_ok; ++i)
     pattern_ok = received[i] == TlsServer::pattern_byte(i);
   EXPECT_TRUE(pattern_ok);
+  EXPECT_EQ(TlsServer::pattern_sha256_hex(size), sha256_hex(received));
 
   events.clear();
   received.clear();

@@ -1,6 +1,8 @@
 #include "tls_server.h"
 
+#include <openssl/evp.h>
 #include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -152,6 +154,28 @@ void TlsServer::answer(const std::string& method, const std::string& path_regex,
 }
 
 char TlsServer::pattern_byte(std::uint64_t index) { return pattern_table()[index % kPatternPeriod]; }
+
+std::string TlsServer::pattern_sha256_hex(std::uint64_t size) {
+  const auto& table = pattern_table();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPatternPeriod, size - done));
+    EVP_DigestUpdate(ctx, table.data(), count);
+    done += count;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return hex;
+}
 
 void TlsServer::serve_pattern(const std::string& path_regex, std::uint64_t size, bool ignore_range) {
   on("GET", path_regex, [this, size, ignore_range](const httplib::Request& req, httplib::Response& res) {

@@ -69,6 +69,8 @@ class TlsServer {
   // honours "Range: bytes=N-" with a 206 unless ignore_range.
   void serve_pattern(const std::string& path_regex, std::uint64_t size, bool ignore_range = false);
   static char pattern_byte(std::uint64_t index);
+  // Lower-case hex SHA-256 of the first size bytes of the pattern.
+  static std::string pattern_sha256_hex(std::uint64_t size);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
