@@ -39,20 +39,6 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t& subpart) {
   return length;
 }
 
-std::string pointer_token(std::string_view token) {
-  std::string escaped;
-  for (char c : token) {
-    if (c == '~') {
-      escaped += "~0";
-    } else if (c == '/') {
-      escaped += "~1";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // Builds the value like nlohmann's own DOM parser, but refuses nesting beyond kMaxJsonDepth (the parser
 // itself is iterative, so the refusal keeps every later walk of the value shallow) and records repeated
 // member names per object.
@@ -102,7 +88,7 @@ class BoundedBuilder {
     if (stack_.empty()) return {};
     const Frame& parent = stack_.back();
     if (parent.value->is_array()) return std::to_string(parent.value->size());
-    return pointer_token(parent.key);
+    return json_pointer_token(parent.key);
   }
 
   BasicJson* add(BasicJson&& value) {
@@ -189,6 +175,20 @@ std::optional<OrderedJson> parse_ordered_json(std::string_view text) {
 Result<std::string> dump_json(const Json& value) { return dump_checked(value, -1); }
 Result<std::string> dump_json(const OrderedJson& value) { return dump_checked(value, -1); }
 Result<std::string> dump_json_pretty(const OrderedJson& value) { return dump_checked(value, 2); }
+
+std::string json_pointer_token(std::string_view key) {
+  std::string token;
+  for (char c : key) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string text;

@@ -51,6 +51,9 @@ Result<std::string> dump_json(const OrderedJson& value);
 // Pretty text with a two-space indent, no trailing newline.
 Result<std::string> dump_json_pretty(const OrderedJson& value);
 
+// One reference token of a JSON pointer: "~" written "~0" and "/" written "~1".
+std::string json_pointer_token(std::string_view key);
+
 // Replaces invalid UTF-8 sequences by U+FFFD (maximal subparts, as WHATWG decoders do).
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
 #include "vellora/config.h"
 
 namespace vellora {
@@ -12,15 +13,6 @@ namespace {
 
 class AppStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("vellora-app-state-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   AppOptions options(const char* xdg_data_home, const char* home) {
     AppOptions o;
     o.app_id = "com.vellora.test.state";
@@ -37,7 +29,8 @@ class AppStateTest : public ::testing::Test {
     return o;
   }
 
-  std::filesystem::path root_;
+  test::TempDir temp_{"vellora-app-state"};
+  const std::filesystem::path& root_ = temp_.path();
 };
 
 TEST_F(AppStateTest, CreatesTheCoursewareFolderWithItsParentsAndKeepsAnExistingOne) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace vellora {
 namespace {
 
@@ -75,17 +77,7 @@ struct Answers {
 
 class CommandTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("vellora-command-table-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override {
-    runtime_.wait_idle();
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { runtime_.wait_idle(); }
 
   std::shared_ptr<AppState> make_state(std::unique_ptr<SecretStore> secrets = make_memory_secret_store()) {
     AppOptions options;
@@ -122,7 +114,8 @@ class CommandTableTest : public ::testing::Test {
     };
   }
 
-  std::filesystem::path home_;
+  test::TempDir temp_{"vellora-command-table"};
+  const std::filesystem::path& home_ = temp_.path();
   std::vector<std::filesystem::path> opened_;
   Runtime runtime_{2, 64};
   MainQueue main_;

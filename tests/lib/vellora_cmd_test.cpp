@@ -6,6 +6,7 @@
 
 #include "platform/json.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vellora {
 namespace {
@@ -16,15 +17,6 @@ const char* kBinary = VELLORA_BINARY_DIR "/tools/vellora-cmd/vellora-cmd";
 
 class VelloraCmdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("vellora-cmd-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   std::unique_ptr<test::ChildProcess> start(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {kBinary, "--api-origin", "https://127.0.0.1:1", "--app-id",
                                      "com.vellora.test.cmd" + std::to_string(::getpid())};
@@ -73,7 +65,8 @@ class VelloraCmdTest : public ::testing::Test {
     return answers;
   }
 
-  std::filesystem::path home_;
+  test::TempDir temp_{"vellora-cmd"};
+  const std::filesystem::path& home_ = temp_.path();
 };
 
 Json failure(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
