@@ -24,6 +24,7 @@
 #include "download/commands.h"
 #include "download/download_state.h"
 #include "platform/digest.h"
+#include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
@@ -242,6 +243,8 @@ struct DownloadRig {
   std::shared_ptr<DownloadState> state;
 
   explicit DownloadRig(const std::string& origin) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { http_global_init(); });
     state = make_download_state({origin, vellora::test::test_ca().ca_cert_file});
     fs::create_directories(home.courseware());
   }

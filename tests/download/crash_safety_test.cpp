@@ -1,0 +1,172 @@
+// Stops a real download process with SIGKILL at chosen points, then starts again: the index always loads,
+// no cached file is lost, a partial file resumes, and a committed file that the index does not name yet is
+// recovered without downloading it again.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "download_fixture.h"
+
+namespace vellora::download::test {
+namespace {
+
+using vellora::test::TlsServer;
+
+const std::string kChild = std::string(VELLORA_BINARY_DIR) + "/tests/download_crash_child";
+
+struct ChildRun {
+  int status = 0;
+  std::string output;
+  bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+  bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs the child with the test's data folder; its standard output is collected.
+ChildRun run_child(const TempHome& home, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{kChild};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings{"XDG_DATA_HOME=" + (home.root() / "data").string(),
+                                       "HOME=" + home.root().string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+  close(pipe_fds[0]);
+  EXPECT_EQ(waitpid(child, &run.status, 0), child);
+  return run;
+}
+
+std::vector<std::string> download_args(const std::string& origin, const std::string& point,
+                                       const DownloadRequest& r) {
+  return {"download",
+          origin,
+          vellora::test::test_ca().ca_cert_file,
+          point,
+          r.publication_id.to_string(),
+          r.version_id.to_string(),
+          r.original_name,
+          r.sha256,
+          std::to_string(r.size_bytes)};
+}
+
+class CrashSafetyTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
+  const std::string point = GetParam();
+  TlsServer server;
+  DownloadRig rig(server.origin());
+  // An older version is cached and indexed before the killed download.
+  Courseware older = Courseware::make(5000, "11111111-2222-4333-8444-555555555555",
+                                      "00000000-bbbb-4ccc-8ddd-eeeeeeeeeeee", "old.ppt");
+  write_text(rig.final_path(older.request, "ppt"), older.body);
+  ASSERT_TRUE(rig.download(older.request).ok());
+
+  Courseware c = Courseware::make(300000);
+  serve_courseware(server, c, {.chunk = 16384});
+  ChildRun crashed = run_child(rig.home, download_args(server.origin(), point, c.request));
+  ASSERT_TRUE(crashed.killed()) << "status " << crashed.status << ": " << crashed.output;
+
+  // The index loads (from index.json or its backup) and still names the older version, whose file is intact.
+  Result<std::string> listed = list_courseware_cache(rig.home.location());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_NE(listed->find(older.request.version_id.to_string()), std::string::npos);
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(older.request, "ppt")), older.body));
+
+  std::uintmax_t partial = 0;
+  if (point.starts_with("transfer:")) {
+    ASSERT_TRUE(fs::exists(rig.part_path(c.request)));
+    partial = fs::file_size(rig.part_path(c.request));
+    EXPECT_GE(partial, 100000u);
+    EXPECT_LT(partial, c.body.size());
+    EXPECT_TRUE(same_bytes(read_text(rig.part_path(c.request)), c.body.substr(0, partial)));
+  } else {
+    // Killed after the commit: the verified file is in place.
+    EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+  }
+
+  Result<std::string> again = rig.download(c.request);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+  if (point.starts_with("transfer:")) {
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(server.requests()[1].header("Range"), "bytes=" + std::to_string(partial) + "-");
+  } else {
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(rig.events.statuses().back(), "downloaded");
+  }
+  Result<std::string> after = list_courseware_cache(rig.home.location());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(parse_json(*after)->size(), 2u);
+  EXPECT_TRUE(fs::exists(rig.home.courseware() / "index.json"));
+  EXPECT_FALSE(fs::exists(rig.home.courseware() / "index.json.bak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashSafetyTest,
+                         ::testing::Values("transfer:100000", "committed", "tmp-written", "index-to-bak",
+                                           "tmp-to-index"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char ch : info.param)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(CrashSafety, ChildRunsToTheEndWithoutACrashPoint) {
+  TlsServer server;
+  DownloadRig rig(server.origin());
+  Courseware c = Courseware::make(20000);
+  serve_courseware(server, c, {});
+  ChildRun run = run_child(rig.home, download_args(server.origin(), "none", c.request));
+  ASSERT_TRUE(run.succeeded()) << run.output;
+  EXPECT_NE(run.output.find("\"paused\":false"), std::string::npos);
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+}
+
+TEST(CrashSafety, TwoProcessesUpdatingTheIndexLoseNothing) {
+  TempHome home;
+  fs::create_directories(home.courseware());
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) {
+      std::string tag = i == 0 ? "first" : "second";
+      std::string data = "XDG_DATA_HOME=" + (home.root() / "data").string();
+      std::string count = "40";
+      char* argv[] = {const_cast<char*>(kChild.c_str()), const_cast<char*>("upsert"), count.data(),
+                      tag.data(), nullptr};
+      char* envp[] = {data.data(), nullptr};
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  Result<std::string> listed = list_courseware_cache(home.location());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(parse_json(*listed)->size(), 80u);
+}
+
+}  // namespace
+}  // namespace vellora::download::test
