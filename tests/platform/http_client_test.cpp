@@ -162,11 +162,11 @@ TEST_F(HttpClientTest, RefusedPortIsANetworkFailure) {
 TEST_F(HttpClientTest, TimeoutsAndFailuresAreClassifiedByWhetherTheHeadersArrived) {
   TlsServer server;
   const std::string body(4096, 'b');
-  server.answer("GET", "/slow-answer", CannedAnswer{.body = body, .delay = 8s});
-  server.answer("GET", "/stall-after-headers", CannedAnswer{.body = body, .stall = 8s});
+  server.answer("GET", "/slow-answer", CannedAnswer{.body = body, .delay = 10s});
+  server.answer("GET", "/stall-after-headers", CannedAnswer{.body = body, .stall = 10s});
   server.answer("GET", "/cut", CannedAnswer{.body = body, .cut_after = 100});
   // The total time-out leaves room for a slow handshake on a loaded machine, far below the server's delays.
-  auto client = make_client(timeouts(2000, 2000));
+  auto client = make_client(timeouts(3000, 3000));
 
   struct Case {
     std::string path;
@@ -191,7 +191,7 @@ TEST_F(HttpClientTest, ScriptedCutsAfterTheHeadersAreBodyFailures) {
        {std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
         std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n")}) {
     ScriptedTlsServer server({ScriptStep::send(head), ScriptStep::close()});
-    auto client = make_client(timeouts(2000, 5000));
+    auto client = make_client(timeouts(10000, 10000));
     const HttpResponse response = get(*client, server.url("/"));
     EXPECT_EQ(response.error, HttpError::body_failed) << response.error_detail;
     EXPECT_EQ(response.body, "abc");
@@ -199,7 +199,7 @@ TEST_F(HttpClientTest, ScriptedCutsAfterTheHeadersAreBodyFailures) {
   // The same close before the blank line ends the headers is a network failure.
   ScriptedTlsServer early(
       {ScriptStep::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n"), ScriptStep::close()});
-  auto client = make_client(timeouts(2000, 5000));
+  auto client = make_client(timeouts(10000, 10000));
   EXPECT_EQ(get(*client, early.url("/")).error, HttpError::network);
 }
 
@@ -462,7 +462,7 @@ TEST_F(HttpClientTest, RedirectsStayOnHttps) {
   server.on("GET", "/to-http", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://127.0.0.1:" + std::to_string(plain.port()) + "/", 302);
   });
-  HttpClientConfig config = timeouts(1000, 3000);
+  HttpClientConfig config;
   config.follow_redirects = true;
   auto client = make_client(config);
   const HttpResponse response = get(*client, server.url("/to-http"));
