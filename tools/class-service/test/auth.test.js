@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, uuid, ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX } = require('./helpers');
+const { startService, uuid, ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX } = require('../support/service');
 
 const device = () => ({ deviceId: uuid(), deviceName: '办公室电脑', platform: 'windows' });
 const byteLength = (s) => Buffer.byteLength(s, 'utf8');

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, classWithTeacher, uuid } = require('./helpers');
+const { startService, classWithTeacher, uuid } = require('../support/service');
 
 const preflight = (s, origin, requestHeaders = 'authorization, content-type, idempotency-key') => s.request('OPTIONS', '/v1/teacher/classes/join', {
   headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': requestHeaders },

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startService, classWithTeacher, upload, uuid } = require('./helpers');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
 const ACCEPT = 'application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation';
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const https = require('node:https');
-const { startService, classWithTeacher, upload, uuid } = require('./helpers');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
 // Opens the teacher stream and collects parsed events; next(type) waits for the next event of that type.
 function openStream(s, token, { lastEventId, origin } = {}) {

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, classWithTeacher, upload, uuid, multipart } = require('./helpers');
+const { startService, classWithTeacher, upload, uuid, multipart } = require('../support/service');
 const { buildPptx } = require('../lib/pptx');
 
 const registration = (teacherNumber) => ({

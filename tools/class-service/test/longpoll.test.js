@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const https = require('node:https');
-const { startService, classWithTeacher, upload, uuid } = require('./helpers');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
 const head = async (s, w) => (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor;
 

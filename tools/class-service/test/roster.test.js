@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, classWithTeacher, uuid } = require('./helpers');
+const { startService, classWithTeacher, uuid } = require('../support/service');
 
 test('roster saves need the current revision; a stale one is refused with ROSTER_CONFLICT and changes nothing', async (t) => {
   const s = await startService(t);

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, classWithTeacher, upload, uuid } = require('./helpers');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
 const big = (s) => BigInt(s);
 
@@ -114,7 +114,7 @@ test('cursors only grow across a restart of the service with its state', async (
   const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', (l) => resolve(JSON.parse(l))));
   const again = { ...s, origin: line.origin, agent: new (require('node:https').Agent)({ ca: require('node:fs').readFileSync(line.caFile) }) };
   assert.equal(line.caFile, s.caFile);
-  const { request } = require('./helpers');
+  const { request } = require('../support/service');
   const head = await request(again, 'GET', '/v1/classroom/sync/head', { token: w.device });
   assert.equal(head.status, 200, 'the device token survives a restart');
   assert.equal(head.body.cursor, before);

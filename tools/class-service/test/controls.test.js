@@ -1,0 +1,143 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const https = require('node:https');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
+
+const rawGet = (s, path, token) => new Promise((resolve) => {
+  const req = https.request(`${s.origin}${path}`, { headers: { authorization: `Bearer ${token}` }, agent: s.agent }, (res) => {
+    const chunks = [];
+    res.on('data', (c) => chunks.push(c));
+    res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: res.complete }));
+    res.on('error', (err) => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), error: err, complete: false }));
+    res.on('aborted', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: false }));
+  });
+  req.on('error', (err) => resolve({ error: err }));
+  req.end();
+});
+
+test('without --test-controls there is no control path', async (t) => {
+  const s = await startService(t, { controls: false });
+  const r = await s.request('GET', '/__control/requests');
+  assert.equal(r.status, 404);
+});
+
+test('the request log records method, path, headers and body, with secrets masked', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  await s.control('DELETE', '/requests');
+  const key = uuid();
+  await s.api('PATCH', '/classroom/me', { token: w.device, key, body: { className: '新名字', adminPassword: 'admin1234' } });
+  await upload(s, w.access, [w.klass.id]);
+  const log = (await s.control('GET', '/requests')).body.requests;
+  assert.equal(log.length, 2);
+  const [patch, post] = log;
+  assert.equal(patch.method, 'PATCH');
+  assert.equal(patch.path, '/v1/classroom/me');
+  assert.equal(patch.headers['idempotency-key'], key);
+  assert.equal(patch.headers.authorization, 'Bearer vcd_[redacted]');
+  assert.deepEqual(patch.body, { className: '新名字', adminPassword: '[redacted]' });
+  assert.ok(!JSON.stringify(log).includes(w.device));
+  assert.equal(post.path, '/v1/teacher/courseware');
+  assert.equal(post.body.fields.title, '分数的初步认识');
+  assert.equal(post.body.files.file.filename, 'lesson.pptx');
+  assert.match(post.body.files.file.sha256, /^[0-9a-f]{64}$/);
+  const since = (await s.control('GET', `/requests?since=${patch.seq}`)).body.requests;
+  assert.deepEqual(since.map((r) => r.seq), [post.seq]);
+});
+
+test('faults: status with Retry-After, delay, dropped connection, stall, cut body; each used the set number of times', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const head = '/v1/classroom/sync/head';
+
+  await s.control('POST', '/faults', { path: '/classroom/sync/head', status: 503, retryAfter: 7, times: 2 });
+  const a = await s.api('GET', '/classroom/sync/head', { token: w.device });
+  const b = await s.api('GET', '/classroom/sync/head', { token: w.device });
+  const c = await s.api('GET', '/classroom/sync/head', { token: w.device });
+  assert.deepEqual([a.status, b.status, c.status], [503, 503, 200]);
+  assert.equal(a.headers['retry-after'], '7');
+  assert.equal(a.body.error.code, 'INJECTED_FAULT');
+  assert.ok(a.headers['x-request-id']);
+
+  await s.control('POST', '/faults', { method: 'GET', path: head, delayMs: 600 });
+  const started = Date.now();
+  assert.equal((await s.api('GET', '/classroom/sync/head', { token: w.device })).status, 200);
+  assert.ok(Date.now() - started >= 550);
+
+  await s.control('POST', '/faults', { path: head, drop: true });
+  const dropped = await rawGet(s, head, w.device);
+  assert.ok(dropped.error, 'the connection is dropped without an answer');
+
+  await s.control('POST', '/faults', { path: head, stall: true });
+  const stalled = await new Promise((resolve) => {
+    const req = https.request(`${s.origin}${head}`, { headers: { authorization: `Bearer ${w.device}` }, agent: s.agent }, () => resolve('answered'));
+    req.on('error', () => {});
+    req.end();
+    setTimeout(() => { req.destroy(); resolve('still waiting'); }, 800);
+  });
+  assert.equal(stalled, 'still waiting');
+
+  const { res } = await upload(s, w.access, [w.klass.id], { data: Buffer.alloc(50000, 7) });
+  const pub = res.body.publications[0];
+  await s.control('POST', '/faults', { path: '/classroom/publications/*/download', cutBody: 1000 });
+  const cut = await rawGet(s, `/v1/classroom/publications/${pub.id}/download`, w.device);
+  assert.equal(cut.status, 200);
+  assert.equal(cut.headers['content-length'], '50000');
+  assert.ok(cut.body.length < 50000 && cut.body.length <= 1000, `got ${cut.body.length} bytes`);
+  assert.equal(cut.complete, false);
+  const whole = await rawGet(s, `/v1/classroom/publications/${pub.id}/download`, w.device);
+  assert.equal(whole.body.length, 50000);
+
+  assert.deepEqual((await s.control('GET', '/faults')).body.faults, []);
+  await s.control('POST', '/faults', { path: '/**', status: 500, times: 0 });
+  assert.equal((await s.api('GET', '/teacher/me', { token: w.access })).status, 500);
+  assert.equal((await s.api('GET', '/teacher/me', { token: w.access })).status, 500);
+  await s.control('DELETE', '/faults');
+  assert.equal((await s.api('GET', '/teacher/me', { token: w.access })).status, 200);
+});
+
+test('expiring the device token makes classroom calls 401; a recovery gives the class a new one', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  await s.control('POST', '/expire-tokens', { kind: 'device', classId: w.klass.id });
+  assert.equal((await s.api('GET', '/classroom/sync', { token: w.device })).status, 401);
+  const recovered = await s.api('POST', '/classrooms/recover', { key: uuid(), body: { deviceId: uuid(), classNumber: w.klass.number, adminPassword: 'admin1234', recoveryCode: 'nope' } });
+  assert.equal(recovered.status, 403);
+  const code = await (async () => {
+    // The code is only shown to a classroom holding the token, so read it before expiring in a second class.
+    const room = await s.api('POST', '/classrooms', { key: uuid(), body: { deviceId: uuid(), className: '二班', joinPassword: 'join123', adminPassword: 'admin1234' } });
+    const view = await s.api('POST', '/classroom/recovery-code/view', { token: room.body.token, body: { adminPassword: 'admin1234' } });
+    assert.equal(view.body.recoveryCode, room.body.recoveryCode);
+    return { room, code: view.body.recoveryCode };
+  })();
+  const again = await s.api('POST', '/classrooms/recover', { key: uuid(), body: { deviceId: uuid(), classNumber: code.room.body.class.number, adminPassword: 'admin1234', recoveryCode: code.code } });
+  assert.equal(again.status, 200);
+  assert.equal(again.body.class.id, code.room.body.class.id);
+  assert.equal((await s.api('GET', '/classroom/sync/head', { token: code.room.body.token })).status, 401, 'the previous computer is unbound');
+  assert.equal((await s.api('GET', '/classroom/sync/head', { token: again.body.token })).status, 200);
+});
+
+test('--seed starts with a teacher, a class and a published courseware that both roles can use', async (t) => {
+  const s = await startService(t, { args: ['--seed'] });
+  const seed = s.line.seed;
+  assert.ok(seed, 'the listening line carries the seed');
+  const login = await s.api('POST', '/auth/password/login', {
+    body: { teacherNumber: seed.teacher.teacherNumber, password: seed.teacher.password, deviceId: uuid(), deviceName: 'PC', platform: 'windows' },
+  });
+  assert.equal(login.status, 200);
+  const boot = await s.api('GET', '/teacher/bootstrap', { token: login.body.session.accessToken });
+  assert.equal(boot.body.classes[0].number, seed.class.number);
+  assert.equal(boot.body.groups[0].courseware[0].id, seed.courseware.publicationId);
+  assert.equal(boot.body.groups[0].roster.students.length, 5);
+  const room = await s.api('POST', '/classrooms/recover', {
+    key: uuid(), body: { deviceId: uuid(), classNumber: seed.class.number, adminPassword: seed.class.adminPassword, recoveryCode: seed.class.recoveryCode },
+  });
+  assert.equal(room.status, 200);
+  const snap = await s.api('GET', '/classroom/sync', { token: room.body.token });
+  const pub = snap.body.snapshot.courseware[0];
+  assert.equal(pub.version.sha256, seed.courseware.sha256);
+  const file = await s.api('GET', `/classroom/publications/${pub.id}/download`, { token: room.body.token });
+  assert.equal(file.raw.length, seed.courseware.sizeBytes);
+  assert.equal(file.raw.subarray(0, 4).toString('hex'), '504b0304', 'a zip archive');
+});
