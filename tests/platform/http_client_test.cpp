@@ -450,6 +450,7 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(statuses, std::vector<long>{200});  // the redirects' own headers and bodies never surface
   EXPECT_EQ(body, "arrived");
+  EXPECT_EQ(find_header(response.headers, "Location"), nullptr);  // headers of the final answer only
   EXPECT_EQ(server.request_count(), 11u);
 
   response = get(*client, server.url("/r/0"));  // eleven

@@ -128,17 +128,25 @@ void TlsServer::answer(const std::string& method, const std::string& path_regex,
   on(method, path_regex, [this, canned](const httplib::Request&, httplib::Response& res) {
     interruptible_sleep(canned.delay, stopping_);
     res.status = canned.status;
-    for (const auto& [name, value] : canned.headers) res.headers.emplace(name, value);
+    std::string content_type = canned.content_type;
+    for (const auto& [name, value] : canned.headers) {
+      // A Content-Type among the headers replaces the default one rather than doubling it.
+      if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+        content_type = value;
+      } else {
+        res.headers.emplace(name, value);
+      }
+    }
     const bool faulty = canned.stall.count() > 0 || canned.cut_after >= 0;
     if (!faulty) {
-      res.set_content(canned.body, canned.content_type);
+      res.set_content(canned.body, content_type);
       return;
     }
     const std::size_t sent =
         canned.cut_after >= 0
             ? std::min<std::size_t>(canned.body.size(), static_cast<std::size_t>(canned.cut_after))
             : canned.body.size();
-    res.set_content_provider(canned.body.size(), canned.content_type,
+    res.set_content_provider(canned.body.size(), content_type,
                              [this, canned, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0) interruptible_sleep(canned.stall, stopping_);
                                if (stopping_.load()) return false;
