@@ -336,11 +336,13 @@ function createService(options) {
   const service = {
     svc,
     caFile: null,
+    certFile: null,
     origin: null,
     port: null,
     async listen(port = 8443) {
       const tls = ensureTlsMaterial(options.stateDir);
       service.caFile = tls.caFile;
+      service.certFile = tls.certFile;
       server = https.createServer({ key: tls.key, cert: tls.cert, requestTimeout: 0, headersTimeout: 60000 }, (req, res) => {
         handle(req, res).catch((err) => {
           process.stderr.write(`class-service: ${err && err.stack ? err.stack : err}\n`);

@@ -94,6 +94,7 @@ function ensureTlsMaterial(stateDir) {
       cert: fs.readFileSync(certFile),
       ca: caPem,
       caFile,
+      certFile,
     };
   } finally {
     fs.rmSync(work, { recursive: true, force: true });

@@ -106,7 +106,7 @@ function register(svc) {
       const loud = events.filter((e) => !CLASSROOM_SILENT.has(e.type));
       const chosen = (loud.length ? loud : events)[(loud.length ? loud : events).length - 1];
       let event = views.classEvent(chosen);
-      if (JSON.stringify(event).length > LONG_POLL_EVENT_BUDGET) event = null;
+      if (Buffer.byteLength(JSON.stringify(event)) > LONG_POLL_EVENT_BUDGET) event = null;
       return { status: 'changed', cursor: String(events[events.length - 1].id), recovery: false, event };
     };
     let result = answer();
