@@ -56,6 +56,12 @@ Result<std::string> encode_https_url(std::string_view url) {
   std::size_t authority_end = url.find_first_of("/?#", authority_start);
   if (authority_end == std::string_view::npos) authority_end = url.size();
   if (authority_end == authority_start) return fail("URL without a host");
+  // No user name or password in the URL: libcurl would turn it into an Authorization header, and a path
+  // glued onto an origin ("https://api" + "@elsewhere/x") would move the request to another host.
+  if (url.substr(authority_start, authority_end - authority_start).find_first_of("@\\") !=
+      std::string_view::npos) {
+    return fail("URL with user information");
+  }
 
   std::string_view rest = url.substr(authority_end);
   rest = rest.substr(0, rest.find('#'));

@@ -10,7 +10,8 @@
 
 namespace vellora {
 
-// Fails for anything but an https:// URL with a host. The fragment, never sent, is dropped.
+// Fails for anything but an https:// URL with a host and no user information. The fragment, never sent, is
+// dropped.
 Result<std::string> encode_https_url(std::string_view url);
 
 }  // namespace vellora

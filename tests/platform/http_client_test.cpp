@@ -123,7 +123,8 @@ TEST(HttpUrlTest, EncodesOnlyWhatMustBeEncoded) {
     ASSERT_TRUE(encoded.ok()) << c.in;
     EXPECT_EQ(encoded.value(), c.out) << c.in;
   }
-  for (const char* bad : {"http://h/", "https://", "https:///p", "https:/h", "file:///etc/passwd"}) {
+  for (const char* bad : {"http://h/", "https://", "https:///p", "https:/h", "file:///etc/passwd",
+                          "https://api@elsewhere/x", "https://u:p@h/", "https://h\\@elsewhere/"}) {
     EXPECT_FALSE(encode_https_url(bad).ok()) << bad;
   }
 }
