@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 namespace vellora::test {
 namespace {
 
@@ -119,8 +121,12 @@ TestCa generate() {
   return ca;
 }
 
+pid_t owner_pid = 0;
+
 void remove_dir() {
-  // Best effort: the folder holds only throw-away material.
+  // Only the process that made the folder removes it: a forked child that exits must not take it away
+  // from its parent. Best effort: the folder holds only throw-away material.
+  if (getpid() != owner_pid) return;
   std::error_code ignored;
   std::filesystem::remove_all(test_ca().dir, ignored);
 }
@@ -133,7 +139,10 @@ const TestCa& test_ca() {
     return made;
   }();
   static std::once_flag cleanup;
-  std::call_once(cleanup, [] { std::atexit(remove_dir); });
+  std::call_once(cleanup, [] {
+    owner_pid = getpid();
+    std::atexit(remove_dir);
+  });
   return ca;
 }
 
