@@ -60,7 +60,7 @@ async function main() {
   let seed = null;
   if (opts.seed) seed = await seedService(service.svc);
   await service.listen(opts.port);
-  const line = { listening: true, origin: service.origin, caFile: service.caFile, certFile: service.certFile };
+  const line = { listening: true, origin: service.origin, caFile: service.caFile, certFile: service.certFile, certSpkiSha256: service.certSpkiSha256 };
   if (seed) line.seed = seed;
   process.stdout.write(`${JSON.stringify(line)}\n`);
   if (seed) process.stderr.write(describeSeed(seed));

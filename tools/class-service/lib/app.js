@@ -343,6 +343,7 @@ function createService(options) {
       const tls = ensureTlsMaterial(options.stateDir);
       service.caFile = tls.caFile;
       service.certFile = tls.certFile;
+      service.certSpkiSha256 = tls.spkiSha256;
       server = https.createServer({ key: tls.key, cert: tls.cert, requestTimeout: 0, headersTimeout: 60000 }, (req, res) => {
         handle(req, res).catch((err) => {
           process.stderr.write(`class-service: ${err && err.stack ? err.stack : err}\n`);

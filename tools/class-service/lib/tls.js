@@ -81,6 +81,8 @@ function ensureTlsMaterial(stateDir) {
         'keyUsage=critical,digitalSignature,keyEncipherment',
         'extendedKeyUsage=serverAuth',
         'subjectAltName=IP:127.0.0.1,DNS:localhost',
+        'subjectKeyIdentifier=hash',
+        'authorityKeyIdentifier=keyid:always',
         '',
       ].join('\n'));
       openssl(['x509', '-req', '-in', 'server.csr', '-CA', caFile, '-CAkey', caKeyFile, '-CAcreateserial',
@@ -89,9 +91,13 @@ function ensureTlsMaterial(stateDir) {
       writeFileAtomic(keyFile, fs.readFileSync(path.join(work, 'server-key.pem')), 0o600);
       writeFileAtomic(certFile, fs.readFileSync(path.join(work, 'server.pem')));
     }
+    const cert = fs.readFileSync(certFile);
+    const spki = crypto.createPublicKey(cert).export({ type: 'spki', format: 'der' });
     return {
       key: fs.readFileSync(keyFile),
-      cert: fs.readFileSync(certFile),
+      cert,
+      // For browsers that are told to accept exactly this certificate's key.
+      spkiSha256: crypto.createHash('sha256').update(spki).digest('base64'),
       ca: caPem,
       caFile,
       certFile,
