@@ -296,9 +296,10 @@ function createService(options) {
       if (method !== 'GET' && !opts.notIdempotent && key !== undefined) {
         if (!IdempotencyStore.validKey(key)) throw fail(400, 'IDEMPOTENCY_KEY_INVALID', '请求编号格式不正确。');
         ctx.idempotencyKey = key;
-        idemScope = svc.idempotency.scope(ctx.principal, method, apiPath + url.search, key);
+        const scope = svc.idempotency.scope(ctx.principal, method, apiPath + url.search, key);
         const print = opts.multipart ? fingerprint(formPrint(ctx.form)) : fingerprint(canonical(ctx.body));
-        const started = svc.idempotency.begin(idemScope, print);
+        const started = svc.idempotency.begin(scope, print);
+        if (started.begin) idemScope = scope;
         if (started.replay) {
           const r = started.replay;
           sendJson(res, r.status, r.body, { ...r.headers, 'idempotent-replayed': 'true' });

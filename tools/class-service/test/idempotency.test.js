@@ -43,6 +43,10 @@ test('the same key with a different body is refused; the scope includes the prin
   const other = await s.api('PATCH', '/teacher/me', { token: w.access, key, body: { displayName: '乙', defaultSubject: '数学' } });
   assert.equal(other.status, 422);
   assert.equal(other.body.error.code, 'IDEMPOTENCY_KEY_REUSED');
+  // The refusal does not replace what the key stands for.
+  const original = await s.api('PATCH', '/teacher/me', { token: w.access, key, body: { displayName: '甲', defaultSubject: '数学' } });
+  assert.equal(original.status, 200);
+  assert.deepEqual(original.body, first.body);
   // The same key on another path is another request.
   const elsewhere = await s.api('POST', '/auth/register', { key, body: registration('teacher_q') });
   assert.equal(elsewhere.status, 201);
