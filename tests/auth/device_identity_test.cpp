@@ -242,7 +242,7 @@ TEST_F(DeviceIdentityTest, CommandAnswersTheRecordInKeyOrder) {
 
 TEST_F(DeviceIdentityTest, WithoutMachineIdTheClassroomIdIsTheDeviceId) {
   auto credentials = test::memory_credentials();
-  for (const std::string machine_id : {"", " \n\t"}) {
+  for (const std::string& machine_id : {std::string(), std::string(" \n\t")}) {
     if (!machine_id.empty()) write_file(temp_.path() / "machine-id", machine_id);
     auto answer = load_device_identity(sources(), *credentials);
     ASSERT_TRUE(answer.ok()) << answer.error();

@@ -1,0 +1,66 @@
+// Service tests against the loopback TLS servers: a client like the production one (user agent, no
+// redirects) but with the test CA and short time-outs, and a context over an in-memory credential store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "auth/commands.h"
+#include "auth/test_env.h"
+#include "platform/http_client.h"
+#include "support/scripted_tls_server.h"
+#include "support/test_ca.h"
+#include "support/tls_server.h"
+#include "vellora/config.h"
+
+namespace vellora::test {
+
+inline std::shared_ptr<HttpClient> service_client(long connect_ms = 2000, long total_ms = 5000) {
+  http_global_init();
+  HttpClientConfig config;
+  config.connect_timeout_ms = connect_ms;
+  config.total_timeout_ms = total_ms;
+  config.user_agent = std::string(config::kUserAgent);
+  config.extra_ca_file = test_ca().ca_cert_file;
+  auto client = HttpClient::create(std::move(config));
+  EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error());
+  return client.ok() ? client.value() : nullptr;
+}
+
+// The header lines of a raw request, each ending in CRLF, without the request line.
+inline std::string header_lines(const std::string& raw_request) {
+  const std::size_t start = raw_request.find("\r\n") + 2;
+  return raw_request.substr(start, raw_request.find("\r\n\r\n") - start + 2);
+}
+
+inline std::string request_line(const std::string& raw_request) {
+  return raw_request.substr(0, raw_request.find("\r\n"));
+}
+
+inline std::string request_body(const std::string& raw_request) {
+  return raw_request.substr(raw_request.find("\r\n\r\n") + 4);
+}
+
+// A raw HTTP/1.1 answer with a JSON body and any extra header lines.
+inline std::string raw_answer(int status, const std::string& body, const std::string& extra_headers = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A command context whose service is `origin` and whose credentials live in memory.
+struct ServiceHarness {
+  explicit ServiceHarness(const std::string& origin, std::shared_ptr<HttpClient> http = service_client())
+      : client(std::move(http)), credentials(memory_credentials()) {
+    context.api_base = origin + "/v1";
+    context.client = client;
+    context.credentials = credentials.get();
+  }
+  std::shared_ptr<HttpClient> client;
+  std::unique_ptr<auth::CredentialStore> credentials;
+  auth::ServiceContext context;
+};
+
+}  // namespace vellora::test
