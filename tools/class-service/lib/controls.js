@@ -187,7 +187,10 @@ class TestControls {
         if (!isPlainObject(body) || !svc.store.state.classes[body.classId] || typeof body.type !== 'string' || !body.type) {
           throw fail(400, 'EVENT_INVALID', 'an event needs an existing classId and a type');
         }
-        const event = svc.store.emitClassEvent(body.classId, body.type, isPlainObject(body.payload) ? body.payload : {});
+        const count = body.count === undefined ? 1 : Number(body.count);
+        if (!Number.isInteger(count) || count < 1 || count > 10000) throw fail(400, 'EVENT_INVALID', 'count is 1..10000');
+        let event = null;
+        for (let i = 0; i < count; i += 1) event = svc.store.emitClassEvent(body.classId, body.type, isPlainObject(body.payload) ? body.payload : {});
         answer = { event: svc.views.classEvent(event) };
       } else if (route === 'POST expire-tokens') {
         answer = { expired: this.expireTokens(isPlainObject(body) ? body : {}) };

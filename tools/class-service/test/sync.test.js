@@ -126,3 +126,22 @@ test('cursors only grow across a restart of the service with its state', async (
   assert.ok(big(after.body.cursor) > big(before));
   again.agent.destroy();
 });
+
+test('a cursor older than the kept history: the long poll reports a recovery and the sync answers full', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const old = (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor;
+  const pushed = await s.control('POST', '/events', { classId: w.klass.id, type: 'class.updated', payload: {}, count: 1001 });
+  const head = pushed.body.event.eventId;
+  const wake = await s.api('GET', `/classroom/events/wait?cursor=${old}&wait=5`, { token: w.device });
+  assert.deepEqual(wake.body, { status: 'changed', cursor: head, recovery: true, event: null });
+  const sync = await s.api('GET', `/classroom/sync?cursor=${old}`, { token: w.device });
+  assert.equal(sync.body.mode, 'full');
+  assert.equal(sync.body.cursor, head);
+  // A cursor inside the kept history is still answered incrementally.
+  const recent = (BigInt(head) - 10n).toString();
+  const inc = await s.api('GET', `/classroom/sync?cursor=${recent}`, { token: w.device });
+  assert.equal(inc.body.mode, 'incremental');
+  assert.equal(inc.body.events.length, 10);
+  assert.deepEqual(Object.keys(inc.body.changes), ['class']);
+});
