@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include <atomic>
 #include <exception>
 
 #include "lib/args.h"
@@ -164,6 +165,19 @@ Result<std::string> run_guarded(const CommandEntry& entry, const std::shared_ptr
   }
 }
 
+// Answers at most once; every call after the first is dropped.
+class OnceReply {
+ public:
+  explicit OnceReply(Reply reply) : reply_(std::move(reply)) {}
+  void operator()(Result<std::string> result) {
+    if (!answered_.exchange(true)) reply_(std::move(result));
+  }
+
+ private:
+  Reply reply_;
+  std::atomic<bool> answered_{false};
+};
+
 }  // namespace
 
 std::span<const CommandEntry> command_entries() { return kCommands; }
@@ -183,12 +197,17 @@ bool invoke_handler(const CommandHost& host, std::string_view name, const Json& 
     reply(fail("NATIVE_RUNTIME_UNAVAILABLE: the async runtime is not running"));
     return true;
   }
-  // The task owns copies of everything it reads; nothing is kept to wait for it.
-  host.runtime->spawn(
-      [entry, state = host.state, args = args, main = host.main, reply = std::move(reply)]() mutable {
-        Result<std::string> result = run_guarded(*entry, state, args);
-        main([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
-      });
+  // The task owns copies of everything it reads; nothing is kept to wait for it. The answer goes through a
+  // once-only wrapper, so a task that still runs after spawn reported a failure cannot answer a second time.
+  auto answer = std::make_shared<OnceReply>(std::move(reply));
+  try {
+    host.runtime->spawn([entry, state = host.state, args = args, main = host.main, answer] {
+      Result<std::string> result = run_guarded(*entry, state, args);
+      main([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
+    });
+  } catch (const std::exception& error) {
+    (*answer)(fail(std::string("NATIVE_RUNTIME_UNAVAILABLE: ") + error.what()));
+  }
   return true;
 }
 

@@ -67,7 +67,7 @@ class BoundedBuilder {
   bool start_object(std::size_t) { return open(BasicJson::value_t::object); }
   bool key(string_t& name) {
     Frame& frame = stack_.back();
-    if (frame.value->contains(name) && duplicates_) duplicates_->add(pointer(), name);
+    if (duplicates_ && frame.value->contains(name)) duplicates_->add(pointer(), name);
     frame.key = std::move(name);
     return true;
   }
