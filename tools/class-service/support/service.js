@@ -14,14 +14,17 @@ const SERVER = path.join(__dirname, '..', 'server.js');
 const CONFIG = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', '..', 'context', 'config.json'), 'utf8'));
 const [ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX] = CONFIG.tokenPrefixes;
 
-async function startService(t, { args = [], controls = true } = {}) {
-  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'class-service-test-'));
-  const argv = [SERVER, '--state', stateDir, '--port', '0', ...(controls ? ['--test-controls'] : []), ...args];
+// Starts `node server.js` and resolves when it listens. stateDir: an existing folder to use (kept on stop),
+// else a new temporary one (removed on stop).
+async function spawnService({ args = [], controls = true, stateDir } = {}) {
+  const ownDir = !stateDir;
+  const dir = stateDir || fs.mkdtempSync(path.join(os.tmpdir(), 'class-service-test-'));
+  const argv = [SERVER, '--state', dir, '--port', '0', ...(controls ? ['--test-controls'] : []), ...args];
   const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`service did not start: ${stderr}`)), 15000);
+    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`service did not start: ${stderr}`)); }, 15000);
     const rl = readline.createInterface({ input: child.stdout });
     rl.once('line', (l) => { clearTimeout(timer); resolve(JSON.parse(l)); });
     child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited ${code}: ${stderr}`)); });
@@ -31,7 +34,7 @@ async function startService(t, { args = [], controls = true } = {}) {
   const service = {
     origin: line.origin,
     caFile: line.caFile,
-    stateDir,
+    stateDir: dir,
     line,
     child,
     agent,
@@ -40,18 +43,25 @@ async function startService(t, { args = [], controls = true } = {}) {
     api: (method, p, opts) => request(service, method, `/v1${p}`, opts),
     control: (method, p, body) => request(service, method, `/__control${p}`, { body }),
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
         await exited;
       }
       agent.destroy();
     },
+    async dispose() {
+      await service.stop();
+      if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
+    },
   };
-  t.after(async () => {
-    await service.stop();
-    fs.rmSync(stateDir, { recursive: true, force: true });
-  });
+  return service;
+}
+
+// spawnService for a node:test test: stopped and cleaned up when the test ends.
+async function startService(t, options) {
+  const service = await spawnService(options);
+  t.after(() => service.dispose());
   return service;
 }
 
@@ -136,5 +146,5 @@ async function upload(service, access, classIds, { title = '分数的初步认�
 }
 
 module.exports = {
-  startService, request, multipart, uuid, classWithTeacher, upload, ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX, CONFIG,
+  spawnService, startService, request, multipart, uuid, classWithTeacher, upload, ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX, CONFIG,
 };
