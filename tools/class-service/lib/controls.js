@@ -81,25 +81,25 @@ class TestControls {
     res.on('close', () => this.stalledAnswers.delete(res));
   }
 
-  addFault(spec) {
-    if (!isPlainObject(spec) || typeof spec.path !== 'string' || !spec.path.startsWith('/')) {
+  addFault(def) {
+    if (!isPlainObject(def) || typeof def.path !== 'string' || !def.path.startsWith('/')) {
       throw fail(400, 'FAULT_INVALID', 'a fault needs a path beginning with "/"');
     }
     const fault = {
       id: uuid(),
-      method: spec.method ? String(spec.method).toUpperCase() : null,
-      path: spec.path,
-      re: globToRegExp(spec.path),
-      status: spec.status === undefined ? null : Number(spec.status),
-      code: spec.code,
-      message: spec.message,
-      body: spec.body,
-      retryAfter: spec.retryAfter,
-      delayMs: Number(spec.delayMs) || 0,
-      stall: spec.stall === true,
-      drop: spec.drop === true,
-      cutBody: spec.cutBody === undefined ? undefined : Math.max(0, Number(spec.cutBody) || 0),
-      times: spec.times === undefined ? 1 : Math.max(0, Number(spec.times) || 0),
+      method: def.method ? String(def.method).toUpperCase() : null,
+      path: def.path,
+      re: globToRegExp(def.path),
+      status: def.status === undefined ? null : Number(def.status),
+      code: def.code,
+      message: def.message,
+      body: def.body,
+      retryAfter: def.retryAfter,
+      delayMs: Number(def.delayMs) || 0,
+      stall: def.stall === true,
+      drop: def.drop === true,
+      cutBody: def.cutBody === undefined ? undefined : Math.max(0, Number(def.cutBody) || 0),
+      times: def.times === undefined ? 1 : Math.max(0, Number(def.times) || 0),
       hits: 0,
     };
     if (fault.status !== null && !(fault.status >= 100 && fault.status <= 599)) throw fail(400, 'FAULT_INVALID', 'status must be 100..599');
@@ -112,22 +112,22 @@ class TestControls {
     return rest;
   }
 
-  expireTokens(spec) {
+  expireTokens(def) {
     const { store } = this.svc;
-    const kind = spec.kind || 'access';
+    const kind = def.kind || 'access';
     const now = this.svc.now();
     let count = 0;
-    const sessions = Object.values(store.state.sessions).filter((s) => !spec.teacherId || s.teacherId === spec.teacherId);
+    const sessions = Object.values(store.state.sessions).filter((s) => !def.teacherId || s.teacherId === def.teacherId);
     if (kind === 'access' || kind === 'all') {
       for (const s of sessions) for (const a of s.accessTokens) if (a.expiresAt > now) { a.expiresAt = now; count += 1; }
-      this.svc.endTeacherStreams((st) => !spec.teacherId || st.teacherId === spec.teacherId);
+      this.svc.endTeacherStreams((st) => !def.teacherId || st.teacherId === def.teacherId);
     }
     if (kind === 'refresh' || kind === 'all') {
       for (const s of sessions) { this.svc.revokeSession(s.id); count += 1; }
     }
     if (kind === 'device' || kind === 'all') {
       for (const c of Object.values(store.state.classes)) {
-        if (spec.classId && c.id !== spec.classId) continue;
+        if (def.classId && c.id !== def.classId) continue;
         if (c.deviceTokenDigest) { c.deviceTokenDigest = null; count += 1; }
         this.svc.endClassroomWaits(c.id);
       }
@@ -176,7 +176,7 @@ class TestControls {
         answer = { faults: this.faults.map((f) => this.describeFault(f)) };
       } else if (route === 'POST faults') {
         const list = Array.isArray(body) ? body : [body];
-        answer = { faults: list.map((spec) => this.describeFault(this.addFault(spec))) };
+        answer = { faults: list.map((def) => this.describeFault(this.addFault(def))) };
       } else if (route === 'DELETE faults') {
         this.faults = [];
         answer = { cleared: true };
