@@ -176,17 +176,18 @@ function createService(options) {
     let cut = false;
     const write = res.write.bind(res);
     const end = res.end.bind(res);
-    const finish = () => { if (!cut) { cut = true; res.socket?.destroy(); } };
+    const finish = () => res.socket?.destroy();
     const take = (chunk, encoding) => {
       if (cut || chunk === undefined || chunk === null || typeof chunk === 'function') return;
       const buf = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
       const room = limit - sent;
       if (buf.length < room) { sent += buf.length; write(buf); return; }
       sent = limit;
-      if (room > 0) write(buf.subarray(0, room), () => finish());
-      else finish();
       cut = true;
-      setTimeout(() => res.socket?.destroy(), 50).unref();
+      if (room > 0) write(buf.subarray(0, room), finish);
+      else finish();
+      // Should the write callback never come, the connection still goes.
+      setTimeout(finish, 200).unref();
     };
     res.write = (chunk, encoding, cb) => { take(chunk, encoding); if (typeof cb === 'function') cb(); return true; };
     res.end = (chunk, encoding, cb) => {

@@ -84,7 +84,8 @@ test('faults: status with Retry-After, delay, dropped connection, stall, cut bod
   const cut = await rawGet(s, `/v1/classroom/publications/${pub.id}/download`, w.device);
   assert.equal(cut.status, 200);
   assert.equal(cut.headers['content-length'], '50000');
-  assert.ok(cut.body.length < 50000 && cut.body.length <= 1000, `got ${cut.body.length} bytes`);
+  assert.equal(cut.body.length, 1000, 'exactly the first 1000 bytes arrive');
+  assert.ok(cut.body.equals(Buffer.alloc(1000, 7)));
   assert.equal(cut.complete, false);
   const whole = await rawGet(s, `/v1/classroom/publications/${pub.id}/download`, w.device);
   assert.equal(whole.body.length, 50000);
