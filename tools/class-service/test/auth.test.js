@@ -116,3 +116,48 @@ test('teacher numbers: format, reserved words and case-insensitive uniqueness', 
   const weak = await s.api('POST', '/auth/register', { key: uuid(), body: { teacherNumber: 'weak_one', password: 'onlyletters', displayName: '甲', defaultSubject: '', ...device() } });
   assert.equal(weak.status, 400);
 });
+
+test('at most five devices: a sixth sign-in signs out the device seen least recently', async (t) => {
+  const s = await startService(t);
+  const reg = await registered(s);
+  const logins = [];
+  const computers = [];
+  for (let i = 0; i < 5; i += 1) {
+    computers.push(device());
+    const r = await s.api('POST', '/auth/password/login', { body: { teacherNumber: 'teacher_z', password: 'secret123', ...computers[i] } });
+    assert.equal(r.status, 200);
+    logins.push(r.body.session);
+  }
+  // The registering device was seen first, so it made room for the sixth.
+  assert.equal((await s.api('POST', '/auth/refresh', { body: { refreshToken: reg.session.refreshToken } })).status, 401);
+  const list = await s.api('GET', '/account/devices', { token: logins[4].accessToken });
+  assert.equal(list.body.devices.length, 5);
+  assert.equal(list.body.devices.filter((d) => d.current).length, 1);
+  // Signing in again on a known device replaces its session instead of adding a device.
+  const again = await s.api('POST', '/auth/password/login', { body: { teacherNumber: 'teacher_z', password: 'secret123', ...computers[0] } });
+  assert.equal(again.status, 200);
+  assert.equal(again.body.session.deviceId, logins[0].deviceId);
+  assert.equal((await s.api('GET', '/teacher/me', { token: logins[0].accessToken })).status, 401);
+  assert.equal((await s.api('GET', '/teacher/me', { token: logins[1].accessToken })).status, 200);
+  assert.equal((await s.api('GET', '/account/devices', { token: again.body.session.accessToken })).body.devices.length, 5);
+});
+
+test('a password change keeps the current session and signs out the others', async (t) => {
+  const s = await startService(t);
+  const reg = await registered(s);
+  const other = await s.api('POST', '/auth/password/login', { body: { teacherNumber: 'teacher_z', password: 'secret123', ...device() } });
+  const token = reg.session.accessToken;
+  const wrong = await s.api('POST', '/account/password/change', { token, body: { currentPassword: 'nope', newPassword: 'better456' } });
+  assert.equal(wrong.status, 403);
+  assert.equal(wrong.body.error.code, 'CURRENT_PASSWORD_INCORRECT');
+  const weak = await s.api('POST', '/account/password/change', { token, body: { currentPassword: 'secret123', newPassword: 'short' } });
+  assert.equal(weak.status, 400);
+  const ok = await s.api('POST', '/account/password/change', { token, body: { currentPassword: 'secret123', newPassword: 'better456' } });
+  assert.equal(ok.status, 200);
+  assert.equal((await s.api('GET', '/teacher/me', { token })).status, 200);
+  assert.equal((await s.api('GET', '/teacher/me', { token: other.body.session.accessToken })).status, 401);
+  const rotated = await s.api('POST', '/account/recovery-code/rotate', { token, body: { currentPassword: 'better456' } });
+  assert.match(rotated.body.recoveryCode, /^[A-Z2-9]{4}(-[A-Z2-9]{4}){3}$/);
+  const oldCode = await s.api('POST', '/auth/recovery', { key: uuid(), body: { teacherNumber: 'teacher_z', recoveryCode: reg.recoveryCode, newPassword: 'again789x', ...device() } });
+  assert.equal(oldCode.status, 403, 'the old recovery code stopped working');
+});
