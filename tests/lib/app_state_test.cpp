@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fixed_env.h"
 #include "support/temp_dir.h"
 #include "vellora/config.h"
 
@@ -17,15 +18,10 @@ class AppStateTest : public ::testing::Test {
     AppOptions o;
     o.app_id = "com.vellora.test.state";
     o.secrets = make_memory_secret_store();
-    std::string xdg = xdg_data_home ? xdg_data_home : "";
-    std::string h = home ? home : "";
-    bool has_xdg = xdg_data_home != nullptr, has_home = home != nullptr;
-    o.env = [=](const char* name) -> const char* {
-      static thread_local std::string value;
-      if (std::string(name) == "XDG_DATA_HOME" && has_xdg) return (value = xdg).c_str();
-      if (std::string(name) == "HOME" && has_home) return (value = h).c_str();
-      return nullptr;
-    };
+    std::map<std::string, std::string> values;
+    if (xdg_data_home) values["XDG_DATA_HOME"] = xdg_data_home;
+    if (home) values["HOME"] = home;
+    o.env = test::fixed_env(std::move(values));
     return o;
   }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fixed_env.h"
 #include "support/temp_dir.h"
 
 namespace vellora {
@@ -83,15 +84,7 @@ class CommandTableTest : public ::testing::Test {
     AppOptions options;
     options.app_id = "com.vellora.test.commands";
     options.api_origin = "https://127.0.0.1:1";  // nothing listens: network bodies fail at once
-    std::string data = (home_ / "data").string();
-    std::string home = home_.string();
-    options.env = [data, home](const char* name) -> const char* {
-      static thread_local std::string value;
-      std::string key = name;
-      if (key == "XDG_DATA_HOME") return (value = data).c_str();
-      if (key == "HOME") return (value = home).c_str();
-      return nullptr;
-    };
+    options.env = test::fixed_env({{"XDG_DATA_HOME", (home_ / "data").string()}, {"HOME", home_.string()}});
     options.secrets = std::move(secrets);
     options.opener = [this](const std::filesystem::path& file) -> Status {
       opened_.push_back(file);
