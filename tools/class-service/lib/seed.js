@@ -10,7 +10,7 @@ const randomDigits = (n) => Array.from({ length: n }, () => crypto.randomInt(10)
 const randomPassword = () => `Vl${crypto.randomBytes(6).toString('base64url').replace(/[-_]/g, 'x')}${randomDigits(2)}`;
 
 async function seedService(svc) {
-  const { store, views } = svc;
+  const { store } = svc;
   if (!store.state.seed) {
     const now = store.now();
     const teacherPassword = randomPassword();
@@ -44,7 +44,6 @@ async function seedService(svc) {
     store.changed();
   }
   svc.seedInfo = () => JSON.parse(JSON.stringify(store.state.seed));
-  void views;
   return svc.seedInfo();
 }
 

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, classWithTeacher, upload, uuid, multipart } = require('../support/service');
+const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 const { buildPptx } = require('../lib/pptx');
 
 const registration = (teacherNumber) => ({
@@ -99,7 +99,6 @@ test('an upload resent with a new multipart boundary is the same upload', async 
   // Another file under the same key is refused.
   const changed = await upload(s, w.access, [w.klass.id], { key, data: buildPptx({ title: 'y' }) });
   assert.equal(changed.res.status, 422);
-  void multipart;
 });
 
 test('a student call takes the composer\'s id, and resending it creates no second call', async (t) => {
