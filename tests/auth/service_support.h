@@ -53,11 +53,22 @@ inline std::string raw_answer(int status, const std::string& body, const std::st
 // A command context whose service is `origin` and whose credentials live in memory.
 struct ServiceHarness {
   explicit ServiceHarness(const std::string& origin, std::shared_ptr<HttpClient> http = service_client())
-      : client(std::move(http)), credentials(memory_credentials()) {
+      : client(std::move(http)), credentials(memory_credentials(faults)) {
     context.api_base = origin + "/v1";
     context.client = client;
     context.credentials = credentials.get();
   }
+  // Holds a token of the kind in the store (bypassing nothing: the store's own save rules apply).
+  void hold(auth::CredentialKind kind, const std::string& value) {
+    ASSERT_TRUE(credentials->save(kind, value).ok()) << value;
+  }
+  std::optional<std::string> stored(auth::CredentialKind kind) {
+    auto value = credentials->read(kind);
+    EXPECT_TRUE(value.ok()) << (value.ok() ? "" : value.error());
+    return value.ok() ? *value : std::nullopt;
+  }
+
+  std::shared_ptr<FlakySecretStore::Faults> faults = std::make_shared<FlakySecretStore::Faults>();
   std::shared_ptr<HttpClient> client;
   std::unique_ptr<auth::CredentialStore> credentials;
   auth::ServiceContext context;

@@ -69,8 +69,51 @@ inline std::string token_of(auth::CredentialKind kind, std::size_t bytes = 32, c
   return value;
 }
 
-inline std::unique_ptr<auth::CredentialStore> memory_credentials(const std::string& app_id = "test.app") {
-  return std::make_unique<auth::CredentialStore>(make_memory_secret_store(), app_id, configured_prefixes());
+// An in-memory secret store whose operations can be made to fail, to reach the store's failure texts.
+class FlakySecretStore final : public SecretStore {
+ public:
+  struct Faults {
+    bool unreachable = false;
+    bool lookup_fails = false;
+    bool store_fails = false;
+    bool clear_fails = false;
+  };
+  explicit FlakySecretStore(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
+  SecretResult<bool> reachable() override {
+    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
+    return inner_->reachable();
+  }
+  SecretResult<std::optional<std::string>> lookup(std::string_view account) override {
+    if (faults_->unreachable) return failure<std::optional<std::string>>(SecretError::unreachable);
+    if (faults_->lookup_fails) return failure<std::optional<std::string>>(SecretError::read_failed);
+    return inner_->lookup(account);
+  }
+  SecretResult<bool> store(std::string_view account, std::string_view label,
+                           std::string_view secret) override {
+    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
+    if (faults_->store_fails) return failure<bool>(SecretError::write_failed);
+    return inner_->store(account, label, secret);
+  }
+  SecretResult<bool> clear(std::string_view account) override {
+    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
+    if (faults_->clear_fails) return failure<bool>(SecretError::delete_failed);
+    return inner_->clear(account);
+  }
+
+ private:
+  template <class T>
+  static SecretResult<T> failure(SecretError kind) {
+    return {std::nullopt, SecretFailure{kind, "injected"}};
+  }
+  std::shared_ptr<Faults> faults_;
+  std::unique_ptr<SecretStore> inner_ = make_memory_secret_store();
+};
+
+inline std::unique_ptr<auth::CredentialStore> memory_credentials(
+    std::shared_ptr<FlakySecretStore::Faults> faults = std::make_shared<FlakySecretStore::Faults>(),
+    const std::string& app_id = "test.app") {
+  return std::make_unique<auth::CredentialStore>(std::make_unique<FlakySecretStore>(std::move(faults)),
+                                                 app_id, configured_prefixes());
 }
 
 }  // namespace vellora::test
