@@ -23,20 +23,6 @@ PoisonableMutex& index_mutex() {
   return mutex;
 }
 
-std::string pointer_token(std::string_view key) {
-  std::string token;
-  for (char c : key) {
-    if (c == '~') {
-      token += "~0";
-    } else if (c == '/') {
-      token += "~1";
-    } else {
-      token += c;
-    }
-  }
-  return token;
-}
-
 Result<std::uint8_t> read_schema(const Json& value) {
   if (!value.is_number_integer()) return fail("schema");  // floats and strings are not a schema
   if (value.is_number_unsigned()) {
@@ -67,7 +53,8 @@ Status read_entries(const Json& value, const DuplicateMembers& duplicates, const
   if (!value.is_object()) return fail("entries");
   for (const auto& [key, member] : value.items()) {
     CacheEntry entry;
-    if (Status status = read_entry(member, duplicates, pointer + "/" + pointer_token(key), entry); !status) {
+    if (Status status = read_entry(member, duplicates, pointer + "/" + json_pointer_token(key), entry);
+        !status) {
       return status;
     }
     entries[key] = std::move(entry);

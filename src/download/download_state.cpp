@@ -1,5 +1,6 @@
 #include "download/download_state.h"
 
+#include "download/cache_index.h"
 #include "vellora/config.h"
 
 namespace vellora::download {
@@ -63,16 +64,20 @@ Result<bool> take_pause_request(DownloadState& state, const Uuid& publication_id
 }
 
 Status pause_courseware_download(DownloadState& state, const Uuid& publication_id) {
-  auto lock = state.pauses.mutex.lock();
-  if (!lock) return fail(std::string(kDownloadStateUnavailable));
-  state.pauses.publications.insert(publication_id);
-  return {};
+  return contain_faults<void>(kDownloadStateUnavailable, [&]() -> Status {
+    auto lock = state.pauses.mutex.lock();
+    if (!lock) return fail(std::string(kDownloadStateUnavailable));
+    state.pauses.publications.insert(publication_id);
+    return {};
+  });
 }
 
 Status resume_courseware_download(DownloadState& state, const Uuid& publication_id) {
-  Result<bool> taken = take_pause_request(state, publication_id);
-  if (!taken) return taken.failure();
-  return {};
+  return contain_faults<void>(kDownloadStateUnavailable, [&]() -> Status {
+    Result<bool> taken = take_pause_request(state, publication_id);
+    if (!taken) return taken.failure();
+    return {};
+  });
 }
 
 }  // namespace vellora::download
