@@ -21,7 +21,8 @@ struct ClassroomEventWaitRequest {
 // The event-wait client, the API origin and the registry of the wait in flight.
 struct EventWaitState;
 
-std::shared_ptr<EventWaitState> make_event_wait_state(std::shared_ptr<HttpClient> client, std::string api_origin);
+std::shared_ptr<EventWaitState> make_event_wait_state(std::shared_ptr<HttpClient> client,
+                                                      std::string api_origin);
 
 Result<std::string> classroom_event_wait(EventWaitState& state, auth::CredentialStore& credentials,
                                          const ClassroomEventWaitRequest& request);

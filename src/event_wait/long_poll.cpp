@@ -1,0 +1,161 @@
+#include "auth/credential_store.h"
+#include "event_wait/event_wait.h"
+#include "platform/digest.h"
+
+namespace vellora::event_wait {
+namespace {
+
+Failure code(std::string_view text) { return fail(std::string(text)); }
+
+// A status outside 2xx, judged before anything of the body is read.
+Failure status_failure(long status) {
+  if (status == 429) return code(codes::kRateLimited);
+  if (status == 401) return code(codes::kUnauthorized);
+  return fail(std::string(codes::kHttpStatusPrefix) + std::to_string(status));
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::optional<ClassroomEventWaitResult> parse_classroom_event_wait_result(std::string_view bytes) {
+  DuplicateMembers duplicates;
+  std::optional<Json> value = parse_json(bytes, &duplicates);
+  if (!value) return std::nullopt;
+
+  const Json* status = nullptr;
+  const Json* cursor = nullptr;
+  const Json* recovery = nullptr;
+  const Json* event = nullptr;
+  if (value->is_object()) {
+    for (const char* known : {"status", "cursor", "recovery", "event"}) {
+      if (duplicates.contains("", known)) return std::nullopt;
+    }
+    auto member = [&](const char* name) -> const Json* {
+      auto it = value->find(name);
+      return it == value->end() ? nullptr : &*it;
+    };
+    status = member("status");
+    cursor = member("cursor");
+    recovery = member("recovery");
+    event = member("event");
+  } else if (value->is_array()) {
+    const std::size_t size = value->size();
+    if (size < 2 || size > 4) return std::nullopt;
+    status = &(*value)[0];
+    cursor = &(*value)[1];
+    if (size > 2) recovery = &(*value)[2];
+    if (size > 3) event = &(*value)[3];
+  } else {
+    return std::nullopt;
+  }
+
+  if (!status || !status->is_string() || !cursor || !cursor->is_string()) return std::nullopt;
+  if (recovery && !recovery->is_boolean()) return std::nullopt;
+  ClassroomEventWaitResult result;
+  result.status = status->get<std::string>();
+  result.cursor = cursor->get<std::string>();
+  result.recovery = recovery && recovery->get<bool>();
+  if (event && !event->is_null()) result.event = *event;
+  return result;
+}
+
+Result<std::string> serialize_classroom_event_wait_result(const ClassroomEventWaitResult& result) {
+  auto status = dump_json(Json(result.status));
+  if (!status) return status.failure();
+  auto cursor = dump_json(Json(result.cursor));
+  if (!cursor) return cursor.failure();
+  std::string event = "null";
+  if (result.event) {
+    auto written = dump_json(*result.event);
+    if (!written) return written.failure();
+    event = std::move(*written);
+  }
+  return "{\"status\":" + *status + ",\"cursor\":" + *cursor +
+         ",\"recovery\":" + (result.recovery ? "true" : "false") + ",\"event\":" + event + "}";
+}
+
+Result<ClassroomEventWaitResult> poll_classroom_events(const HttpClient& client, std::string_view api_origin,
+                                                       std::string_view token, std::string_view cursor,
+                                                       std::uint64_t wait_seconds,
+                                                       const std::shared_ptr<CancelToken>& handle) {
+  if (handle->cancelled()) return code(codes::kCancelled);
+
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(api_origin) + "/v1/classroom/events/wait?cursor=" + std::string(cursor) +
+                "&wait=" + std::to_string(wait_seconds);
+  request.headers.push_back({"authorization", "Bearer " + std::string(token)});
+  request.headers.push_back({"accept", "application/json"});
+  request.cancel = handle;
+
+  long status = 0;
+  bool too_large = false;
+  std::string body;
+  HttpStreamHandler handler;
+  handler.on_headers = [&](long answered, const std::vector<HttpHeader>&) {
+    status = answered;
+    return is_success(answered);
+  };
+  handler.on_body = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxAnswerBytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  const HttpResponse response = client.perform(request, &handler);
+  secure_wipe(request.headers[0].value);
+
+  if (response.error == HttpError::cancelled || handle->cancelled()) return code(codes::kCancelled);
+  switch (response.error) {
+    case HttpError::none:
+      break;
+    case HttpError::aborted:
+      if (too_large) return code(codes::kResponseTooLarge);
+      return status_failure(status);
+    case HttpError::timeout:
+      return code(codes::kNetworkTimeout);
+    case HttpError::body_timeout:
+    case HttpError::body_failed:
+      return code(codes::kResponseError);
+    case HttpError::body_too_large:
+      return code(codes::kResponseTooLarge);
+    case HttpError::unsupported_url:
+    case HttpError::network:
+    case HttpError::too_many_redirects:
+    case HttpError::cancelled:
+      return code(response.headers_complete ? codes::kResponseError : codes::kNetworkError);
+  }
+  if (!is_success(status)) return status_failure(status);
+
+  std::optional<ClassroomEventWaitResult> result = parse_classroom_event_wait_result(body);
+  if (!result || (result->status != "idle" && result->status != "changed") ||
+      !is_decimal_cursor(result->cursor)) {
+    return code(codes::kResponseInvalid);
+  }
+  return std::move(*result);
+}
+
+Result<std::string> classroom_event_wait(EventWaitState& state, auth::CredentialStore& credentials,
+                                         const ClassroomEventWaitRequest& request) {
+  auto wait_seconds = validate_event_wait_request(request);
+  if (!wait_seconds) return wait_seconds.failure();
+  auto token = credentials.read(auth::CredentialKind::classroom);
+  if (!token) return token.failure();
+  if (!token->has_value()) return code(codes::kUnauthorized);
+  auth::WipeOnExit wipe(**token);
+
+  auto handle = CancelToken::create();
+  if (Status registered = register_event_wait(state.registry, request.request_id, handle); !registered) {
+    return registered.failure();
+  }
+  auto result =
+      poll_classroom_events(*state.client, state.api_origin, **token, request.cursor, *wait_seconds, handle);
+  unregister_event_wait(state.registry, request.request_id, handle.get());
+  if (!result) return result.failure();
+  return serialize_classroom_event_wait_result(*result);
+}
+
+}  // namespace vellora::event_wait
