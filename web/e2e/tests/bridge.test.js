@@ -1,0 +1,94 @@
+// The harness itself: the built page runs under the stand-in bridge, and the stand-in behaves as the
+// shell's bridge does (plain-string failures, the shell's refusals, listeners) while its commands reach
+// the real native side.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { startEnvironment } from '../lib/environment.js';
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+test('the built page starts under the stand-in bridge and its content-security policy', { timeout: 120_000 }, async (t) => {
+  const env = await startEnvironment(t);
+  const computer = await env.computer('page', { open: false });
+  const { page } = computer;
+  const violations = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+  });
+  await env.step('open the built page', async () => {
+    const response = await page.goto(env.pageUrl);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-security-policy'] ?? '', /script-src 'self'/);
+    await page.getByRole('heading', { level: 1 }).waitFor({ timeout: 15000 });
+  });
+  await env.step('the start screen shows the product and version', async () => {
+    const heading = await page.getByRole('heading', { level: 1 }).textContent();
+    const config = await (await fetch(`${env.pageUrl}version.json`)).json();
+    assert.equal(heading, 'Vellora');
+    assert.match(await page.textContent('body'), new RegExp(`版本 ${config.version.replaceAll('.', '\\.')}`));
+    const desktop = await page.evaluate(() => typeof window.__vellora?.invoke === 'function' && Object.isFrozen(window.__vellora));
+    assert.equal(desktop, true, 'window.__vellora is present and frozen');
+  });
+  await env.step('nothing broke the policy or threw', async () => {
+    assert.deepEqual(violations, []);
+    assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror]')), []);
+  });
+});
+
+test('the stand-in bridge answers like the shell and forwards commands to vellora-cmd', { timeout: 120_000 }, async (t) => {
+  const env = await startEnvironment(t);
+  const computer = await env.computer('bridge');
+  const { page } = computer;
+
+  await env.step('load_device_identity through the page client', async () => {
+    const identity = await page.evaluate(() => window.vellora.native.loadDeviceIdentity());
+    assert.match(identity.deviceId, UUID);
+    assert.match(identity.classroomDeviceId, UUID);
+    assert.equal(identity.hasTeacherSession, false);
+    assert.equal(identity.hasClassroomIdentity, false);
+    assert.equal(identity.hasLegacyTeacherToken, false);
+  });
+
+  await env.step('an unknown command rejects with the native text as a plain string', async () => {
+    const result = await page.evaluate(() => window.vellora.settle(window.__vellora.invoke('no_such_command', {})));
+    assert.deepEqual(result, { ok: false, failure: { kind: 'string', text: 'Command no_such_command not found' } });
+  });
+
+  await env.step('a failing command body rejects with its own text as a plain string', async () => {
+    const result = await page.evaluate(() =>
+      window.vellora.settle(window.__vellora.invoke('delete_device_token', { kind: 'nonsense' })),
+    );
+    assert.equal(result.ok, false);
+    assert.equal(result.failure.kind, 'string');
+    assert.notEqual(result.failure.text, '');
+  });
+
+  await env.step('shell operations outside the permission set are refused as the shell refuses them', async () => {
+    const result = await page.evaluate(() => window.vellora.settle(window.__vellora.invoke('plugin:shell|execute', {})));
+    assert.deepEqual(result, { ok: false, failure: { kind: 'string', text: 'Command plugin:shell|execute not allowed by ACL' } });
+  });
+
+  await env.step('listen resolves with an unlisten function; unlisten twice is harmless', async () => {
+    const result = await page.evaluate(async () => {
+      const unlisten = await window.__vellora.listen('courseware-download-progress', () => {});
+      const type = typeof unlisten;
+      await unlisten();
+      await unlisten();
+      return type;
+    });
+    assert.equal(result, 'function');
+  });
+
+  await env.step('listen with a bad event name rejects with the shell text', async () => {
+    const result = await page.evaluate(() => window.vellora.settle(window.__vellora.listen('bad name!', () => {})));
+    assert.deepEqual(result, {
+      ok: false,
+      failure: { kind: 'string', text: 'invalid args for command plugin:event|listen: invalid event name' },
+    });
+  });
+
+  await env.step('the page client turns the missing bridge into its own text only when absent', async () => {
+    const listed = await page.evaluate(() => window.vellora.native.listCoursewareCache());
+    assert.deepEqual(listed, []);
+  });
+});
