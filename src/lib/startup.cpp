@@ -1,14 +1,15 @@
 #include "lib/startup.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
-#include "lib/command_table.h"
 #include "platform/data_dir.h"
 #include "platform/http_client.h"
 #include "shell/embedded.h"
@@ -21,18 +22,6 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kStartFailureExit = 101;
-
-[[noreturn]] void exit_now(int code) {
-  // Worker threads may be inside libcurl or OpenSSL: skip static destructors.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
-}
-
-[[noreturn]] void start_failed(const std::string& error) {
-  std::fprintf(stderr, "Vellora启动失败: %s\n", error.c_str());
-  exit_now(kStartFailureExit);
-}
 
 bool valid_semver(std::string_view text) {
   static const std::regex pattern(
@@ -57,6 +46,18 @@ void* context_creation_thread_main(void* data) {
 }
 
 }  // namespace
+
+void exit_process(int code) {
+  // Worker threads may be inside libcurl or OpenSSL: skip static destructors.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void start_failed(const std::string& error) {
+  std::fprintf(stderr, "Vellora启动失败: %s\n", error.c_str());
+  exit_process(kStartFailureExit);
+}
 
 Result<AppContext> generate_context(shell::AssetTable assets) {
   AppContext context;
@@ -100,84 +101,40 @@ AppContext run_context_builder(shell::AssetTable assets) {
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    exit_now(kStartFailureExit);
+    exit_process(kStartFailureExit);
   }
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->ok()) {
     std::fprintf(stderr, "Vellora: building the application context failed: %s\n",
                  job.result ? job.result->error().c_str() : "no result");
-    exit_now(kStartFailureExit);
+    exit_process(kStartFailureExit);
   }
   return std::move(*job.result).value();
-}
-
-Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Runtime& runtime,
-                              const shell::AutostartEntry& autostart, std::function<void()> on_destroyed) {
-  std::string app_id = options.app_id.empty() ? std::string(config::kAppId) : options.app_id;
-  EnvLookup env = options.env ? options.env : process_env();
-  // The web view keeps its storage in the data folder; resolving it is also the set-up's first step.
-  auto data_dir = resolve_data_dir(app_id, env);
-  if (!data_dir) return fail("无法确定本机数据文件夹：" + data_dir.error());
-
-  shell::ShellContext shell_context;
-  shell_context.assets = context.assets;
-  shell_context.permissions = context.permissions;
-  shell_context.icon_rgba = context.icon_rgba;
-  shell_context.website_data_dir = *data_dir / "webview";
-  shell_context.autostart = autostart;
-  shell_context.product_name = std::string(config::kProductName);
-  shell_context.app_id = app_id;
-  shell_context.version = context.version;
-  auto window = shell::MainWindow::create(std::move(shell_context), context.window, std::move(on_destroyed));
-  if (!window) return window.failure();
-
-  // setup_app: data folder, "courseware", the service client and the EventWaitState.
-  options.emit = (*window)->emitter();
-  auto state = build_app_state(std::move(options));
-  if (!state) return state.failure();
-
-  CommandHost host{*state, &runtime, shell::main_thread_executor()};
-  (*window)->set_command_router([host](std::string_view name, const Json& args, shell::CommandReply reply) {
-    return invoke_handler(host, name, args, std::move(reply));
-  });
-  (*window)->load(context.start_url);
-  return RunningApp{std::move(*window), std::move(*state)};
 }
 
 void run(shell::AssetTable assets) {
   http_global_init();
   AppContext context = run_context_builder(assets);
 
-  // Plug-in 1, single instance: before anything else starts and before any window exists.
+  // Plug-in 1, single instance: before anything else starts and before any window exists. The toolkit
+  // and the web view live in a module loaded only after this step, so a second start hands over without
+  // paying for them.
   std::unique_ptr<shell::InstanceLock> instance;
   if (auto paths = shell::instance_paths(config::kAppId); paths) {
     shell::InstanceOutcome outcome = shell::acquire_instance(*paths, shell::process_arguments());
-    if (outcome.role == shell::InstanceRole::handed_off) exit_now(0);
+    if (outcome.role == shell::InstanceRole::handed_off) exit_process(0);
     instance = std::move(outcome.lock);
   }
 
-  if (Status toolkit = shell::init_toolkit(); !toolkit) start_failed(toolkit.error());
-
-  // Plug-in 2, start at login: needs the executable's path.
-  auto autostart = shell::autostart_entry(config::kProductName);
-  if (!autostart) start_failed(autostart.error());
-  // Plug-ins 3 to 5 (dialogs, shell open, self-update) need no set-up of their own.
-
-  static Runtime* runtime = new Runtime();  // lives until _exit
-  AppOptions options;
-#ifdef VELLORA_TEST_EXTRA_CA
-  options.extra_ca_file = VELLORA_TEST_EXTRA_CA;
-#endif
-  auto app = ready_step(context, std::move(options), *runtime, *autostart, [] { shell::quit_main_loop(); });
-  if (!app) start_failed(app.error());
-
-  shell::MainWindow* window = app->window.get();
-  if (instance) {
-    // on_second_instance: bring window `main` back; the arguments are not used.
-    instance->serve([window](const shell::Handoff&) { window->bring_to_front(); });
-  }
-  shell::run_main_loop();
-  exit_now(0);
+  std::error_code error;
+  std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
+  if (error) start_failed("cannot find the program's folder: " + error.message());
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) start_failed(dlerror());
+  auto* entry = reinterpret_cast<DesktopEntry>(dlsym(handle, kDesktopEntrySymbol));
+  if (entry == nullptr) start_failed(dlerror());
+  entry(&context, instance.release());
+  exit_process(0);  // not reached: the desktop part ends the process itself
 }
 
 }  // namespace vellora

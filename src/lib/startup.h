@@ -13,6 +13,7 @@
 #include "platform/runtime.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/single_instance.h"
 #include "shell/web_view.h"
 
 namespace vellora {
@@ -45,6 +46,18 @@ struct RunningApp {
 // options.emit is replaced by the window's event emitter.
 Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Runtime& runtime,
                               const shell::AutostartEntry& autostart, std::function<void()> on_destroyed);
+
+// The desktop part, in the module the launcher loads: toolkit, window, set-up, main loop. Never returns.
+[[noreturn]] void run_desktop(const AppContext& context, std::unique_ptr<shell::InstanceLock> instance);
+
+inline constexpr const char* kDesktopModule = "libvellora-desktop.so";
+inline constexpr const char* kDesktopEntrySymbol = "vellora_desktop_entry";
+using DesktopEntry = void (*)(const AppContext* context, shell::InstanceLock* instance);
+
+// Ends the process without static destructors (workers may be inside libcurl), after flushing stdio.
+[[noreturn]] void exit_process(int code);
+// "Vellora启动失败: <error>" on standard error, exit code 101.
+[[noreturn]] void start_failed(const std::string& error);
 
 // The whole program. Never returns: the process ends with exit code 0 after the window is gone (or
 // after a hand-off to the running instance), 101 after a failed start.
