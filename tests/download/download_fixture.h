@@ -28,6 +28,7 @@
 #include "platform/json.h"
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
 #include "vellora/config.h"
@@ -127,20 +128,12 @@ class EventLog {
 // A fresh XDG data folder per test; removed afterwards.
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "vellora-download-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path data_dir() const { return root_ / "data" / kAppId; }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path data_dir() const { return root() / "data" / kAppId; }
   fs::path courseware() const { return data_dir() / "courseware"; }
   CacheLocation location(const FileOps* ops = nullptr) const {
     auto values = std::make_shared<std::map<std::string, std::string>>(std::map<std::string, std::string>{
-        {"XDG_DATA_HOME", (root_ / "data").string()}, {"HOME", root_.string()}});
+        {"XDG_DATA_HOME", (root() / "data").string()}, {"HOME", root().string()}});
     EnvLookup env = [values](const char* name) -> const char* {
       auto found = values->find(name);
       return found == values->end() ? nullptr : found->second.c_str();
@@ -149,7 +142,7 @@ class TempHome {
   }
 
  private:
-  fs::path root_;
+  vellora::test::TempDir dir_{"vellora-download"};
 };
 
 inline std::string device_token() {
