@@ -94,9 +94,13 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
     return answer.body;
   };
   /** Runs one named step; a failure names the step and prints what the computers and the service said. */
-  env.step = async (name, fn) => {
+  env.step = async (name, fn, { timeoutMs = 60_000 } = {}) => {
+    let timer;
+    const deadline = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`did not finish within ${timeoutMs} ms`)), timeoutMs);
+    });
     try {
-      return await fn();
+      return await Promise.race([fn(), deadline]);
     } catch (error) {
       if (!env.reported) {
         env.reported = true;
@@ -107,6 +111,8 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
         throw error;
       }
       throw new Error(`${name}: ${String(error)}`);
+    } finally {
+      clearTimeout(timer);
     }
   };
   return env;

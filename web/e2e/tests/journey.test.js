@@ -1,0 +1,440 @@
+// The main road, end to end: a classroom computer creates its class and loads its snapshot; a teacher on
+// another computer registers, joins the class and publishes a .pptx to it; the classroom's long poll wakes,
+// the incremental sync shows the publication, the classroom downloads and verifies it (with progress
+// events), its cache lists it, the service receives the download receipts and the teacher's event stream
+// reports the download. Both computers run the page's own client modules against the real native side.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+import { buildPptx, startEnvironment } from '../lib/environment.js';
+import { CONTEXT_CONFIG, readJson } from '../lib/paths.js';
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+const DIGITS = /^\d{1,20}$/;
+const [ACCESS_PREFIX] = readJson(CONTEXT_CONFIG).tokenPrefixes;
+
+const CLASS = { className: '三年级二班', joinPassword: 'join2026', adminPassword: 'admin2026x' };
+const TEACHER = {
+  teacherNumber: `t_${crypto.randomBytes(3).toString('hex')}`,
+  password: 'lesson2026',
+  displayName: '李老师',
+  defaultSubject: '数学',
+};
+const COURSEWARE = { title: '分数的初步认识', subject: '数学', lessonDate: '2026-12-16', fileName: '分数的初步认识.pptx' };
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+/** Polls the service's request log until `match` finds an entry; bounded by `timeoutMs`. */
+async function waitForRequest(env, match, { since = 0, timeoutMs = 10_000 } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const { requests } = await env.requests(since);
+    const found = requests.filter(match);
+    if (found.length > 0) return found;
+    if (Date.now() > until) {
+      const seen = requests.map((r) => `${r.method} ${r.path}`).join(', ');
+      throw new Error(`the service saw no such request within ${timeoutMs} ms (saw: ${seen})`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const header = (entry, name) => entry.headers?.[name] ?? entry.headers?.[name.toLowerCase()];
+const isNative = (entry) => String(header(entry, 'user-agent') ?? '').includes('Vellora/desktop') && !header(entry, 'origin');
+
+test('main road: class, teacher, publication, long poll, download, receipts', { timeout: 240_000 }, async (t) => {
+  const env = await startEnvironment(t);
+  const classroom = await env.computer('classroom');
+  const teacher = await env.computer('teacher');
+  const C = classroom.page;
+  const T = teacher.page;
+  const pptx = buildPptx({ title: COURSEWARE.title, subtitle: '三年级数学' });
+
+  // ---- the classroom computer creates its class ----------------------------------------------------------
+  const created = await env.step('classroom: create the class (establish_device_identity "classroom-create")', async () => {
+    const result = await C.evaluate(async (form) => {
+      const { runtime, native, settle } = window.vellora;
+      const api = runtime.createNativeApiClient();
+      const identity = await native.loadDeviceIdentity();
+      const rt = runtime.createSessionRuntime(api, identity);
+      const key = crypto.randomUUID();
+      const body = { deviceId: rt.classroomDeviceId, ...form };
+      const answer = await settle(api.createClassroom(body, key));
+      if (answer.ok) await rt.activate('classroom');
+      return { answer, key, baseUrl: api.baseUrl, deviceId: rt.classroomDeviceId, after: await native.loadDeviceIdentity() };
+    }, CLASS);
+    assert.equal(result.baseUrl, env.apiBase, 'the harness page is built against the running service');
+    assert.ok(result.answer.ok, `createClassroom failed: ${JSON.stringify(result.answer.failure)}`);
+    const answer = result.answer.value;
+    assert.equal(answer.class?.name, CLASS.className);
+    assert.match(String(answer.class?.number), /^\d{6}$/);
+    assert.ok(answer.recoveryCode, 'the answer carries the class recovery code');
+    assert.equal(answer.token, undefined, 'the device token stays on the native side');
+    assert.equal(result.after.hasClassroomIdentity, true, 'the device token is stored');
+
+    const [sent] = await waitForRequest(env, (r) => r.method === 'POST' && r.path === '/v1/classrooms');
+    assert.ok(isNative(sent), 'the identity flow is sent by the native side');
+    assert.equal(header(sent, 'idempotency-key'), result.key);
+    assert.equal(sent.body?.deviceId, result.deviceId);
+    return answer;
+  });
+  const classId = created.class.id;
+
+  await env.step('classroom: start again and load the snapshot (bootstrapRuntime)', async () => {
+    await env.openHarness(classroom);
+    const result = await C.evaluate(async () => {
+      const rt = await window.vellora.runtime.bootstrapRuntime();
+      window.journey.rt = rt;
+      window.journey.state = { classroom: rt.classroom, classes: rt.classes, files: rt.files, school: rt.school, cursor: rt.cursor };
+      return {
+        mode: rt.mode,
+        authenticated: rt.authenticated,
+        startupError: rt.startupError ? String(rt.startupError.message ?? rt.startupError) : '',
+        authenticationError: rt.authenticationError ?? '',
+        classroom: rt.classroom,
+        files: rt.files,
+        cursor: rt.cursor,
+      };
+    });
+    assert.equal(result.startupError, '', 'the snapshot loads');
+    assert.equal(result.authenticationError, '');
+    assert.equal(result.mode, 'classroom');
+    assert.equal(result.authenticated, true);
+    assert.equal(result.classroom?.id, classId);
+    assert.equal(result.classroom?.name, CLASS.className);
+    assert.deepEqual(result.files, []);
+    assert.match(result.cursor, DIGITS);
+    const [sent] = await waitForRequest(env, (r) => r.method === 'GET' && r.path === '/v1/classroom/sync');
+    assert.ok(isNative(sent), 'the snapshot is fetched through the classroom bridge');
+    assert.match(String(header(sent, 'authorization')), /^Bearer \S+/);
+  });
+
+  // ---- the teacher registers and joins ---------------------------------------------------------------------
+  await env.step('teacher: the number is free (direct call from the page)', async () => {
+    const answer = await T.evaluate(async (number) => {
+      const api = window.vellora.runtime.createNativeApiClient();
+      return api.checkTeacherNumber(number);
+    }, TEACHER.teacherNumber);
+    assert.deepEqual(answer, { available: true });
+    const [sent] = await waitForRequest(env, (r) => r.path === '/v1/auth/teacher-number/check' && r.method === 'POST');
+    assert.equal(header(sent, 'origin'), env.pageOrigin, 'sent by the page, cross-origin');
+  });
+
+  const registered = await env.step('teacher: register (establish_device_identity "teacher-register")', async () => {
+    const result = await T.evaluate(
+      async ({ form, accessPrefix }) => {
+        const { runtime, native, settle } = window.vellora;
+        const api = runtime.createNativeApiClient();
+        const identity = await native.loadDeviceIdentity();
+        const rt = runtime.createSessionRuntime(api, identity);
+        window.journey.rt = rt;
+        const body = { ...form, deviceId: rt.deviceId, deviceName: rt.deviceName, platform: 'windows' };
+        const answer = await settle(api.registerTeacherAccount(body, crypto.randomUUID()));
+        if (!answer.ok) return { answer };
+        const session = answer.value.session ?? {};
+        const facts = {
+          teacher: answer.value.teacher,
+          recoveryCode: Boolean(answer.value.recoveryCode),
+          accessTokenPrefixed: typeof session.accessToken === 'string' && session.accessToken.startsWith(accessPrefix),
+          refreshTokenInAnswer: 'refreshToken' in session,
+        };
+        await rt.activateTeacher(answer.value);
+        const workspace = await rt.loadTeacherWorkspace();
+        return { answer: { ok: true }, facts, after: await native.loadDeviceIdentity(), profile: workspace.profile, classes: workspace.classes };
+      },
+      { form: TEACHER, accessPrefix: ACCESS_PREFIX },
+    );
+    assert.ok(result.answer.ok, `registerTeacherAccount failed: ${JSON.stringify(result.answer.failure)}`);
+    assert.equal(result.facts.teacher?.teacherNumber?.toLowerCase(), TEACHER.teacherNumber.toLowerCase());
+    assert.equal(result.facts.recoveryCode, true);
+    assert.equal(result.facts.accessTokenPrefixed, true, 'the access token reaches the page, with its prefix');
+    assert.equal(result.facts.refreshTokenInAnswer, false, 'the refresh token stays on the native side');
+    assert.equal(result.after.hasTeacherSession, true, 'the refresh token is stored');
+    assert.deepEqual(result.classes, []);
+    const [sent] = await waitForRequest(env, (r) => r.method === 'POST' && r.path === '/v1/auth/register');
+    assert.ok(isNative(sent), 'the identity flow is sent by the native side');
+    const [bootstrap] = await waitForRequest(env, (r) => r.method === 'GET' && r.path === '/v1/teacher/bootstrap');
+    assert.equal(header(bootstrap, 'origin'), env.pageOrigin, 'the workspace is loaded by the page directly');
+    return result;
+  });
+  assert.ok(registered.facts.teacher.id);
+
+  await env.step('teacher: join the class (direct call from the page)', async () => {
+    const result = await T.evaluate(
+      async ({ classNumber, joinPassword, subject }) => {
+        const rt = window.journey.rt;
+        const answer = await rt.api.joinClass({ classNumber, joinPassword, subject }, crypto.randomUUID());
+        const workspace = await rt.loadTeacherWorkspace();
+        return { answer, classes: workspace.classes };
+      },
+      { classNumber: created.class.number, joinPassword: CLASS.joinPassword, subject: TEACHER.defaultSubject },
+    );
+    assert.equal(result.answer.class?.id, classId);
+    assert.equal(result.answer.membership?.subject, TEACHER.defaultSubject);
+    assert.deepEqual(
+      result.classes.map((c) => c.id),
+      [classId],
+    );
+  });
+
+  await env.step('teacher: open the event stream (direct from the page)', async () => {
+    const ready = await T.evaluate(async () => {
+      const rt = window.journey.rt;
+      const stream = window.vellora.openEventStream(`${rt.api.baseUrl}/teacher/events`, { token: rt.api.getToken() });
+      window.journey.stream = stream;
+      const event = await stream.waitFor((e) => e.type === 'ready', 15000);
+      return event.json;
+    });
+    assert.match(String(ready?.cursor), DIGITS);
+  });
+
+  // ---- the classroom waits; the teacher publishes ---------------------------------------------------------
+  const waitingFrom = await env.step('classroom: catch up with the join, then wait (classroom_event_wait)', async () => {
+    const result = await C.evaluate(async () => {
+      const { workspace, native, settle } = window.vellora;
+      const { rt } = window.journey;
+      const next = await workspace.syncClassroom(rt.api, window.journey.state, native.listCoursewareCache, window.journey.state.cursor);
+      window.journey.state = next;
+      window.journey.waitSettled = false;
+      window.journey.wait = settle(rt.api.classroomEventWait(next.cursor, { waitSeconds: 30 })).then((outcome) => {
+        window.journey.waitSettled = true;
+        window.journey.waitOutcome = outcome;
+        return outcome;
+      });
+      return { cursor: next.cursor, teacherCount: next.classroom?.teacherCount };
+    });
+    assert.equal(result.teacherCount, 1, 'the incremental sync brings the joined teacher');
+    const [sent] = await waitForRequest(
+      env,
+      (r) => r.method === 'GET' && r.path.startsWith('/v1/classroom/events/wait?') && r.path.includes(`cursor=${result.cursor}`),
+    ).catch(async (error) => {
+      const outcome = await C.evaluate(() => window.journey.waitOutcome ?? null);
+      error.message += `; classroom_event_wait ${outcome ? `settled with ${JSON.stringify(outcome)}` : 'has not settled'}`;
+      throw error;
+    });
+    assert.ok(isNative(sent), 'the long poll is sent by the native side');
+    assert.match(sent.path, /[?&]wait=30(&|$)/);
+    const settled = await C.evaluate(() => window.journey.waitSettled);
+    assert.equal(settled, false, 'the long poll is held open while nothing happens');
+    return result.cursor;
+  });
+
+  const uploadedAt = Date.now();
+  const publication = await env.step('teacher: upload the .pptx and publish it to the class (XHR multipart)', async () => {
+    const result = await T.evaluate(
+      async ({ base64, meta, classId: target }) => {
+        const rt = window.journey.rt;
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const file = new File([bytes], meta.fileName, { type: '' });
+        const progress = [];
+        const answer = await rt.api.uploadCourseware(
+          { file, title: meta.title, subject: meta.subject, lessonDate: meta.lessonDate, classIds: [target] },
+          { idempotencyKey: crypto.randomUUID(), onProgress: (percent) => progress.push(percent) },
+        );
+        const listed = await rt.api.listClassCourseware(target);
+        return { answer, progress, listed: listed.courseware };
+      },
+      { base64: pptx.toString('base64'), meta: COURSEWARE, classId },
+    );
+    assert.equal(result.listed.length, 1, 'the class lists one publication');
+    const [item] = result.listed;
+    assert.match(item.id, UUID);
+    assert.match(item.version?.id, UUID);
+    assert.equal(item.classId, classId);
+    assert.equal(item.title, COURSEWARE.title);
+    assert.equal(item.version.originalName, COURSEWARE.fileName);
+    assert.equal(item.version.sizeBytes, pptx.length);
+    assert.equal(item.version.sha256, sha256(pptx));
+    assert.equal(item.owner?.id, registered.facts.teacher.id);
+    if (result.progress.length > 0) assert.equal(result.progress.at(-1), 100);
+    const [sent] = await waitForRequest(env, (r) => r.method === 'POST' && r.path === '/v1/teacher/courseware');
+    assert.equal(header(sent, 'origin'), env.pageOrigin, 'uploaded by the page directly');
+    assert.ok(header(sent, 'idempotency-key'), 'the upload carries its key');
+    return item;
+  });
+
+  await env.step('classroom: the long poll wakes with the publication', async () => {
+    const outcome = await C.evaluate(() => window.journey.wait);
+    const wokeAfterMs = Date.now() - uploadedAt;
+    assert.ok(outcome.ok, `classroom_event_wait failed: ${JSON.stringify(outcome.failure)}`);
+    assert.equal(outcome.value.status, 'changed');
+    assert.match(outcome.value.cursor, DIGITS);
+    assert.ok(BigInt(outcome.value.cursor) > BigInt(waitingFrom), 'the cursor moves on');
+    assert.equal(outcome.value.event?.type, 'courseware.published');
+    assert.equal(outcome.value.event?.classId, classId);
+    assert.ok(wokeAfterMs < 20_000, `woke ${wokeAfterMs} ms after the upload, not at the end of the wait`);
+  });
+
+  const synced = await env.step('classroom: the incremental sync shows the publication', async () => {
+    const result = await C.evaluate(async () => {
+      const { workspace, native } = window.vellora;
+      const { rt, state } = window.journey;
+      const raw = await rt.api.classroomSync(state.cursor);
+      const next = await workspace.syncClassroom(rt.api, state, native.listCoursewareCache, state.cursor);
+      window.journey.state = next;
+      return { mode: raw.mode, events: (raw.events ?? []).map((e) => e.type), cursor: next.cursor, files: next.files };
+    });
+    assert.equal(result.mode, 'incremental');
+    assert.ok(result.events.includes('courseware.published'), `events: ${result.events.join(', ')}`);
+    assert.ok(BigInt(result.cursor) > BigInt(waitingFrom));
+    assert.equal(result.files.length, 1);
+    const [file] = result.files;
+    assert.equal(file.publicationId, publication.id);
+    assert.equal(file.versionId, publication.version.id);
+    assert.equal(file.title, COURSEWARE.title);
+    assert.equal(file.sha256, sha256(pptx));
+    assert.equal(file.sizeBytes, pptx.length);
+    assert.equal(file.originalName, COURSEWARE.fileName);
+    assert.equal(file.status, 'queued', 'not yet on this computer');
+    return file;
+  });
+
+  // ---- the classroom downloads --------------------------------------------------------------------------
+  const download = await env.step('classroom: download_courseware fetches and verifies, with progress events', async () => {
+    const eventsBefore = classroom.nativeEvents.length;
+    const result = await C.evaluate(async (file) => {
+      const { native, settle } = window.vellora;
+      const { rt } = window.journey;
+      const progress = [];
+      const receipts = [];
+      let answered = false;
+      let sentDownloading = false;
+      // As the download screen does: report "downloading" once it starts, "downloaded" once it is verified.
+      const stop = native.onDownloadProgress((payload) => {
+        progress.push({ ...payload, afterAnswer: answered });
+        if (payload?.status === 'downloading' && !sentDownloading) {
+          sentDownloading = true;
+          receipts.push(
+            settle(
+              rt.api.downloadReceipt(file.publicationId, {
+                versionId: file.versionId,
+                status: 'downloading',
+                progress: Math.min(99, Number(payload.progress) || 0),
+              }),
+            ),
+          );
+        }
+      });
+      // The subscription is confirmed before the download starts.
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const answer = await settle(
+        native.downloadCourseware({
+          publicationId: file.publicationId,
+          versionId: file.versionId,
+          originalName: file.originalName,
+          sha256: file.sha256,
+          sizeBytes: file.sizeBytes,
+        }),
+      );
+      answered = true;
+      stop();
+      if (answer.ok) {
+        receipts.push(
+          settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloaded', progress: 100 })),
+        );
+      }
+      return { answer, progress, receipts: await Promise.all(receipts) };
+    }, synced);
+    assert.ok(result.answer.ok, `download_courseware failed: ${JSON.stringify(result.answer.failure)}`);
+    const nativeProgress = classroom.nativeEvents
+      .slice(eventsBefore)
+      .filter((e) => e.event === 'courseware-download-progress')
+      .map((e) => e.payload);
+    assert.ok(result.progress.length > 0, 'progress events reach the page');
+    assert.deepEqual(
+      result.progress.map(({ afterAnswer, ...payload }) => payload),
+      nativeProgress,
+      'every native progress event reaches the page, unchanged and in order',
+    );
+    assert.equal(result.progress.some((p) => p.afterAnswer), false, 'events emitted before the answer arrive before it');
+    let previous = 0;
+    for (const p of result.progress) {
+      assert.equal(p.publicationId, synced.publicationId);
+      assert.equal(p.versionId, synced.versionId);
+      assert.equal(p.totalBytes, pptx.length);
+      assert.ok(p.downloadedBytes >= previous, 'downloaded bytes never go back');
+      previous = p.downloadedBytes;
+    }
+    assert.equal(previous, pptx.length, 'the last event counts every byte');
+    assert.ok(result.progress.some((p) => p.status === 'downloading'), 'a "downloading" event');
+    for (const receipt of result.receipts) {
+      assert.ok(receipt.ok, `downloadReceipt failed: ${JSON.stringify(receipt.failure)}`);
+    }
+    assert.equal(result.receipts.length, 2, 'a "downloading" and a "downloaded" receipt were sent');
+    return result.answer.value;
+  });
+
+  await env.step('classroom: the downloaded file is the published bytes, in this computer\'s data folder', async () => {
+    const localPath = download?.localPath;
+    assert.equal(typeof localPath, 'string', `the answer names the file: ${JSON.stringify(download)}`);
+    assert.ok(path.isAbsolute(localPath));
+    assert.ok(localPath.startsWith(classroom.dirs.data + path.sep), `${localPath} lies in XDG_DATA_HOME`);
+    assert.equal(sha256(fs.readFileSync(localPath)), sha256(pptx));
+    const [sent] = await waitForRequest(
+      env,
+      (r) => r.method === 'GET' && r.path === `/v1/classroom/publications/${synced.publicationId}/download`,
+    );
+    assert.match(String(header(sent, 'authorization')), /^Bearer \S+/, 'the download carries the device token');
+    assert.equal(header(sent, 'origin'), undefined, 'the download is made by the native side');
+  });
+
+  await env.step('classroom: list_courseware_cache lists it, and the workspace shows it ready', async () => {
+    const result = await C.evaluate(async () => {
+      const { workspace, native } = window.vellora;
+      const { rt, state } = window.journey;
+      const entries = await native.listCoursewareCache();
+      const next = await workspace.syncClassroom(rt.api, state, entries, state.cursor);
+      window.journey.state = next;
+      return { entries, files: next.files };
+    });
+    assert.equal(result.entries.length, 1, `entries: ${JSON.stringify(result.entries)}`);
+    const [entry] = result.entries;
+    assert.equal(entry.versionId, synced.versionId);
+    assert.equal(entry.publicationId, synced.publicationId);
+    assert.equal(entry.localPath, download.localPath);
+    assert.equal(result.files[0]?.status, 'ready');
+    assert.equal(result.files[0]?.localPath, download.localPath);
+  });
+
+  await env.step('service: it received the "downloading" and "downloaded" receipts from the native side', async () => {
+    const receiptPath = `/v1/classroom/publications/${synced.publicationId}/receipt`;
+    const found = await waitForRequest(env, (r) => r.method === 'PUT' && r.path === receiptPath && r.body?.status === 'downloaded');
+    const { requests } = await env.requests(0);
+    const receipts = requests.filter((r) => r.method === 'PUT' && r.path === receiptPath);
+    assert.deepEqual(
+      receipts.map((r) => r.body?.status),
+      ['downloading', 'downloaded'],
+    );
+    for (const receipt of receipts) {
+      assert.ok(isNative(receipt), 'receipts go through the classroom bridge');
+      assert.equal(receipt.body.versionId, synced.versionId);
+      assert.ok(header(receipt, 'idempotency-key'), 'each receipt carries a fresh key');
+    }
+    assert.equal(found[0].body.progress, 100);
+  });
+
+  await env.step('teacher: the event stream and the class list report the download', async () => {
+    const result = await T.evaluate(async (classIdText) => {
+      const { rt, stream } = window.journey;
+      const event = await stream.waitFor(
+        (e) => e.type === 'class-event' && e.json?.type === 'courseware.download_updated' && e.json?.payload?.status === 'downloaded',
+        15000,
+      );
+      const listed = await rt.api.listClassCourseware(classIdText);
+      const types = stream.events.map((e) => `${e.type}:${e.json?.type ?? ''}`);
+      await stream.close();
+      return { event: { id: event.id, data: event.json }, listed: listed.courseware, types };
+    }, classId);
+    assert.equal(result.event.data.classId, classId);
+    assert.equal(result.event.data.payload.publicationId, synced.publicationId);
+    assert.equal(result.event.data.payload.versionId, synced.versionId);
+    assert.equal(result.event.data.payload.progress, 100);
+    assert.equal(result.event.id, result.event.data.eventId, 'the stream id is the event id');
+    assert.ok(result.types.includes('class-event:courseware.published'), `stream: ${result.types.join(', ')}`);
+    assert.ok(result.types.includes('class-event:courseware.download_updated'));
+    assert.equal(result.listed[0]?.classroom?.status, 'downloaded');
+    assert.equal(result.listed[0]?.classroom?.progress, 100);
+  });
+});
