@@ -1,4 +1,5 @@
-// The desktop program: the embedded page of this build over the shared start-up.
+// The desktop program: the embedded page of this build over the shared start-up. VELLORA_ASSET_TABLE names
+// the generated table the program embeds (the page, or the start-up benchmark's page).
 #include "lib/startup.h"
 
-int main() { vellora::run(vellora::shell::page_assets()); }
+int main() { vellora::run(vellora::shell::VELLORA_ASSET_TABLE()); }

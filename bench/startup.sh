@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Start-up: time from exec to the first answered command and peak RSS, against a bare WebKitGTK window.
+# Extra arguments go to the runner (--runs N).
+set -euo pipefail
+build_dir="${VELLORA_BUILD_DIR:-build}"
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+run=("$build_dir/bench/startup_runner" "$build_dir/src/lib/vellora-bench-startup" "$build_dir/bench/startup_bare" "$@")
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"
+fi
+exec "${run[@]}"
