@@ -14,7 +14,7 @@
 namespace vellora::auth {
 namespace {
 
-using test::env_of;
+using test::fixed_env;
 using test::TempDir;
 using test::write_file;
 
@@ -28,7 +28,7 @@ class DeviceIdentityTest : public ::testing::Test {
     env.emplace("XDG_DATA_HOME", (temp_.path() / "data").string());
     DeviceIdentitySources s;
     s.app_id = kApp;
-    s.env = env_of(std::move(env));
+    s.env = fixed_env(std::move(env));
     s.machine_id_paths = {temp_.path() / "machine-id", temp_.path() / "dbus-machine-id"};
     s.kernel_host_name = [] { return std::optional<std::string>("kernel-host"); };
     return s;
@@ -152,7 +152,7 @@ TEST_F(DeviceIdentityTest, UnreadableFileGivesTheSystemText) {
 
 TEST_F(DeviceIdentityTest, DataFolderFailures) {
   DeviceIdentitySources nowhere = sources();
-  nowhere.env = env_of({});
+  nowhere.env = fixed_env({});
   auto unresolved = load_or_create_device_id(nowhere);
   ASSERT_FALSE(unresolved.ok());
   EXPECT_EQ(unresolved.error().rfind("无法读取本机数据目录：", 0), 0u) << unresolved.error();

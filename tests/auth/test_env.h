@@ -1,9 +1,8 @@
-// Shared test helpers for service access: a private temporary folder, an injectable environment, the
-// configured token prefixes and tokens of any length.
+// Shared test helpers for service access: files, the configured token prefixes, tokens of any length and
+// credential stores in memory (with injectable faults).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,37 +13,11 @@
 #include "auth/credential_store.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
+#include "support/fixed_env.h"
+#include "support/temp_dir.h"
 #include "vellora/config.h"
 
 namespace vellora::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellora-auth-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// An environment made of the given variables only.
-inline EnvLookup env_of(std::map<std::string, std::string> variables) {
-  auto shared = std::make_shared<std::map<std::string, std::string>>(std::move(variables));
-  return [shared](const char* name) -> const char* {
-    auto it = shared->find(name);
-    return it == shared->end() ? nullptr : it->second.c_str();
-  };
-}
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
