@@ -1,4 +1,5 @@
 #include "download/cache_index.h"
+#include "download/texts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +16,6 @@
 
 namespace vellora::download {
 namespace {
-
-constexpr std::string_view kCorrupt = "本机课件索引已损坏。";
 
 PoisonableMutex& index_mutex() {
   static PoisonableMutex mutex;
@@ -108,7 +107,7 @@ Result<std::string> cache_index_text(const CacheIndex& index) {
 Result<CacheIndex> parse_cache_index(std::string_view text) {
   DuplicateMembers duplicates;
   std::optional<Json> value = parse_json(text, &duplicates);
-  if (!value) return fail(std::string(kCorrupt));
+  if (!value) return fail(std::string(texts::kIndexCorrupt));
   CacheIndex index;
   // The entries' members sit under "/entries/<key>" in the object form and "/1/<key>" in the array form.
   std::string entries_pointer = value->is_array() ? "/1" : "/entries";
@@ -120,14 +119,14 @@ Result<CacheIndex> parse_cache_index(std::string_view text) {
        }},
   }};
   if (!decode::read_record(*value, "CacheIndex", fields, {&duplicates, ""}))
-    return fail(std::string(kCorrupt));
-  if (index.schema != 1) return fail("本机课件索引版本不兼容。");
+    return fail(std::string(texts::kIndexCorrupt));
+  if (index.schema != 1) return fail(std::string(texts::kIndexIncompatible));
   return index;
 }
 
 Result<std::filesystem::path> courseware_dir(const CacheLocation& location) {
   Result<std::filesystem::path> data = resolve_data_dir(location.app_id, location.env);
-  if (!data) return fail("无法读取本机课件目录：" + data.error());
+  if (!data) return fail(std::string(texts::kCoursewareDirUnresolved) + data.error());
   return *data / "courseware";
 }
 
@@ -154,7 +153,7 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
 CacheIndexLock::CacheIndexLock(const CacheLocation& location) {
   guard_ = index_mutex().lock();
   if (!guard_) {
-    status_ = fail(std::string(kIndexUnavailable));
+    status_ = fail(std::string(texts::kIndexUnavailable));
     return;
   }
   Result<std::filesystem::path> folder = courseware_dir(location);
@@ -163,13 +162,14 @@ CacheIndexLock::CacheIndexLock(const CacheLocation& location) {
   int fd = ops_->open(folder->string(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {
     // No folder: nothing on disk to protect; the load answers empty and a save fails by itself.
-    if (errno != ENOENT && errno != ENOTDIR) status_ = fail("无法读取本机课件索引：" + last_os_error_text());
+    if (errno != ENOENT && errno != ENOTDIR)
+      status_ = fail(std::string(texts::kIndexUnreadable) + last_os_error_text());
     return;
   }
   folder_fd_ = fd;
   while (::flock(folder_fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    status_ = fail("无法读取本机课件索引：" + last_os_error_text());
+    status_ = fail(std::string(texts::kIndexUnreadable) + last_os_error_text());
     break;
   }
 }
@@ -197,7 +197,7 @@ Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIn
   }
   std::string text;
   if (Status read = read_whole_file(ops, chosen, text); !read)
-    return fail("无法读取本机课件索引：" + read.error());
+    return fail(std::string(texts::kIndexUnreadable) + read.error());
   Result<CacheIndex> index = parse_cache_index(text);
   if (!index) return index;
 
@@ -218,9 +218,9 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   std::string backup_path = (*folder / "index.json.bak").string();
 
   Result<std::string> text = cache_index_text(index);
-  if (!text) return fail("无法生成本机课件索引。");
+  if (!text) return fail(std::string(texts::kIndexNotSerialised));
 
-  const std::string save_failed = "无法保存本机课件索引：";
+  const std::string save_failed(texts::kIndexNotSaved);
   int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return fail(save_failed + last_os_error_text());
   FileHandle temporary(ops, fd);
@@ -229,7 +229,7 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   if (ops.fsync(fd) != 0) return fail(save_failed + last_os_error_text());
   if (int error = temporary.close()) return fail(save_failed + os_error_text(error));
 
-  const std::string update_failed = "无法更新本机课件索引：";
+  const std::string update_failed(texts::kIndexNotReplaced);
   if (path_exists(ops, backup_path) && ops.unlink(backup_path) != 0) {
     return fail(update_failed + last_os_error_text());
   }

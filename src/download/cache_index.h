@@ -22,14 +22,13 @@
 
 #include "download/commands.h"
 #include "download/file_ops.h"
+#include "download/texts.h"
 #include "platform/json.h"
 #include "platform/poison_mutex.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
 
 namespace vellora::download {
-
-inline constexpr std::string_view kIndexUnavailable = "本机课件索引暂时不可用。";
 
 struct CacheEntry {
   Uuid publication_id;
@@ -54,7 +53,7 @@ const FileOps& file_ops(const CacheLocation& location);
 OrderedJson cache_entry_json(const CacheEntry& entry);
 // The index file's exact text.
 Result<std::string> cache_index_text(const CacheIndex& index);
-// Reads an index file's text: "本机课件索引已损坏。" or "本机课件索引版本不兼容。" on failure.
+// Reads an index file's text: texts::kIndexCorrupt or texts::kIndexIncompatible on failure.
 Result<CacheIndex> parse_cache_index(std::string_view text);
 
 // The courseware folder; computes only, creates nothing.
@@ -68,7 +67,7 @@ class CacheIndexLock {
   CacheIndexLock(const CacheIndexLock&) = delete;
   CacheIndexLock& operator=(const CacheIndexLock&) = delete;
 
-  // Failure: the lock is poisoned ("本机课件索引暂时不可用。") or the folder lock could not be taken.
+  // Failure: the lock is poisoned (texts::kIndexUnavailable) or the folder lock could not be taken.
   const Status& status() const { return status_; }
 
  private:

@@ -1,4 +1,5 @@
 #include "download/cache_listing.h"
+#include "download/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,7 @@ Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes
       continue;
     }
     if (ops.unlink(entry.local_path) != 0 && errno != ENOENT && errno != ENOTDIR) {
-      diagnostic("无法删除过期课件缓存 ", entry.local_path, errno);
+      diagnostic(texts::kFileNotPruned, entry.local_path, errno);
       continue;
     }
     index->entries.erase(key);
@@ -71,7 +72,7 @@ Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes
     std::string parent;
     if (removable_parent(entry.local_path, canonical_folder, parent) && ops.rmdir(parent) != 0 &&
         errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
-      diagnostic("无法清理空课件目录 ", parent, errno);
+      diagnostic(texts::kFolderNotPruned, parent, errno);
     }
     ++removed;
   }
@@ -105,7 +106,7 @@ bool prune_candidate_less(const CacheEntry& a, const CacheEntry& b) {
 }
 
 Result<std::string> list_courseware_cache(const CacheLocation& location) {
-  return contain_faults<std::string>(kIndexUnavailable, [&]() -> Result<std::string> {
+  return contain_faults<std::string>(texts::kIndexUnavailable, [&]() -> Result<std::string> {
     CacheIndexLock lock(location);
     if (!lock.status()) return lock.status().failure();
     Result<CacheIndex> index = load_cache_index(location, lock);
@@ -118,7 +119,7 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
 
 Result<std::string> prune_courseware_cache(const CacheLocation& location, std::uint64_t max_bytes,
                                            const std::vector<Uuid>& protected_version_ids) {
-  return contain_faults<std::string>(kIndexUnavailable,
+  return contain_faults<std::string>(texts::kIndexUnavailable,
                                      [&]() { return prune(location, max_bytes, protected_version_ids); });
 }
 

@@ -1,4 +1,5 @@
 #include "download/commit.h"
+#include "download/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ Status hash_file_into(const FileOps& ops, const std::string& path, std::uint64_t
                       std::uint64_t& bytes) {
   bytes = 0;
   int fd = ops.open(path, O_RDONLY, 0);
-  if (fd < 0) return fail("无法读取下载文件：" + last_os_error_text());
+  if (fd < 0) return fail(std::string(texts::kHashOpenFailed) + last_os_error_text());
   FileHandle file(ops, fd);
   std::vector<char> buffer(kHashBlock);
   while (bytes < limit) {
@@ -44,7 +45,7 @@ Status hash_file_into(const FileOps& ops, const std::string& path, std::uint64_t
     ssize_t got = ops.read(fd, buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail("无法校验下载文件：" + last_os_error_text());
+      return fail(std::string(texts::kHashReadFailed) + last_os_error_text());
     }
     if (got == 0) break;
     digest.update(buffer.data(), static_cast<std::size_t>(got));
@@ -105,9 +106,9 @@ Result<CacheEntry> finish_courseware_download(const DownloadContext& context, co
                                               const std::optional<std::string>& streamed_sha256) {
   const FileOps& ops = file_ops(context.location);
   struct stat info;
-  if (stat_path(ops, paths.partial, info) != 0) return fail("下载文件不存在，请重新下载。");
+  if (stat_path(ops, paths.partial, info) != 0) return fail(std::string(texts::kPartialMissing));
   auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size != request.size_bytes) return fail("课件下载不完整，请重试。");
+  if (size != request.size_bytes) return fail(std::string(texts::kIncomplete));
   emit_download_progress(context, request, size, "verifying");
 
   std::string digest;
@@ -120,12 +121,13 @@ Result<CacheEntry> finish_courseware_download(const DownloadContext& context, co
   }
   if (digest != lower_ascii(request.sha256)) {
     ops.unlink(paths.partial);
-    return fail("课件校验失败，已删除不完整文件，请重新下载。");
+    return fail(std::string(texts::kDigestMismatch));
   }
   if (path_exists(ops, paths.final) && ops.unlink(paths.final) != 0) {
-    return fail("无法替换旧课件缓存：" + last_os_error_text());
+    return fail(std::string(texts::kOldCopyNotReplaced) + last_os_error_text());
   }
-  if (ops.rename(paths.partial, paths.final) != 0) return fail("无法保存已下载课件：" + last_os_error_text());
+  if (ops.rename(paths.partial, paths.final) != 0)
+    return fail(std::string(texts::kNotMovedIntoPlace) + last_os_error_text());
   // The rename must survive a power cut before the index names the file.
   fsync_directory(ops, paths.folder);
 

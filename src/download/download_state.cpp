@@ -1,4 +1,5 @@
 #include "download/download_state.h"
+#include "download/texts.h"
 
 #include "download/cache_index.h"
 #include "vellora/config.h"
@@ -30,7 +31,7 @@ Result<std::shared_ptr<HttpClient>> download_client(DownloadState& state) {
   }
   // Built outside the lock; when two tasks race, the first one stored wins.
   Result<std::shared_ptr<HttpClient>> built = state.client_factory(download_client_config(state.settings));
-  if (!built || !*built) return fail("无法初始化课件下载器。");
+  if (!built || !*built) return fail(std::string(texts::kClientNotBuilt));
   std::lock_guard<std::mutex> lock(state.client_mutex);
   if (!state.client) state.client = *built;
   return state.client;
@@ -44,9 +45,9 @@ Result<std::unique_ptr<ActiveDownloadGuard>> register_active_download(DownloadSt
                                                                       const Uuid& publication_id,
                                                                       const Uuid& version_id) {
   auto lock = state.active.mutex.lock();
-  if (!lock) return fail(std::string(kDownloadStateUnavailable));
+  if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
   if (!state.active.pairs.emplace(publication_id, version_id).second) {
-    return fail("该课件正在下载，请等待当前任务完成。");
+    return fail(std::string(texts::kAlreadyDownloading));
   }
   return std::make_unique<ActiveDownloadGuard>(state, std::pair{publication_id, version_id});
 }
@@ -59,21 +60,21 @@ void unregister_active_download(DownloadState& state, const Uuid& publication_id
 
 Result<bool> take_pause_request(DownloadState& state, const Uuid& publication_id) {
   auto lock = state.pauses.mutex.lock();
-  if (!lock) return fail(std::string(kDownloadStateUnavailable));
+  if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
   return state.pauses.publications.erase(publication_id) > 0;
 }
 
 Status pause_courseware_download(DownloadState& state, const Uuid& publication_id) {
-  return contain_faults<void>(kDownloadStateUnavailable, [&]() -> Status {
+  return contain_faults<void>(texts::kDownloadStateUnavailable, [&]() -> Status {
     auto lock = state.pauses.mutex.lock();
-    if (!lock) return fail(std::string(kDownloadStateUnavailable));
+    if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
     state.pauses.publications.insert(publication_id);
     return {};
   });
 }
 
 Status resume_courseware_download(DownloadState& state, const Uuid& publication_id) {
-  return contain_faults<void>(kDownloadStateUnavailable, [&]() -> Status {
+  return contain_faults<void>(texts::kDownloadStateUnavailable, [&]() -> Status {
     Result<bool> taken = take_pause_request(state, publication_id);
     if (!taken) return taken.failure();
     return {};

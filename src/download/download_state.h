@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "download/commands.h"
+#include "download/texts.h"
 #include "platform/http_client.h"
 #include "platform/poison_mutex.h"
 #include "platform/result.h"
 #include "platform/uuid.h"
 
 namespace vellora::download {
-
-inline constexpr std::string_view kDownloadStateUnavailable = "下载任务状态暂时不可用。";
 
 struct ActiveDownloadSet {
   PoisonableMutex mutex;
@@ -42,7 +41,7 @@ struct DownloadState {
 
 // The download client's configuration: connect 20 s, total 1,800 s, no user agent, HTTPS redirects only.
 HttpClientConfig download_client_config(const DownloadSettings& settings);
-// The shared client, or "无法初始化课件下载器。". A failed build is not kept; the next call tries again.
+// The shared client, or texts::kClientNotBuilt. A failed build is not kept; the next call tries again.
 Result<std::shared_ptr<HttpClient>> download_client(DownloadState& state);
 
 // Releases its pair from the ActiveDownloadSet when it goes away.
@@ -58,7 +57,7 @@ class ActiveDownloadGuard {
   std::pair<Uuid, Uuid> pair_;
 };
 
-// Fails with "该课件正在下载，请等待当前任务完成。" or "下载任务状态暂时不可用。".
+// Fails with texts::kAlreadyDownloading or texts::kDownloadStateUnavailable.
 Result<std::unique_ptr<ActiveDownloadGuard>> register_active_download(DownloadState& state,
                                                                       const Uuid& publication_id,
                                                                       const Uuid& version_id);

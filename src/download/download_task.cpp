@@ -1,4 +1,5 @@
 #include "download/download_task.h"
+#include "download/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
 
-constexpr std::string_view kConnectFailed = "无法连接课件服务器，网络恢复后可以继续下载。";
-constexpr std::string_view kStreamBroken = "课件下载中断，稍后可以继续。";
 constexpr std::string_view kAccept =
     "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
@@ -46,13 +45,14 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 std::string status_failure(long status) {
   switch (status) {
     case 401:
-      return "教室身份已失效，请使用恢复码重新绑定本机。";
+      return std::string(texts::kIdentityExpired);
     case 404:
-      return "课件已被撤回或不属于当前班级。";
+      return std::string(texts::kWithdrawn);
     case 416:
-      return "下载断点已失效，请删除任务后重试。";
+      return std::string(texts::kRangeExpired);
     default:
-      return "课件服务器返回错误（HTTP " + std::to_string(status) + "）。";
+      return std::string(texts::kServerStatusBefore) + std::to_string(status) +
+             std::string(texts::kServerStatusAfter);
   }
 }
 
@@ -96,17 +96,17 @@ class Transfer {
     if (failure_) return *failure_;
     if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
     if (response.error != HttpError::none) {
-      if (!response.headers_complete || !part_) return fail(std::string(kConnectFailed));
+      if (!response.headers_complete || !part_) return fail(std::string(texts::kConnectFailed));
       // A pause asked for meanwhile wins over the broken stream.
       if (std::optional<Failure> stop = check_pause()) return *stop;
       if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
-      return fail(std::string(kStreamBroken));
+      return fail(std::string(texts::kStreamBroken));
     }
-    if (!part_) return fail(std::string(kConnectFailed));
+    if (!part_) return fail(std::string(texts::kConnectFailed));
     if (std::optional<Failure> stop = check_pause()) return *stop;
     if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
 
-    const std::string finish_failed = "无法完成本机课件写入：";
+    const std::string finish_failed(texts::kPartialNotFinished);
     if (ops_.fsync(part_.get()) != 0) return fail(finish_failed + last_os_error_text());
     if (int error = part_.close()) return fail(finish_failed + os_error_text(error));
     Result<CacheEntry> entry = finish_courseware_download(context_, request_, paths_, digest_.finish_hex());
@@ -126,23 +126,23 @@ class Transfer {
 
     if (auto version = header_value(headers, "x-courseware-version");
         version && *version != request_.version_id.to_string()) {
-      return stop_with("服务器返回了不同版本的课件，请重新同步课件列表。");
+      return stop_with(std::string(texts::kVersionChanged));
     }
     if (auto digest = header_value(headers, "x-courseware-sha256");
         digest && !header_equals_ignore_ascii_case(digest, request_.sha256)) {
-      return stop_with("服务器课件校验值已经变化，请重新同步课件列表。");
+      return stop_with(std::string(texts::kDigestChanged));
     }
     // Append only on proof that the body continues exactly where the partial file ends.
     if (resumed_) {
       auto range = header_value(headers, "content-range");
       std::string expected = "bytes " + std::to_string(offset_) + "-";
       if (!range || range->substr(0, expected.size()) != expected)
-        return stop_with(std::string(kStreamBroken));
+        return stop_with(std::string(texts::kStreamBroken));
     }
 
     int flags = O_WRONLY | O_CREAT | (resumed_ ? O_APPEND : O_TRUNC);
     int fd = ops_.open(paths_.partial, flags, 0644);
-    if (fd < 0) return stop_with("无法写入本机课件缓存：" + last_os_error_text());
+    if (fd < 0) return stop_with(std::string(texts::kPartialNotWritten) + last_os_error_text());
     part_ = FileHandle(ops_, fd);
 
     downloaded_ = 0;
@@ -152,7 +152,7 @@ class Transfer {
       if (Status hashed = hash_file_into(ops_, paths_.partial, offset_, digest_, present); !hashed) {
         return stop_with(hashed.error());
       }
-      if (present != offset_) return stop_with(std::string(kStreamBroken));
+      if (present != offset_) return stop_with(std::string(texts::kStreamBroken));
       downloaded_ = offset_;
     }
     last_event_ = Clock::now() - std::chrono::seconds(1);
@@ -165,7 +165,7 @@ class Transfer {
     Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
     if (!pause) return pause.failure();
     if (!*pause) return std::nullopt;
-    if (ops_.fsync(part_.get()) != 0) return fail("无法保存下载断点：" + last_os_error_text());
+    if (ops_.fsync(part_.get()) != 0) return fail(std::string(texts::kPauseNotSynced) + last_os_error_text());
     part_.close();
     paused_ = true;
     emit_download_progress(context_, request_, downloaded_, "paused");
@@ -179,14 +179,14 @@ class Transfer {
     }
     if (paused_) return false;
     if (int error = write_all(ops_, part_.get(), chunk.data(), chunk.size())) {
-      return stop_with("无法写入本机课件缓存：" + os_error_text(error));
+      return stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
     }
     digest_.update(chunk);
     downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
     if (downloaded_ > request_.size_bytes) {
       part_.close();
       ops_.unlink(paths_.partial);
-      return stop_with("服务器返回的课件大小不正确。");
+      return stop_with(std::string(texts::kBodyTooLong));
     }
     Clock::time_point now = Clock::now();
     if (now - last_event_ >= kEventInterval || downloaded_ == request_.size_bytes) {
@@ -225,7 +225,7 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
   if (!paths) return paths.failure();
   std::error_code created;
   std::filesystem::create_directories(paths->folder, created);
-  if (created) return fail("无法创建本机课件目录：" + os_error_text(created.value()));
+  if (created) return fail(std::string(texts::kFolderNotCreated) + os_error_text(created.value()));
 
   const FileOps& ops = file_ops(context.location);
   struct stat info;
@@ -241,7 +241,8 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
         return DownloadOutcome{entry, false, false};
       }
     }
-    if (ops.unlink(paths->final) != 0) return fail("无法清理损坏的本地课件：" + last_os_error_text());
+    if (ops.unlink(paths->final) != 0)
+      return fail(std::string(texts::kDamagedCopyNotRemoved) + last_os_error_text());
   }
 
   std::uint64_t offset = 0;
@@ -250,7 +251,7 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
     if (size <= request.size_bytes) {
       offset = size;
     } else if (ops.unlink(paths->partial) != 0) {
-      return fail("无法清理异常下载文件：" + last_os_error_text());
+      return fail(std::string(texts::kOversizedPartialNotRemoved) + last_os_error_text());
     }
   }
   if (offset == request.size_bytes) {
@@ -270,7 +271,7 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
 }  // namespace
 
 Result<std::string> courseware_kind_from_name(std::string_view original_name) {
-  const std::string refused = "服务器返回的课件格式不受支持。";
+  const std::string refused(texts::kKindUnsupported);
   std::string_view name = original_name;
   // Trailing separators and "." components do not end a path's file name.
   for (;;) {
@@ -293,10 +294,11 @@ Result<std::string> courseware_kind_from_name(std::string_view original_name) {
 }
 
 Result<std::string> validate_download_request(const DownloadRequest& request) {
-  if (request.size_bytes < 1 || request.size_bytes > 2147483648ULL) return fail("课件文件大小不正确。");
-  if (request.sha256.size() != 64) return fail("课件校验值格式不正确。");
+  if (request.size_bytes < 1 || request.size_bytes > 2147483648ULL)
+    return fail(std::string(texts::kSizeInvalid));
+  if (request.sha256.size() != 64) return fail(std::string(texts::kDigestInvalid));
   for (char c : request.sha256) {
-    if (!is_hex(c)) return fail("课件校验值格式不正确。");
+    if (!is_hex(c)) return fail(std::string(texts::kDigestInvalid));
   }
   return courseware_kind_from_name(request.original_name);
 }
@@ -322,12 +324,12 @@ bool header_equals_ignore_ascii_case(std::optional<std::string_view> value, std:
 }
 
 Result<std::string> require_device_token(std::optional<std::string> token) {
-  if (!token) return fail("本机没有有效的教室身份，请先创建或恢复班级。");
+  if (!token) return fail(std::string(texts::kNoDeviceToken));
   return std::move(*token);
 }
 
 Result<std::string> download_courseware(const DownloadContext& context, const DownloadRequest& request) {
-  return contain_faults<std::string>(kDownloadStateUnavailable, [&]() -> Result<std::string> {
+  return contain_faults<std::string>(texts::kDownloadStateUnavailable, [&]() -> Result<std::string> {
     Result<DownloadOutcome> outcome = run_download(context, request);
     if (!outcome) return outcome.failure();
     return outcome_json(*outcome);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "download/cache_index.h"
+#include "download/texts.h"
 #include "platform/data_dir.h"
 #include "platform/json.h"
 #include "platform/opener.h"
@@ -24,17 +25,17 @@ bool has_presentation_extension(std::string_view path) {
 
 Status open_courseware(const CacheLocation& location, std::string_view path, const Opener& opener) {
   if (path.empty() || path.front() != '/' || !has_presentation_extension(path)) {
-    return fail("只能打开已下载的 PPT 或 PPTX 课件。");
+    return fail(std::string(texts::kNotAPresentation));
   }
   std::string file = canonical_path(std::string(path));
-  if (file.empty()) return fail("课件文件不存在，请重新下载。");
+  if (file.empty()) return fail(std::string(texts::kFileMissing));
   Result<std::filesystem::path> data = resolve_data_dir(location.app_id, location.env);
-  if (!data) return fail("无法读取本机课件目录：" + data.error());
+  if (!data) return fail(std::string(texts::kCoursewareDirUnresolved) + data.error());
   std::string folder = canonical_path((*data / "courseware").string());
-  if (folder.empty()) return fail("本机课件目录尚未创建，请重新下载课件。");
-  if (!is_cached_file(file, folder)) return fail("不允许打开课件缓存目录以外的文件。");
+  if (folder.empty()) return fail(std::string(texts::kFolderMissing));
+  if (!is_cached_file(file, folder)) return fail(std::string(texts::kOutsideCache));
   Status opened = opener ? opener(file) : open_with_default_application(file);
-  if (!opened) return fail("未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。");
+  if (!opened) return fail(std::string(texts::kNoPresentationProgram));
   return {};
 }
 
