@@ -300,25 +300,13 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       const progress = [];
       const receipts = [];
       let answered = false;
-      let sentDownloading = false;
-      // As the download screen does: report "downloading" once it starts, "downloaded" once it is verified.
-      const stop = native.onDownloadProgress((payload) => {
-        progress.push({ ...payload, afterAnswer: answered });
-        if (payload?.status === 'downloading' && !sentDownloading) {
-          sentDownloading = true;
-          receipts.push(
-            settle(
-              rt.api.downloadReceipt(file.publicationId, {
-                versionId: file.versionId,
-                status: 'downloading',
-                progress: Math.min(99, Number(payload.progress) || 0),
-              }),
-            ),
-          );
-        }
-      });
-      // The subscription is confirmed before the download starts.
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      const stop = native.onDownloadProgress((payload) => progress.push({ ...payload, afterAnswer: answered }));
+      // As the page's download queue does: clear a stale pause, report "downloading", download, report
+      // "downloaded" once the file is verified and recorded.
+      await native.resumeCoursewareDownload(file.publicationId);
+      receipts.push(
+        await settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloading', progress: 0 })),
+      );
       const answer = await settle(
         native.downloadCourseware({
           publicationId: file.publicationId,
@@ -330,12 +318,12 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       );
       answered = true;
       stop();
-      if (answer.ok) {
+      if (answer.ok && answer.value?.entry) {
         receipts.push(
-          settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloaded', progress: 100 })),
+          await settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloaded', progress: 100 })),
         );
       }
-      return { answer, progress, receipts: await Promise.all(receipts) };
+      return { answer, progress, receipts };
     }, synced);
     assert.ok(result.answer.ok, `download_courseware failed: ${JSON.stringify(result.answer.failure)}`);
     const nativeProgress = classroom.nativeEvents
@@ -358,17 +346,28 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       previous = p.downloadedBytes;
     }
     assert.equal(previous, pptx.length, 'the last event counts every byte');
-    assert.ok(result.progress.some((p) => p.status === 'downloading'), 'a "downloading" event');
+    const statuses = result.progress.map((p) => p.status);
+    assert.equal(statuses[0], 'downloading', `statuses: ${statuses.join(', ')}`);
+    assert.deepEqual(statuses.slice(-2), ['verifying', 'downloaded'], `statuses: ${statuses.join(', ')}`);
+    assert.ok(statuses.slice(0, -2).every((status) => status === 'downloading'), `statuses: ${statuses.join(', ')}`);
+    assert.equal(result.progress.at(-1).progress, 100);
     for (const receipt of result.receipts) {
       assert.ok(receipt.ok, `downloadReceipt failed: ${JSON.stringify(receipt.failure)}`);
     }
     assert.equal(result.receipts.length, 2, 'a "downloading" and a "downloaded" receipt were sent');
-    return result.answer.value;
+    assert.equal(result.answer.value.resumed, false, 'a transfer from byte 0');
+    assert.equal(result.answer.value.paused, false);
+    return result.answer.value.entry;
   });
 
   await env.step('classroom: the downloaded file is the published bytes, in this computer\'s data folder', async () => {
     const localPath = download?.localPath;
-    assert.equal(typeof localPath, 'string', `the answer names the file: ${JSON.stringify(download)}`);
+    assert.equal(typeof localPath, 'string', `the outcome's entry names the file: ${JSON.stringify(download)}`);
+    assert.equal(download.versionId, synced.versionId);
+    assert.equal(download.publicationId, synced.publicationId);
+    assert.equal(download.sha256, sha256(pptx));
+    assert.equal(download.sizeBytes, pptx.length);
+    assert.equal(download.originalName, COURSEWARE.fileName);
     assert.ok(path.isAbsolute(localPath));
     assert.ok(localPath.startsWith(classroom.dirs.data + path.sep), `${localPath} lies in XDG_DATA_HOME`);
     assert.equal(sha256(fs.readFileSync(localPath)), sha256(pptx));
