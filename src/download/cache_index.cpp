@@ -1,5 +1,4 @@
 #include "download/cache_index.h"
-#include "download/texts.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "download/texts.h"
 #include "platform/data_dir.h"
 #include "platform/os_error.h"
 #include "platform/record_decode.h"

@@ -1,5 +1,4 @@
 #include "download/cache_listing.h"
-#include "download/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/texts.h"
 #include "platform/os_error.h"
 
 namespace vellora::download {

@@ -1,5 +1,4 @@
 #include "download/commit.h"
-#include "download/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "download/texts.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
 

@@ -1,5 +1,4 @@
 #include "download/download_task.h"
-#include "download/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "download/cache_index.h"
 #include "download/download_state.h"
+#include "download/texts.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
 #include "vellora/config.h"
