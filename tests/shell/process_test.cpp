@@ -173,14 +173,16 @@ TEST_F(ProgramTest, WindowMainOpensCentredAtItsSizeAndKeepsItsMinimum) {
   EXPECT_GE(g.width, 1024);
   EXPECT_GE(g.height, 650);
 
+  // The page paints inside the window: more than a plain background (the CJK font renders the texts).
+  fs::path inside = root_ / "window.png";
+  bool painted = wait_for([&] {
+    capture({"/usr/bin/import", "-window", id, inside.string()}, env());
+    std::string colours = capture({"/usr/bin/identify", "-format", "%k\n", inside.string()}, env());
+    return !colours.empty() && std::stoi(colours) > 20;
+  }, 30s);
+  EXPECT_TRUE(painted) << "the window shows no page";
   if (const char* shot = std::getenv("VELLORA_SCREENSHOT")) {
-    // Wait until the page has painted something (more than a plain background), then keep the picture.
-    bool painted = wait_for([&] {
-      capture({"/usr/bin/import", "-window", "root", shot}, env());
-      std::string colours = capture({"/usr/bin/identify", "-format", "%k\n", shot}, env());
-      return !colours.empty() && std::stoi(colours) > 50;
-    }, 30s);
-    EXPECT_TRUE(painted) << "the screenshot shows no page";
+    capture({"/usr/bin/import", "-window", "root", shot}, env());
   }
   EXPECT_FALSE(program->wait_exit(0ms).has_value()) << program->stderr_text();
 }
