@@ -10,6 +10,7 @@
 
 #include "auth/commands.h"
 #include "auth/keyring_support.h"
+#include "auth/test_env.h"
 #include "platform/secret_service_store.h"
 #include "vellora/config.h"
 
@@ -29,17 +30,11 @@ const std::string kWriteFailed = "无法把身份凭据保存到 Windows 凭据�
 const std::string kDeleteFailed = "无法从 Windows 凭据管理器删除身份凭据。";
 const std::string kBadKindName = "身份类型无效。";
 
-TokenPrefixes configured_prefixes() {
-  return {std::string(config::kTokenPrefixes[0]), std::string(config::kTokenPrefixes[1]),
-          std::string(config::kTokenPrefixes[2])};
-}
-const std::string& prefix(CredentialKind kind) { return configured_prefixes()[static_cast<int>(kind)]; }
-// A token of the kind, `bytes` long in total.
+using test::configured_prefixes;
+using test::prefix_of;
+
 std::string token(CredentialKind kind, std::size_t bytes, char fill = 'a') {
-  static TokenPrefixes prefixes = configured_prefixes();
-  std::string value = prefixes[static_cast<int>(kind)];
-  value.resize(bytes, fill);
-  return value;
+  return test::token_of(kind, bytes, fill);
 }
 
 class KeyringCredentials : public ::testing::Test {
@@ -113,8 +108,8 @@ TEST_F(KeyringCredentials, SaveRuleCountsUtf8BytesAndChecksThePrefix) {
     bool saved;
   };
   const CredentialKind kind = CredentialKind::classroom;
-  std::string multibyte = prefix(kind) + "令牌令牌令牌令";  // 4 + 7 * 3 = 25 bytes
-  std::string multibyte_short = prefix(kind) + "令牌令牌";  // 16 bytes: too short
+  std::string multibyte = prefix_of(kind) + "令牌令牌令牌令";  // 4 + 7 * 3 = 25 bytes
+  std::string multibyte_short = prefix_of(kind) + "令牌令牌";  // 16 bytes: too short
   const Case cases[] = {
       {token(kind, 19), false},
       {token(kind, 20), true},
@@ -154,7 +149,7 @@ TEST_F(KeyringCredentials, ReadRuleOnPlantedItems) {
   };
   const CredentialKind kind = CredentialKind::legacy_teacher;
   const Case cases[] = {
-      {prefix(kind), true},                           // 4 bytes: no lower bound beyond the prefix
+      {prefix_of(kind), true},                        // 4 bytes: no lower bound beyond the prefix
       {token(kind, 300) + " \n", true},               // no upper bound, nothing trimmed
       {"ab", false},                                  // shorter than the prefix
       {token(CredentialKind::classroom, 40), false},  // another kind's prefix
@@ -181,7 +176,7 @@ TEST_F(KeyringCredentials, ReadRuleOnPlantedItems) {
 }
 
 TEST_F(KeyringCredentials, NonUtf8ItemIsAReadFailure) {
-  plant(CredentialKind::classroom, prefix(CredentialKind::classroom) + std::string("\xff\xfe\xfd", 3));
+  plant(CredentialKind::classroom, prefix_of(CredentialKind::classroom) + std::string("\xff\xfe\xfd", 3));
   EXPECT_EQ(store_->read(CredentialKind::classroom).error(), kReadFailed);
 }
 
@@ -225,11 +220,7 @@ TEST(CredentialStoreWithoutBus, EveryOperationCannotAddressTheEntry) {
   EXPECT_EXIT(
       {
         const std::filesystem::path home =
-            std::filesystem::temp_directory_path() / ("vellora-cred-nobus-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellora-no-bus", 1);
+            test::isolate_child_process("unix:path=/nonexistent/vellora-no-bus");
         const std::string app = unique_app_id();
         CredentialStore store(make_secret_service_store(app, SecretServiceOptions{std::chrono::seconds(5)}),
                               app, configured_prefixes());

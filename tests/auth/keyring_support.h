@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/uuid.h"
@@ -32,6 +33,18 @@ inline std::string unique_app_id() {
   static std::atomic<int> counter{0};
   return "test.vellora." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
          uuid_v4().to_string().substr(0, 8);
+}
+
+// In a child process: a private HOME and XDG_DATA_HOME (the returned folder, which the test may check for
+// stray files) and the given session bus address.
+inline std::filesystem::path isolate_child_process(const std::string& bus_address) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("vellora-isolated-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+  return home;
 }
 
 // Runs a shell command; returns its merged standard output and error. Arguments are ours (identifiers of

@@ -35,6 +35,10 @@ inline auth::TokenPrefixes configured_prefixes() {
           std::string(config::kTokenPrefixes[2])};
 }
 
+inline std::string prefix_of(auth::CredentialKind kind) {
+  return configured_prefixes()[static_cast<int>(kind)];
+}
+
 // A token of the kind, `bytes` long in total.
 inline std::string token_of(auth::CredentialKind kind, std::size_t bytes = 32, char fill = 'a') {
   std::string value = configured_prefixes()[static_cast<int>(kind)];

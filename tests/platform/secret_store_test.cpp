@@ -102,12 +102,7 @@ void expect_unreachable_in_child(const std::string& bus_address, std::chrono::mi
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const std::filesystem::path home =
-            std::filesystem::temp_directory_path() / ("vellora-nobus-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+        const std::filesystem::path home = test::isolate_child_process(bus_address);
         auto store = make_secret_service_store(unique_app_id(), SecretServiceOptions{timeout});
         const auto started = std::chrono::steady_clock::now();
         bool all_unreachable = true;
