@@ -87,8 +87,29 @@ test('the stand-in bridge answers like the shell and forwards commands to vellor
     });
   });
 
-  await env.step('the page client turns the missing bridge into its own text only when absent', async () => {
+  await env.step('list_courseware_cache answers an empty cache on a new computer', async () => {
     const listed = await page.evaluate(() => window.vellora.native.listCoursewareCache());
     assert.deepEqual(listed, []);
+  });
+
+  await env.step('frames get no bridge; only the top frame of our own origin does', async () => {
+    const inFrame = await page.evaluate(async () => {
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>'; // the policy allows no framed documents from anywhere
+      const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+      document.body.append(frame);
+      await loaded;
+      const present = frame.contentWindow.__vellora !== undefined;
+      frame.remove();
+      return present;
+    });
+    assert.equal(inFrame, false);
+  });
+
+  await env.step('another origin is refused every command, as the shell refuses it', async () => {
+    const other = env.harnessUrl.replace('http://127.0.0.1:', 'http://localhost:');
+    await page.goto(other);
+    const result = await page.evaluate(() => window.vellora.settle(window.__vellora.invoke('load_device_identity', {})));
+    assert.deepEqual(result, { ok: false, failure: { kind: 'string', text: 'Command load_device_identity not allowed by ACL' } });
   });
 });
