@@ -292,6 +292,62 @@ TEST_F(BridgeTest, ConnectionOutsideConnectSrcIsRefusedBeforeItIsMade) {
   EXPECT_EQ(run_js("return window.__violations.filter((v) => v.directive === 'connect-src').length;"), 1);
 }
 
+TEST_F(BridgeTest, PolicyAllowsDataImagesAndRefusesObjectsFramesAndForeignBase) {
+  Json outcome = run_js(R"js(
+    const load = (element, event) => new Promise((resolve) => {
+      element.addEventListener(event, () => resolve(event), { once: true });
+      element.addEventListener('error', () => resolve('error'), { once: true });
+      setTimeout(() => resolve('timeout'), 3000);
+    });
+    const img = new Image();
+    const pixel = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>');
+    const imgLoaded = load(img, 'load');
+    img.src = pixel;
+    const blobImg = new Image();
+    const blobLoaded = load(blobImg, 'load');
+    blobImg.src = URL.createObjectURL(new Blob(['<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>'], { type: 'image/svg+xml' }));
+    const frame = document.createElement('iframe');
+    frame.src = '/index.html';
+    document.body.appendChild(frame);
+    const object = document.createElement('object');
+    object.data = '/favicon.svg';
+    document.body.appendChild(object);
+    const base = document.createElement('base');
+    base.href = 'https://127.0.0.1:9/';
+    document.head.appendChild(base);
+    const results = { img: await imgLoaded, blob: await blobLoaded };
+    await new Promise((r) => setTimeout(r, 300));
+    const directives = window.__violations.map((v) => v.directive);
+    results.frame = directives.includes('frame-src');
+    results.object = directives.includes('object-src');
+    results.base = directives.includes('base-uri');
+    results.baseUsed = document.baseURI.startsWith('https://127.0.0.1:9');
+    return results;
+  )js");
+  EXPECT_EQ(outcome, Json({{"img", "load"}, {"blob", "load"}, {"frame", true}, {"object", true}, {"base", true},
+                           {"baseUsed", false}}));
+}
+
+TEST_F(BridgeTest, LocalStorageIsKeptInTheDataFolder) {
+  run_js("localStorage.setItem('vq-mode', 'classroom'); return true;");
+  app_.window.reset();
+  app_.state.reset();
+  // The value reaches the web view's storage in the data folder.
+  std::filesystem::path storage = root_ / "data" / config::kAppId / "webview";
+  auto stored = [&] {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(storage, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().rfind("vellora_localhost", 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spin_until(stored, 10s));
+  // A new window over the same data folder, as after a restart, finds the value again.
+  start_app();
+  EXPECT_EQ(eval("localStorage.getItem('vq-mode')"), "classroom");
+}
+
 TEST_F(BridgeTest, PageStaysOnItsOwnOrigin) {
   std::string start = webkit_web_view_get_uri(view());
   EXPECT_EQ(start, "vellora://localhost/index.html");
