@@ -53,16 +53,19 @@ export async function startComputer(env, name) {
   let deliveries = Promise.resolve();
   const answerGates = new Map();
 
+  const deliver = (event, payloadText) => {
+    const target = page;
+    deliveries = deliveries.then(() =>
+      target
+        ?.evaluate(([name, payload]) => window.__vellora?.__emit(name, payload), [event, payloadText])
+        .catch((error) => log.push(`[harness] event ${event} not delivered: ${error.message}`)),
+    );
+    return deliveries;
+  };
   const onLine = (item) => {
     if (item.kind === 'event') {
-      const payloadText = JSON.stringify(item.payload ?? null);
       nativeEvents.push({ event: item.event, payload: item.payload });
-      const target = page;
-      deliveries = deliveries.then(() =>
-        target
-          ?.evaluate(([event, payload]) => window.__vellora?.__emit(event, payload), [item.event, payloadText])
-          .catch((error) => log.push(`[harness] event ${item.event} not delivered: ${error.message}`)),
-      );
+      deliver(item.event, JSON.stringify(item.payload ?? null));
     } else {
       answerGates.set(item.id, deliveries);
     }
@@ -78,6 +81,7 @@ export async function startComputer(env, name) {
     });
     const bridge = createBridgeHost({
       pageOrigin: env.pageOrigin,
+      emit: deliver,
       forward: async (command, args) => {
         const answer = await native.invoke(command, args);
         const gate = answerGates.get(answer.id);

@@ -120,10 +120,11 @@ function replyText(result) {
 
 /**
  * The Node end of the binding for one page. `forward(name, args)` sends a command to the native side and
- * resolves with its reply text once the events it wrote before that answer have reached the page.
+ * resolves with its reply text once the events it wrote before that answer have reached the page;
+ * `emit(event, payloadText)` delivers an event to the page after those already on their way.
  * Returns handle(frameUrl, isTopFrame, messageText) -> reply text.
  */
-export function createBridgeHost({ pageOrigin, forward }) {
+export function createBridgeHost({ pageOrigin, forward, emit }) {
   const permissions = readJson(PERMISSIONS);
   const granted = new Set(permissions.operations);
   const windows = new Set(permissions.windows);
@@ -144,6 +145,11 @@ export function createBridgeHost({ pageOrigin, forward }) {
       if (!Number.isInteger(args?.eventId)) return invalid('eventId must be an id');
       listeners.delete(args.eventId);
       return { ok: true, value: null };
+    }
+    if (plugin === 'event' && (operation === 'emit' || operation === 'emit_to')) {
+      if (typeof args?.event !== 'string' || !EVENT_NAME.test(args.event)) return invalid('invalid event name');
+      // The shell queues the event before its answer, so the page sees the event first.
+      return { ok: true, value: null, after: emit(args.event, JSON.stringify(args.payload ?? null)) };
     }
     // Windows, dialogs and the rest of the shell do not exist in the browser harness.
     return { ok: false, error: `Command ${name} is not supported` };
@@ -170,7 +176,11 @@ export function createBridgeHost({ pageOrigin, forward }) {
         origin = '';
       }
       if (!isTopFrame || origin !== pageOrigin) return replyText(refusal(name));
-      if (name.startsWith('plugin:')) return replyText(shellOperation(name, args));
+      if (name.startsWith('plugin:')) {
+        const result = shellOperation(name, args);
+        if (result.after) await result.after;
+        return replyText(result);
+      }
       return forward(name, args);
     },
     reset() {

@@ -79,6 +79,25 @@ test('the stand-in bridge answers like the shell and forwards commands to vellor
     assert.equal(result, 'function');
   });
 
+  await env.step('an event the page emits reaches its listeners, in order, with the event record', async () => {
+    const received = await page.evaluate(async () => {
+      const got = [];
+      const unlisten = await window.__vellora.listen('harness-echo', (message) => got.push(message));
+      for (let n = 1; n <= 5; n += 1) {
+        await window.__vellora.invoke('plugin:event|emit', { event: 'harness-echo', payload: { n } });
+        if (got.length !== n) throw new Error(`event ${n} had not arrived when emit answered`);
+      }
+      await unlisten();
+      await window.__vellora.invoke('plugin:event|emit', { event: 'harness-echo', payload: { n: 6 } });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return got.map(({ event, payload, id }) => ({ event, payload, id: typeof id }));
+    });
+    assert.deepEqual(
+      received,
+      [1, 2, 3, 4, 5].map((n) => ({ event: 'harness-echo', payload: { n }, id: 'number' })),
+    );
+  });
+
   await env.step('listen with a bad event name rejects with the shell text', async () => {
     const result = await page.evaluate(() => window.vellora.settle(window.__vellora.listen('bad name!', () => {})));
     assert.deepEqual(result, {
