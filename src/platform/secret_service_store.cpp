@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/json.h"
@@ -75,7 +76,7 @@ class CallDeadline {
       done_ = true;
     }
     done_changed_.notify_all();
-    timer_.join();
+    if (timer_.joinable()) timer_.join();
     g_object_unref(cancellable_);
   }
   CallDeadline(const CallDeadline&) = delete;
@@ -110,14 +111,41 @@ class SecretServiceStore final : public SecretStore {
                                       SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
                                       SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr)) {}
 
+  // Nothing escapes to the caller as an exception: an unexpected one fails the operation.
   SecretResult<bool> reachable() override {
+    return guarded<bool>(SecretError::unreachable, [&] { return reachable_now(); });
+  }
+  SecretResult<std::optional<std::string>> lookup(std::string_view account) override {
+    return guarded<std::optional<std::string>>(SecretError::read_failed, [&] { return lookup_now(account); });
+  }
+  SecretResult<bool> store(std::string_view account, std::string_view label,
+                           std::string_view secret) override {
+    return guarded<bool>(SecretError::write_failed, [&] { return store_now(account, label, secret); });
+  }
+  SecretResult<bool> clear(std::string_view account) override {
+    return guarded<bool>(SecretError::delete_failed, [&] { return clear_now(account); });
+  }
+
+ private:
+  template <class T, class Operation>
+  static SecretResult<T> guarded(SecretError kind, Operation&& operation) {
+    try {
+      return operation();
+    } catch (const std::exception& error) {
+      return failure<T>(kind, error.what());
+    } catch (...) {
+      return failure<T>(kind, "unexpected failure");
+    }
+  }
+
+  SecretResult<bool> reachable_now() {
     CallDeadline deadline(options_.call_timeout);
     auto service = connect(deadline);
     if (!service.ok()) return {std::nullopt, service.error};
     return {true, std::nullopt};
   }
 
-  SecretResult<std::optional<std::string>> lookup(std::string_view account) override {
+  SecretResult<std::optional<std::string>> lookup_now(std::string_view account) {
     CallDeadline deadline(options_.call_timeout);
     auto service = connect(deadline);
     if (!service.ok()) return {std::nullopt, service.error};
@@ -142,8 +170,7 @@ class SecretServiceStore final : public SecretStore {
     return {std::optional<std::string>{std::string(secret)}, std::nullopt};
   }
 
-  SecretResult<bool> store(std::string_view account, std::string_view label,
-                           std::string_view secret) override {
+  SecretResult<bool> store_now(std::string_view account, std::string_view label, std::string_view secret) {
     CallDeadline deadline(options_.call_timeout);
     auto service = connect(deadline);
     if (!service.ok()) return {std::nullopt, service.error};
@@ -160,7 +187,7 @@ class SecretServiceStore final : public SecretStore {
     return {true, std::nullopt};
   }
 
-  SecretResult<bool> clear(std::string_view account) override {
+  SecretResult<bool> clear_now(std::string_view account) {
     CallDeadline deadline(options_.call_timeout);
     auto service = connect(deadline);
     if (!service.ok()) return {std::nullopt, service.error};
@@ -174,7 +201,6 @@ class SecretServiceStore final : public SecretStore {
     return {removed != FALSE, std::nullopt};
   }
 
- private:
   // The "address" step: the session bus, the daemon and an open session.
   SecretResult<ServicePtr> connect(const CallDeadline& deadline) {
     ErrorSlot error;
