@@ -138,6 +138,20 @@ TEST_F(BridgeTest, CloseRequestGoesToAListeningPageAndASecondCloseCloses) {
   app_.window->bring_to_front();  // a hand-off after the window is gone does nothing
 }
 
+TEST_F(BridgeTest, CloseAfterThePageCrashedCloses) {
+  ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"), true);
+  bool terminated = false;
+  g_signal_connect(view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &terminated);
+  webkit_web_view_terminate_web_process(view());
+  ASSERT_TRUE(spin_until([&] { return terminated; }));
+  gtk_window_close(window());
+  EXPECT_TRUE(spin_until([&] { return destroyed_; }));
+}
+
 TEST_F(BridgeTest, CloseWithoutListenerCloses) {
   gtk_window_close(window());
   EXPECT_TRUE(spin_until([&] { return destroyed_; }));
