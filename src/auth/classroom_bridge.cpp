@@ -1,5 +1,6 @@
 #include "auth/classroom_bridge.h"
 
+#include "auth/ascii.h"
 #include "auth/commands.h"
 #include "auth/service_request.h"
 
@@ -7,14 +8,6 @@ namespace vellora::auth {
 namespace {
 
 Failure path_invalid() { return fail(std::string(codes::kPathInvalid)); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // No U+0000-001F, U+007F and, decoding UTF-8, no U+0080-009F (encoded C2 80 to C2 9F).
 bool has_control_character(std::string_view path) {
@@ -61,10 +54,7 @@ Status validate_api_path(std::string_view path) {
 }
 
 Result<std::string> parse_api_method(std::string_view method) {
-  std::string upper(method);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = ascii_upper(method);
   for (std::string_view known : {"GET", "PUT", "POST", "PATCH", "DELETE"}) {
     if (upper == known) return upper;
   }

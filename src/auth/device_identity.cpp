@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "auth/ascii.h"
 #include "auth/texts.h"
 #include "platform/json.h"
 #include "platform/os_error.h"
@@ -36,14 +37,6 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
   char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
   for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(at + i) & 0x3F);
   return c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
 }
 
 // Reads a whole file; the failure is the system's text.
