@@ -78,6 +78,14 @@ class LongPollTest : public ::testing::Test {
   std::future<Result<std::string>> wait_async(EventWaitState& state, std::string id) {
     return std::async(std::launch::async, [this, &state, id] { return wait(state, id); });
   }
+  // Every wait is held until the gate opens, then answered with `body`.
+  void hold_waits_then_answer(const std::string& body) {
+    server_.on("GET", "/v1/classroom/events/wait",
+               [this, body](const httplib::Request&, httplib::Response& res) {
+                 gate_.pass();
+                 res.set_content(body, "application/json");
+               });
+  }
   void answer_json(TlsServer& server, int status, const std::string& body) {
     server.answer("GET", "/v1/classroom/events/wait", CannedAnswer{status, {}, body, "application/json"});
   }
@@ -112,10 +120,7 @@ TEST_F(LongPollTest, WaitSecondsAreSentClamped) {
 }
 
 TEST_F(LongPollTest, AnIdleWaitIsHeldUntilTheServiceAnswers) {
-  server_.on("GET", "/v1/classroom/events/wait", [this](const httplib::Request&, httplib::Response& res) {
-    gate_.pass();
-    res.set_content(R"({"status":"idle","cursor":"42","unknown":[1]})", "application/json");
-  });
+  hold_waits_then_answer(R"({"status":"idle","cursor":"42","unknown":[1]})");
   auto state = state_for(server_.origin());
   auto pending = wait_async(*state, "w-idle");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
@@ -223,10 +228,7 @@ TEST_F(LongPollTest, CancelBeforeTheWaitSendsNothing) {
 }
 
 TEST_F(LongPollTest, CancelDuringTheWaitEndsItAtOnce) {
-  server_.on("GET", "/v1/classroom/events/wait", [this](const httplib::Request&, httplib::Response& res) {
-    gate_.pass();
-    res.set_content(R"({"status":"idle","cursor":"1"})", "application/json");
-  });
+  hold_waits_then_answer(R"({"status":"idle","cursor":"1"})");
   auto state = state_for(server_.origin(), 2000, 10000);
   auto pending = wait_async(*state, "w-held");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
@@ -258,10 +260,7 @@ TEST_F(LongPollTest, ANewerWaitSupersedesTheOlder) {
 }
 
 TEST_F(LongPollTest, AReusedIdStaysCancellable) {
-  server_.on("GET", "/v1/classroom/events/wait", [this](const httplib::Request&, httplib::Response& res) {
-    gate_.pass();
-    res.set_content(R"({"status":"idle","cursor":"1"})", "application/json");
-  });
+  hold_waits_then_answer(R"({"status":"idle","cursor":"1"})");
   auto state = state_for(server_.origin(), 2000, 10000);
   auto first = wait_async(*state, "same");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
