@@ -23,7 +23,10 @@ function checked(outcome, what) {
   return outcome.value;
 }
 
-/** The classroom computer creates its class and loads its snapshot; resolves with the class. */
+/**
+ * The classroom computer creates its class and loads its snapshot; resolves with the class. The class
+ * recovery code stays in the page (window.journey.recoveryCode), as it would on the screen.
+ */
 export async function createClass(computer, form = CLASS) {
   const outcome = await computer.page.evaluate(async (fields) => {
     const { runtime, native, workspace, settle } = window.vellora;
@@ -34,6 +37,7 @@ export async function createClass(computer, form = CLASS) {
         const answer = await api.createClassroom({ deviceId: rt.classroomDeviceId, ...fields }, crypto.randomUUID());
         await rt.activate('classroom');
         window.journey.rt = rt;
+        window.journey.recoveryCode = answer.recoveryCode;
         window.journey.state = await workspace.fetchClassroomSnapshot(api, await native.listCoursewareCache());
         return answer.class;
       })(),
