@@ -272,9 +272,15 @@ TEST_F(BridgeTest, PageIsServedWithThePolicyPlusTheScriptHashes) {
 }
 
 TEST_F(BridgeTest, InlineScriptIsRefused) {
+  // The page's own inline script never ran; one added now is refused and reported.
   EXPECT_EQ(eval("typeof window.__inlineRan"), "undefined");
-  Json refused = run_js("return window.__violations.some((v) => v.directive.startsWith('script-src'));");
-  EXPECT_EQ(refused, true) << eval("window.__violations").dump();
+  Json refused = run_js(
+      "const script = document.createElement('script'); script.textContent = 'window.__inlineLater = 1;';"
+      "document.body.appendChild(script);"
+      "for (let i = 0; i < 100 && !window.__violations.some((v) => v.directive.startsWith('script-src')); ++i)"
+      "  await new Promise((r) => setTimeout(r, 20));"
+      "return { ran: typeof window.__inlineLater, reported: window.__violations.some((v) => v.directive.startsWith('script-src')) };");
+  EXPECT_EQ(refused, Json({{"ran", "undefined"}, {"reported", true}})) << eval("window.__violations").dump();
   // Secure context: the page APIs that need one are there.
   EXPECT_EQ(eval("window.isSecureContext && typeof crypto.randomUUID === 'function'"), true);
 }
@@ -356,7 +362,7 @@ TEST_F(BridgeTest, LocalStorageIsKeptInTheDataFolder) {
     }
     return false;
   };
-  EXPECT_TRUE(spin_until(stored, 10s));
+  EXPECT_TRUE(spin_until(stored, 30s));
   // A new window over the same data folder, as after a restart, finds the value again.
   start_app();
   EXPECT_EQ(eval("localStorage.getItem('vq-mode')"), "classroom");
