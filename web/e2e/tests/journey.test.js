@@ -412,6 +412,12 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       assert.ok(header(receipt, 'idempotency-key'), 'each receipt carries a fresh key');
     }
     assert.equal(found[0].body.progress, 100);
+    const state = await env.service.control('GET', '/state');
+    const stored = state.body.receipts.filter((r) => r.publicationId === synced.publicationId);
+    assert.equal(stored.length, 1, `receipts kept: ${JSON.stringify(state.body.receipts)}`);
+    assert.equal(stored[0].versionId, synced.versionId);
+    assert.equal(stored[0].status, 'downloaded');
+    assert.equal(stored[0].progress, 100);
   });
 
   await env.step('teacher: the event stream and the class list report the download', async () => {
