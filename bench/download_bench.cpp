@@ -169,8 +169,22 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
   }
 }
 
+// count publication folders of one empty presentation each; the paths in creation order.
+std::vector<fs::path> make_files(const fs::path& folder, std::uint64_t count) {
+  std::vector<fs::path> files;
+  files.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    fs::path file = folder / uuid_v4().to_string() / (uuid_v4().to_string() + ".pptx");
+    fs::create_directories(file.parent_path());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    files.push_back(file);
+  }
+  return files;
+}
+
 void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts) {
-  std::printf("list + prune (in process)\n");
+  std::printf("list + prune (in process; baseline: unlink + rmdir of as many files of the same shape)\n");
   for (std::uint64_t count : entry_counts) {
     vellora::test::TempDir root("vellora-bench-cache");
     std::string data = root.path().string();
@@ -180,29 +194,37 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts) {
                                      }};
     fs::path folder = *download::courseware_dir(location);
     download::CacheIndex index;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      Uuid publication = uuid_v4();
-      Uuid version = uuid_v4();
-      fs::path file = folder / publication.to_string() / (version.to_string() + ".pptx");
-      fs::create_directories(file.parent_path());
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-      index.entries[version.to_string()] = download::CacheEntry{
-          publication, version, "bench.pptx", std::string(64, 'a'), 1, file.string(), std::to_string(i)};
+    std::uint64_t order = 0;
+    for (const fs::path& file : make_files(folder, count)) {
+      Uuid publication = *parse_uuid(file.parent_path().filename().string());
+      Uuid version = *parse_uuid(file.stem().string());
+      index.entries[version.to_string()] =
+          download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
+                               1,           file.string(), std::to_string(order++)};
     }
     {
       download::CacheIndexLock lock(location);
       if (!download::save_cache_index(location, lock, index)) return;
     }
+    std::vector<fs::path> plain = make_files(root.path() / "plain", count);
+
     Clock::time_point start = Clock::now();
     Result<std::string> listed = download::list_courseware_cache(location);
     double list_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
     Result<std::string> pruned = download::prune_courseware_cache(location, count / 2, {});
     double prune_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  %7llu entries: list %.2f us/entry%s, prune half %.2f us/entry%s\n",
-                static_cast<unsigned long long>(count), list_seconds * 1e6 / count, listed ? "" : " FAILED",
-                prune_seconds * 1e6 / count, pruned ? "" : " FAILED");
+    start = Clock::now();
+    for (std::uint64_t i = 0; i < count - count / 2; ++i) {
+      ::unlink(plain[i].c_str());
+      ::rmdir(plain[i].parent_path().c_str());
+    }
+    double plain_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf(
+        "  %7llu entries: list %.2f us/entry%s, prune half %.2f us/entry%s (baseline %.2f, ratio %.2f)\n",
+        static_cast<unsigned long long>(count), list_seconds * 1e6 / count, listed ? "" : " FAILED",
+        prune_seconds * 1e6 / count, pruned ? "" : " FAILED", plain_seconds * 1e6 / count,
+        prune_seconds / plain_seconds);
   }
 }
 
