@@ -66,10 +66,20 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
   const harnessDir = await buildHarnessPage({ apiOrigin: env.service.origin });
   cleanups.push(async () => fs.rmSync(harnessDir, { recursive: true, force: true }));
   server.addMount({ prefix: '/__e2e/', dir: harnessDir });
+  // The same harness page without the policy, for tests of what the browser itself allows.
+  server.addMount({ prefix: '/__e2e-unrestricted/', dir: harnessDir, withoutPolicy: true });
   server.setCsp(pageCsp(env.service.origin));
+
+  /** Another class service with a CA of its own, which the browsers have not been told to accept. */
+  env.startOtherService = async () => {
+    const other = await serviceSupport.spawnService({ args: ['--no-persist', '--allow-origin', server.origin], controls: false });
+    cleanups.push(() => other.dispose());
+    return other;
+  };
 
   env.apiBase = `${env.service.origin}/v1`;
   env.harnessUrl = `${server.origin}${HARNESS_PATH}`;
+  env.unrestrictedHarnessUrl = `${server.origin}/__e2e-unrestricted/harness.html`;
   env.pageUrl = `${server.origin}/`;
 
   /** Starts a computer and opens the harness page on it. */

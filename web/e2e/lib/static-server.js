@@ -18,7 +18,8 @@ const TYPES = {
   '.map': 'application/json; charset=utf-8',
 };
 
-// mounts: [{ prefix: '/', dir }, { prefix: '/__e2e/', dir }]; the longest matching prefix wins.
+// mounts: [{ prefix: '/', dir }, { prefix: '/__e2e/', dir, withoutPolicy? }]; the longest matching prefix
+// wins. A mount marked withoutPolicy is served without the content-security policy.
 export async function startStaticServer({ mounts, csp = '' }) {
   let ordered = [];
   const state = { csp };
@@ -35,14 +36,13 @@ export async function startStaticServer({ mounts, csp = '' }) {
       const root = path.resolve(mount.dir);
       const file = path.resolve(root, rest);
       if (file !== root && !file.startsWith(root + path.sep)) return null;
-      return file;
+      return { file, mount };
     }
     return null;
   }
 
   const server = http.createServer((req, res) => {
     const headers = { 'cache-control': 'no-store', 'x-content-type-options': 'nosniff' };
-    if (state.csp) headers['content-security-policy'] = state.csp;
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { ...headers, allow: 'GET, HEAD' }).end();
       return;
@@ -54,7 +54,9 @@ export async function startStaticServer({ mounts, csp = '' }) {
       res.writeHead(400, headers).end();
       return;
     }
-    const file = urlPath.includes('\0') ? null : resolveFile(urlPath);
+    const found = urlPath.includes('\0') ? null : resolveFile(urlPath);
+    const file = found?.file;
+    if (state.csp && !found?.mount.withoutPolicy) headers['content-security-policy'] = state.csp;
     let stat = null;
     try {
       stat = file ? fs.statSync(file) : null;

@@ -7,7 +7,7 @@ import { startEnvironment } from '../lib/environment.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-test('the built page starts under the stand-in bridge and its content-security policy', { timeout: 120_000 }, async (t) => {
+test('the built page starts under the stand-in bridge and its content-security policy; only the service certificate is trusted', { timeout: 120_000 }, async (t) => {
   const env = await startEnvironment(t);
   const computer = await env.computer('page', { open: false });
   const { page } = computer;
@@ -29,6 +29,29 @@ test('the built page starts under the stand-in bridge and its content-security p
     const desktop = await page.evaluate(() => typeof window.__vellora?.invoke === 'function' && Object.isFrozen(window.__vellora));
     assert.equal(desktop, true, 'window.__vellora is present and frozen');
   });
+  await env.step('the browser accepts the service certificate, and no other', async () => {
+    const other = await env.startOtherService();
+    // The page's policy would refuse the other origin anyway; ask from the same origin without it.
+    await page.goto(env.unrestrictedHarnessUrl);
+    const results = await page.evaluate(async (origins) => {
+      const attempt = async (origin) => {
+        try {
+          const response = await fetch(`${origin}/v1/health/live`, { cache: 'no-store' });
+          return `status ${response.status}`;
+        } catch (error) {
+          return `failed: ${error.name}`;
+        }
+      };
+      return { trusted: await attempt(origins.trusted), other: await attempt(origins.other) };
+    }, { trusted: env.service.origin, other: other.origin });
+    assert.notEqual(results.trusted.startsWith('failed'), true, `the service: ${results.trusted}`);
+    assert.equal(results.other, 'failed: TypeError', 'a certificate from another CA is refused');
+    assert.ok(
+      computer.log.some((line) => line.includes('ERR_CERT')),
+      `refused for its certificate: ${computer.log.join(' | ')}`,
+    );
+  });
+
   await env.step('nothing broke the policy or threw', async () => {
     assert.deepEqual(violations, []);
     assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror]')), []);
