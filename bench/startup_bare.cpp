@@ -35,10 +35,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   if (quit && window != nullptr) {
-    g_idle_add([](gpointer) -> gboolean {
-      gtk_widget_destroy(window);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_widget_destroy(window);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   return TRUE;
 }
@@ -49,8 +51,9 @@ int main() {
   if (!gtk_init_check(nullptr, nullptr)) return 101;
   const char* data = std::getenv("XDG_DATA_HOME");
   std::string base = std::string(data ? data : "/tmp") + "/bench-bare";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(), "base-cache-directory",
+                                      (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -65,9 +68,10 @@ int main() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1366, 850);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-    window = nullptr;
-    gtk_main_quit();
-  }), nullptr);
+                     window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
   gtk_main();

@@ -3,10 +3,10 @@
 // program built in the same run. Prints medians and the ratios against their targets.
 //
 //   startup_runner <program> <baseline> [--runs N]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,7 +39,8 @@ Sample run_once(const std::string& program) {
   char pattern[] = "/tmp/vellora-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return {};
   std::filesystem::path root = pattern;
-  for (const char* sub : {"home", "data", "config", "runtime"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"home", "data", "config", "runtime"})
+    std::filesystem::create_directories(root / sub);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

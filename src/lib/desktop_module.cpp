@@ -3,7 +3,7 @@
 
 #include "lib/startup.h"
 
-extern "C" __attribute__((visibility("default"))) void vellora_desktop_entry(const vellora::AppContext* context,
-                                                                              vellora::shell::InstanceLock* instance) {
+extern "C" __attribute__((visibility("default"))) void vellora_desktop_entry(
+    const vellora::AppContext* context, vellora::shell::InstanceLock* instance) {
   vellora::run_desktop(*context, std::unique_ptr<vellora::shell::InstanceLock>(instance));
 }

@@ -127,7 +127,8 @@ void run(shell::AssetTable assets) {
   }
 
   std::error_code error;
-  std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
+  std::filesystem::path module =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
   if (error) start_failed("cannot find the program's folder: " + error.message());
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) start_failed(dlerror());

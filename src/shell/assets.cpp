@@ -36,7 +36,8 @@ Result<std::string> decompress_asset(const Asset& asset) {
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   // The uncompressed size is known, so one pass suffices; a second output round only happens when the
   // table is inconsistent, which is reported rather than grown into.
-  result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+  result =
+      BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
   BrotliDecoderDestroyInstance(decoder);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_out != 0) {
     return fail("corrupt embedded asset " + std::string(asset.path));

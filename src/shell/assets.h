@@ -37,8 +37,8 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
 bool is_html(const Asset& asset);
 
 // Generated tables; each program links the one it embeds.
-AssetTable page_assets();       // the page of this build (web/dist, or the test page without one)
-AssetTable test_page_assets();  // the shell tests' own page (tests/shell/page)
-AssetTable bench_page_assets(); // the start-up benchmark's page
+AssetTable page_assets();        // the page of this build (web/dist, or the test page without one)
+AssetTable test_page_assets();   // the shell tests' own page (tests/shell/page)
+AssetTable bench_page_assets();  // the start-up benchmark's page
 
 }  // namespace vellora::shell

@@ -12,12 +12,14 @@ std::string origin_of(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return {};
   std::size_t authority_end = url.find_first_of("/?#", colon + 3);
   std::string_view authority =
-      url.substr(colon + 3, authority_end == std::string_view::npos ? std::string_view::npos : authority_end - colon - 3);
+      url.substr(colon + 3, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                    : authority_end - colon - 3);
   // Credentials in the authority never make an origin of ours.
   if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
   std::string origin(url.substr(0, colon + 3));
   origin += authority;
-  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return origin;
 }
 

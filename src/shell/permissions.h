@@ -13,9 +13,9 @@ inline constexpr std::string_view kOwnOrigin = "vellora://localhost";
 inline constexpr std::string_view kStartUrl = "vellora://localhost/index.html";
 
 struct PermissionSet {
-  std::string_view identifier;                    // "main-window"
-  std::span<const std::string_view> windows;      // window labels the capability applies to
-  std::span<const std::string_view> operations;   // sorted, unique
+  std::string_view identifier;                   // "main-window"
+  std::span<const std::string_view> windows;     // window labels the capability applies to
+  std::span<const std::string_view> operations;  // sorted, unique
 };
 
 // Generated at build time.

@@ -50,7 +50,8 @@ Result<std::string> event_operation(MainWindowState& state, std::string_view ope
     std::string event = string_member(args, "event");
     const Json* handler = member(args, "handler");
     if (!valid_event_name(event)) return invalid_args("event", operation, "invalid event name");
-    if (!handler || !handler->is_number_integer()) return invalid_args("event", operation, "handler must be an id");
+    if (!handler || !handler->is_number_integer())
+      return invalid_args("event", operation, "handler must be an id");
     state.listeners[handler->get<long long>()] = event;
     return json_text(*handler);
   }
@@ -128,7 +129,8 @@ Result<std::string> window_operation(MainWindowState& state, std::string_view op
     return json_text(true);
   }
   if (operation == "is_always_on_top") return json_text(false);
-  if (operation == "title") return json_text(Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
+  if (operation == "title")
+    return json_text(Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
   if (operation == "scale_factor") return json_text(scale);
   if (operation == "theme") return json_text("light");
   if (operation == "get_all_windows") return json_text(Json::array({state.settings.label}));
@@ -143,7 +145,8 @@ Result<std::string> window_operation(MainWindowState& state, std::string_view op
   return not_supported("window", operation);
 }
 
-// ---- app and webview ----------------------------------------------------------------------------------------
+// ---- app and webview
+// ----------------------------------------------------------------------------------------
 
 Result<std::string> app_operation(MainWindowState& state, std::string_view operation) {
   if (operation == "name") return json_text(state.context.product_name);
@@ -155,7 +158,8 @@ Result<std::string> app_operation(MainWindowState& state, std::string_view opera
 
 Result<std::string> webview_operation(MainWindowState& state, std::string_view operation) {
   if (operation == "get_all_webviews") {
-    return json_text(Json::array({Json{{"label", state.settings.label}, {"windowLabel", state.settings.label}}}));
+    return json_text(
+        Json::array({Json{{"label", state.settings.label}, {"windowLabel", state.settings.label}}}));
   }
   if (state.view == nullptr) return fail("window main is gone");
   if (operation == "webview_size") {
@@ -243,19 +247,23 @@ void message_dialog(MainWindowState& state, const Json& args, CommandReply reply
   std::string cancel_label = string_member(args, "cancelLabel");
   if (cancel_label.empty()) cancel_label = string_member(args, "cancelButtonLabel");
   std::string buttons = string_member(args, "buttons");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
   bool two_buttons = !cancel_label.empty() || buttons == "OkCancel" || buttons == "YesNo";
 
-  GtkWidget* dialog = gtk_message_dialog_new(state.window ? GTK_WINDOW(state.window) : nullptr,
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(state.window ? GTK_WINDOW(state.window) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (two_buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog),
                           cancel_label.empty() ? (buttons == "YesNo" ? "否" : "取消") : cancel_label.c_str(),
                           GTK_RESPONSE_CANCEL);
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? (buttons == "YesNo" ? "是" : "确定") : ok_label.c_str(),
+  gtk_dialog_add_button(GTK_DIALOG(dialog),
+                        ok_label.empty() ? (buttons == "YesNo" ? "是" : "确定") : ok_label.c_str(),
                         GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new PendingDialog{std::move(reply), false};
@@ -263,7 +271,8 @@ void message_dialog(MainWindowState& state, const Json& args, CommandReply reply
   gtk_widget_show_all(dialog);
 }
 
-// ---- autostart ----------------------------------------------------------------------------------------------
+// ---- autostart
+// ----------------------------------------------------------------------------------------------
 
 Result<std::string> autostart_operation(MainWindowState& state, std::string_view operation) {
   const AutostartEntry& entry = state.context.autostart;

@@ -187,7 +187,8 @@ std::string encode_handoff(std::string_view cwd, const std::vector<std::string>&
 bool decode_handoff(std::string_view bytes, Handoff& out) {
   if (bytes.size() < 5 || bytes.size() > kHandoffMaxBytes || bytes.back() != '\0') return false;
   std::uint32_t kind = 0;
-  for (int i = 0; i < 4; ++i) kind |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    kind |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
   if (kind != kHandoffKind) return false;
   std::string_view text = bytes.substr(4, bytes.size() - 5);
   if (text.find('\0') != std::string_view::npos) return false;
@@ -196,7 +197,8 @@ bool decode_handoff(std::string_view bytes, Handoff& out) {
   bool first = true;
   while (true) {
     std::size_t bar = text.find('|', start);
-    std::string part(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    std::string part(
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (first) {
       out.cwd = std::move(part);
       first = false;
@@ -247,7 +249,8 @@ InstanceOutcome acquire_instance(const InstancePaths& paths, const std::vector<s
   if (fill_address(paths.socket, address)) {
     listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     mode_t previous = ::umask(0177);
-    bool bound = listen_fd >= 0 && ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool bound =
+        listen_fd >= 0 && ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(previous);
     if (!bound || ::listen(listen_fd, 16) != 0) {
       if (listen_fd >= 0) ::close(listen_fd);

@@ -42,19 +42,21 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(bytes).value());
-  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
   gsize size = g_bytes_get_size(gbytes);
   g_bytes_unref(gbytes);
 
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   std::string content_type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (is_html(*asset)) soup_message_headers_append(headers, "Content-Security-Policy", scheme->html_policy.c_str());
+  if (is_html(*asset))
+    soup_message_headers_append(headers, "Content-Security-Policy", scheme->html_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -99,7 +101,8 @@ CommandReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   };
 }
 
-// ---- signal handlers ---------------------------------------------------------------------------------------
+// ---- signal handlers
+// ---------------------------------------------------------------------------------------
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -145,8 +148,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Our own pages only: no other site, no dropped file (file://), no about: or data: documents.
       if (uri != nullptr && is_own_origin(origin_of(uri))) {
@@ -184,7 +187,8 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<MainWindowState*>(data);
   // The page decides about a close request it listens to. A second request while the first is still
   // unanswered, or a page that is gone, closes the window as usual, so a hung page never keeps it open.
-  if (!state->close_requested && state->web_process_alive && state->page_listens_to(std::string(kCloseRequestedEvent))) {
+  if (!state->close_requested && state->web_process_alive &&
+      state->page_listens_to(std::string(kCloseRequestedEvent))) {
     state->close_requested = true;
     state->emit_event(std::string(kCloseRequestedEvent), "{}");
     return TRUE;
@@ -213,7 +217,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-// ---- MainWindowState ---------------------------------------------------------------------------------------
+// ---- MainWindowState
+// ---------------------------------------------------------------------------------------
 
 void MainWindowState::emit_event(const std::string& name, const std::string& payload_json) {
   if (view == nullptr) return;
@@ -222,9 +227,9 @@ void MainWindowState::emit_event(const std::string& name, const std::string& pay
   g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(utf8_lossy(name).c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(utf8_lossy(payload_json).c_str()));
   // The payload travels as an argument (a string the shim parses as JSON), never as source text.
-  webkit_web_view_call_async_javascript_function(view, "if (window.__vellora) window.__vellora.__emit(event, payload);",
-                                                 -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__vellora) window.__vellora.__emit(event, payload);", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void MainWindowState::deliver_to_channel(long long channel_id, const std::string& payload_json) {
@@ -233,9 +238,9 @@ void MainWindowState::deliver_to_channel(long long channel_id, const std::string
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_int64(channel_id));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(utf8_lossy(payload_json).c_str()));
-  webkit_web_view_call_async_javascript_function(view, "if (window.__vellora) window.__vellora.__channel(id, payload);",
-                                                 -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__vellora) window.__vellora.__channel(id, payload);", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool MainWindowState::page_listens_to(const std::string& event) const {
@@ -260,14 +265,16 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   state->token = random_token();
 
   const std::filesystem::path& storage = state->context.website_data_dir;
-  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-      "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(), nullptr));
-  state->web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(
+      webkit_website_data_manager_new("base-data-directory", (storage / "data").c_str(),
+                                      "base-cache-directory", (storage / "cache").c_str(), nullptr));
+  state->web_context =
+      GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* web_context = state->web_context.get();
 
   // The scheme lives as long as the process: WebKit may ask for assets until it is torn down.
-  auto* scheme = new AssetScheme{state->context.assets,
-                                 policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes)};
+  auto* scheme = new AssetScheme{
+      state->context.assets, policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes)};
   std::string scheme_name(kScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -280,8 +287,10 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   // Test builds only: the web view trusts the local class service's certificate for 127.0.0.1.
   {
     GErrorPtr error;
-    GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_file(VELLORA_TEST_TRUST_CERT, error.out()));
-    if (certificate) webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(), "127.0.0.1");
+    GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_file(VELLORA_TEST_TRUST_CERT, error.out()));
+    if (certificate)
+      webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(), "127.0.0.1");
   }
 #endif
 
@@ -295,19 +304,20 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   allow_list.push_back(dev_pages.c_str());
 #endif
   allow_list.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(),
-                                                    nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
   webkit_user_content_manager_add_script(content_manager, script);
   webkit_user_script_unref(script);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora", nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora",
+                                                                              nullptr)) {
     return fail("无法注册页面消息通道");
   }
   state->message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
                                                G_CALLBACK(on_script_message), state.get());
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content_manager, nullptr));
   WebKitSettings* view_settings = webkit_web_view_get_settings(view);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
@@ -327,8 +337,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (state->settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   if (state->context.icon_rgba.size() == 16 * 16 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state->context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
-                                               16 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state->context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               16, 16, 16 * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }

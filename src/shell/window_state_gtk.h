@@ -22,7 +22,7 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   CommandRouter router;
   std::string token;  // proves a message came from our injected script in the top frame
 
-  GtkWidget* window = nullptr;   // owned by GTK; null once destroyed
+  GtkWidget* window = nullptr;    // owned by GTK; null once destroyed
   WebKitWebView* view = nullptr;  // child of window; null once destroyed
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content_manager;

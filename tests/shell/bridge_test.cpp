@@ -1,8 +1,6 @@
 // The page bridge end to end: the real ready step, the real web view under Xvfb and the tests' page.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "lib/command_table.h"
+#include "page_files.h"
 #include "shell/bridge.h"
 #include "shell_harness.h"
 #include "vellora/config.h"
@@ -45,7 +44,10 @@ TEST_F(BridgeTest, BridgeObjectIsFrozenAndCannotBeReplaced) {
       "return { frozen: Object.isFrozen(window.__vellora), same: before === window.__vellora,"
       "  invoke: typeof window.__vellora.invoke, listen: typeof window.__vellora.listen,"
       "  channel: typeof window.__vellora.channel };");
-  EXPECT_EQ(facts, Json({{"frozen", true}, {"same", true}, {"invoke", "function"}, {"listen", "function"},
+  EXPECT_EQ(facts, Json({{"frozen", true},
+                         {"same", true},
+                         {"invoke", "function"},
+                         {"listen", "function"},
                          {"channel", "function"}}));
 }
 
@@ -65,7 +67,9 @@ TEST_F(BridgeTest, TheFourteenCommandsNeedNoPermission) {
 TEST_F(BridgeTest, UnknownNamesAreNotFound) {
   for (const char* name : {"nope", "List_Courseware_Cache", "list_courseware_cache ", "plugin"}) {
     Json outcome = invoke(name);
-    EXPECT_EQ(outcome, Json({{"ok", false}, {"error", "Command " + std::string(name) + " not found"}, {"type", "string"}}));
+    EXPECT_EQ(
+        outcome,
+        Json({{"ok", false}, {"error", "Command " + std::string(name) + " not found"}, {"type", "string"}}));
   }
 }
 
@@ -74,8 +78,9 @@ TEST_F(BridgeTest, OperationsOutsideThePermissionSetAreRefusedAsPlainStrings) {
                            "plugin:dialog|save", "plugin:shell|open", "plugin:opener|open_url",
                            "plugin:opener|open_path", "plugin:fs|read_file", "plugin:event"}) {
     Json outcome = invoke(name, Json{{"label", "main"}});
-    EXPECT_EQ(outcome,
-              Json({{"ok", false}, {"error", "Command " + std::string(name) + " not allowed by ACL"}, {"type", "string"}}));
+    EXPECT_EQ(outcome, Json({{"ok", false},
+                             {"error", "Command " + std::string(name) + " not allowed by ACL"},
+                             {"type", "string"}}));
   }
   EXPECT_TRUE(app_.window->alive());
 }
@@ -112,7 +117,8 @@ TEST_F(BridgeTest, NativeEventsArriveInEmissionOrderAsData) {
   constexpr int kCount = 300;
   EventEmitter emit = app_.state->emit;
   std::thread worker([emit] {
-    for (int i = 0; i < kCount; ++i) emit("courseware-download-progress", "{\"n\":" + std::to_string(i) + "}");
+    for (int i = 0; i < kCount; ++i)
+      emit("courseware-download-progress", "{\"n\":" + std::to_string(i) + "}");
     // A payload that would be code if it were spliced into a script.
     emit("courseware-download-progress", R"({"s":"\"); window.__pwned = 1; (\"</script>"})");
   });
@@ -120,12 +126,14 @@ TEST_F(BridgeTest, NativeEventsArriveInEmissionOrderAsData) {
   ASSERT_TRUE(spin_until([&] { return eval("window.__events.length").get<int>() == kCount + 1; }));
   Json order = run_js("return window.__events.slice(0, -1).every((e, i) => e.payload.n === i);");
   EXPECT_EQ(order, true);
-  EXPECT_EQ(eval("window.__events[window.__events.length - 1].payload.s"), "\"); window.__pwned = 1; (\"</script>");
+  EXPECT_EQ(eval("window.__events[window.__events.length - 1].payload.s"),
+            "\"); window.__pwned = 1; (\"</script>");
   EXPECT_EQ(eval("typeof window.__pwned"), "undefined");
 }
 
 TEST_F(BridgeTest, CloseRequestGoesToAListeningPageAndASecondCloseCloses) {
-  ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"), true);
+  ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"),
+            true);
   gtk_window_close(window());
   ASSERT_TRUE(spin_until([&] { return eval("window.__events.length").get<int>() == 1; }));
   EXPECT_EQ(eval("window.__events[0].event"), std::string(shell::kCloseRequestedEvent));
@@ -139,7 +147,8 @@ TEST_F(BridgeTest, CloseRequestGoesToAListeningPageAndASecondCloseCloses) {
 }
 
 TEST_F(BridgeTest, CloseAfterThePageCrashedCloses) {
-  ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"), true);
+  ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"),
+            true);
   bool terminated = false;
   g_signal_connect(view(), "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
@@ -195,16 +204,19 @@ Widget* find_toplevel(GType type) {
 }
 
 TEST_F(BridgeTest, MessageDialogAnswersWhichButtonWasPressed) {
-  const std::pair<int, bool> cases[] = {{GTK_RESPONSE_OK, true}, {GTK_RESPONSE_CANCEL, false},
-                                        {GTK_RESPONSE_DELETE_EVENT, false}};
+  const std::pair<int, bool> cases[] = {
+      {GTK_RESPONSE_OK, true}, {GTK_RESPONSE_CANCEL, false}, {GTK_RESPONSE_DELETE_EVENT, false}};
   int round = 0;
   for (const auto& [response, expected] : cases) {
     std::string key = "m" + std::to_string(round++);
     invoke_later(key, "plugin:dialog|message",
-                 Json{{"message", "现在关闭软件并安装新版本？"}, {"title", "重启并更新"}, {"okLabel", "重启并更新"},
+                 Json{{"message", "现在关闭软件并安装新版本？"},
+                      {"title", "重启并更新"},
+                      {"okLabel", "重启并更新"},
                       {"cancelLabel", "稍后"}});
     GtkDialog* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+    ASSERT_TRUE(
+        spin_until([&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "重启并更新");
     gtk_dialog_response(dialog, response);
     Json outcome = wait_pending(key);
@@ -218,19 +230,25 @@ TEST_F(BridgeTest, FolderDialogAnswersTheFolderOrNull) {
   for (bool accept : {true, false}) {
     std::string key = accept ? "accept" : "cancel";
     invoke_later(key, "plugin:dialog|open",
-                 Json{{"options", {{"title", "选择默认上传目录"}, {"directory", true}, {"multiple", false},
-                                   {"defaultPath", folder.string()}}}});
+                 Json{{"options",
+                       {{"title", "选择默认上传目录"},
+                        {"directory", true},
+                        {"multiple", false},
+                        {"defaultPath", folder.string()}}}});
     GtkDialog* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    ASSERT_TRUE(spin_until(
+        [&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     if (accept) {
       gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
-      spin_until([&] {
-        char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        bool ready = chosen != nullptr && folder == chosen;
-        g_free(chosen);
-        return ready;
-      }, 5s);
+      spin_until(
+          [&] {
+            char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            bool ready = chosen != nullptr && folder == chosen;
+            g_free(chosen);
+            return ready;
+          },
+          5s);
     }
     gtk_dialog_response(dialog, accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     Json outcome = wait_pending(key);
@@ -242,32 +260,22 @@ TEST_F(BridgeTest, FolderDialogAnswersTheFolderOrNull) {
   }
 }
 
-std::string sha256_source(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string data = bytes.str();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char text[64];
-  int length = EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(length)) + "'";
-}
-
 TEST_F(BridgeTest, PageIsServedWithThePolicyPlusTheScriptHashes) {
   std::string expected(config::kCsp);
   std::string self = "script-src 'self'";
   expected.replace(expected.find(self), self.size(),
-                   self + " " + sha256_source(std::string(VELLORA_SOURCE_DIR) + "/tests/shell/page/app.js"));
+                   self + " " + script_hash_source(test_page_file("/app.js")));
   Json served = run_js(
       "const page = await fetch('/index.html'); const style = await fetch('/style.css');"
       "return { page: page.headers.get('content-security-policy'), type: page.headers.get('content-type'),"
-      "  style: style.headers.get('content-security-policy'), styleType: style.headers.get('content-type') };");
+      "  style: style.headers.get('content-security-policy'), styleType: style.headers.get('content-type') "
+      "};");
   EXPECT_EQ(served["page"], expected);
   EXPECT_EQ(served["type"], "text/html");
   EXPECT_EQ(served["style"], nullptr);
   EXPECT_EQ(served["styleType"], "text/css");
-  Json missing = run_js("try { await fetch('/missing.js'); return 'loaded'; } catch (e) { return 'failed'; }");
+  Json missing =
+      run_js("try { await fetch('/missing.js'); return 'loaded'; } catch (e) { return 'failed'; }");
   EXPECT_EQ(missing, "failed");
 }
 
@@ -277,9 +285,11 @@ TEST_F(BridgeTest, InlineScriptIsRefused) {
   Json refused = run_js(
       "const script = document.createElement('script'); script.textContent = 'window.__inlineLater = 1;';"
       "document.body.appendChild(script);"
-      "for (let i = 0; i < 100 && !window.__violations.some((v) => v.directive.startsWith('script-src')); ++i)"
+      "for (let i = 0; i < 100 && !window.__violations.some((v) => v.directive.startsWith('script-src')); "
+      "++i)"
       "  await new Promise((r) => setTimeout(r, 20));"
-      "return { ran: typeof window.__inlineLater, reported: window.__violations.some((v) => v.directive.startsWith('script-src')) };");
+      "return { ran: typeof window.__inlineLater, reported: window.__violations.some((v) => "
+      "v.directive.startsWith('script-src')) };");
   EXPECT_EQ(refused, Json({{"ran", "undefined"}, {"reported", true}})) << eval("window.__violations").dump();
   // Secure context: the page APIs that need one are there.
   EXPECT_EQ(eval("window.isSecureContext && typeof crypto.randomUUID === 'function'"), true);
@@ -299,8 +309,10 @@ TEST_F(BridgeTest, ConnectionOutsideConnectSrcIsRefusedBeforeItIsMade) {
   Json outcome = run_js("try { await fetch(args.url); return 'fetched'; } catch (e) { return 'refused'; }",
                         Json{{"url", url}});
   EXPECT_EQ(outcome, "refused");
-  Json violation = run_js("return window.__violations.some((v) => v.directive === 'connect-src' && v.blocked.startsWith(args.url.slice(0, 22)));",
-                          Json{{"url", url}});
+  Json violation = run_js(
+      "return window.__violations.some((v) => v.directive === 'connect-src' && "
+      "v.blocked.startsWith(args.url.slice(0, 22)));",
+      Json{{"url", url}});
   EXPECT_EQ(violation, true) << eval("window.__violations").dump();
   pollfd p{listener, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 200), 0) << "the web view connected to an origin outside connect-src";
@@ -344,7 +356,11 @@ TEST_F(BridgeTest, PolicyAllowsDataImagesAndRefusesObjectsFramesAndForeignBase) 
     results.baseUsed = document.baseURI.startsWith('https://127.0.0.1:9');
     return results;
   )js");
-  EXPECT_EQ(outcome, Json({{"img", "load"}, {"blob", "load"}, {"frame", true}, {"object", true}, {"base", true},
+  EXPECT_EQ(outcome, Json({{"img", "load"},
+                           {"blob", "load"},
+                           {"frame", true},
+                           {"object", true},
+                           {"base", true},
                            {"baseUsed", false}}));
 }
 

@@ -1,14 +1,11 @@
 // The compiled-in context and the shell's portable pieces: permission set, origins, policy, asset table,
 // bridge messages, hand-off messages and the start-at-login entry.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "lib/startup.h"
+#include "page_files.h"
 #include "shell/assets.h"
 #include "shell/autostart.h"
 #include "shell/bridge.h"
@@ -19,20 +16,8 @@
 namespace vellora::shell {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string sha256_source(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char text[64];
-  int length = EVP_EncodeBlock(text, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(length)) + "'";
-}
+using test::script_hash_source;
+using test::test_page_file;
 
 TEST(PermissionSet, GrantsExactlyTheResolvedOperationsToWindowMain) {
   PermissionSet set = main_window_permissions();
@@ -49,9 +34,9 @@ TEST(PermissionSet, GrantsExactlyTheResolvedOperationsToWindowMain) {
     ASSERT_TRUE(split_plugin_name(op, plugin, operation)) << op;
     ++per_plugin[std::string(plugin)];
   }
-  std::map<std::string, int> expected = {{"app", 8},   {"autostart", 3}, {"dialog", 2},   {"event", 4},
-                                         {"image", 5}, {"menu", 22},     {"path", 8},     {"resources", 1},
-                                         {"tray", 12}, {"updater", 4},   {"webview", 4},  {"window", 29}};
+  std::map<std::string, int> expected = {{"app", 8},   {"autostart", 3}, {"dialog", 2},  {"event", 4},
+                                         {"image", 5}, {"menu", 22},     {"path", 8},    {"resources", 1},
+                                         {"tray", 12}, {"updater", 4},   {"webview", 4}, {"window", 29}};
   EXPECT_EQ(per_plugin, expected);
 }
 
@@ -112,11 +97,12 @@ TEST(Origins, AreSchemeAndAuthorityOnly) {
 
 TEST(Policy, ScriptHashesJoinScriptSrcOnly) {
   const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
-  EXPECT_EQ(policy_with_script_hashes(config::kCsp, hashes),
-            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' " +
-                std::string(config::kApiOrigin) + " " + std::string(config::kUpdateOrigin) +
-                "; object-src 'none'; base-uri 'self'; frame-src 'none'");
+  EXPECT_EQ(
+      policy_with_script_hashes(config::kCsp, hashes),
+      "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' " +
+          std::string(config::kApiOrigin) + " " + std::string(config::kUpdateOrigin) +
+          "; object-src 'none'; base-uri 'self'; frame-src 'none'");
   EXPECT_EQ(policy_with_script_hashes(config::kCsp, {}), config::kCsp);
   EXPECT_EQ(policy_with_script_hashes("default-src 'self'", hashes),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
@@ -124,7 +110,6 @@ TEST(Policy, ScriptHashesJoinScriptSrcOnly) {
 
 TEST(AssetTable, HoldsEveryPageFileCompressedWithItsScriptHash) {
   AssetTable table = test_page_assets();
-  const std::string page = std::string(VELLORA_SOURCE_DIR) + "/tests/shell/page";
   const std::pair<const char*, const char*> files[] = {{"/index.html", "text/html"},
                                                        {"/app.js", "text/javascript"},
                                                        {"/style.css", "text/css"},
@@ -136,12 +121,12 @@ TEST(AssetTable, HoldsEveryPageFileCompressedWithItsScriptHash) {
     EXPECT_EQ(asset->content_type, type);
     Result<std::string> bytes = decompress_asset(*asset);
     ASSERT_TRUE(bytes.ok()) << path;
-    std::string original = read_file(page + path);
+    std::string original = test_page_file(path);
     EXPECT_EQ(*bytes, original) << path;
     EXPECT_LT(asset->brotli.size(), original.size() + 16) << path;
   }
   ASSERT_EQ(table.script_hashes.size(), 1u);
-  EXPECT_EQ(table.script_hashes[0], sha256_source(read_file(page + "/app.js")));
+  EXPECT_EQ(table.script_hashes[0], script_hash_source(test_page_file("/app.js")));
 }
 
 TEST(AssetTable, RoutesWithoutExtensionToIndexAndRefusesUnknownFiles) {
@@ -194,7 +179,8 @@ TEST(BridgeMessages, PluginNamesAndEventNames) {
   ASSERT_TRUE(split_plugin_name("plugin:dialog|open", plugin, operation));
   EXPECT_EQ(plugin, "dialog");
   EXPECT_EQ(operation, "open");
-  for (const char* bad : {"plugin:dialog", "plugin:|open", "plugin:dialog|", "dialog|open", "list_courseware_cache"}) {
+  for (const char* bad :
+       {"plugin:dialog", "plugin:|open", "plugin:dialog|", "dialog|open", "list_courseware_cache"}) {
     EXPECT_FALSE(split_plugin_name(bad, plugin, operation)) << bad;
   }
   EXPECT_TRUE(valid_event_name("courseware-download-progress"));
@@ -230,12 +216,9 @@ TEST(Handoff, CarriesWorkingDirectoryAndArgumentsJoinedByBars) {
 
 TEST(Autostart, ExecQuotesThePathPerTheDesktopEntryRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/usr/bin/vellora", R"("/usr/bin/vellora")"},
-      {"/opt/My Apps/vellora", R"("/opt/My Apps/vellora")"},
-      {"/opt/a\"b/v", R"("/opt/a\\"b/v")"},
-      {"/opt/$HOME/v", R"("/opt/\\$HOME/v")"},
-      {"/opt/`id`/v", R"("/opt/\\`id\\`/v")"},
-      {"/opt/a\\b/v", R"("/opt/a\\\\b/v")"},
+      {"/usr/bin/vellora", R"("/usr/bin/vellora")"}, {"/opt/My Apps/vellora", R"("/opt/My Apps/vellora")"},
+      {"/opt/a\"b/v", R"("/opt/a\\"b/v")"},          {"/opt/$HOME/v", R"("/opt/\\$HOME/v")"},
+      {"/opt/`id`/v", R"("/opt/\\`id\\`/v")"},       {"/opt/a\\b/v", R"("/opt/a\\\\b/v")"},
       {"/opt/100%/v", R"("/opt/100%%/v")"},
   };
   for (const auto& [path, exec] : cases) {

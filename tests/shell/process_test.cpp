@@ -1,16 +1,16 @@
 // The real program under its own Xvfb display with a window manager: window main, the second start's
 // hand-off, and failed starts. Set VELLORA_SCREENSHOT=<path.png> to keep a screenshot of the window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -72,8 +72,8 @@ class ProgramTest : public ::testing::Test {
       int number = 200 + (getpid() * 7 + attempt) % 700;
       if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
       std::string name = ":" + std::to_string(number);
-      auto server = ChildProcess::spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                                        environment_with({}));
+      auto server = ChildProcess::spawn(
+          {"/usr/bin/Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, environment_with({}));
       if (!server) continue;
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
       if (wait_for([&] { return fs::exists(socket) || server->wait_exit(0ms).has_value(); }, 10s) &&
@@ -85,8 +85,12 @@ class ProgramTest : public ::testing::Test {
     ASSERT_FALSE(display_.empty()) << "no Xvfb display";
     window_manager_ = ChildProcess::spawn({"/usr/bin/openbox"}, env());
     ASSERT_TRUE(window_manager_);
-    ASSERT_TRUE(wait_for([&] { return capture({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env())
-                                          .find("window id") != std::string::npos; }, 15s))
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return capture({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()).find("window id") !=
+                 std::string::npos;
+        },
+        15s))
         << "the window manager did not start";
   }
 
@@ -126,7 +130,8 @@ class ProgramTest : public ::testing::Test {
 
   std::string wait_for_window() {
     std::vector<std::string> ids;
-    EXPECT_TRUE(wait_for([&] { return (ids = visible_windows()).size() == 1; }, 30s)) << "window main not mapped";
+    EXPECT_TRUE(wait_for([&] { return (ids = visible_windows()).size() == 1; }, 30s))
+        << "window main not mapped";
     return ids.empty() ? std::string() : ids.front();
   }
 
@@ -175,11 +180,13 @@ TEST_F(ProgramTest, WindowMainOpensCentredAtItsSizeAndKeepsItsMinimum) {
 
   // The page paints inside the window: more than a plain background (the CJK font renders the texts).
   fs::path inside = root_ / "window.png";
-  bool painted = wait_for([&] {
-    capture({"/usr/bin/import", "-window", id, inside.string()}, env());
-    std::string colours = capture({"/usr/bin/identify", "-format", "%k\n", inside.string()}, env());
-    return !colours.empty() && std::stoi(colours) > 20;
-  }, 30s);
+  bool painted = wait_for(
+      [&] {
+        capture({"/usr/bin/import", "-window", id, inside.string()}, env());
+        std::string colours = capture({"/usr/bin/identify", "-format", "%k\n", inside.string()}, env());
+        return !colours.empty() && std::stoi(colours) > 20;
+      },
+      30s);
   EXPECT_TRUE(painted) << "the window shows no page";
   if (const char* shot = std::getenv("VELLORA_SCREENSHOT")) {
     capture({"/usr/bin/import", "-window", "root", shot}, env());
@@ -218,7 +225,8 @@ TEST_F(ProgramTest, JunkOnTheHandOffSocketChangesNothing) {
   ASSERT_FALSE(wait_for_window().empty()) << first->stderr_text();
   fs::path socket_path = root_ / "runtime" / (std::string(config::kAppId) + "-sic.sock");
   ASSERT_TRUE(fs::exists(socket_path));
-  EXPECT_EQ(fs::status(socket_path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(fs::status(socket_path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   for (std::size_t size : {std::size_t{10}, std::size_t{70 * 1024}}) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

@@ -20,10 +20,12 @@
 namespace vellora::test {
 
 // Spins the default main context until done() holds or the deadline passes; returns done().
-inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source so that the loop wakes up to look at done() and the clock.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -43,7 +45,8 @@ class ShellTest : public ::testing::Test {
     char pattern[] = "/tmp/vellora-shell-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    for (const char* sub : {"home", "data", "config", "runtime"}) std::filesystem::create_directories(root_ / sub);
+    for (const char* sub : {"home", "data", "config", "runtime"})
+      std::filesystem::create_directories(root_ / sub);
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -117,14 +120,16 @@ class ShellTest : public ::testing::Test {
 
   // Invokes through the page's bridge: {ok, value} or {ok, error, type}.
   Json invoke(const std::string& name, const Json& args = Json::object()) {
-    return run_js("return await window.__test.call(args.name, args.args);", Json{{"name", name}, {"args", args}});
+    return run_js("return await window.__test.call(args.name, args.args);",
+                  Json{{"name", name}, {"args", args}});
   }
 
   // Starts an invocation without waiting for it; its outcome lands in window.__pending[key].
   void invoke_later(const std::string& key, const std::string& name, const Json& args) {
     run_js(
         "window.__pending = window.__pending || {}; window.__pending[args.key] = null;"
-        "window.__test.call(args.name, args.args).then((r) => { window.__pending[args.key] = r; }); return true;",
+        "window.__test.call(args.name, args.args).then((r) => { window.__pending[args.key] = r; }); return "
+        "true;",
         Json{{"key", key}, {"name", name}, {"args", args}});
   }
   Json pending(const std::string& key) {

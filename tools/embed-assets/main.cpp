@@ -29,13 +29,13 @@ struct Entry {
 
 std::string content_type_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},         {".htm", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},          {".svg", "image/svg+xml"},
-      {".json", "application/json"},  {".map", "application/json"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
-      {".webp", "image/webp"},        {".ico", "image/x-icon"},      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},       {".ttf", "font/ttf"},          {".otf", "font/otf"},
-      {".txt", "text/plain"},         {".wasm", "application/wasm"},
+      {".html", "text/html"},        {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},          {".svg", "image/svg+xml"},
+      {".json", "application/json"}, {".map", "application/json"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".txt", "text/plain"},        {".wasm", "application/wasm"},
   };
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Entry> entries;
-  for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::end(it); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::end(it);
+       it.increment(error)) {
     if (!it->is_regular_file()) continue;
     Entry entry;
     entry.key = "/" + fs::relative(it->path(), input).generic_string();
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
   }
   out << "const vellora::shell::Asset kAssets[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    out << "    {\"" << entries[i].key << "\", \"" << entries[i].content_type << "\", {kData" << i << ", sizeof kData"
-        << i << "}, " << entries[i].bytes.size() << "u},\n";
+    out << "    {\"" << entries[i].key << "\", \"" << entries[i].content_type << "\", {kData" << i
+        << ", sizeof kData" << i << "}, " << entries[i].bytes.size() << "u},\n";
   }
   out << "};\n\n";
   out << "const std::string_view kScriptHashes[] = {\n";
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
   if (hashes.empty()) out << "    \"\",\n";  // a zero-length array is not valid C++
   out << "};\n\n}  // namespace\n\nnamespace vellora::shell {\n\n"
       << "AssetTable " << function << "() {\n"
-      << "  return AssetTable{std::span<const Asset>(kAssets), std::span<const std::string_view>(kScriptHashes, "
+      << "  return AssetTable{std::span<const Asset>(kAssets), std::span<const "
+         "std::string_view>(kScriptHashes, "
       << hashes.size() << ")};\n}\n\n}  // namespace vellora::shell\n";
 
   fs::create_directories(output.parent_path(), error);
