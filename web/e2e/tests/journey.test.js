@@ -198,8 +198,10 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       const next = await workspace.syncClassroom(rt.api, window.journey.state, native.listCoursewareCache, window.journey.state.cursor);
       window.journey.state = next;
       window.journey.waitSettled = false;
+      window.journey.waitStartedAt = Date.now();
       window.journey.wait = settle(rt.api.classroomEventWait(next.cursor, { waitSeconds: 30 })).then((outcome) => {
         window.journey.waitSettled = true;
+        window.journey.waitSettledAt = Date.now();
         window.journey.waitOutcome = outcome;
         return outcome;
       });
@@ -221,7 +223,6 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     return result.cursor;
   });
 
-  const uploadedAt = Date.now();
   const publication = await env.step('teacher: upload the .pptx and publish it to the class (XHR multipart)', async () => {
     const result = await T.evaluate(
       async ({ base64, meta, classId: target }) => {
@@ -254,17 +255,22 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     assert.ok(header(sent, 'idempotency-key'), 'the upload carries its key');
     return item;
   });
+  const uploadedAt = Date.now();
 
   await env.step('classroom: the long poll wakes with the publication', async () => {
     const outcome = await C.evaluate(() => window.journey.wait);
-    const wokeAfterMs = Date.now() - uploadedAt;
+    const { startedAt, settledAt } = await C.evaluate(() => ({
+      startedAt: window.journey.waitStartedAt,
+      settledAt: window.journey.waitSettledAt,
+    }));
     assert.ok(outcome.ok, `classroom_event_wait failed: ${JSON.stringify(outcome.failure)}`);
     assert.equal(outcome.value.status, 'changed');
     assert.match(outcome.value.cursor, DIGITS);
     assert.ok(BigInt(outcome.value.cursor) > BigInt(waitingFrom), 'the cursor moves on');
     assert.equal(outcome.value.event?.type, 'courseware.published');
     assert.equal(outcome.value.event?.classId, classId);
-    assert.ok(wokeAfterMs < 20_000, `woke ${wokeAfterMs} ms after the upload, not at the end of the wait`);
+    assert.ok(settledAt - startedAt < 29_000, `answered ${settledAt - startedAt} ms into a 30 s wait`);
+    assert.ok(settledAt - uploadedAt < 10_000, 'answered soon after the publication');
   });
 
   const synced = await env.step('classroom: the incremental sync shows the publication', async () => {

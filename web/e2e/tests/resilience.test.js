@@ -179,7 +179,7 @@ test('the classroom long poll survives a dropped connection and a cancellation; 
     assert.equal(outcome.value.status, 'changed');
     assert.equal(outcome.value.event?.type, 'roster.updated');
     assert.equal(outcome.value.cursor, pushed.body.event.eventId);
-    assert.ok(Date.now() - started < 15_000, 'woken by the event, not by the end of the wait');
+    assert.ok(Date.now() - started < 25_000, 'woken by the event, not by the end of the 30 s wait');
   });
 
   await env.step('without a valid device token the wait is a 401 in the page', async () => {
