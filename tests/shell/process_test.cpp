@@ -87,8 +87,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(window_manager_);
     ASSERT_TRUE(wait_for(
         [&] {
-          return capture({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env()).find("window id") !=
-                 std::string::npos;
+          // The window manager publishes its desktops once it manages the screen.
+          return !capture({"/usr/bin/xdotool", "get_num_desktops"}, env()).empty();
         },
         15s))
         << "the window manager did not start";
