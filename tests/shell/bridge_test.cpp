@@ -131,6 +131,19 @@ TEST_F(BridgeTest, NativeEventsArriveInEmissionOrderAsData) {
   EXPECT_EQ(eval("typeof window.__pwned"), "undefined");
 }
 
+TEST_F(BridgeTest, ChannelMessagesArriveInOrder) {
+  Json channel = run_js(
+      "window.__channelMessages = [];"
+      "return window.__vellora.channel((message) => window.__channelMessages.push(message));");
+  ASSERT_TRUE(channel["__channel"].is_number_integer()) << channel.dump();
+  long long id = channel["__channel"];
+  for (int i = 0; i < 20; ++i)
+    app_.window->send_to_channel(id, "{\"event\":\"Progress\",\"data\":" + std::to_string(i) + "}");
+  app_.window->send_to_channel(id + 1000, "{\"stray\":true}");  // no such channel: dropped
+  ASSERT_TRUE(spin_until([&] { return eval("window.__channelMessages.length").get<int>() == 20; }));
+  EXPECT_EQ(run_js("return window.__channelMessages.every((m, i) => m.data === i);"), true);
+}
+
 TEST_F(BridgeTest, CloseRequestGoesToAListeningPageAndASecondCloseCloses) {
   ASSERT_EQ(run_js("return await window.__test.listen('" + std::string(shell::kCloseRequestedEvent) + "');"),
             true);
