@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "download/cache_index.h"
 #include "download/download_state.h"
@@ -20,6 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
+constexpr auto kWatchInterval = std::chrono::milliseconds(500);
 
 constexpr std::string_view kAccept =
     "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
@@ -72,6 +77,9 @@ class Transfer {
         paths_(paths),
         ops_(file_ops(context.location)),
         offset_(offset) {}
+  ~Transfer() { stop_watching(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   Result<DownloadOutcome> run(const HttpClient& client, const std::string& token) {
     HttpRequest http;
@@ -84,17 +92,23 @@ class Transfer {
       http.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
       http.headers.push_back({"If-Range", "\"" + request_.sha256 + "\""});
     }
+    http.cancel = cancel_;
     HttpStreamHandler handler;
     handler.on_headers = [this](long status, const std::vector<HttpHeader>& headers) {
       return on_headers(status, headers);
     };
     handler.on_body = [this](std::string_view chunk) { return on_chunk(chunk); };
     HttpResponse response = client.perform(http, &handler);
+    stop_watching();
     std::string bearer = std::move(http.headers[0].value);
     secure_wipe(bearer);
 
     if (failure_) return *failure_;
     if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
+    if (pause_taken_.load()) {
+      if (std::optional<Failure> stop = pause_now()) return *stop;
+      return DownloadOutcome{std::nullopt, resumed_, true};
+    }
     if (response.error != HttpError::none) {
       if (!response.headers_complete || !part_) return fail(std::string(texts::kConnectFailed));
       // A pause asked for meanwhile wins over the broken stream.
@@ -157,19 +171,54 @@ class Transfer {
     }
     last_event_ = Clock::now() - std::chrono::seconds(1);
     emit_download_progress(context_, request_, downloaded_, "downloading");
+    start_watching();
     return true;
   }
 
-  // Consumes a pending pause request; on a pause the partial file is forced to disk and "paused" emitted.
+  // Consumes a pending pause request (or one the watcher took); on a pause the partial file is forced to
+  // disk and "paused" emitted.
   std::optional<Failure> check_pause() {
-    Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
-    if (!pause) return pause.failure();
-    if (!*pause) return std::nullopt;
+    if (!pause_taken_.load()) {
+      Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
+      if (!pause) return pause.failure();
+      if (!*pause) return std::nullopt;
+    }
+    return pause_now();
+  }
+
+  std::optional<Failure> pause_now() {
     if (ops_.fsync(part_.get()) != 0) return fail(std::string(texts::kPauseNotSynced) + last_os_error_text());
     part_.close();
     paused_ = true;
     emit_download_progress(context_, request_, downloaded_, "paused");
     return std::nullopt;
+  }
+
+  // While the body streams, a pause is also looked for every kWatchInterval, so that it takes effect on a
+  // stalled connection too: the watcher takes the request and stops the exchange; the transfer thread then
+  // pauses exactly as if a chunk had brought it.
+  void start_watching() {
+    watcher_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(watch_mutex_);
+      while (!watch_stop_) {
+        if (watch_wake_.wait_for(lock, kWatchInterval, [this] { return watch_stop_; })) break;
+        Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
+        if (pause.ok() && *pause) {
+          pause_taken_.store(true);
+          cancel_->cancel();
+          break;
+        }
+      }
+    });
+  }
+
+  void stop_watching() {
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      watch_stop_ = true;
+    }
+    watch_wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
   }
 
   bool on_chunk(std::string_view chunk) {
@@ -208,6 +257,13 @@ class Transfer {
   Sha256 digest_;
   std::uint64_t downloaded_ = 0;
   Clock::time_point last_event_;
+
+  std::shared_ptr<CancelToken> cancel_ = CancelToken::create();
+  std::atomic<bool> pause_taken_{false};
+  std::thread watcher_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool watch_stop_ = false;
 };
 
 Result<DownloadOutcome> run_download(const DownloadContext& context, const DownloadRequest& request) {

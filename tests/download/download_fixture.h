@@ -98,6 +98,16 @@ class EventLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return names_;
   }
+  // Waits until some event's payload satisfies the predicate.
+  bool wait_for(const std::function<bool(const Json&)>& predicate, std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+      for (const Json& p : payloads_) {
+        if (predicate(p)) return true;
+      }
+      return false;
+    });
+  }
   // Waits until some event has this status.
   bool wait_for_status(const std::string& status, std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -345,6 +345,30 @@ TEST_F(DownloadTest, PauseDuringTransferThenResume) {
   EXPECT_EQ(rig.events.statuses().back(), "downloaded");
 }
 
+TEST_F(DownloadTest, PauseTakesEffectOnAStalledStream) {
+  Courseware c = Courseware::make(50000);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  serve_courseware(server, c, {.chunk = 10000, .before_chunk = [&](std::size_t offset) {
+                                 if (offset == 0) return true;
+                                 // The connection goes quiet after the first chunk.
+                                 return released.wait_for(kDeadline) == std::future_status::ready;
+                               }});
+  auto running = std::async(std::launch::async, [&] { return rig.download(c.request); });
+  ASSERT_TRUE(rig.events.wait_for([](const Json& p) { return p["downloadedBytes"] == 10000; }, kDeadline));
+  ASSERT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
+  bool answered = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered);
+  Json paused = outcome(running.get());
+  EXPECT_EQ(paused["paused"], true);
+  EXPECT_EQ(rig.events.payloads().back()["status"], "paused");
+  EXPECT_EQ(rig.events.payloads().back()["downloadedBytes"], 10000);
+  EXPECT_TRUE(same_bytes(read_text(rig.part_path(c.request)), c.body.substr(0, 10000)));
+  // The request was taken: nothing is left to pause the next download.
+  EXPECT_EQ(outcome(rig.download(c.request))["resumed"], true);
+}
+
 TEST_F(DownloadTest, PauseAskedWhileIdlePausesTheNextDownloadAtItsFirstChunk) {
   Courseware c = Courseware::make(3000);
   serve_courseware(server, c, {});
