@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
+// The body is handed to the disk in steps while it streams, so the final fsync does not wait for all of it.
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 constexpr std::string_view kAccept =
     "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
@@ -169,6 +171,7 @@ class Transfer {
       if (present != offset_) return stop_with(std::string(texts::kStreamBroken));
       downloaded_ = offset_;
     }
+    written_back_ = downloaded_;
     last_event_ = Clock::now() - std::chrono::seconds(1);
     emit_download_progress(context_, request_, downloaded_, "downloading");
     start_watching();
@@ -232,6 +235,11 @@ class Transfer {
     }
     digest_.update(chunk);
     downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
+    if (downloaded_ - written_back_ >= kWritebackStep) {
+      ops_.start_writeback(part_.get(), static_cast<off_t>(written_back_),
+                           static_cast<off_t>(downloaded_ - written_back_));
+      written_back_ = downloaded_;
+    }
     if (downloaded_ > request_.size_bytes) {
       part_.close();
       ops_.unlink(paths_.partial);
@@ -256,6 +264,7 @@ class Transfer {
   FileHandle part_;
   Sha256 digest_;
   std::uint64_t downloaded_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes whose writeback to disk has been started
   Clock::time_point last_event_;
 
   std::shared_ptr<CancelToken> cancel_ = CancelToken::create();

@@ -15,6 +15,9 @@ const FileOps& system_file_ops() {
       [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
       [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
       [](int fd) { return ::fsync(fd); },
+      [](int fd, off_t offset, off_t length) {
+        return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+      },
       [](int fd) { return ::close(fd); },
       [](const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); },
       [](const std::string& path) { return ::unlink(path.c_str()); },

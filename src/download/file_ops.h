@@ -19,6 +19,9 @@ struct FileOps {
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   std::function<ssize_t(int fd, void* data, std::size_t size)> read;
   std::function<int(int fd)> fsync;
+  // Starts writing a range of the file to disk without waiting (sync_file_range), so that a later fsync
+  // has little left to do. A failure changes nothing and is ignored by callers.
+  std::function<int(int fd, off_t offset, off_t length)> start_writeback;
   std::function<int(int fd)> close;
   std::function<int(const std::string& from, const std::string& to)> rename;
   std::function<int(const std::string& path)> unlink;
