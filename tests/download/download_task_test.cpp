@@ -280,6 +280,49 @@ TEST_F(DownloadTest, WrongDigestCommitsNothingAndKeepsTheOldVersion) {
   EXPECT_EQ(rig.events.statuses().back(), "verifying");
 }
 
+// Serves `first` to the first request and the courseware itself (honouring an open range) afterwards.
+void serve_then_heal(TlsServer& server, const Courseware& c, std::string first) {
+  auto attempt = std::make_shared<std::atomic<int>>(0);
+  server.on("GET", c.download_path(),
+            [attempt, first, c](const httplib::Request& req, httplib::Response& res) {
+              const_cast<httplib::Request&>(req).ranges.clear();
+              if ((*attempt)++ == 0) {
+                res.set_content(first, "application/octet-stream");
+                return;
+              }
+              std::string range = req.get_header_value("Range");
+              std::size_t start = range.empty() ? 0 : std::stoull(range.substr(6));
+              res.status = range.empty() ? 200 : 206;
+              if (!range.empty()) {
+                res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(c.body.size() - 1) + "/" +
+                                                    std::to_string(c.body.size()));
+              }
+              res.set_content(c.body.substr(start), "application/octet-stream");
+            });
+}
+
+TEST_F(DownloadTest, TamperedBodyIsDeletedAndTheNextDownloadStartsAtZero) {
+  Courseware c = Courseware::make(3000);
+  std::string tampered = c.body;
+  tampered[0] ^= 1;
+  serve_then_heal(server, c, tampered);
+  ASSERT_EQ(rig.download(c.request).error(), "课件校验失败，已删除不完整文件，请重新下载。");
+  outcome(rig.download(c.request));
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_FALSE(requests()[1].has_header("Range"));
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+}
+
+TEST_F(DownloadTest, ShortBodyIsContinuedNextTime) {
+  Courseware c = Courseware::make(3000);
+  serve_then_heal(server, c, c.body.substr(0, 2999));
+  ASSERT_EQ(rig.download(c.request).error(), "课件下载不完整，请重试。");
+  EXPECT_EQ(outcome(rig.download(c.request))["resumed"], true);
+  EXPECT_EQ(requests()[1].header("Range"), "bytes=2999-");
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+}
+
 TEST_F(DownloadTest, AnswerHeadersAreChecked) {
   Courseware c = Courseware::make(3000);
   std::string vid = c.request.version_id.to_string();
