@@ -436,7 +436,8 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
       const listed = await rt.api.listClassCourseware(classIdText);
       const types = stream.events.map((e) => `${e.type}:${e.json?.type ?? ''}`);
       await stream.close();
-      return { event: { id: event.id, data: event.json }, listed: listed.courseware, types };
+      const [shown] = window.vellora.records.mapPublications(listed.courseware);
+      return { event: { id: event.id, data: event.json }, listed: listed.courseware, types, shown };
     }, classId);
     assert.equal(result.event.data.classId, classId);
     assert.equal(result.event.data.payload.publicationId, synced.publicationId);
@@ -447,5 +448,7 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     assert.ok(result.types.includes('class-event:courseware.download_updated'));
     assert.equal(result.listed[0]?.classroom?.status, 'downloaded');
     assert.equal(result.listed[0]?.classroom?.progress, 100);
+    assert.equal(result.shown.status, 'ready', "the teacher's list shows the classroom has it");
+    assert.equal(result.shown.serverDownloadStatus, 'downloaded');
   });
 });
