@@ -392,7 +392,7 @@ TEST_F(DownloadTest, PauseTakesEffectOnAStalledStream) {
   Courseware c = Courseware::make(50000);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  serve_courseware(server, c, {.chunk = 10000, .before_chunk = [&](std::size_t offset) {
+  serve_courseware(server, c, {.chunk = 10000, .before_chunk = [released](std::size_t offset) {
                                  if (offset == 0) return true;
                                  // The connection goes quiet after the first chunk.
                                  return released.wait_for(kDeadline) == std::future_status::ready;
