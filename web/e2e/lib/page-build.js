@@ -7,7 +7,7 @@ import { build } from 'vite';
 import { E2E_DIR, WEB_DIR } from './paths.js';
 
 export async function buildHarnessPage({ apiOrigin }) {
-  const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-e2e-page-'));
+  const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-e2e-harness-page-'));
   const saved = process.env.VELLORA_API_ORIGIN;
   process.env.VELLORA_API_ORIGIN = apiOrigin;
   try {
