@@ -13,6 +13,7 @@ export const WITH_KEYRING = path.join(REPO_DIR, 'scripts', 'with-keyring');
 export const CHROMIUM = process.env.VELLORA_CHROMIUM || '/usr/bin/chromium';
 export const CONTEXT_CONFIG = path.join(REPO_DIR, 'context', 'config.json');
 export const PERMISSIONS = path.join(REPO_DIR, 'context', 'permissions.json');
+export const BRIDGE_SHIM = path.join(REPO_DIR, 'src', 'shell', 'bridge_shim.js');
 
 /** The built page: the one the native build embeds when it made one, else web/dist. */
 export function builtPageDir() {

@@ -1,115 +1,34 @@
-// The stand-in for the shell's bridge. In the page: an init script that defines the frozen
-// window.__vellora {invoke, listen, channel} exactly as the shell's own injected script does, except that
-// its transport is a Playwright binding instead of the web view's message handler. In Node: the other end
-// of that binding, which answers shell operations as the shell does and forwards everything else to the
-// real native side (vellora-cmd).
-import { PERMISSIONS, readJson } from './paths.js';
+// The stand-in for the shell's bridge. In the page: the shell's own injected script (src/shell/bridge_shim.js),
+// run over a transport that stands in for the web view's message handler and posts to a Playwright binding,
+// so the page meets exactly the window.__vellora the desktop program gives it. In Node: the other end of
+// that binding, which answers shell operations as the shell does and forwards everything else to the real
+// native side (vellora-cmd).
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import { BRIDGE_SHIM, PERMISSIONS, readJson } from './paths.js';
 
 export const BINDING_NAME = '__velloraHarnessPost';
 
-// Runs in the page (serialised by addInitScript): top frame only, before any page script.
-function standInBridge(bindingName) {
+// Proves a message came from the injected script, as the shell's per-process token does.
+const TOKEN = crypto.randomUUID();
+
+// Runs in the page before the shim: top frame only, like the shell's user script.
+function installTransport(bindingName) {
   'use strict';
-  if (window.top !== window || window.__vellora) return;
+  if (window.top !== window || window.webkit) return;
   const binding = window[bindingName];
   if (typeof binding !== 'function') return;
-  const post = (message) => binding(message);
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
-
-  const listeners = new Map(); // handler id -> {event, handler}
-  const channels = new Map(); // channel id -> handler
-  let nextId = 1;
-
-  function invoke(name, args = {}) {
-    return new Promise((resolve, reject) => {
-      let message;
-      try {
-        message = stringify({ name: String(name), args: args === undefined ? {} : args });
-      } catch (error) {
-        reject(String(error && error.message ? error.message : error));
-        return;
-      }
-      post(message).then(
-        (reply) => {
-          let answer;
-          try {
-            answer = parse(reply);
-          } catch (error) {
-            reject('invalid reply from the native side');
-            return;
-          }
-          if (answer && answer.ok === true) resolve(answer.value);
-          else reject(String(answer && answer.error !== undefined ? answer.error : 'unknown failure'));
-        },
-        (error) => reject(String(error && error.message ? error.message : error)),
-      );
-    });
-  }
-
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-    const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
-    return invoke('plugin:event|listen', { event: String(event), target: { kind: 'Any' }, handler: id }).then(
-      () => () => {
-        if (!listeners.delete(id)) return Promise.resolve();
-        return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
-      },
-      (error) => {
-        listeners.delete(id);
-        throw error;
-      },
-    );
-  }
-
-  function channel(handler) {
-    const id = nextId++;
-    if (typeof handler === 'function') channels.set(id, handler);
-    return Object.freeze({ __channel: id });
-  }
-
-  function emit(event, payloadText) {
-    let payload = null;
-    try {
-      payload = parse(payloadText);
-    } catch (error) {
-      return;
-    }
-    for (const [id, entry] of Array.from(listeners)) {
-      if (entry.event !== event) continue;
-      try {
-        entry.handler({ event, id, payload });
-      } catch (error) {
-        setTimeout(() => {
-          throw error;
-        });
-      }
-    }
-  }
-
-  function deliver(id, payloadText) {
-    const handler = channels.get(id);
-    if (!handler) return;
-    try {
-      handler(parse(payloadText));
-    } catch (error) {
-      setTimeout(() => {
-        throw error;
-      });
-    }
-  }
-
-  Object.defineProperty(window, '__vellora', {
-    value: Object.freeze({ invoke, listen, channel, __emit: emit, __channel: deliver }),
+  const vellora = Object.freeze({ postMessage: (message) => binding(message) });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ vellora }) }),
     writable: false,
     configurable: false,
-    enumerable: false,
   });
 }
 
 export function standInBridgeScript() {
-  return `(${standInBridge.toString()})(${JSON.stringify(BINDING_NAME)});`;
+  const shim = fs.readFileSync(BRIDGE_SHIM, 'utf8').replaceAll('@BRIDGE_TOKEN@', TOKEN);
+  return `(${installTransport.toString()})(${JSON.stringify(BINDING_NAME)});\n${shim}`;
 }
 
 const EVENT_NAME = /^[A-Za-z0-9\-/:_]{1,128}$/;
@@ -175,7 +94,7 @@ export function createBridgeHost({ pageOrigin, forward, emit }) {
       } catch {
         origin = '';
       }
-      if (!isTopFrame || origin !== pageOrigin) return replyText(refusal(name));
+      if (!isTopFrame || origin !== pageOrigin || message.token !== TOKEN) return replyText(refusal(name));
       if (name.startsWith('plugin:')) {
         const result = shellOperation(name, args);
         if (result.after) await result.after;
