@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/uuid.h"
 
 namespace vellora::test {
 
-// True when a session bus is configured; tests skip otherwise (they need scripts/with-keyring).
+// True when a session bus is configured. Outside scripts/with-keyring the keyring tests skip; under CI a
+// missing bus is a failure, so a broken test set-up can never pass silently.
 inline bool have_session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return address && *address;
@@ -24,8 +26,11 @@ inline bool have_session_bus() {
 
 #define VELLORA_REQUIRE_KEYRING()                                                                        \
   do {                                                                                                   \
-    if (!::vellora::test::have_session_bus())                                                            \
+    if (!::vellora::test::have_session_bus()) {                                                          \
+      const char* ci = std::getenv("CI");                                                                \
+      if (ci && std::string_view(ci) == "true") FAIL() << "no D-Bus session bus under CI";               \
       GTEST_SKIP() << "needs a D-Bus session with an unlocked keyring (run under scripts/with-keyring)"; \
+    }                                                                                                    \
   } while (false)
 
 // An application identifier no other test (or parallel run) shares, so items never collide.

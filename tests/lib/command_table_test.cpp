@@ -191,7 +191,7 @@ TEST_F(CommandTableTest, AsyncDecodeFailureIsAnsweredOnceThroughTheMainQueue) {
 }
 
 // Every command with valid arguments reaches its body and is answered exactly once: sync ones before
-// invoke_handler returns, async ones later on the main queue. A body that is not built yet says so.
+// invoke_handler returns, async ones later on the main queue. Every body is built: none answers that it is not.
 TEST_F(CommandTableTest, EveryCommandIsAnsweredExactlyOnce) {
   const std::string u = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   const std::map<std::string, std::string> valid_args = {
@@ -238,9 +238,7 @@ TEST_F(CommandTableTest, EveryCommandIsAnsweredExactlyOnce) {
     if (!a->results[0].ok()) {
       const std::string& text = a->results[0].error();
       EXPECT_NE(text.rfind("invalid args", 0), 0u) << name << ": " << text;
-      if (text.rfind("NATIVE_NOT_IMPLEMENTED", 0) == 0) {
-        EXPECT_EQ(text, "NATIVE_NOT_IMPLEMENTED: " + name + " is not built yet");
-      }
+      EXPECT_NE(text.rfind("NATIVE_NOT_IMPLEMENTED", 0), 0u) << name << ": " << text;
     }
   }
 }

@@ -120,8 +120,8 @@ TEST_F(VelloraCmdTest, AnswersEachLineWithTheExactTextsAndExitsAtEndOfInput) {
   EXPECT_EQ(output.size(), 9u);
 }
 
-// Every body reached with valid arguments answers once; a body that is not built yet says so exactly.
-TEST_F(VelloraCmdTest, BodiesThatAreNotBuiltYetSaySo) {
+// Every body reached with valid arguments answers once, and none answers that it is not built.
+TEST_F(VelloraCmdTest, EveryBodyIsReachedAndAnswers) {
   const std::string u = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   const std::vector<std::pair<std::string, std::string>> invocations = {
       {"pause_courseware_download", R"({"publicationId":")" + u + R"("})"},
@@ -146,9 +146,7 @@ TEST_F(VelloraCmdTest, BodiesThatAreNotBuiltYetSaySo) {
     if (answer["ok"] == true) continue;
     std::string text = answer["error"].get<std::string>();
     EXPECT_NE(text.rfind("invalid args", 0), 0u) << name << ": " << text;
-    if (text.rfind("NATIVE_NOT_IMPLEMENTED", 0) == 0) {
-      EXPECT_EQ(text, "NATIVE_NOT_IMPLEMENTED: " + name + " is not built yet");
-    }
+    EXPECT_NE(text.rfind("NATIVE_NOT_IMPLEMENTED", 0), 0u) << name << ": " << text;
   }
 }
 
