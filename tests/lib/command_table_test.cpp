@@ -191,7 +191,7 @@ TEST_F(CommandTableTest, AsyncDecodeFailureIsAnsweredOnceThroughTheMainQueue) {
 }
 
 // Every command with valid arguments reaches its body and is answered exactly once: sync ones before
-// invoke_handler returns, async ones later on the main queue. Every body is built: none answers that it is not.
+// invoke_handler returns, async ones later on the main queue. No body answers that it is not built.
 TEST_F(CommandTableTest, EveryCommandIsAnsweredExactlyOnce) {
   const std::string u = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   const std::map<std::string, std::string> valid_args = {
