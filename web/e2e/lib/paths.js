@@ -15,9 +15,11 @@ export const CONTEXT_CONFIG = path.join(REPO_DIR, 'context', 'config.json');
 export const PERMISSIONS = path.join(REPO_DIR, 'context', 'permissions.json');
 export const BRIDGE_SHIM = path.join(REPO_DIR, 'src', 'shell', 'bridge_shim.js');
 
-/** The built page: the one the native build embeds when it made one, else web/dist. */
+/** The built page: VELLORA_PAGE_DIR when given, else the one the native build embeds, else web/dist. */
 export function builtPageDir() {
-  const candidates = [path.join(BUILD_DIR, 'web-dist'), path.join(WEB_DIR, 'dist')];
+  const candidates = process.env.VELLORA_PAGE_DIR
+    ? [path.resolve(REPO_DIR, process.env.VELLORA_PAGE_DIR)]
+    : [path.join(BUILD_DIR, 'web-dist'), path.join(WEB_DIR, 'dist')];
   for (const dir of candidates) {
     if (fs.existsSync(path.join(dir, 'index.html'))) return dir;
   }

@@ -1,0 +1,55 @@
+// What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
+// place to be plugged in. An area that is not built yet shows a plain panel instead of a blank page.
+
+function NotAvailable({ title }) {
+  return (
+    <section className="panel not-available" role="status">
+      <h2>{title}</h2>
+      <p>该页面暂未开放。</p>
+    </section>
+  );
+}
+
+function notAvailable(title) {
+  const Screen = () => <NotAvailable title={title} />;
+  Screen.displayName = `NotAvailable(${title})`;
+  return Screen;
+}
+
+/** Screens by mode and view; each is rendered as <Screen app={app} />. */
+export const SCREENS = {
+  teacher: {
+    teacher: notAvailable('班级课件'),
+    students: notAvailable('学生名单'),
+    calls: notAvailable('呼叫记录'),
+    settings: notAvailable('个人设置'),
+    tools: notAvailable('教学工具'),
+  },
+  classroom: {
+    library: notAvailable('课件库'),
+    notices: notAvailable('课堂通知'),
+    downloads: notAvailable('下载任务'),
+    management: notAvailable('教室管理'),
+    tools: notAvailable('课堂工具'),
+  },
+};
+
+/** Dialogs by modal type (help and identity belong to the frame itself); rendered as
+ *  <Dialog app={app} payload={payload} onClose={close} />. */
+export const DIALOGS = {
+  call: null,
+  join: null,
+  upload: null,
+  versions: null,
+  open: null,
+  update: null,
+};
+
+/** The first-run setup and the teacher sign-in, shown alone while a setup step is open; rendered as
+ *  <SetupScreen app={app} />. */
+export const SETUP = { SetupWizard: notAvailable('首次设置') };
+
+/** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
+ *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
+ *  app={app} receiver={receiver} />). Null until their area provides them. */
+export const SLOTS = { FavoriteToolsNav: null, IncomingCallBanner: null };

@@ -1,0 +1,106 @@
+// Renders a component with fake services and a fake application context, so a screen test needs no boot,
+// no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at.
+import { render } from '@testing-library/react';
+import { vi } from 'vitest';
+import { AppStateContext, ServicesContext } from '../src/root/context.js';
+
+const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
+
+/** Fake native wrappers: each rejects unless the test gives it. */
+export function createFakeNative(overrides = {}) {
+  return {
+    openCourseware: rejecting('openCourseware'),
+    listCoursewareCache: vi.fn(async () => []),
+    pruneCoursewareCache: vi.fn(async () => ({ removedEntries: [], freedBytes: 0, usedBytes: 0 })),
+    downloadCourseware: rejecting('downloadCourseware'),
+    pauseCoursewareDownload: vi.fn(async () => null),
+    resumeCoursewareDownload: vi.fn(async () => null),
+    onDownloadProgress: vi.fn(() => () => {}),
+    pickUploadDirectory: rejecting('pickUploadDirectory'),
+    isAutostartEnabled: vi.fn(async () => false),
+    setAutostart: vi.fn(async () => undefined),
+    ...overrides,
+  };
+}
+
+/** A fake api client: a Proxy whose every operation rejects unless the test gives it. */
+export function createFakeApi(overrides = {}) {
+  const made = { ...overrides };
+  return new Proxy(made, {
+    get(target, name) {
+      if (typeof name !== 'string' || name === 'then') return undefined;
+      if (!(name in target)) target[name] = rejecting(`api.${name}`);
+      return target[name];
+    },
+  });
+}
+
+export function createFakeServices(overrides = {}) {
+  const api = overrides.api ?? createFakeApi();
+  return {
+    api,
+    native: overrides.native ?? createFakeNative(),
+    runtime: overrides.runtime ?? { remote: true, api, mode: 'teacher', authenticated: true, deviceId: '' },
+    ...overrides,
+  };
+}
+
+/** A complete AppContext with quiet defaults (teacher mode, no classes, no files). */
+export function createFakeApp(overrides = {}, services = createFakeServices()) {
+  return {
+    runtime: services.runtime,
+    remote: true,
+    api: services.api,
+    activeTool: null,
+    setActiveTool: vi.fn(),
+    mode: 'teacher',
+    setMode: vi.fn(),
+    view: 'teacher',
+    setView: vi.fn(),
+    setupStep: null,
+    setSetupStep: vi.fn(),
+    classroom: null,
+    setClassroom: vi.fn(),
+    classes: [],
+    setClasses: vi.fn(),
+    activeClassId: '',
+    setActiveClassId: vi.fn(),
+    files: [],
+    setFiles: vi.fn(),
+    cacheEntries: [],
+    setCacheEntries: vi.fn(),
+    profile: { id: 'teacher-1', teacherNumber: 'T001', name: '王老师', subject: '数学' },
+    setProfile: vi.fn(),
+    online: true,
+    notify: vi.fn(),
+    showModal: vi.fn(),
+    finishSetup: vi.fn(),
+    downloadFile: rejecting('downloadFile'),
+    pauseDownload: rejecting('pauseDownload'),
+    isDemo: false,
+    school: {},
+    logoutTeacher: vi.fn(async () => undefined),
+    refreshRemote: vi.fn(async () => undefined),
+    plugins: {},
+    subjects: { custom: [], create: rejecting('subjects.create') },
+    setEditing: vi.fn(),
+    updates: {},
+    ...overrides,
+  };
+}
+
+/**
+ * Renders `ui` (an element, or a function of the app returning one) inside both contexts.
+ * Returns Testing Library's result plus the `app` and `services` used.
+ */
+export function renderWithServices(ui, { app: appOverrides = {}, services: serviceOverrides = {} } = {}) {
+  const services = createFakeServices(serviceOverrides);
+  const app = createFakeApp(appOverrides, services);
+  const element = typeof ui === 'function' ? ui(app) : ui;
+  const result = render(
+    <ServicesContext.Provider value={services}>
+      <AppStateContext.Provider value={app}>{element}</AppStateContext.Provider>
+    </ServicesContext.Provider>,
+  );
+  return { ...result, app, services };
+}
