@@ -1,6 +1,17 @@
-// The tool registry kept under "vq-plugins-v1": its shape check and the removal of one teacher's data.
+// The tool registry kept in web storage under "vq-plugins-v1": its shape, the pure rules that change it
+// (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
+// it under the cross-window lock and tells subscribers. This module is the registry's only writer.
+import { STORAGE_KEYS } from '../client/workspace.js';
+import { TOOL_TEXT } from './texts.js';
+
+export const PLUGIN_STORAGE_KEY = STORAGE_KEYS.plugins;
+export const PLUGIN_LOCK_NAME = 'vellora-plugins';
+export const SIGN_OUT_EVENT = 'vellora-signed-out';
+export const MAX_FAVORITES = 4;
+export const DEVICE_KEYS = Object.freeze({ teacher: 'teacher-device', classroom: 'classroom-device' });
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const own = (record, key) => (isObject(record) && Object.hasOwn(record, key) ? record[key] : undefined);
 
 export function createEmptyRegistry() {
   return { schema: 1, devices: {}, preferences: {}, activities: {} };
@@ -16,14 +27,42 @@ export function isPluginRegistry(value) {
   );
 }
 
-// Activity keys are compact JSON arrays; a personal tool's key is [device key, teacher id].
-function activityTeacherId(key) {
+/** The key of a preference entry: the device key and the teacher's id, or "local" on the classroom. */
+export function preferenceKeyFor(deviceKey, teacherId) {
+  return `${deviceKey}:${teacherId || 'local'}`;
+}
+
+/** The picker keeps one state per class of this device. */
+export function classActivityKey(deviceKey, classId) {
+  return JSON.stringify([deviceKey, 'classroom', classId]);
+}
+
+/** A personal tool keeps one data record per teacher of this device. */
+export function teacherActivityKey(deviceKey, teacherId) {
+  return JSON.stringify([deviceKey, teacherId]);
+}
+
+/** The parsed activity key, or null when it is not a JSON array. */
+export function parseActivityKey(key) {
   try {
     const parsed = JSON.parse(key);
-    return Array.isArray(parsed) ? parsed[1] : undefined;
+    return Array.isArray(parsed) ? parsed : null;
   } catch {
-    return undefined;
+    return null;
   }
+}
+
+/** One entry of a keyed map, read only when it is the map's own. */
+export const ownEntry = own;
+
+/** A copy of `record` with `key` set; the computed key keeps ids such as "__proto__" plain data. */
+export function withEntry(record, key, value) {
+  return { ...record, [key]: value };
+}
+
+/** A copy of `record` without `key`. */
+export function withoutEntry(record, key) {
+  return Object.fromEntries(Object.entries(record).filter(([name]) => name !== key));
 }
 
 /** A new registry without the preferences and the personal tool data of `teacherId`. */
@@ -37,9 +76,168 @@ export function purgeTeacherToolData(registry, teacherId) {
     Object.entries(registry.activities).map(([toolId, entries]) => [
       toolId,
       isObject(entries)
-        ? Object.fromEntries(Object.entries(entries).filter(([key]) => activityTeacherId(key) !== teacherId))
+        ? Object.fromEntries(Object.entries(entries).filter(([key]) => parseActivityKey(key)?.[1] !== teacherId))
         : entries,
     ]),
   );
   return { ...registry, preferences, activities };
+}
+
+// ---- the store ---------------------------------------------------------------------------------------
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Guarded read: nothing stored gives the empty registry; a value that is not JSON or not a registry is
+ * set aside under the key + "-corrupt" and removed, and the empty registry is used.
+ */
+export function readPluginRegistry() {
+  const store = storage();
+  let raw = null;
+  try {
+    raw = store?.getItem(PLUGIN_STORAGE_KEY) ?? null;
+  } catch {
+    return createEmptyRegistry();
+  }
+  if (raw === null || raw === '') return createEmptyRegistry();
+  let value;
+  try {
+    value = JSON.parse(raw);
+  } catch {
+    value = undefined;
+  }
+  if (isPluginRegistry(value)) return value;
+  try {
+    store.setItem(`${PLUGIN_STORAGE_KEY}-corrupt`, raw);
+  } catch {
+    // Keeping the copy is best effort.
+  }
+  try {
+    store.removeItem(PLUGIN_STORAGE_KEY);
+  } catch {
+    // The empty registry is used either way.
+  }
+  return createEmptyRegistry();
+}
+
+let snapshot = null;
+const subscribers = new Set();
+let watchingStorage = false;
+
+function notify() {
+  for (const listener of [...subscribers]) listener();
+}
+
+function onStorage(event) {
+  if (event.key !== null && event.key !== PLUGIN_STORAGE_KEY) return;
+  try {
+    snapshot = readPluginRegistry();
+  } catch {
+    return;
+  }
+  notify();
+}
+
+function watchStorage() {
+  if (watchingStorage || typeof window === 'undefined') return;
+  window.addEventListener('storage', onStorage);
+  watchingStorage = true;
+}
+
+/** The page-wide registry snapshot; the same object until the registry changes. */
+export function getPluginSnapshot() {
+  watchStorage();
+  if (snapshot === null) {
+    try {
+      snapshot = readPluginRegistry();
+    } catch {
+      snapshot = createEmptyRegistry();
+    }
+  }
+  return snapshot;
+}
+
+export function subscribePlugins(listener) {
+  watchStorage();
+  subscribers.add(listener);
+  return () => subscribers.delete(listener);
+}
+
+/** Reads the stored registry afresh into the snapshot and tells subscribers (a test resets with it). */
+export function reloadPluginSnapshot() {
+  snapshot = readPluginRegistry();
+  notify();
+  return snapshot;
+}
+
+// The one place that writes the key: the stored text, then the snapshot and its subscribers.
+function commitRegistry(next) {
+  try {
+    const store = storage();
+    if (!store) throw new Error('no storage');
+    store.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(next));
+  } catch {
+    throw new Error(TOOL_TEXT.storageFull);
+  }
+  snapshot = next;
+  notify();
+  return next;
+}
+
+function webLocks() {
+  const locks = globalThis.navigator?.locks;
+  return locks && typeof locks.request === 'function' ? locks : null;
+}
+
+/**
+ * Runs `mutation` on the registry read afresh under the exclusive lock, writes the result and makes it the
+ * snapshot. A failing mutation writes nothing. Resolves to the new registry.
+ */
+export async function updatePluginStore(mutation) {
+  const locks = webLocks();
+  if (!locks) throw new Error(TOOL_TEXT.noWebLocks);
+  return locks.request(PLUGIN_LOCK_NAME, { mode: 'exclusive' }, async () => {
+    const current = readPluginRegistry();
+    const next = await mutation(current);
+    if (!isPluginRegistry(next)) throw new Error(TOOL_TEXT.storageFull);
+    return commitRegistry(next);
+  });
+}
+
+/** Removes the stored tool data of one teacher (sign-out with purge). Never fails. */
+export async function purgeStoredTeacherData(teacherId) {
+  if (typeof teacherId !== 'string' || teacherId === '') return;
+  const purge = (registry) => purgeTeacherToolData(registry, teacherId);
+  try {
+    if (webLocks()) {
+      await updatePluginStore(purge);
+    } else {
+      // Without the lock the data is still removed: a sign-out must not leave it behind.
+      commitRegistry(purge(readPluginRegistry()));
+    }
+  } catch {
+    // Best effort; the sign-out has already happened.
+  }
+}
+
+/**
+ * Listens for the sign-out announcement and purges the signed-out teacher's tool data when asked to.
+ * Returns the function that stops listening.
+ */
+export function listenForSignOut(target = globalThis.window) {
+  if (!target?.addEventListener) return () => {};
+  const onSignOut = (event) => {
+    const detail = event?.detail;
+    if (!isObject(detail) || detail.purgeAccountData !== true) return;
+    if (typeof detail.teacherId !== 'string' || detail.teacherId === '') return;
+    void purgeStoredTeacherData(detail.teacherId);
+  };
+  target.addEventListener(SIGN_OUT_EVENT, onSignOut);
+  return () => target.removeEventListener(SIGN_OUT_EVENT, onSignOut);
 }
