@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../src/client/api.js';
-import { bootstrapRuntime, createNativeApiClient, createSessionRuntime } from '../src/client/runtime.js';
-import { readStoredJson, writeStoredJson } from '../src/client/workspace.js';
-import { deferred, fakeBridge, flush, jsonResponse, stubFetch } from './support.js';
+import { ApiError } from '../../src/client/api.js';
+import { bootstrapRuntime, createNativeApiClient, createSessionRuntime } from '../../src/client/runtime.js';
+import { readStoredJson, writeStoredJson } from '../../src/client/workspace.js';
+import { deferred, fakeBridge, flush, jsonResponse, stubFetch } from '../support.js';
 
 const TEACHER_EXPIRED = '教师账号登录已失效，请重新登录。';
 const CLASSROOM_EXPIRED = '本机教室身份已失效，请使用恢复码恢复教室。';

@@ -4,9 +4,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { build } from 'vite';
-import viteConfig from '../vite.config.js';
+import viteConfig from '../../vite.config.js';
 
-const root = resolve(__dirname, '..');
+const root = resolve(__dirname, '../..');
 const context = JSON.parse(readFileSync(resolve(root, '../context/config.json'), 'utf8'));
 
 function withEnv(values, run) {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { channel, installBridge, invoke, isDesktop, listen } from '../src/client/bridge.js';
+import { channel, installBridge, invoke, isDesktop, listen } from '../../src/client/bridge.js';
 import {
   DOWNLOAD_PROGRESS_EVENT,
   classroomRequest,
@@ -18,8 +18,8 @@ import {
   setAutostart,
   teacherSessionAction,
   waitClassroomEvent,
-} from '../src/client/native.js';
-import { UUID, deferred, fakeBridge, flush } from './support.js';
+} from '../../src/client/native.js';
+import { UUID, deferred, fakeBridge, flush } from '../support.js';
 
 const answerAll = (value) =>
   new Proxy({}, { get: () => () => value, has: () => true });

@@ -11,16 +11,16 @@ import {
   parseRetryAfter,
   toNativeRequestError,
   toRequestError,
-} from '../src/client/api.js';
-import { APP_VERSION, DEFAULT_API_BASE } from '../src/client/config.js';
-import { eventWaitCancelledError } from '../src/client/native.js';
-import { UUID, deferred, jsonResponse, stubFetch, stubXhr } from './support.js';
+} from '../../src/client/api.js';
+import { APP_VERSION, DEFAULT_API_BASE } from '../../src/client/config.js';
+import { eventWaitCancelledError } from '../../src/client/native.js';
+import { UUID, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
 
 const BASE = 'https://api.test/v1';
 const NETWORK_TEXT = '无法连接Vellora服务器，请检查网络后重试。';
 const CANCEL_TEXT = '操作已取消。';
 
-const context = JSON.parse(readFileSync(resolve(__dirname, '../../context/config.json'), 'utf8'));
+const context = JSON.parse(readFileSync(resolve(__dirname, '../../../context/config.json'), 'utf8'));
 
 function envelope(body = { ok: true }, status = 200) {
   return { status, body, requestId: '', retryAfter: '' };

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../src/client/api.js';
+import { ApiError } from '../../src/client/api.js';
 import {
   cursorAdvances,
   fetchClassroomSnapshot,
@@ -8,7 +8,7 @@ import {
   readStoredJson,
   syncClassroom,
   writeStoredJson,
-} from '../src/client/workspace.js';
+} from '../../src/client/workspace.js';
 
 const CLASS_A = { id: 'ca', name: '初二(1)班', number: '821', subject: '数学', joinedAt: '2026-09-01T00:00:00Z' };
 const CLASS_B = { id: 'cb', name: '初二(2)班', number: '822' };

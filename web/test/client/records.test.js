@@ -11,7 +11,7 @@ import {
   mapRoster,
   mapTeacherProfile,
   subjectTheme,
-} from '../src/client/records.js';
+} from '../../src/client/records.js';
 
 describe('subjectTheme', () => {
   it.each([
