@@ -5,7 +5,7 @@ import {
   joinCacheEntries,
   publicationKey,
   todayText,
-} from '../src/frame/helpers.js';
+} from '../../src/frame/helpers.js';
 
 const item = (overrides) => ({
   id: 'p1',
