@@ -1,0 +1,33 @@
+// Printing the class share text in a small window of its own. The window's content is built node by node
+// with the text as a text node, so a class name can never become markup there.
+import { SETUP_TEXT } from './texts.js';
+
+export const PRINT_WINDOW_FEATURES = 'width=700,height=700';
+
+/** Opens the print window; tells the user when the web view refused to open one. */
+export function printClassInfo(text, notify, openWindow = (...args) => window.open(...args)) {
+  let popup = null;
+  try {
+    popup = openWindow('', '_blank', PRINT_WINDOW_FEATURES);
+  } catch {
+    popup = null;
+  }
+  if (!popup) {
+    notify(SETUP_TEXT.printBlocked);
+    return false;
+  }
+  const doc = popup.document;
+  doc.title = SETUP_TEXT.printTitle;
+  const pre = doc.createElement('pre');
+  pre.setAttribute('style', SETUP_TEXT.printStyle);
+  pre.textContent = text;
+  let body = doc.body;
+  if (!body) {
+    body = doc.createElement('body');
+    doc.documentElement.appendChild(body);
+  }
+  body.replaceChildren(pre);
+  popup.focus?.();
+  popup.print();
+  return true;
+}
