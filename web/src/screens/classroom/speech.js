@@ -1,0 +1,125 @@
+// Reading a text aloud through the web view's speech synthesis. One utterance at a time for the whole
+// page: the classroom receiver, the call composer's preview and the random picker all share it.
+export const SPEECH_TEXT = Object.freeze({
+  unsupported: '此浏览器暂不支持语音播报，请使用文字通告。',
+  busy: '当前正在播报，请等待结束后重试。',
+  timeout: '语音没有完成，请检查本机语音设置后手动重播。',
+  notAllowed: '浏览器需要先点击“开启语音播报”，请手动重播本条。',
+  failed: '语音未完成，请检查音频设备与本机语音支持。',
+  stopped: '播报已停止。',
+});
+
+const MS_PER_CHARACTER = 600;
+const MIN_TIMEOUT_MS = 45_000;
+const MAX_TIMEOUT_MS = 180_000;
+
+/** The utterance in progress: {finish(error?)}; null when nothing is being spoken. */
+let current = null;
+
+const synthesis = () => globalThis.speechSynthesis;
+
+/** True when the web view offers speech synthesis and utterance objects. */
+export function isSpeechSupported() {
+  const synth = synthesis();
+  return Boolean(synth) && typeof synth.speak === 'function' && typeof globalThis.SpeechSynthesisUtterance === 'function';
+}
+
+/** How long a text may take: 600 ms per code point, clamped to 45..180 s. */
+export function speechTimeoutMs(text) {
+  const characters = [...String(text ?? '')].length;
+  return Math.min(MAX_TIMEOUT_MS, Math.max(MIN_TIMEOUT_MS, characters * MS_PER_CHARACTER));
+}
+
+/** The first zh-CN (or zh_CN) voice, else the first zh voice, else none (the system default). */
+export function chooseVoice(voices) {
+  const list = Array.isArray(voices) ? voices : [];
+  const lang = (voice) => String(voice?.lang ?? '').toLowerCase();
+  return (
+    list.find((voice) => lang(voice).startsWith('zh-cn') || lang(voice).startsWith('zh_cn')) ??
+    list.find((voice) => lang(voice).startsWith('zh')) ??
+    null
+  );
+}
+
+function cancelSynthesis() {
+  try {
+    synthesis()?.cancel?.();
+  } catch {
+    // Nothing more can be done about a synthesis that will not stop.
+  }
+}
+
+/** Reads `text` aloud; resolves at its end, fails with a message otherwise. */
+export function speakText(text, onStart) {
+  if (!isSpeechSupported()) return Promise.reject(new Error(SPEECH_TEXT.unsupported));
+  if (current) return Promise.reject(new Error(SPEECH_TEXT.busy));
+  const synth = synthesis();
+  return new Promise((resolve, reject) => {
+    const utterance = new globalThis.SpeechSynthesisUtterance(String(text ?? ''));
+    utterance.lang = 'zh-CN';
+    utterance.rate = 0.9;
+    const pickVoice = () => {
+      let voices = [];
+      try {
+        voices = synth.getVoices?.() ?? [];
+      } catch {
+        voices = [];
+      }
+      const voice = chooseVoice(voices);
+      if (voice) utterance.voice = voice;
+    };
+    // The voice list often arrives late: choose once more when it first changes.
+    const onVoicesChanged = () => {
+      synth.removeEventListener?.('voiceschanged', onVoicesChanged);
+      pickVoice();
+    };
+    let timer = null;
+    const handle = {
+      done: false,
+      finish(error) {
+        if (handle.done) return;
+        handle.done = true;
+        clearTimeout(timer);
+        synth.removeEventListener?.('voiceschanged', onVoicesChanged);
+        if (current === handle) current = null;
+        if (error) reject(error);
+        else resolve();
+      },
+    };
+    current = handle;
+    pickVoice();
+    synth.addEventListener?.('voiceschanged', onVoicesChanged);
+    timer = setTimeout(() => {
+      handle.finish(new Error(SPEECH_TEXT.timeout));
+      cancelSynthesis();
+    }, speechTimeoutMs(text));
+    utterance.onstart = () => {
+      try {
+        onStart?.();
+      } catch {
+        // A failing start callback does not stop the speech.
+      }
+    };
+    utterance.onend = () => handle.finish();
+    utterance.onerror = (event) =>
+      handle.finish(new Error(event?.error === 'not-allowed' ? SPEECH_TEXT.notAllowed : SPEECH_TEXT.failed));
+    try {
+      synth.speak(utterance);
+    } catch (error) {
+      handle.finish(error instanceof Error ? error : new Error(String(error)));
+    }
+  });
+}
+
+/** Stops the utterance in progress, if any; its promise fails with "播报已停止。". */
+export function stopSpeech() {
+  const handle = current;
+  if (!handle) return;
+  handle.finish(new Error(SPEECH_TEXT.stopped));
+  cancelSynthesis();
+}
+
+/** True while an utterance of this page is running. */
+export function isSpeaking() {
+  return current !== null;
+}
