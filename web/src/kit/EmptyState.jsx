@@ -1,0 +1,19 @@
+import { Icon } from './Icon.jsx';
+
+export function EmptyState({
+  title = '暂时没有课件',
+  description = '教师发布后，课件会自动出现在这里。',
+  action,
+  icon = 'folder-open',
+  className = '',
+  ...rest
+}) {
+  return (
+    <div {...rest} className={['empty-state', className].filter(Boolean).join(' ')}>
+      <Icon name={icon} size={35} className="empty-state-icon" />
+      <h3>{title}</h3>
+      <p>{description}</p>
+      {action ?? null}
+    </div>
+  );
+}
