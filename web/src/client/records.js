@@ -1,9 +1,10 @@
 // The page's records and the pure mappers that build them from the class service's answers. None of them
 // throws on a missing optional field; each returns a new record.
 import { TEXT } from './texts.js';
+import { isPlainObject } from './values.js';
 
 function record(value) {
-  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  return isPlainObject(value) ? value : {};
 }
 
 function list(value) {

@@ -11,7 +11,7 @@ import {
   teacherSessionAction,
   waitClassroomEvent,
 } from './native.js';
-import { isPlainObject, readStoredJson, removeStored } from './storage.js';
+import { readStoredJson, removeStored } from './storage.js';
 import { TEXT } from './texts.js';
 import {
   STORAGE_KEYS,
@@ -21,18 +21,15 @@ import {
   readStoredProfile,
   writeStoredJson,
 } from './workspace.js';
-import { isPluginRegistry, purgeTeacherToolData } from '../tools/registry.js';
+import { failureText, isPlainObject } from './values.js';
 
 /** Renew the access token when it expires within this margin. */
 export const TOKEN_RENEW_MARGIN_MS = 5 * 60 * 1000;
 
 const MODES = new Set(['teacher', 'classroom']);
 
-function failureText(failure) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string' && failure.message) return failure.message;
-  return String(failure ?? '');
-}
+/** The window event that announces a finished teacher sign-out; whoever keeps a teacher's data listens. */
+export const SIGNED_OUT_EVENT = 'vellora-signed-out';
 
 // The session record is kept without any token, whatever else the service sent.
 function withoutTokens(session) {
@@ -63,23 +60,23 @@ const LOGOUT_KEYS = [
   STORAGE_KEYS.mode,
 ];
 
-function purgeStoredToolData(profileId) {
+// The client keeps no tool or screen data itself: it tells the page that the teacher signed out, and the
+// stores that hold that teacher's data (the tool registry) remove it.
+function announceSignOut(teacherId, purgeAccountData) {
   try {
-    const registry = readStoredJson(STORAGE_KEYS.plugins, null);
-    if (!isPluginRegistry(registry)) return;
-    const next = purgeTeacherToolData(registry, profileId);
-    const newValue = JSON.stringify(next);
-    globalThis.localStorage.setItem(STORAGE_KEYS.plugins, newValue);
-    // Same-window listeners do not see their own writes; tell the registry hook explicitly.
-    window.dispatchEvent(new StorageEvent('storage', { key: STORAGE_KEYS.plugins, newValue }));
+    window.dispatchEvent(new CustomEvent(SIGNED_OUT_EVENT, { detail: { teacherId, purgeAccountData } }));
   } catch {
-    // The purge is best effort; sign-out goes on.
+    // No window (a test outside the browser): nobody to tell.
   }
 }
 
 /**
  * The runtime record with its methods. `identity` is the DeviceIdentity; when it could not be read the
  * caller passes `fatalError` and every identity method fails with a sentence instead of being absent.
+ *
+ * For React the runtime is an external store: `subscribe(listener)` (returns the unsubscribe function)
+ * and `getSnapshot()`, a frozen copy of its data fields that is replaced after every change, whether the
+ * runtime changed itself or a caller assigned a field.
  */
 export function createSessionRuntime(api, identity, options = {}) {
   return buildRuntime(api, identity, options).runtime;
@@ -95,8 +92,20 @@ function buildRuntime(api, identity, { fatalError } = {}) {
   // Advanced whenever the teacher identity is cleared, so a refresh answer arriving afterwards is dropped.
   let teacherGeneration = 0;
 
+  const listeners = new Set();
+  let snapshot = null;
+  function changed() {
+    snapshot = null;
+    for (const listener of [...listeners]) listener();
+  }
+  function setFlag(kind, value) {
+    if (flags[kind] === value) return;
+    flags[kind] = value;
+    changed();
+  }
+
   const deviceId = fatalError === undefined ? String(identity?.deviceId ?? '') : '';
-  const runtime = {
+  const fields = {
     remote: true,
     api,
     deviceId,
@@ -106,11 +115,46 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     authenticated: false,
     eventCursors: { teacher: '' },
   };
-  Object.defineProperties(runtime, {
+  Object.defineProperties(fields, {
     hasTeacherSession: { enumerable: true, get: () => flags.teacher },
     hasClassroomIdentity: { enumerable: true, get: () => flags.classroom },
   });
-  if (fatalError !== undefined) runtime.fatalError = fatalError;
+  if (fatalError !== undefined) fields.fatalError = fatalError;
+
+  // Every assignment and removal of a field, from here or from a caller, is a change for the subscribers.
+  const runtime = new Proxy(fields, {
+    set(target, key, value) {
+      const before = target[key];
+      const had = Object.hasOwn(target, key);
+      const done = Reflect.set(target, key, value);
+      if (done && (!had || !Object.is(before, value))) changed();
+      return done;
+    },
+    deleteProperty(target, key) {
+      const had = Object.hasOwn(target, key);
+      const done = Reflect.deleteProperty(target, key);
+      if (done && had) changed();
+      return done;
+    },
+  });
+
+  function subscribe(listener) {
+    if (typeof listener !== 'function') return () => {};
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+
+  function getSnapshot() {
+    if (!snapshot) {
+      const data = {};
+      for (const key of Object.keys(fields)) {
+        const value = fields[key];
+        if (typeof value !== 'function') data[key] = value;
+      }
+      snapshot = Object.freeze(data);
+    }
+    return snapshot;
+  }
 
   const unavailable = () => Promise.reject(new Error(TEXT.identityUnreadable));
 
@@ -133,12 +177,12 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     if (kind === 'teacher') {
       teacherGeneration += 1;
       await Promise.allSettled([deleteDeviceToken('teacher-refresh'), deleteDeviceToken('teacher')]);
-      flags.teacher = false;
+      setFlag('teacher', false);
       runtime.teacherSession = null;
       api.setAuthRefresher(null);
     } else if (kind === 'classroom') {
       await deleteDeviceToken('classroom');
-      flags.classroom = false;
+      setFlag('classroom', false);
     } else {
       throw new Error(TEXT.unknownCredentialKind);
     }
@@ -196,7 +240,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     if (fatalError !== undefined) return unavailable();
     if (mode === 'teacher') throw new Error(TEXT.teacherNeedsAccount);
     if (mode !== 'classroom') throw new Error(TEXT.unknownMode);
-    flags.classroom = true;
+    setFlag('classroom', true);
     runtime.mode = 'classroom';
     runtime.authenticated = true;
     api.setCredentialKind('classroom');
@@ -211,7 +255,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
       throw new Error(TEXT.incompleteTeacherCredentials);
     }
     await deleteDeviceToken('teacher').catch(() => {});
-    flags.teacher = true;
+    setFlag('teacher', true);
     runtime.teacherSession = withoutTokens(answer.session);
     tokens.teacher = accessToken;
     runtime.mode = 'teacher';
@@ -240,7 +284,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     await clear('teacher');
     for (const key of LOGOUT_KEYS) removeStored(key);
     if (profileId) removeStored(STORAGE_KEYS.subjectsPrefix + encodeURIComponent(profileId));
-    if (purgeAccountData && profileId) purgeStoredToolData(profileId);
+    announceSignOut(profileId, purgeAccountData === true);
   }
 
   Object.assign(runtime, {
@@ -251,6 +295,8 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     clear,
     logoutTeacher,
     refreshTeacherToken,
+    subscribe,
+    getSnapshot,
   });
   return { runtime, tokenOf: (mode) => (mode === 'teacher' ? tokens.teacher : '') };
 }

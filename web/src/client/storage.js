@@ -1,5 +1,9 @@
 // JSON values in web storage. Reads never fail (absent, null, unreadable or unparsable values give the
 // default) and writes never fail (quota or unavailable storage is ignored).
+import { isPlainObject } from './values.js';
+
+export { isPlainObject };
+
 function storage() {
   try {
     return globalThis.localStorage ?? null;
@@ -41,7 +45,6 @@ export function removeStored(key) {
   }
 }
 
-export const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** Lists of records: entries that are not objects are dropped instead of reaching a screen. */
 export function recordList(value) {

@@ -31,6 +31,10 @@ export const DEFAULT_CACHE_LIMIT_GB = 20;
 
 const list = (value) => (Array.isArray(value) ? value : []);
 
+// Maps keyed by the service's ids take new entries as computed keys, so an id such as "__proto__" is an
+// ordinary entry and never the prototype.
+const withEntry = (map, key, value) => ({ ...map, [key]: value });
+
 export function isValidCacheLimit(value) {
   return typeof value === 'number' && Number.isFinite(value) && value >= 1 && value <= 200;
 }
@@ -61,12 +65,12 @@ export async function fetchTeacherWorkspace(client, previousProfile = {}) {
     throw failure;
   }
   const classes = list(answer?.classes).map(mapClassInfo);
-  const rosters = {};
+  let rosters = {};
   const calls = [];
   const files = [];
   for (const group of list(answer?.groups)) {
     if (!isPlainObject(group)) continue;
-    if (group.classId) rosters[group.classId] = mapRoster(group.roster, group.history);
+    if (group.classId) rosters = withEntry(rosters, group.classId, mapRoster(group.roster, group.history));
     calls.push(...mapCalls(group.calls, classes));
     files.push(...mapPublications(group.courseware));
   }
@@ -93,12 +97,12 @@ async function fetchTeacherWorkspaceSeparately(client, previousProfile) {
       ]),
     ),
   );
-  const rosters = {};
+  let rosters = {};
   const calls = [];
   const files = [];
   classes.forEach((info, index) => {
     const [courseware, roster, history, classCalls] = perClass[index];
-    rosters[info.id] = mapRoster(roster?.roster, history?.history);
+    rosters = withEntry(rosters, info.id, mapRoster(roster?.roster, history?.history));
     calls.push(...mapCalls(classCalls?.calls, classes));
     files.push(...mapPublications(courseware?.courseware));
   });
@@ -185,8 +189,8 @@ export async function syncClassroom(client, current, entries, cursor, options = 
   const rosterChanged = changes.roster !== undefined && changes.roster !== null;
   const callsChanged = Array.isArray(changes.calls);
   if (rosterChanged || callsChanged) {
-    const rosters = { ...(isPlainObject(school.rosters) ? school.rosters : {}) };
-    if (rosterChanged && classroom?.id) rosters[classroom.id] = mapRoster(changes.roster);
+    let rosters = { ...(isPlainObject(school.rosters) ? school.rosters : {}) };
+    if (rosterChanged && classroom?.id) rosters = withEntry(rosters, classroom.id, mapRoster(changes.roster));
     school = {
       schema: 1,
       rosters,

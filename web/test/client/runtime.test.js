@@ -487,37 +487,44 @@ describe('logoutTeacher', () => {
     expect(runtime).toMatchObject({ hasTeacherSession: false, authenticated: false });
   });
 
-  it('removes the subject list and purges the tool data of the teacher', async () => {
+  it('removes the subject list and announces the sign-out, even when the native logout fails', async () => {
     writeStoredJson('vq-profile', { id: 't 1' });
     localStorage.setItem('vq-subjects-v1:t%201', '[]');
-    writeStoredJson('vq-plugins-v1', {
-      schema: 1,
-      devices: { d: {} },
-      preferences: { 'd:t 1': { favorites: ['memo'] }, 'd:t2': { favorites: [] } },
-      activities: { memo: { '["d","t 1"]': { x: 1 }, '["d","t2"]': { y: 2 }, 'not json': { z: 3 } } },
-    });
-    const events = [];
-    window.addEventListener('storage', (event) => events.push(event));
-    const { runtime } = teacherRuntime(undefined, {
-      logout_teacher_identity: () => {
-        throw 'NATIVE_NETWORK_UNREACHABLE';
-      },
-    });
-    await runtime.activateTeacher(signIn());
-    await runtime.logoutTeacher({ purgeAccountData: true });
+    localStorage.setItem('vq-plugins-v1', '{"schema":1}');
+    const announced = [];
+    const listener = (event) => announced.push({ detail: event.detail, storage: localStorage.getItem('vq-profile') });
+    window.addEventListener('vellora-signed-out', listener);
+    try {
+      const { runtime } = teacherRuntime(undefined, {
+        logout_teacher_identity: () => {
+          throw 'NATIVE_NETWORK_UNREACHABLE';
+        },
+      });
+      await runtime.activateTeacher(signIn());
+      await runtime.logoutTeacher({ purgeAccountData: true });
+      await runtime.logoutTeacher();
+    } finally {
+      window.removeEventListener('vellora-signed-out', listener);
+    }
     expect(localStorage.getItem('vq-subjects-v1:t%201')).toBeNull();
-    const registry = readStoredJson('vq-plugins-v1');
-    expect(registry.preferences).toEqual({ 'd:t2': { favorites: [] } });
-    expect(registry.activities.memo).toEqual({ '["d","t2"]': { y: 2 }, 'not json': { z: 3 } });
-    expect(events.at(-1)).toMatchObject({ key: 'vq-plugins-v1', newValue: JSON.stringify(registry) });
+    // The client leaves the tool registry to its own store, which listens for the announcement.
+    expect(localStorage.getItem('vq-plugins-v1')).toBe('{"schema":1}');
+    expect(announced).toEqual([
+      { detail: { teacherId: 't 1', purgeAccountData: true }, storage: null },
+      { detail: { teacherId: '', purgeAccountData: false }, storage: null },
+    ]);
   });
 
-  it('leaves a stored registry of the wrong shape alone', async () => {
-    writeStoredJson('vq-profile', { id: 't1' });
-    localStorage.setItem('vq-plugins-v1', '{"schema":2}');
-    const { runtime } = teacherRuntime();
-    await runtime.logoutTeacher({ purgeAccountData: true });
-    expect(localStorage.getItem('vq-plugins-v1')).toBe('{"schema":2}');
+  it('announces nothing when the sign-out fails', async () => {
+    const announced = vi.fn();
+    window.addEventListener('vellora-signed-out', announced);
+    try {
+      const runtime = createSessionRuntime(createNativeApiClient(), null, { fatalError: 'x' });
+      await expect(runtime.logoutTeacher({ purgeAccountData: true })).rejects.toThrow();
+    } finally {
+      window.removeEventListener('vellora-signed-out', announced);
+    }
+    expect(announced).not.toHaveBeenCalled();
   });
 
   it('skips the native logout without a session and waits for a running refresh first', async () => {
@@ -549,5 +556,47 @@ describe('logoutTeacher', () => {
     const refreshing = runtime.refreshTeacherToken().catch(() => {});
     await expect(runtime.logoutTeacher()).resolves.toBeUndefined();
     await refreshing;
+  });
+});
+
+describe('subscribe and getSnapshot', () => {
+  it('gives a new frozen snapshot after each change and the same one while nothing changes', async () => {
+    const { runtime } = teacherRuntime();
+    const seen = [];
+    const unsubscribe = runtime.subscribe(() => seen.push(runtime.getSnapshot()));
+    const first = runtime.getSnapshot();
+    expect(runtime.getSnapshot()).toBe(first);
+    expect(Object.isFrozen(first)).toBe(true);
+    expect(first).toMatchObject({ hasTeacherSession: true, authenticated: false, deviceId: 'dev-1' });
+    expect(Object.values(first).some((value) => typeof value === 'function')).toBe(false);
+
+    await runtime.activateTeacher(signIn());
+    const signedIn = runtime.getSnapshot();
+    expect(signedIn).not.toBe(first);
+    expect(signedIn).toMatchObject({ mode: 'teacher', authenticated: true });
+    expect(JSON.stringify(signedIn.teacherSession)).not.toContain('acc-0');
+
+    // A field assigned from outside (the refresh machinery keeps the cursors this way) is a change too.
+    const before = seen.length;
+    runtime.cursor = '42';
+    expect(seen.length).toBe(before + 1);
+    expect(runtime.getSnapshot().cursor).toBe('42');
+    runtime.cursor = '42';
+    expect(seen.length).toBe(before + 1);
+
+    unsubscribe();
+    runtime.cursor = '43';
+    expect(seen.length).toBe(before + 1);
+    expect(runtime.getSnapshot().cursor).toBe('43');
+  });
+
+  it('reports a credential cleared outside the current mode', async () => {
+    const { runtime } = teacherRuntime({ hasTeacherSession: true, hasClassroomIdentity: true });
+    runtime.use('teacher');
+    const listener = vi.fn();
+    runtime.subscribe(listener);
+    await runtime.clear('classroom');
+    expect(listener).toHaveBeenCalled();
+    expect(runtime.getSnapshot()).toMatchObject({ hasClassroomIdentity: false, hasTeacherSession: true });
   });
 });

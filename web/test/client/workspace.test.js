@@ -96,6 +96,19 @@ describe('fetchTeacherWorkspace', () => {
     expect(client.getTeacher).not.toHaveBeenCalled();
   });
 
+  it('keeps a class id such as "__proto__" as an ordinary roster entry', async () => {
+    const client = teacherClient({
+      teacherBootstrap: vi.fn(async () => ({
+        classes: [{ id: '__proto__', name: '怪班', number: '9' }],
+        groups: [{ classId: '__proto__', roster: roster(7), history: [], calls: [], courseware: [] }],
+      })),
+    });
+    const { school } = await fetchTeacherWorkspace(client);
+    expect(Object.getPrototypeOf(school.rosters)).toBe(Object.prototype);
+    expect(Object.hasOwn(school.rosters, '__proto__')).toBe(true);
+    expect(Object.getOwnPropertyDescriptor(school.rosters, '__proto__').value).toMatchObject({ revision: 7 });
+  });
+
   it('fails on a 500 without trying the fallback', async () => {
     const failure = new ApiError('服务器出错', { status: 500 });
     const client = teacherClient({ teacherBootstrap: vi.fn(async () => { throw failure; }) });

@@ -1,0 +1,99 @@
+// The one error record of the service client, and how every kind of failure (HTTP answers, fetch
+// failures, native rejections, the long poll's codes) becomes one.
+import { TEXT, httpFallbackMessage } from './texts.js';
+import { failureText, isPlainObject } from './values.js';
+
+export class ApiError extends Error {
+  constructor(message, { code, status, requestId, details, retryAfterMs, cause } = {}) {
+    super(String(message ?? ''), cause === undefined ? undefined : { cause });
+    this.name = 'ApiError';
+    this.code = code ? String(code) : 'REQUEST_FAILED';
+    this.status = Number.isFinite(Number(status)) ? Number(status) : 0;
+    this.requestId = requestId ? String(requestId) : '';
+    if (details !== undefined) this.details = details;
+    this.retryAfterMs =
+      typeof retryAfterMs === 'number' && Number.isFinite(retryAfterMs) ? Math.max(0, retryAfterMs) : 0;
+  }
+}
+
+export function isUnauthorizedError(error) {
+  return error instanceof ApiError && error.status === 401;
+}
+
+export function isCancellation(failure) {
+  if (!failure) return false;
+  if (typeof failure === 'object' && (failure.name === 'AbortError' || failure.code === 'REQUEST_CANCELLED')) {
+    return true;
+  }
+  return failureText(failure) === 'EVENT_WAIT_CANCELLED';
+}
+
+export function cancelledError(cause) {
+  return new ApiError(TEXT.requestCancelled, { code: 'REQUEST_CANCELLED', status: 0, cause });
+}
+
+export function toRequestError(failure) {
+  if (isCancellation(failure)) return cancelledError(failure);
+  return new ApiError(TEXT.networkError, { code: 'NETWORK_ERROR', status: 0, cause: failure });
+}
+
+export function toNativeRequestError(failure) {
+  if (failure instanceof ApiError) return failure;
+  const nativeText = failureText(failure);
+  if (nativeText.includes('NATIVE_IDENTITY_MISSING')) {
+    return new ApiError(TEXT.nativeIdentityMissing, { code: 'UNAUTHORIZED', status: 401, cause: nativeText });
+  }
+  // Only the native text is kept as the cause.
+  if (isCancellation(failure)) return cancelledError(nativeText);
+  return new ApiError(TEXT.networkError, { code: 'NETWORK_ERROR', status: 0, cause: nativeText });
+}
+
+/** A failure of the native long poll: its "EVENT_WAIT_" codes have sentences of their own. */
+export function toEventWaitError(failure) {
+  if (failure instanceof ApiError) return failure;
+  if (isCancellation(failure)) return cancelledError(failure);
+  const code = failureText(failure).trim() || 'EVENT_WAIT_NETWORK_ERROR';
+  if (code === 'EVENT_WAIT_UNAUTHORIZED') {
+    return new ApiError(TEXT.eventWaitUnauthorized, { code: 'UNAUTHORIZED', status: 401, cause: code });
+  }
+  if (code === 'EVENT_WAIT_RATE_LIMITED') {
+    return new ApiError(TEXT.eventWaitRateLimited, {
+      code: 'RATE_LIMITED',
+      status: 429,
+      retryAfterMs: 6000,
+      cause: code,
+    });
+  }
+  return new ApiError(TEXT.eventWaitInterrupted, {
+    code: code.startsWith('EVENT_WAIT_') ? code : 'NETWORK_ERROR',
+    status: 0,
+    cause: code,
+  });
+}
+
+const RETRY_AFTER_SECONDS = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
+
+/** Retry-After (seconds, possibly fractional, or an HTTP date) in milliseconds, never below 0. */
+export function parseRetryAfter(value, now = Date.now()) {
+  const textValue = String(value ?? '').trim();
+  if (!textValue) return 0;
+  if (RETRY_AFTER_SECONDS.test(textValue)) return Math.max(0, Math.round(Number(textValue) * 1000));
+  const at = Date.parse(textValue);
+  return Number.isFinite(at) ? Math.max(0, at - now) : 0;
+}
+
+export function errorFromResponse(body, status, headerRequestId = '', headerRetryAfter = '') {
+  const source = isPlainObject(body?.error) ? body.error : isPlainObject(body) ? body : {};
+  const message =
+    typeof source.message === 'string' && source.message !== '' ? source.message : httpFallbackMessage(status);
+  const details = source.details;
+  const detailSeconds = Number(isPlainObject(details) ? details.retryAfterSeconds : undefined);
+  const detailMs = Number.isFinite(detailSeconds) ? Math.round(detailSeconds * 1000) : 0;
+  return new ApiError(message, {
+    code: source.code || 'REQUEST_FAILED',
+    status,
+    requestId: source.requestId || headerRequestId || '',
+    details,
+    retryAfterMs: Math.max(parseRetryAfter(headerRetryAfter), detailMs, 0),
+  });
+}
