@@ -9,5 +9,4 @@ export {
   readGuardedStore,
   rosterForClass,
 } from './state.js';
-export { validateRoster } from './rosterRules.js';
 export { SCHOOL_TEXT } from './texts.js';

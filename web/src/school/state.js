@@ -2,7 +2,7 @@
 // it, and the guarded read of a stored value. Rosters are keyed by class ids that come from outside: they
 // are written with computed keys and read with Object.hasOwn, so an id such as "__proto__" is only a key.
 import { createEmptyRoster, createEmptySchool, parseTime } from '../client/records.js';
-import { isPlainObject } from '../client/storage.js';
+import { isPlainObject } from '../client/values.js';
 
 export { createEmptyRoster, createEmptySchool };
 

@@ -3,10 +3,11 @@
 // here, never from a render's copy, so two operations that finish in either order both land.
 import { ApiError, CALL_ACTIONS } from '../client/api.js';
 import { mapCalls, mapPublications, mapRoster } from '../client/records.js';
-import { isPlainObject, writeStoredJson } from '../client/storage.js';
+import { writeStoredJson } from '../client/storage.js';
+import { isPlainObject } from '../client/values.js';
 import { TEXT } from '../client/texts.js';
 import { STORAGE_KEYS } from '../client/workspace.js';
-import { validateRoster } from './rosterRules.js';
+import { validateRoster } from '../screens/teacher/roster/rules.js';
 import {
   createEmptyRoster,
   createEmptySchool,
