@@ -1,10 +1,10 @@
 // The tool registry kept in web storage under "vq-plugins-v1": its shape, the pure rules that change it
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
-import { STORAGE_KEYS } from '../client/workspace.js';
+import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
 
-export const PLUGIN_STORAGE_KEY = STORAGE_KEYS.plugins;
+export const PLUGIN_STORAGE_KEY = 'vq-plugins-v1';
 export const PLUGIN_LOCK_NAME = 'vellora-plugins';
 export const SIGN_OUT_EVENT = 'vellora-signed-out';
 export const MAX_FAVORITES = 4;
@@ -81,6 +81,78 @@ export function purgeTeacherToolData(registry, teacherId) {
     ]),
   );
   return { ...registry, preferences, activities };
+}
+
+const isInstall = (value) => isObject(value) && typeof value.enabled === 'boolean';
+
+/** The installs of `deviceKey`, restricted to available tools of `role`, keyed by tool id. */
+export function installedToolsFor(registry, deviceKey, role) {
+  const installs = own(registry?.devices, deviceKey);
+  const entries = [];
+  for (const tool of catalogueForMode(role)) {
+    const install = own(installs, tool.id);
+    if (tool.available && isInstall(install)) entries.push([tool.id, install]);
+  }
+  return Object.fromEntries(entries);
+}
+
+/** The favourites list of a preference entry (an empty list when there is none or it is malformed). */
+export function favoritesOf(registry, preferenceKey) {
+  const favorites = own(own(registry?.preferences, preferenceKey), 'favorites');
+  return Array.isArray(favorites) ? favorites.filter((id) => typeof id === 'string') : [];
+}
+
+function withFavorites(registry, preferenceKey, favorites) {
+  const entry = own(registry.preferences, preferenceKey);
+  return {
+    ...registry,
+    preferences: withEntry(registry.preferences, preferenceKey, { ...(isObject(entry) ? entry : {}), favorites }),
+  };
+}
+
+// Unpins a tool for every teacher of one device.
+function unpinOnDevice(registry, deviceKey, toolId) {
+  const prefix = `${deviceKey}:`;
+  const preferences = Object.fromEntries(
+    Object.entries(registry.preferences).map(([key, entry]) => {
+      if (!key.startsWith(prefix) || !isObject(entry) || !Array.isArray(entry.favorites)) return [key, entry];
+      return [key, { ...entry, favorites: entry.favorites.filter((id) => id !== toolId) }];
+    }),
+  );
+  return { ...registry, preferences };
+}
+
+/** Installs, uninstalls, enables or disables one tool on one device; returns the new registry or fails. */
+export function applyPluginInstall(registry, deviceKey, toolId, operation, version, now) {
+  const stored = own(registry.devices, deviceKey);
+  const installs = isObject(stored) ? stored : {};
+  const existing = isInstall(own(installs, toolId)) ? own(installs, toolId) : undefined;
+  const withInstalls = (next) => ({ ...registry, devices: withEntry(registry.devices, deviceKey, next) });
+  if (operation === 'install') {
+    if (existing !== undefined) throw new Error(TOOL_TEXT.alreadyInstalled);
+    return withInstalls(withEntry(installs, toolId, { version, enabled: true, installedAt: now }));
+  }
+  if (existing === undefined) throw new Error(TOOL_TEXT.notInstalled);
+  switch (operation) {
+    case 'uninstall':
+      return unpinOnDevice(withInstalls(withoutEntry(installs, toolId)), deviceKey, toolId);
+    case 'enable':
+      return withInstalls(withEntry(installs, toolId, { ...existing, enabled: true }));
+    case 'disable':
+      return unpinOnDevice(withInstalls(withEntry(installs, toolId, { ...existing, enabled: false })), deviceKey, toolId);
+    default:
+      throw new Error(TOOL_TEXT.unsupportedOperation);
+  }
+}
+
+/** Pins an unpinned tool (at most four) or unpins a pinned one. */
+export function toggleFavoriteTool(registry, preferenceKey, toolId) {
+  const favorites = favoritesOf(registry, preferenceKey);
+  if (favorites.includes(toolId)) {
+    return withFavorites(registry, preferenceKey, favorites.filter((id) => id !== toolId));
+  }
+  if (favorites.length >= MAX_FAVORITES) throw new Error(TOOL_TEXT.favoriteLimit);
+  return withFavorites(registry, preferenceKey, [...favorites, toolId]);
 }
 
 // ---- the store ---------------------------------------------------------------------------------------
