@@ -40,7 +40,5 @@ class SecretStore {
 };
 
 std::unique_ptr<SecretStore> make_secret_service_store(std::string service_name);
-// In-memory store for tests of the code above it.
-std::unique_ptr<SecretStore> make_memory_secret_store();
 
 }  // namespace vellora

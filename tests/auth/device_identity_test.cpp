@@ -10,6 +10,7 @@
 #include "auth/test_env.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora::auth {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "auth/commands.h"
 #include "auth/service_support.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora::auth {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/fixed_env.h"
 #include "support/temp_dir.h"
 #include "vellora/config.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora::test {
 

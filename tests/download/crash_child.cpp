@@ -26,6 +26,7 @@
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
 #include "vellora/config.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 

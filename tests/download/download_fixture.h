@@ -32,6 +32,7 @@
 #include "support/test_ca.h"
 #include "support/tls_server.h"
 #include "vellora/config.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora::download::test {
 

@@ -13,6 +13,7 @@
 
 #include "support/fixed_env.h"
 #include "support/temp_dir.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora {
 namespace {

@@ -16,6 +16,7 @@
 #include "lib/startup.h"
 #include "platform/json.h"
 #include "platform/secret_store.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora::test {
 

@@ -21,6 +21,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "shell/bridge.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ std::string json_text(const Json& value) {
   return text ? *text : "null";
 }
 
+// The bridge's own reply envelope with the call's id in front: a value that is not JSON text is answered
+// as a failure, and a failure text that is not UTF-8 (a path, an OS text) has U+FFFD in its place.
 std::string answer_line(const Json& id, const Result<std::string>& result) {
-  if (result) return "{\"id\":" + json_text(id) + ",\"ok\":true,\"value\":" + *result + "}";
-  // The failure text travels as a JSON string; bytes that are not UTF-8 (a path, an OS text) become U+FFFD.
-  return "{\"id\":" + json_text(id) +
-         ",\"ok\":false,\"error\":" + json_text(Json(utf8_lossy(result.error()))) + "}";
+  std::string envelope = shell::reply_text(result);  // {"ok":...}
+  return "{\"id\":" + json_text(id) + "," + envelope.substr(1);
 }
 
 struct Options {

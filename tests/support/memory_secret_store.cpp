@@ -2,7 +2,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/secret_store.h"
+#include "support/memory_secret_store.h"
 
 namespace vellora {
 namespace {
