@@ -1,6 +1,7 @@
 // The tool registry kept in web storage under "vq-plugins-v1": its shape, the pure rules that change it
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
+import { readGuardedStore } from '../school/index.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
 
@@ -170,32 +171,7 @@ function storage() {
  * set aside under the key + "-corrupt" and removed, and the empty registry is used.
  */
 export function readPluginRegistry() {
-  const store = storage();
-  let raw = null;
-  try {
-    raw = store?.getItem(PLUGIN_STORAGE_KEY) ?? null;
-  } catch {
-    return createEmptyRegistry();
-  }
-  if (raw === null || raw === '') return createEmptyRegistry();
-  let value;
-  try {
-    value = JSON.parse(raw);
-  } catch {
-    value = undefined;
-  }
-  if (isPluginRegistry(value)) return value;
-  try {
-    store.setItem(`${PLUGIN_STORAGE_KEY}-corrupt`, raw);
-  } catch {
-    // Keeping the copy is best effort.
-  }
-  try {
-    store.removeItem(PLUGIN_STORAGE_KEY);
-  } catch {
-    // The empty registry is used either way.
-  }
-  return createEmptyRegistry();
+  return readGuardedStore(PLUGIN_STORAGE_KEY, isPluginRegistry, createEmptyRegistry);
 }
 
 let snapshot = null;

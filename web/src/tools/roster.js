@@ -1,18 +1,20 @@
 // The current class's students as the school store holds them, read at the moment of the call.
+import { rosterForClass } from '../school/index.js';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
-/** The students of `classId` in the school store's latest state ({id, name, number, active}). */
+/** The school store's latest state: between renders too, when the store offers it. */
+export function latestSchoolState(school) {
+  return typeof school?.getState === 'function' ? school.getState() : school?.state;
+}
+
+/** The students of `classId` ({id, name, number, active}), in roster order. */
 export function rosterStudentsFor(school, classId) {
-  const state = typeof school?.getState === 'function' ? school.getState() : school?.state;
-  const rosters = isObject(state?.rosters) ? state.rosters : {};
-  const roster = Object.hasOwn(rosters, classId) ? rosters[classId] : null;
-  const students = Array.isArray(roster?.students) ? roster.students : [];
-  return students
-    .filter(isObject)
-    .map((student) => ({
-      id: String(student.id ?? ''),
-      name: String(student.name ?? ''),
-      number: String(student.number ?? ''),
-      active: student.active !== false,
-    }));
+  const students = rosterForClass(latestSchoolState(school), classId)?.students;
+  return (Array.isArray(students) ? students : []).filter(isObject).map((student) => ({
+    id: String(student.id ?? ''),
+    name: String(student.name ?? ''),
+    number: String(student.number ?? ''),
+    active: student.active !== false,
+  }));
 }
