@@ -1,0 +1,95 @@
+import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
+import { CLASS_NAME_MAX } from './rules.js';
+import { SETUP_TEXT } from './texts.js';
+
+/** The create form; its state lives in the wizard so it survives step changes. */
+export function CreateClassStep({ form, errors, agreed, busy, bound, onChange, onAgree, onBack, onSubmit }) {
+  const input = (field) => ({
+    value: form[field],
+    disabled: busy,
+    onChange: (event) => onChange(field, event.target.value),
+  });
+  return (
+    <section className="setup-card setup-create">
+      <button type="button" className="setup-back" disabled={busy} onClick={onBack}>
+        <Icon name="arrow-left" size={16} />
+        {SETUP_TEXT.back}
+      </button>
+      <h1>{SETUP_TEXT.createTitle}</h1>
+      <p className="setup-warning">
+        <Icon name="lock-keyhole" size={16} />
+        {SETUP_TEXT.createWarning}
+      </p>
+      <form className="setup-form" noValidate onSubmit={onSubmit}>
+        <Field label={SETUP_TEXT.className} error={errors.name}>
+          <input
+            type="text"
+            maxLength={CLASS_NAME_MAX}
+            placeholder={SETUP_TEXT.classNamePlaceholder}
+            autoComplete="organization"
+            {...input('name')}
+          />
+        </Field>
+        <fieldset className="setup-section" disabled={busy}>
+          <legend>
+            <Icon name="users" size={17} />
+            {SETUP_TEXT.joinSection}
+          </legend>
+          <p className="setup-section-line">{SETUP_TEXT.joinSectionLine}</p>
+          <div className="setup-pair">
+            <Field label={SETUP_TEXT.joinPassword} error={errors.joinPassword}>
+              <PasswordInput
+                placeholder={SETUP_TEXT.joinPasswordPlaceholder}
+                autoComplete="new-password"
+                {...input('joinPassword')}
+              />
+            </Field>
+            <Field label={SETUP_TEXT.joinConfirm} error={errors.joinConfirm}>
+              <PasswordInput
+                placeholder={SETUP_TEXT.joinConfirmPlaceholder}
+                autoComplete="new-password"
+                {...input('joinConfirm')}
+              />
+            </Field>
+          </div>
+        </fieldset>
+        <fieldset className="setup-section" disabled={busy}>
+          <legend>
+            <Icon name="shield-check" size={17} />
+            {SETUP_TEXT.adminSection}
+          </legend>
+          <p className="setup-section-line">{SETUP_TEXT.adminSectionLine}</p>
+          <div className="setup-pair">
+            <Field label={SETUP_TEXT.adminPassword} error={errors.adminPassword}>
+              <PasswordInput
+                placeholder={SETUP_TEXT.adminPasswordPlaceholder}
+                autoComplete="new-password"
+                {...input('adminPassword')}
+              />
+            </Field>
+            <Field label={SETUP_TEXT.adminConfirm} error={errors.adminConfirm}>
+              <PasswordInput
+                placeholder={SETUP_TEXT.adminConfirmPlaceholder}
+                autoComplete="new-password"
+                {...input('adminConfirm')}
+              />
+            </Field>
+          </div>
+        </fieldset>
+        <label className="setup-agree">
+          <input type="checkbox" checked={agreed} disabled={busy} onChange={(event) => onAgree(event.target.checked)} />
+          <span>{SETUP_TEXT.agree}</span>
+        </label>
+        {errors.general ? (
+          <p className="setup-error" role="alert">
+            <Icon name="circle-alert" size={17} />
+            {errors.general}
+          </p>
+        ) : null}
+        <Button type="submit" variant="primary" icon="link" loading={busy} disabled={bound} className="setup-primary">
+          {busy ? SETUP_TEXT.createBusy : SETUP_TEXT.createSubmit}
+        </Button>
+      </form>
+    </section>
+  );
+}

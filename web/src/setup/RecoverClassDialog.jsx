@@ -1,0 +1,63 @@
+import { Button, Field, Icon, Modal, PasswordInput } from '../kit/index.js';
+import { CLASS_NUMBER_MAX } from './rules.js';
+import { SETUP_TEXT } from './texts.js';
+
+/** Recovering an existing class onto this computer; the service judges the three values. */
+export function RecoverClassDialog({ form, error, busy, onChange, onClose, onSubmit }) {
+  const input = (field) => ({
+    value: form[field],
+    disabled: busy,
+    onChange: (event) => onChange(field, event.target.value),
+  });
+  return (
+    <Modal
+      title={SETUP_TEXT.recoverTitle}
+      subtitle={SETUP_TEXT.recoverSubtitle}
+      onClose={busy ? undefined : onClose}
+      className="setup-recover"
+      footer={
+        <>
+          <Button type="button" disabled={busy} onClick={onClose}>
+            {SETUP_TEXT.cancel}
+          </Button>
+          <Button type="submit" form="setup-recover-form" variant="primary" loading={busy}>
+            {SETUP_TEXT.recoverSubmit}
+          </Button>
+        </>
+      }
+    >
+      <form id="setup-recover-form" className="setup-form" noValidate onSubmit={onSubmit}>
+        <p className="setup-note">
+          <Icon name="info" size={16} />
+          {SETUP_TEXT.recoverNote}
+        </p>
+        <Field label={SETUP_TEXT.classNumber}>
+          <input
+            type="text"
+            inputMode="numeric"
+            maxLength={CLASS_NUMBER_MAX}
+            placeholder={SETUP_TEXT.classNumberPlaceholder}
+            autoComplete="off"
+            {...input('number')}
+          />
+        </Field>
+        <Field label={SETUP_TEXT.recoveryCode}>
+          <PasswordInput placeholder={SETUP_TEXT.recoveryCodePlaceholder} autoComplete="off" {...input('code')} />
+        </Field>
+        <Field label={SETUP_TEXT.recoverAdminPassword}>
+          <PasswordInput
+            placeholder={SETUP_TEXT.recoverAdminPasswordPlaceholder}
+            autoComplete="current-password"
+            {...input('password')}
+          />
+        </Field>
+        {error ? (
+          <p className="setup-error" role="alert">
+            <Icon name="circle-alert" size={17} />
+            {error}
+          </p>
+        ) : null}
+      </form>
+    </Modal>
+  );
+}

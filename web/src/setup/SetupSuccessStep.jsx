@@ -1,0 +1,93 @@
+import { downloadTextFile } from '../frame/helpers.js';
+import { Button, Icon } from '../kit/index.js';
+import { copyClassInfo } from './copyClassInfo.js';
+import { printClassInfo } from './printClassInfo.js';
+import { classRecoveryFileName, classRecoveryText, classShareText } from './rules.js';
+import { SETUP_TEXT } from './texts.js';
+
+/** After a create: what the teachers need and what only the administrators keep. After a recover: a line. */
+export function SetupSuccessStep({ classroom, recovered, showJoin, onShowJoin, showCode, onShowCode, notify, onEnter }) {
+  const share = () => copyClassInfo(classShareText(classroom), notify);
+  const print = () => printClassInfo(classShareText(classroom), notify);
+  const saveRecovery = () => {
+    downloadTextFile(classRecoveryFileName(classroom), classRecoveryText(classroom));
+    notify(SETUP_TEXT.recoverySaved);
+  };
+  return (
+    <section className="setup-card setup-success">
+      <span className="setup-success-mark">
+        <Icon name="check" size={30} />
+      </span>
+      <h1>{`${classroom.name}，${recovered ? SETUP_TEXT.recoveredTitle : SETUP_TEXT.created}`}</h1>
+      <p className="setup-lead">{recovered ? SETUP_TEXT.recoveredLine : SETUP_TEXT.createdLine}</p>
+      {recovered ? null : (
+        <>
+          <div className="setup-share">
+            <div className="setup-number">
+              <span>
+                {SETUP_TEXT.numberLabel}
+                <small>{SETUP_TEXT.numberNote}</small>
+              </span>
+              <strong className="setup-number-value">{classroom.number}</strong>
+            </div>
+            <div className="setup-secret-row">
+              <span>{SETUP_TEXT.joinPasswordLabel}</span>
+              <code className="setup-secret" data-testid="join-password">
+                {showJoin ? classroom.joinPassword : SETUP_TEXT.passwordMask}
+              </code>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={showJoin ? SETUP_TEXT.hideJoinPassword : SETUP_TEXT.showJoinPassword}
+                title={showJoin ? SETUP_TEXT.hideJoinPassword : SETUP_TEXT.showJoinPassword}
+                onClick={() => onShowJoin(!showJoin)}
+              >
+                <Icon name={showJoin ? 'eye-off' : 'eye'} size={18} />
+              </button>
+            </div>
+            <div className="setup-actions">
+              <Button type="button" icon="copy" onClick={share}>
+                {SETUP_TEXT.copyInfo}
+              </Button>
+              <Button type="button" variant="ghost" icon="printer" onClick={print}>
+                {SETUP_TEXT.printInfo}
+              </Button>
+            </div>
+          </div>
+          <div className="setup-recovery">
+            <h2>
+              <Icon name="key-round" size={18} />
+              {SETUP_TEXT.recoveryPanel}
+            </h2>
+            <div className="setup-secret-row">
+              <code className="setup-secret" data-testid="recovery-code">
+                {showCode ? classroom.recoveryCode : SETUP_TEXT.recoveryMask}
+              </code>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={showCode ? SETUP_TEXT.hideRecovery : SETUP_TEXT.showRecovery}
+                title={showCode ? SETUP_TEXT.hideRecovery : SETUP_TEXT.showRecovery}
+                onClick={() => onShowCode(!showCode)}
+              >
+                <Icon name={showCode ? 'eye-off' : 'eye'} size={18} />
+              </button>
+            </div>
+            <p className="setup-note">
+              {SETUP_TEXT.recoveryNote1}
+              <br />
+              {SETUP_TEXT.recoveryNote2}
+            </p>
+            <Button type="button" icon="download" onClick={saveRecovery}>
+              {SETUP_TEXT.saveRecovery}
+            </Button>
+          </div>
+        </>
+      )}
+      <Button type="button" variant="primary" className="setup-primary" onClick={onEnter}>
+        {SETUP_TEXT.enterLibrary}
+        <Icon name="arrow-right" size={17} />
+      </Button>
+    </section>
+  );
+}
