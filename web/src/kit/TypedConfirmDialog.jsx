@@ -2,6 +2,7 @@ import { useRef, useState } from 'react';
 import { Button } from './Button.jsx';
 import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
+import './TypedConfirmDialog.css';
 
 const CANCELLED = new Set(['REQUEST_CANCELLED', 'UPLOAD_CANCELLED']);
 

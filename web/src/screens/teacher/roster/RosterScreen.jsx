@@ -1,0 +1,364 @@
+import { useMemo, useState } from 'react';
+import { Button } from '../../../kit/Button.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { rosterForClass } from '../../../school/state.js';
+import { failureMessage } from './failure.js';
+import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
+import { RosterImportDialog } from './RosterImportDialog.jsx';
+import { formatShortTime, formatStudentLabel, mergeImportedRoster } from './rules.js';
+import { StudentEditorDialog } from './StudentEditorDialog.jsx';
+import { LABELS, SCREEN, WORKBOOK } from './texts.js';
+import { writeRosterWorkbook } from './workbook.js';
+import './roster.css';
+
+/** The class shown: the active class, else the first one. */
+export function currentClass(app) {
+  const classes = Array.isArray(app.classes) ? app.classes : [];
+  return classes.find((entry) => entry?.id === app.activeClassId) ?? classes[0] ?? null;
+}
+
+const avatarText = (name) => Array.from(String(name ?? '')).slice(-2).join('');
+const matchesSearch = (student, search) =>
+  !search ||
+  `${student.name ?? ''} ${student.number ?? ''} ${student.group ?? ''}`.toLowerCase().includes(search.toLowerCase());
+
+/** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
+export function RosterScreen({ app }) {
+  const klass = currentClass(app);
+  if (!klass) {
+    return (
+      <section className="roster-screen">
+        <EmptyState
+          icon="users-round"
+          title={SCREEN.noClassTitle}
+          description={SCREEN.noClassText}
+          action={
+            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
+              {SCREEN.joinClass}
+            </Button>
+          }
+        />
+      </section>
+    );
+  }
+  return <ClassRoster app={app} klass={klass} />;
+}
+
+function ClassRoster({ app, klass }) {
+  const roster = rosterForClass(app.school?.state, klass.id);
+  const students = useMemo(() => (Array.isArray(roster.students) ? roster.students : []), [roster.students]);
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState('active');
+  const [picked, setPicked] = useState(() => new Set());
+  const [dialog, setDialog] = useState(null);
+  const [exporting, setExporting] = useState(false);
+
+  const activeStudents = useMemo(() => students.filter((s) => s.active !== false), [students]);
+  // Students no longer active fall out of the selection by themselves.
+  const selected = useMemo(
+    () => activeStudents.filter((s) => picked.has(s.id)).map((s) => s.id),
+    [activeStudents, picked],
+  );
+  const shown = useMemo(
+    () =>
+      students.filter((s) => {
+        if (filter === 'active' && s.active === false) return false;
+        if (filter === 'inactive' && s.active !== false) return false;
+        return matchesSearch(s, search);
+      }),
+    [students, filter, search],
+  );
+  const shownActive = shown.filter((s) => s.active !== false);
+  const allShownPicked = shownActive.length > 0 && shownActive.every((s) => picked.has(s.id));
+
+  const open = (type, extra = {}) => setDialog({ type, revision: roster.revision, ...extra });
+  const close = () => setDialog(null);
+  const save = async (revision, mutate, label) => {
+    await app.school.saveRoster(klass.id, revision, mutate, label);
+    app.notify(SCREEN.saved);
+  };
+  const call = (studentIds) => app.showModal('call', { classInfo: klass, studentIds });
+  const toggle = (id, on) =>
+    setPicked((current) => {
+      const next = new Set(current);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  const toggleShown = (on) =>
+    setPicked((current) => {
+      const next = new Set(current);
+      for (const s of shownActive) {
+        if (on) next.add(s.id);
+        else next.delete(s.id);
+      }
+      return next;
+    });
+
+  async function exportRoster() {
+    if (exporting) return;
+    setExporting(true);
+    try {
+      await writeRosterWorkbook(activeStudents, `${klass.name}${WORKBOOK.exportSuffix}`);
+    } catch (failure) {
+      app.notify(SCREEN.exportFailed(failureMessage(failure)));
+    } finally {
+      setExporting(false);
+    }
+  }
+
+  let body;
+  if (shown.length === 0) {
+    body = search ? (
+      <EmptyState
+        icon="search-x"
+        title={SCREEN.notFoundTitle}
+        description={SCREEN.notFoundText}
+        action={
+          <Button type="button" onClick={() => setSearch('')}>
+            {SCREEN.clearSearch}
+          </Button>
+        }
+      />
+    ) : filter === 'inactive' ? (
+      <EmptyState icon="user-x" title={SCREEN.noInactiveTitle} description={SCREEN.emptyText} />
+    ) : (
+      <EmptyState
+        icon="users-round"
+        title={SCREEN.emptyTitle}
+        description={SCREEN.emptyText}
+        action={
+          <Button type="button" variant="primary" icon="import" onClick={() => open('import')}>
+            {SCREEN.importRoster}
+          </Button>
+        }
+      />
+    );
+  } else {
+    body = (
+      <table className="roster-table">
+        <thead>
+          <tr>
+            <th className="roster-check">
+              <input
+                type="checkbox"
+                aria-label={SCREEN.selectPage}
+                checked={allShownPicked}
+                disabled={shownActive.length === 0}
+                onChange={(event) => toggleShown(event.target.checked)}
+              />
+            </th>
+            {SCREEN.columns.map((column) => (
+              <th key={column}>{column}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {shown.map((student) => {
+            const active = student.active !== false;
+            const label = formatStudentLabel(student);
+            const isPicked = active && picked.has(student.id);
+            const rowClass = ['roster-row', isPicked ? 'is-selected' : '', active ? '' : 'is-inactive'].filter(Boolean).join(' ');
+            return (
+              <tr key={student.id} className={rowClass} aria-selected={isPicked}>
+                <td className="roster-check">
+                  <input
+                    type="checkbox"
+                    aria-label={SCREEN.selectLabel(label)}
+                    checked={isPicked}
+                    disabled={!active}
+                    onChange={(event) => toggle(student.id, event.target.checked)}
+                  />
+                </td>
+                <td>
+                  <span className="roster-student">
+                    <span className="roster-avatar" aria-hidden="true">
+                      {avatarText(student.name)}
+                    </span>
+                    <span>{student.name}</span>
+                  </span>
+                </td>
+                <td>{student.number || SCREEN.noNumber}</td>
+                <td>{student.group || SCREEN.noGroup}</td>
+                <td>
+                  <span className={`roster-state ${active ? 'is-active' : 'is-inactive'}`}>
+                    {active ? SCREEN.active : SCREEN.inactive}
+                  </span>
+                </td>
+                <td className="roster-actions">
+                  <Button type="button" variant="ghost" icon="megaphone" disabled={!active} onClick={() => call([student.id])}>
+                    {SCREEN.call}
+                  </Button>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={SCREEN.editLabel(label)}
+                    title={SCREEN.editTitle}
+                    onClick={() => open('editor', { student })}
+                  >
+                    <Icon name="pencil" size={17} />
+                  </button>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={active ? SCREEN.deactivateLabel(label) : SCREEN.reactivateLabel(label)}
+                    title={active ? SCREEN.deactivateTitle : SCREEN.reactivateTitle}
+                    onClick={() => open('toggle', { student })}
+                  >
+                    <Icon name={active ? 'user-round-minus' : 'user-round-plus'} size={17} />
+                  </button>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    );
+  }
+
+  return (
+    <section className="roster-screen">
+      <div className="roster-toolbar">
+        <label className="roster-search">
+          <Icon name="search" size={17} />
+          <input
+            type="search"
+            aria-label={SCREEN.searchLabel}
+            placeholder={SCREEN.searchPlaceholder}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          {search ? (
+            <button type="button" className="icon-button" aria-label={SCREEN.clearSearchLabel} onClick={() => setSearch('')}>
+              <Icon name="x" size={15} />
+            </button>
+          ) : null}
+        </label>
+        <select
+          aria-label={SCREEN.filterLabel}
+          value={filter}
+          onChange={(event) => {
+            setFilter(event.target.value);
+            setPicked(new Set());
+          }}
+        >
+          <option value="active">{SCREEN.filterActive(activeStudents.length)}</option>
+          <option value="inactive">{SCREEN.filterInactive}</option>
+          <option value="all">{SCREEN.filterAll}</option>
+        </select>
+        <div className="roster-toolbar-actions">
+          <Button type="button" icon="import" onClick={() => open('import')}>
+            {SCREEN.importButton}
+          </Button>
+          <Button type="button" variant="primary" icon="user-round-plus" onClick={() => open('editor', { student: null })}>
+            {SCREEN.addButton}
+          </Button>
+          <Button type="button" icon="history" onClick={() => open('history')}>
+            {SCREEN.historyButton}
+          </Button>
+          <Button type="button" icon="download" loading={exporting} onClick={exportRoster}>
+            {SCREEN.exportButton}
+          </Button>
+          <button
+            type="button"
+            className="icon-button roster-clear"
+            aria-label={SCREEN.clearButton}
+            title={SCREEN.clearButton}
+            disabled={students.length === 0}
+            onClick={() => open('clear')}
+          >
+            <Icon name="trash-2" size={18} />
+          </button>
+        </div>
+      </div>
+
+      {selected.length > 0 ? (
+        <div className="roster-selection" role="region" aria-label={SCREEN.selected(selected.length)}>
+          <span>{SCREEN.selected(selected.length)}</span>
+          <Button type="button" variant="primary" icon="megaphone" onClick={() => call(selected)}>
+            {SCREEN.callSelected}
+          </Button>
+          <Button type="button" variant="ghost" onClick={() => setPicked(new Set())}>
+            {SCREEN.cancelSelection}
+          </Button>
+        </div>
+      ) : null}
+
+      <div className="roster-body">{body}</div>
+
+      <footer className="roster-footer">
+        <span>{roster.updatedAt ? SCREEN.updated(roster.updatedBy, formatShortTime(roster.updatedAt)) : SCREEN.sample}</span>
+        <span>{SCREEN.footerCount(shown.length, roster.revision)}</span>
+      </footer>
+
+      {dialog?.type === 'editor' ? (
+        <StudentEditorDialog
+          student={dialog.student}
+          onClose={close}
+          onSave={(student, isNew) =>
+            save(
+              dialog.revision,
+              (list) => (isNew ? [...list, student] : list.map((s) => (s.id === student.id ? student : s))),
+              isNew ? LABELS.add(student.name) : LABELS.edit(student.name),
+            )
+          }
+        />
+      ) : null}
+      {dialog?.type === 'import' ? (
+        <RosterImportDialog
+          className={klass.name}
+          students={students}
+          onClose={close}
+          onSave={(rows, replace) =>
+            save(
+              dialog.revision,
+              (list) => mergeImportedRoster(list, rows, replace),
+              replace ? LABELS.importReplace(rows.length) : LABELS.importAppend(rows.length),
+            )
+          }
+        />
+      ) : null}
+      {dialog?.type === 'history' ? (
+        <RosterHistoryDialog
+          history={roster.history}
+          revision={roster.revision}
+          onClose={close}
+          onRestore={(entry, revision) => app.school.restoreRoster(klass.id, entry.id, revision)}
+        />
+      ) : null}
+      {dialog?.type === 'toggle' ? (
+        <TypedConfirmDialog
+          title={dialog.student.active !== false ? SCREEN.deactivateConfirmTitle : SCREEN.reactivateConfirmTitle}
+          description={
+            dialog.student.active !== false
+              ? SCREEN.deactivateConfirmText(dialog.student.name)
+              : SCREEN.reactivateConfirmText(dialog.student.name)
+          }
+          confirmLabel={dialog.student.active !== false ? SCREEN.deactivateConfirm : SCREEN.reactivateConfirm}
+          onClose={close}
+          onConfirm={() => {
+            const { id, name, active } = dialog.student;
+            const on = active === false;
+            return save(
+              dialog.revision,
+              (list) => list.map((s) => (s.id === id ? { ...s, active: on } : s)),
+              on ? LABELS.reactivate(name) : LABELS.deactivate(name),
+            );
+          }}
+        />
+      ) : null}
+      {dialog?.type === 'clear' ? (
+        <TypedConfirmDialog
+          title={SCREEN.clearConfirmTitle}
+          description={SCREEN.clearConfirmText(klass.name, students.length)}
+          confirmText={klass.name}
+          confirmLabel={SCREEN.clearConfirm}
+          onClose={close}
+          onConfirm={() => save(dialog.revision, () => [], LABELS.clear)}
+        />
+      ) : null}
+    </section>
+  );
+}

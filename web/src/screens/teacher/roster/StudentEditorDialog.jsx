@@ -1,0 +1,114 @@
+import { useRef, useState } from 'react';
+import { Button } from '../../../kit/Button.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
+import { failureMessage } from './failure.js';
+import { EDITOR, GROUP_MAX, NAME_MAX, NUMBER_MAX } from './texts.js';
+
+/**
+ * Adds a student (`student` null) or edits one. `onSave(student, isNew)` saves through the school store
+ * against the revision the screen captured when it opened this dialog; a failure stays here as an alert.
+ */
+export function StudentEditorDialog({ student, onSave, onClose }) {
+  const isNew = !student;
+  const [name, setName] = useState(student?.name ?? '');
+  const [number, setNumber] = useState(student?.number ?? '');
+  const [group, setGroup] = useState(student?.group ?? '');
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+  const savingRef = useRef(false);
+
+  async function save(event) {
+    event?.preventDefault();
+    if (savingRef.current) return;
+    savingRef.current = true;
+    setSaving(true);
+    setError('');
+    const next = {
+      id: student?.id || globalThis.crypto.randomUUID(),
+      name: name.trim(),
+      number: number.trim(),
+      group: group.trim(),
+      active: isNew ? true : student.active !== false,
+    };
+    try {
+      await onSave(next, isNew);
+    } catch (failure) {
+      savingRef.current = false;
+      setSaving(false);
+      setError(failureMessage(failure));
+      return;
+    }
+    savingRef.current = false;
+    setSaving(false);
+    onClose();
+  }
+
+  const footer = (
+    <>
+      <Button type="button" onClick={onClose} disabled={saving}>
+        {EDITOR.cancel}
+      </Button>
+      <Button type="submit" form="student-editor-form" variant="primary" icon="save" loading={saving}>
+        {EDITOR.save}
+      </Button>
+    </>
+  );
+  return (
+    <Modal
+      title={isNew ? EDITOR.addTitle : EDITOR.editTitle}
+      subtitle={EDITOR.subtitle}
+      onClose={saving ? undefined : onClose}
+      footer={footer}
+      className="student-editor"
+    >
+      <form
+        id="student-editor-form"
+        className="roster-form"
+        onSubmit={save}
+        onKeyDown={(event) => {
+          // Enter saves from any field (the submit button sits in the dialog's footer).
+          if (event.key === 'Enter' && event.target instanceof HTMLInputElement) save(event);
+        }}
+        noValidate
+      >
+        <Field label={EDITOR.name} required>
+          <input
+            type="text"
+            value={name}
+            maxLength={NAME_MAX}
+            placeholder={EDITOR.namePlaceholder}
+            disabled={saving}
+            onChange={(event) => setName(event.target.value)}
+          />
+        </Field>
+        <Field label={EDITOR.number}>
+          <input
+            type="text"
+            value={number}
+            maxLength={NUMBER_MAX}
+            placeholder={EDITOR.numberPlaceholder}
+            disabled={saving}
+            onChange={(event) => setNumber(event.target.value)}
+          />
+        </Field>
+        <Field label={EDITOR.group}>
+          <input
+            type="text"
+            value={group}
+            maxLength={GROUP_MAX}
+            placeholder={EDITOR.groupPlaceholder}
+            disabled={saving}
+            onChange={(event) => setGroup(event.target.value)}
+          />
+        </Field>
+        <p className="roster-note">{EDITOR.note}</p>
+        {error ? (
+          <p className="form-alert" role="alert">
+            {error}
+          </p>
+        ) : null}
+      </form>
+    </Modal>
+  );
+}
