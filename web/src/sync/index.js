@@ -1,0 +1,21 @@
+// Keeping in step and the classroom's download queue: what the root and the harness page use.
+export { connectTeacherEvents, parseEventStream, runClassroomEventLoop } from './engines.js';
+export {
+  SyncRequestError,
+  backoffDelay,
+  connectionChip,
+  cursorChanged,
+  isOlderCursor,
+  jitter,
+  newerCursor,
+  patchDownloadState,
+  refreshModeFor,
+  replaceClassFiles,
+  routeClassEvent,
+  sleepUntil,
+  withSyncTimeout,
+} from './helpers.js';
+export { createRefreshOrchestrator } from './orchestration.js';
+export { cacheLimitBytes, createDownloadQueue, shouldSendReceipt } from './queue.js';
+export { useDownloadQueue } from './useDownloadQueue.js';
+export { useRefreshOrchestration } from './useRefreshOrchestration.js';

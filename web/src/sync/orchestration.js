@@ -1,0 +1,431 @@
+// One refresh path for the signed-in role (`syncOnce` under `refreshRemote`) and the mechanisms that feed
+// it: the realtime channel with the handling of each routed event, the periodic reconcile, the head poll,
+// the fallback poll while realtime is down, the refresh after the window comes back, and the manual sync.
+// No React here: the root's state arrives through `read()` and leaves through its setters.
+import { ApiError } from '../client/api.js';
+import { mapPublications } from '../client/records.js';
+import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
+import { createGenerationCounter, createRequestGuard } from '../frame/helpers.js';
+import { connectTeacherEvents, runClassroomEventLoop } from './engines.js';
+import {
+  cursorChanged,
+  isCancelled,
+  isDigits,
+  isOlderCursor,
+  jitter,
+  patchDownloadState,
+  refreshModeFor,
+  replaceClassFiles,
+  routeClassEvent,
+  sleepUntil,
+  withSyncTimeout,
+} from './helpers.js';
+import { SYNC_TEXT } from './texts.js';
+
+export const PERIODS = Object.freeze({
+  reconcile: { classroom: 300_000, teacher: 600_000 },
+  head: { classroom: 180_000, teacher: 90_000 },
+  firstRunFromStoredData: 3000,
+  failureBase: 30_000,
+  fallbackBase: 1500,
+  fallbackMaximum: 30_000,
+  fallbackWaitSeconds: 25,
+  resumeAfter: 60_000,
+  guardedFetch: 15_000,
+});
+
+const text = (value) => (value == null ? '' : String(value));
+const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
+
+/**
+ * deps: runtime (the SessionRuntime, read afresh each time), native ({listCoursewareCache}), random,
+ * read () → {mode, online, files, classes, classroom, profile, school, setFiles, setClasses, setClassroom,
+ * setProfile, setActiveClassId, setRealtime, setSyncHealth, setDegraded, setFallbackActive, setLastSync,
+ * setOnline, setSyncing, notify, onApplied}.
+ */
+export function createRefreshOrchestrator({ runtime, native, read, random = Math.random, now = () => Date.now() }) {
+  let epoch = 0;
+  let appliedCount = 0;
+  const generation = createGenerationCounter();
+  const guard = createRequestGuard(() => appliedCount);
+  let inFlight = null;
+  let fallbackController = null;
+
+  const api = () => runtime.api;
+  const state = () => read();
+  const call = (name, ...args) => {
+    const fn = state()[name];
+    if (typeof fn === 'function') fn(...args);
+  };
+  const ready = () => Boolean(runtime.remote && runtime.authenticated);
+  const modeNow = () => state().mode;
+  const teacherPosition = () => text(runtime.eventCursors?.teacher || runtime.eventCursor || '');
+
+  function healthy() {
+    call('setSyncHealth', 'ok');
+    call('setLastSync', SYNC_TEXT.justNow);
+  }
+
+  function currentWorkspace() {
+    const s = state();
+    return { classroom: s.classroom, classes: s.classes, files: s.files, school: runtime.school };
+  }
+
+  async function syncOnce({ waitSeconds = 0, signal, epoch: asked = epoch, full = false } = {}) {
+    if (!ready()) return null;
+    const mode = modeNow();
+    const captured = generation.capture();
+    const cursor = full ? '' : text(runtime.cursor);
+    const timeoutMs = waitSeconds > 0 ? Math.max(35_000, waitSeconds * 1000 + 10_000) : 15_000;
+    let shownFiles = null;
+    const answer = await withSyncTimeout(
+      async (inner) => {
+        if (mode === 'teacher') return fetchTeacherWorkspace(api(), state().profile);
+        if (cursor) {
+          const current = () => {
+            const workspace = currentWorkspace();
+            shownFiles = workspace.files;
+            return workspace;
+          };
+          return syncClassroom(api(), current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
+        }
+        const entries = await native.listCoursewareCache();
+        return fetchClassroomSnapshot(api(), entries, { signal: inner });
+      },
+      { signal, timeoutMs },
+    );
+    if (!answer || modeNow() !== mode || asked < epoch) return null;
+    if (mode === 'teacher' && !generation.isCurrent(captured)) return null;
+    if (mode === 'classroom' && !full && isOlderCursor(answer.cursor, runtime.cursor)) return null;
+
+    appliedCount += 1;
+    if (mode === 'teacher') generation.advance();
+    guard.invalidate();
+    runtime.school = answer.school;
+    if (answer.profile) call('setProfile', (current) => ({ ...(current ?? {}), ...answer.profile }));
+    if (answer.classroom) call('setClassroom', answer.classroom);
+    const classes = Array.isArray(answer.classes) ? answer.classes : [];
+    call('setClasses', classes);
+    // An incremental answer without courseware changes hands back the list it was given: keep the live
+    // list then, so progress applied meanwhile is not replaced by an older copy.
+    if (!(shownFiles && answer.files === shownFiles)) call('setFiles', Array.isArray(answer.files) ? answer.files : []);
+    state().school?.replaceState?.(answer.school);
+    if (mode === 'teacher') {
+      call('setActiveClassId', (current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
+    }
+    if (answer.cursor) runtime.cursor = answer.cursor;
+    if (answer.eventCursor) {
+      runtime.eventCursors = runtime.eventCursors ?? {};
+      runtime.eventCursors.teacher = answer.eventCursor;
+    }
+    healthy();
+    call('onApplied', answer, mode);
+    return answer;
+  }
+
+  function refreshRemote({ full, force } = {}) {
+    if (!ready()) return Promise.resolve(null);
+    fallbackController?.abort();
+    if (inFlight && force !== true) return inFlight.promise;
+    if (force === true) inFlight?.controller.abort();
+    const controller = new AbortController();
+    epoch += 1;
+    const entry = { controller, promise: null };
+    entry.promise = syncOnce({ signal: controller.signal, epoch, full: full === true })
+      .catch((failure) => {
+        if (!isCancelled(failure)) call('setSyncHealth', 'delayed');
+        throw failure;
+      })
+      .finally(() => {
+        if (inFlight === entry) inFlight = null;
+      });
+    inFlight = entry;
+    return entry.promise;
+  }
+
+  function manualMode() {
+    return modeNow() === 'classroom' ? refreshModeFor('manual') : { full: true, force: true };
+  }
+
+  async function doSync() {
+    if (!state().online) {
+      call('notify', SYNC_TEXT.offlineSync);
+      return;
+    }
+    call('setSyncing', true);
+    try {
+      await refreshRemote(manualMode());
+      call('notify', SYNC_TEXT.syncDone);
+    } catch (failure) {
+      if (!isCancelled(failure)) call('notify', failure?.message || SYNC_TEXT.syncFailed);
+    } finally {
+      call('setSyncing', false);
+    }
+  }
+
+  /** Runs `body(signal)` until the returned stop function is called. */
+  function loop(body) {
+    const controller = new AbortController();
+    body(controller.signal).catch(() => {});
+    return () => controller.abort();
+  }
+
+  function startPeriodic({ fromStoredData = false } = {}) {
+    const classroom = modeNow() === 'classroom';
+    const period = classroom ? PERIODS.reconcile.classroom : PERIODS.reconcile.teacher;
+    return loop(async (signal) => {
+      let wait = jitter(fromStoredData ? PERIODS.firstRunFromStoredData : period, { random });
+      while (!signal.aborted) {
+        await sleepUntil(wait, signal);
+        if (signal.aborted) return;
+        try {
+          await refreshRemote(classroom ? refreshModeFor('periodic') : {});
+          wait = jitter(period, { random });
+        } catch (failure) {
+          wait = Math.max(Number(failure?.retryAfterMs) || 0, jitter(PERIODS.failureBase, { random }));
+        }
+      }
+    });
+  }
+
+  function startHeadPoll() {
+    const mode = modeNow();
+    const classroom = mode === 'classroom';
+    const period = classroom ? PERIODS.head.classroom : PERIODS.head.teacher;
+    return loop(async (signal) => {
+      let wait = jitter(period, { spread: 0.25, random });
+      while (!signal.aborted) {
+        await sleepUntil(wait, signal);
+        if (signal.aborted) return;
+        let retryAfterMs = 0;
+        let ok = false;
+        try {
+          const head = classroom ? await api().classroomSyncHead() : await api().teacherSyncHead();
+          if (signal.aborted) return;
+          const known = classroom ? text(runtime.cursor) : teacherPosition();
+          if (cursorChanged(mode, known, text(head?.cursor))) {
+            await refreshRemote(classroom ? { force: true } : { full: true, force: true });
+          }
+          call('setSyncHealth', 'ok');
+          ok = true;
+        } catch (failure) {
+          retryAfterMs = Number(failure?.retryAfterMs) || 0;
+          if (failure?.status === 404) {
+            // A service without the head operation: an ordinary refresh instead.
+            try {
+              await refreshRemote(classroom ? {} : { full: true });
+              ok = true;
+            } catch {
+              ok = false;
+            }
+          } else if (!isCancelled(failure)) {
+            call('setSyncHealth', 'delayed');
+          }
+        }
+        wait = Math.max(retryAfterMs, jitter(ok ? period : PERIODS.failureBase, { spread: 0.25, random }));
+      }
+    });
+  }
+
+  function startFallback() {
+    const classroom = modeNow() === 'classroom';
+    return loop(async (signal) => {
+      let delay = PERIODS.fallbackBase;
+      while (!signal.aborted) {
+        const controller = new AbortController();
+        const stop = () => controller.abort();
+        signal.addEventListener('abort', stop);
+        fallbackController = controller;
+        try {
+          const answer = await syncOnce({
+            waitSeconds: classroom ? PERIODS.fallbackWaitSeconds : 0,
+            signal: controller.signal,
+            epoch,
+            full: !classroom,
+          });
+          if (signal.aborted) return;
+          if (answer) {
+            call('setFallbackActive', true);
+            call('setSyncHealth', 'ok');
+            delay = PERIODS.fallbackBase;
+            if (!classroom) await sleepUntil(jitter(PERIODS.failureBase, { random }), signal);
+          } else {
+            // A dropped answer: pause before asking again, so an answer at once cannot spin the loop.
+            await sleepUntil(classroom ? delay : jitter(PERIODS.failureBase, { random }), signal);
+          }
+        } catch (failure) {
+          if (signal.aborted) return;
+          if (isCancelled(failure)) {
+            if (inFlight) await inFlight.promise.catch(() => {});
+            else await sleepUntil(delay, signal);
+            continue;
+          }
+          call('setFallbackActive', false);
+          call('setSyncHealth', 'delayed');
+          await sleepUntil(Math.max(Number(failure?.retryAfterMs) || 0, jitter(delay, { random })), signal);
+          delay = Math.min(PERIODS.fallbackMaximum, Math.round(delay * 1.8));
+        } finally {
+          signal.removeEventListener('abort', stop);
+          if (fallbackController === controller) fallbackController = null;
+        }
+      }
+    });
+  }
+
+  // A per-class fetch that applies only while no applied sync or newer fetch of the same key overtook it.
+  async function guardedFetch(key, fetcher, apply) {
+    const ticket = guard.begin(key);
+    try {
+      const answer = await withSyncTimeout((signal) => fetcher(signal, ticket), { timeoutMs: PERIODS.guardedFetch });
+      if (!ticket.isCurrent()) return false;
+      apply?.(answer);
+      generation.advance();
+      return true;
+    } finally {
+      ticket.finish();
+    }
+  }
+
+  async function applyClassroomEvent(event, route) {
+    if (route.kind === 'ignore') {
+      const id = text(event?.id);
+      if (isDigits(id) && (!isDigits(runtime.cursor) || BigInt(id) > BigInt(text(runtime.cursor)))) runtime.cursor = id;
+      return text(runtime.cursor);
+    }
+    const result = await refreshRemote(refreshModeFor('event'));
+    if (!result) throw notApplied();
+    return text(result.cursor || runtime.cursor || event?.id);
+  }
+
+  async function applyTeacherEvent(event, route) {
+    const before = teacherPosition();
+    const classId = text(route.classId);
+    const school = () => state().school ?? {};
+    let applied = true;
+    switch (route.kind) {
+      case 'patch-download':
+        call('setFiles', (current) => patchDownloadState(current, classId, route.payload));
+        generation.advance();
+        break;
+      case 'patch-call':
+        school().patchCallDelivery?.(route.payload?.callId, route.payload?.delivery);
+        generation.advance();
+        break;
+      case 'courseware':
+        applied = await guardedFetch(
+          `courseware:${classId}`,
+          async (signal) => mapPublications((await api().listClassCourseware(classId, { signal }))?.courseware),
+          (items) => call('setFiles', (current) => replaceClassFiles(current, classId, items)),
+        );
+        break;
+      case 'roster':
+        applied = await guardedFetch(`roster:${classId}`, (signal, ticket) =>
+          school().refreshRoster?.(classId, { signal, shouldApply: ticket.isCurrent }),
+        );
+        break;
+      case 'calls':
+        applied = await guardedFetch(`calls:${classId}`, (signal, ticket) =>
+          school().refreshCalls?.(classId, { signal, shouldApply: ticket.isCurrent }),
+        );
+        break;
+      default:
+        applied = Boolean(await refreshRemote({ full: true, force: true }));
+    }
+    if (!applied) throw notApplied();
+    healthy();
+    if (event?.id && teacherPosition() === before) {
+      runtime.eventCursors = runtime.eventCursors ?? {};
+      runtime.eventCursors.teacher = event.id;
+    }
+    return text(runtime.eventCursors?.teacher || event?.id);
+  }
+
+  /** Applies one realtime event; resolves with the position it brought the page to, or fails. */
+  function applyEvent(event, mode = modeNow()) {
+    const route = routeClassEvent(mode, event);
+    return mode === 'classroom' ? applyClassroomEvent(event, route) : applyTeacherEvent(event, route);
+  }
+
+  function startRealtime() {
+    runtime.eventCursors = runtime.eventCursors ?? {};
+    const mode = modeNow();
+    const onStatus = (status) => {
+      if (status === 'connected') {
+        call('setRealtime', 'connected');
+        call('setDegraded', false);
+        call('setFallbackActive', false);
+      } else if (status === 'connecting') {
+        call('setRealtime', 'connecting');
+      } else if (status === 'reconnecting' || status === 'stale') {
+        call('setRealtime', 'reconnecting');
+        call('setDegraded', true);
+      }
+    };
+    const onEvent = (event) => applyEvent(event, mode);
+    if (mode === 'classroom') {
+      return runClassroomEventLoop({
+        api: api(),
+        onEvent,
+        onStatus,
+        initialCursor: text(runtime.cursor),
+        getCursor: () => text(runtime.cursor),
+        random,
+      });
+    }
+    return connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
+  }
+
+  function watchResume(doc = globalThis.document, win = globalThis.window) {
+    let hiddenSince = doc?.hidden ? now() : 0;
+    const away = () => {
+      if (!hiddenSince) hiddenSince = now();
+    };
+    const back = () => {
+      if (doc?.hidden || !state().online || !hiddenSince) return;
+      const elapsed = now() - hiddenSince;
+      hiddenSince = 0;
+      if (elapsed >= PERIODS.resumeAfter) {
+        refreshRemote(modeNow() === 'classroom' ? refreshModeFor('resume') : { force: true }).catch(() => {});
+      }
+    };
+    const onVisibility = () => (doc.hidden ? away() : back());
+    doc?.addEventListener('visibilitychange', onVisibility);
+    win?.addEventListener('blur', away);
+    win?.addEventListener('focus', back);
+    return () => {
+      doc?.removeEventListener('visibilitychange', onVisibility);
+      win?.removeEventListener('blur', away);
+      win?.removeEventListener('focus', back);
+    };
+  }
+
+  function setOnline(online) {
+    call('setOnline', online);
+    call('setRealtime', online ? 'connecting' : 'offline');
+    call('setDegraded', false);
+    call('setFallbackActive', false);
+  }
+
+  /** Aborts the fallback request and the refresh in flight (unmount). */
+  function dispose() {
+    fallbackController?.abort();
+    inFlight?.controller.abort();
+  }
+
+  return {
+    syncOnce,
+    refreshRemote,
+    doSync,
+    startPeriodic,
+    startHeadPoll,
+    startFallback,
+    startRealtime,
+    applyEvent,
+    watchResume,
+    setOnline,
+    dispose,
+    get epoch() {
+      return epoch;
+    },
+  };
+}

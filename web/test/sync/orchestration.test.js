@@ -1,0 +1,365 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApiClient } from '../../src/client/api.js';
+import { connectionChip } from '../../src/sync/helpers.js';
+import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
+import { createFakeApi } from '../render.jsx';
+import { deferred } from '../support.js';
+
+const publication = (id, title = id) => ({
+  id,
+  classId: 'c1',
+  title,
+  lessonDate: '2026-09-01',
+  version: { id: `${id}-v1`, number: 1, sizeBytes: 1024, sha256: 'a'.repeat(64), originalName: `${id}.pptx` },
+  classroom: { status: 'queued', progress: 0 },
+});
+
+const incremental = (cursor, courseware) => ({
+  mode: 'incremental',
+  cursor,
+  events: [{ type: 'courseware.published' }],
+  changes: courseware ? { courseware } : {},
+});
+
+const STATE_SETTERS = ['files', 'classes', 'classroom', 'profile', 'activeClassId', 'realtime', 'syncHealth', 'degraded', 'fallbackActive', 'lastSync', 'online', 'syncing'];
+
+function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOverrides = {}, realApi, native: nativeOverrides = {}, now } = {}) {
+  const state = {
+    mode,
+    online: true,
+    files: [],
+    classes: [],
+    classroom: { id: 'c1', cacheLimit: 20 },
+    profile: { id: 't1', name: '王老师', directory: '/home/me' },
+    activeClassId: '',
+    realtime: 'connecting',
+    syncHealth: 'ok',
+    degraded: false,
+    fallbackActive: false,
+    school: { replaceState: vi.fn(), patchCallDelivery: vi.fn(), refreshRoster: vi.fn(async () => true), refreshCalls: vi.fn(async () => true) },
+    notify: vi.fn(),
+    onApplied: vi.fn(),
+  };
+  for (const name of STATE_SETTERS) {
+    state[`set${name[0].toUpperCase()}${name.slice(1)}`] = vi.fn((value) => {
+      state[name] = typeof value === 'function' ? value(state[name]) : value;
+    });
+  }
+  const api = realApi ?? createFakeApi(apiOverrides);
+  const runtime = { remote: true, authenticated: true, mode, api, cursor: mode === 'classroom' ? '100' : '', eventCursors: {}, ...runtimeOverrides };
+  const native = { listCoursewareCache: vi.fn(async () => []), ...nativeOverrides };
+  const orchestrator = createRefreshOrchestrator({ runtime, native, read: () => state, random: () => 0.5, now });
+  return { state, api, runtime, native, orchestrator };
+}
+
+const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
+
+describe('refreshRemote and syncOnce', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('applies an incremental classroom sync: files, cursor, health and the applied listener', async () => {
+    const { orchestrator, state, api, runtime } = setup({
+      api: { classroomSync: vi.fn(async () => incremental('120', [publication('p1', '分数')])) },
+    });
+    const answer = await orchestrator.refreshRemote({});
+    expect(api.classroomSync).toHaveBeenCalledWith('100', expect.objectContaining({ waitSeconds: 0 }));
+    expect(answer.cursor).toBe('120');
+    expect(runtime.cursor).toBe('120');
+    expect(state.files.map((f) => f.title)).toEqual(['分数']);
+    expect(state.lastSync).toBe('刚刚');
+    expect(state.school.replaceState).toHaveBeenCalledWith(answer.school);
+    expect(state.onApplied).toHaveBeenCalledWith(answer, 'classroom');
+  });
+
+  it('shares one load between two triggers; a forced trigger aborts it and its epoch wins', async () => {
+    const first = deferred();
+    const classroomSync = vi
+      .fn()
+      .mockImplementationOnce(() => first.promise)
+      .mockImplementationOnce(async () => incremental('130', [publication('p2', 'second')]));
+    const { orchestrator, state } = setup({ api: { classroomSync } });
+    const a = orchestrator.refreshRemote({});
+    const b = orchestrator.refreshRemote({});
+    expect(b).toBe(a);
+    expect(classroomSync).toHaveBeenCalledTimes(1);
+    const aFailure = a.catch((failure) => failure);
+    const forced = orchestrator.refreshRemote({ force: true });
+    first.resolve(incremental('125', [publication('p1', 'first')]));
+    expect(await aFailure).toMatchObject({ code: 'REQUEST_CANCELLED' });
+    await forced;
+    expect(state.files.map((f) => f.title)).toEqual(['second']);
+    expect(state.syncHealth).toBe('ok');
+  });
+
+  it('drops an incremental answer older than the cursor, and a failure sets the health delayed', async () => {
+    const { orchestrator, state, runtime } = setup({
+      api: {
+        classroomSync: vi
+          .fn()
+          .mockResolvedValueOnce(incremental('90', [publication('p1')]))
+          .mockRejectedValueOnce(Object.assign(new Error('服务器暂时无法完成请求（HTTP 503）。'), { status: 503 })),
+      },
+    });
+    expect(await orchestrator.refreshRemote({})).toBeNull();
+    expect(runtime.cursor).toBe('100');
+    expect(state.setFiles).not.toHaveBeenCalled();
+    await expect(orchestrator.refreshRemote({})).rejects.toThrow('HTTP 503');
+    expect(state.syncHealth).toBe('delayed');
+  });
+
+  it('asks for a snapshot when full, and nothing when not authenticated', async () => {
+    const { orchestrator, api, native, runtime } = setup({
+      api: { classroomSnapshot: vi.fn(async () => ({ cursor: '200', snapshot: { class: { id: 'c1', name: '三年级二班' }, courseware: [] } })) },
+    });
+    const answer = await orchestrator.refreshRemote({ full: true });
+    expect(native.listCoursewareCache).toHaveBeenCalled();
+    expect(api.classroomSnapshot).toHaveBeenCalled();
+    expect(answer.classroom.name).toBe('三年级二班');
+    runtime.authenticated = false;
+    expect(await orchestrator.refreshRemote({ full: true })).toBeNull();
+  });
+
+  it('drops a teacher reload that answers after a download patch, and the patch stays', async () => {
+    const reload = deferred();
+    const { orchestrator, state } = setup({ mode: 'teacher', api: { teacherBootstrap: vi.fn(() => reload.promise) } });
+    state.files = [{ id: 'p1', publicationId: 'p1', versionId: 'v1', classIds: ['c1'], status: 'queued', progress: 0 }];
+    const refresh = orchestrator.refreshRemote({ full: true });
+    await orchestrator.applyEvent({
+      type: 'class-event',
+      id: 'e-5',
+      payload: { classId: 'c1', type: 'courseware.download_updated', payload: { publicationId: 'p1', versionId: 'v1', status: 'downloaded', progress: 100 } },
+    });
+    reload.resolve({ teacher: { id: 't1' }, classes: [{ id: 'c1' }], groups: [{ classId: 'c1', courseware: [publication('p1')] }], cursor: 'e-9' });
+    expect(await refresh).toBeNull();
+    expect(state.files[0]).toMatchObject({ status: 'ready', serverDownloadStatus: 'downloaded' });
+  });
+
+  it('keeps local profile preferences and the active class when the teacher workspace loads', async () => {
+    const { orchestrator, state, runtime } = setup({
+      mode: 'teacher',
+      api: {
+        teacherBootstrap: vi.fn(async () => ({
+          teacher: { id: 't1', displayName: '王老师', teacherNumber: 'T1' },
+          classes: [{ id: 'c1' }, { id: 'c2' }],
+          groups: [],
+          cursor: 'e-40',
+        })),
+      },
+    });
+    state.activeClassId = 'c2';
+    await orchestrator.refreshRemote({ full: true });
+    expect(state.profile).toMatchObject({ directory: '/home/me', teacherNumber: 'T1' });
+    expect(state.activeClassId).toBe('c2');
+    expect(runtime.eventCursors.teacher).toBe('e-40');
+  });
+});
+
+describe('realtime events', () => {
+  it('classroom "ignore" moves the cursor without a request; other events refresh or fail', async () => {
+    const classroomSync = vi.fn().mockResolvedValueOnce(incremental('140', [])).mockResolvedValueOnce(incremental('90', []));
+    const { orchestrator, runtime } = setup({ api: { classroomSync } });
+    const ignored = { type: 'class-event', id: '118', payload: { type: 'call.updated' } };
+    expect(await orchestrator.applyEvent(ignored)).toBe('118');
+    expect(runtime.cursor).toBe('118');
+    expect(classroomSync).not.toHaveBeenCalled();
+    expect(await orchestrator.applyEvent({ ...ignored, id: '117' })).toBe('118');
+    const published = { type: 'class-event', id: '139', payload: { type: 'courseware.published' } };
+    expect(await orchestrator.applyEvent(published)).toBe('140');
+    await expect(orchestrator.applyEvent({ ...published, id: '141' })).rejects.toThrow('实时事件尚未应用，正在重新补取。');
+  });
+
+  it('teacher courseware events replace the class list through a guarded fetch and move the position', async () => {
+    const listClassCourseware = vi.fn(async () => ({ courseware: [publication('p9', 'new')] }));
+    const { orchestrator, state, runtime } = setup({ mode: 'teacher', api: { listClassCourseware } });
+    state.files = [
+      { id: 'old', publicationId: 'old', classIds: ['c1'] },
+      { id: 'keep', publicationId: 'keep', classIds: ['c2'] },
+    ];
+    const position = await orchestrator.applyEvent({ type: 'class-event', id: 'e-7', payload: { classId: 'c1', type: 'courseware.published' } });
+    expect(listClassCourseware).toHaveBeenCalledWith('c1', expect.objectContaining({ signal: expect.any(AbortSignal) }));
+    expect(state.files.map((f) => f.id)).toEqual(['keep', 'p9']);
+    expect(position).toBe('e-7');
+    expect(runtime.eventCursors.teacher).toBe('e-7');
+
+    await orchestrator.applyEvent({ type: 'class-event', id: 'e-8', payload: { classId: 'c1', type: 'roster.updated' } });
+    expect(state.school.refreshRoster).toHaveBeenCalledWith('c1', expect.objectContaining({ shouldApply: expect.any(Function) }));
+    await orchestrator.applyEvent({ type: 'class-event', id: 'e-9', payload: { classId: 'c1', type: 'call.updated', payload: { callId: 'k1', delivery: { status: 'displayed' } } } });
+    expect(state.school.patchCallDelivery).toHaveBeenCalledWith('k1', { status: 'displayed' });
+    expect(runtime.eventCursors.teacher).toBe('e-9');
+  });
+
+  it('a guarded fetch overtaken by an applied sync is not applied and fails the event', async () => {
+    const listing = deferred();
+    const { orchestrator, state } = setup({
+      mode: 'teacher',
+      api: {
+        listClassCourseware: vi.fn(() => listing.promise),
+        teacherBootstrap: vi.fn(async () => ({ teacher: { id: 't1' }, classes: [{ id: 'c1' }], groups: [] })),
+      },
+    });
+    const event = orchestrator.applyEvent({ type: 'class-event', id: 'e-3', payload: { classId: 'c1', type: 'courseware.updated' } });
+    await orchestrator.refreshRemote({ full: true });
+    listing.resolve({ courseware: [publication('late')] });
+    await expect(event).rejects.toMatchObject({ code: 'EVENT_NOT_APPLIED' });
+    expect(state.files.map((f) => f.id)).toEqual([]);
+  });
+});
+
+describe('polling', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['classroom', '0100', '100', 0],
+    ['classroom', '100', '101', 1],
+    ['teacher', '0100', '100', 1],
+    ['teacher', 'e-5', 'e-5', 0],
+  ])('%s head poll with known %s and head %s refreshes %i times', async (mode, known, head, refreshes) => {
+    const api =
+      mode === 'classroom'
+        ? { classroomSyncHead: vi.fn(async () => ({ cursor: head })), classroomSync: vi.fn(async () => incremental('101', [])) }
+        : { teacherSyncHead: vi.fn(async () => ({ cursor: head })), teacherBootstrap: vi.fn(async () => ({ classes: [], groups: [] })) };
+    const runtime = mode === 'classroom' ? { cursor: known } : { eventCursors: { teacher: known } };
+    const { orchestrator } = setup({ mode, api, runtime });
+    const stop = orchestrator.startHeadPoll();
+    const period = mode === 'classroom' ? 180_000 : 90_000;
+    await tick(period - 1);
+    expect(api[mode === 'classroom' ? 'classroomSyncHead' : 'teacherSyncHead']).not.toHaveBeenCalled();
+    await tick(1);
+    expect(api[mode === 'classroom' ? 'classroomSync' : 'teacherBootstrap']).toHaveBeenCalledTimes(refreshes);
+    stop();
+  });
+
+  it('a head poll answered 404 refreshes instead and counts as success', async () => {
+    const classroomSyncHead = vi.fn(async () => {
+      throw Object.assign(new Error('not found'), { status: 404 });
+    });
+    const classroomSync = vi.fn(async () => incremental('100', []));
+    const { orchestrator, state } = setup({ api: { classroomSyncHead, classroomSync } });
+    const stop = orchestrator.startHeadPoll();
+    await tick(180_000);
+    expect(classroomSync).toHaveBeenCalledTimes(1);
+    expect(state.syncHealth).toBe('ok');
+    await tick(180_000);
+    expect(classroomSyncHead).toHaveBeenCalledTimes(2);
+    stop();
+  });
+
+  it('the periodic reconcile starts after about 3 s from stored data and backs off 30 s after a failure', async () => {
+    const classroomSync = vi.fn().mockRejectedValueOnce(new Error('down')).mockResolvedValue(incremental('100', []));
+    const { orchestrator } = setup({ api: { classroomSync } });
+    const stop = orchestrator.startPeriodic({ fromStoredData: true });
+    await tick(3000);
+    expect(classroomSync).toHaveBeenCalledTimes(1);
+    await tick(29_999);
+    expect(classroomSync).toHaveBeenCalledTimes(1);
+    await tick(1);
+    expect(classroomSync).toHaveBeenCalledTimes(2);
+    await tick(300_000);
+    expect(classroomSync).toHaveBeenCalledTimes(3);
+    stop();
+  });
+
+  it('the classroom fallback asks /classroom/sync with the cursor and wait 25, allows 35 s, and pauses after a dropped answer', async () => {
+    const requests = [];
+    const answers = [];
+    const transport = vi.fn((request) => {
+      requests.push({ request, at: Date.now() });
+      return answers.shift()?.() ?? new Promise(() => {});
+    });
+    const api = createApiClient({ baseUrl: 'https://svc.test/v1', classroomRequestTransport: transport, production: false });
+    api.setCredentialKind('classroom');
+    const { orchestrator, state } = setup({ realApi: api });
+    answers.push(() => ({ status: 200, body: incremental('120', [publication('p1')]) }));
+    answers.push(() => ({ status: 200, body: incremental('90', []) }));
+    const stop = orchestrator.startFallback();
+    await tick();
+    expect(requests[0].request).toMatchObject({ method: 'GET', path: '/classroom/sync?cursor=100&wait=25' });
+    expect(state.fallbackActive).toBe(true);
+    expect(connectionChip({ ...state, realtime: 'reconnecting' }).text).toBe('备用同步正常');
+    expect(requests[1].request.path).toBe('/classroom/sync?cursor=120&wait=25');
+    await tick(1499);
+    expect(requests).toHaveLength(2);
+    await tick(1);
+    expect(requests).toHaveLength(3);
+    await tick(34_999);
+    expect(state.syncHealth).toBe('ok');
+    await tick(1);
+    expect(state.fallbackActive).toBe(false);
+    expect(state.syncHealth).toBe('delayed');
+    stop();
+  });
+
+  it('a stream failure degrades, and "connected" ends the fallback', async () => {
+    const waits = [];
+    const api = createFakeApi({
+      classroomEventWait: vi.fn((_cursor, { signal }) => {
+        const wait = deferred();
+        signal.addEventListener('abort', () => wait.reject(Object.assign(new Error('x'), { name: 'AbortError' })));
+        waits.push(wait);
+        return wait.promise;
+      }),
+    });
+    const { orchestrator, state } = setup({ realApi: api });
+    const stop = orchestrator.startRealtime();
+    await tick();
+    expect(state.realtime).toBe('connected');
+    waits[0].reject(Object.assign(new Error('实时连接暂时中断，软件将自动重新连接。'), { code: 'EVENT_WAIT_NETWORK_ERROR' }));
+    await tick();
+    expect(state).toMatchObject({ realtime: 'reconnecting', degraded: true });
+    state.fallbackActive = true;
+    await tick(1500);
+    expect(state).toMatchObject({ realtime: 'connected', degraded: false, fallbackActive: false });
+    stop();
+  });
+});
+
+describe('resume, online and manual sync', () => {
+  it('refreshes after 60 s hidden, not after 59 s', async () => {
+    let now = 1_000_000;
+    const classroomSync = vi.fn(async () => incremental('100', []));
+    const { orchestrator } = setup({ api: { classroomSync }, now: () => now });
+    const doc = new EventTarget();
+    doc.hidden = false;
+    const win = new EventTarget();
+    const stop = orchestrator.watchResume(doc, win);
+    const away = (ms) => {
+      doc.hidden = true;
+      doc.dispatchEvent(new Event('visibilitychange'));
+      now += ms;
+      doc.hidden = false;
+      doc.dispatchEvent(new Event('visibilitychange'));
+    };
+    away(59_000);
+    expect(classroomSync).not.toHaveBeenCalled();
+    win.dispatchEvent(new Event('blur'));
+    now += 60_000;
+    win.dispatchEvent(new Event('focus'));
+    expect(classroomSync).toHaveBeenCalledTimes(1);
+    stop();
+  });
+
+  it('online and offline reset the connection state', () => {
+    const { orchestrator, state } = setup();
+    Object.assign(state, { degraded: true, fallbackActive: true });
+    orchestrator.setOnline(false);
+    expect(state).toMatchObject({ online: false, realtime: 'offline', degraded: false, fallbackActive: false });
+    expect(connectionChip(state).text).toBe('当前离线');
+    orchestrator.setOnline(true);
+    expect(state).toMatchObject({ online: true, realtime: 'connecting' });
+  });
+
+  it.each([
+    ['offline', false, undefined, '当前处于离线状态，网络恢复后将自动同步。'],
+    ['success', true, async () => incremental('100', []), '已与服务器完整核对，待下载课件将在后台继续。'],
+    ['failure with a message', true, async () => { throw new Error('服务器维护中'); }, '服务器维护中'],
+    ['failure without a message', true, async () => { throw new Error(''); }, '同步失败，请稍后重试。'],
+  ])('doSync: %s', async (_, online, classroomSnapshot, toast) => {
+    const { orchestrator, state } = setup({ api: { classroomSnapshot: vi.fn(classroomSnapshot ?? (async () => ({}))) } });
+    state.online = online;
+    await orchestrator.doSync();
+    expect(state.notify).toHaveBeenCalledWith(toast);
+    expect(state.syncing ?? false).toBe(false);
+  });
+});
