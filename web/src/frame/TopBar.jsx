@@ -1,0 +1,79 @@
+import { Icon } from '../kit/Icon.jsx';
+import { FRAME_TEXTS } from './texts.js';
+
+function avatarText(mode, profile) {
+  if (mode !== 'teacher') return FRAME_TEXTS.classroomAvatar;
+  const [first] = Array.from(String(profile?.name ?? '').trim());
+  return first ?? FRAME_TEXTS.teacherAvatar;
+}
+
+export function TopBar({
+  mode,
+  profile,
+  view,
+  activeTool,
+  setActiveTool,
+  setView,
+  showModal,
+  classroom,
+  toolName,
+  pageName,
+  selectedClass,
+  lastSync,
+  connectionView,
+}) {
+  const teacher = mode === 'teacher';
+  const toolOpen = view === 'tools' && Boolean(activeTool);
+  return (
+    <header className="topbar">
+      <div className="breadcrumb">
+        <Icon name={teacher ? 'graduation-cap' : 'school'} size={18} />
+        <span className="crumb-role">{teacher ? FRAME_TEXTS.teacherSide : classroom?.name || FRAME_TEXTS.unboundClass}</span>
+        {!teacher && classroom ? <span className="crumb-badge">{FRAME_TEXTS.mainDevice}</span> : null}
+        <span className="crumb-divider" aria-hidden="true">/</span>
+        {toolOpen ? (
+          <>
+            <button type="button" className="crumb-link" onClick={() => setActiveTool(null)}>
+              {pageName}
+            </button>
+            <span className="crumb-divider" aria-hidden="true">/</span>
+          </>
+        ) : null}
+        <h1>{toolName || pageName}</h1>
+        {selectedClass ? (
+          <span className="selected-class">
+            <span className="selected-class-name" title={selectedClass.name}>
+              {selectedClass.name}
+            </span>
+            <span className="selected-class-number">{`${FRAME_TEXTS.classNumber}${selectedClass.number ?? ''}`}</span>
+          </span>
+        ) : null}
+      </div>
+      <div className="topbar-actions">
+        <span className={['connection-chip', connectionView?.className].filter(Boolean).join(' ')} title={`${FRAME_TEXTS.lastSync}${lastSync ?? ''}`}>
+          <span className="chip-dot" aria-hidden="true" />
+          {connectionView?.text ?? ''}
+        </span>
+        <span className="topbar-divider" aria-hidden="true" />
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={FRAME_TEXTS.notifications}
+          title={FRAME_TEXTS.notifications}
+          onClick={() => setView(teacher ? 'calls' : 'notices')}
+        >
+          <Icon name="bell" size={19} />
+        </button>
+        <button
+          type="button"
+          className="avatar"
+          aria-label={FRAME_TEXTS.identity}
+          title={FRAME_TEXTS.identity}
+          onClick={() => showModal('identity')}
+        >
+          {avatarText(mode, profile)}
+        </button>
+      </div>
+    </header>
+  );
+}
