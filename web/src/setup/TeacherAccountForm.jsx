@@ -3,7 +3,8 @@
 // reach web storage: the token goes only to the session runtime, the code lives in this component.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createEmptySchool } from '../client/records.js';
-import { Button, Field, Icon, PasswordInput, SubjectSelect } from '../kit/index.js';
+import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
+import { SubjectSelect } from '../kit/SubjectSelect.jsx';
 import { writeClipboard } from './copyClassInfo.js';
 import { failureMessage, isCancelled } from './failure.js';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
