@@ -1,5 +1,6 @@
 // What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
 // place to be plugged in. An area that is not built yet shows a plain panel instead of a blank page.
+import { SetupWizard } from '../setup/SetupWizard.jsx';
 
 function NotAvailable({ title }) {
   return (
@@ -47,7 +48,7 @@ export const DIALOGS = {
 
 /** The first-run setup and the teacher sign-in, shown alone while a setup step is open; rendered as
  *  <SetupScreen app={app} />. */
-export const SETUP = { SetupWizard: notAvailable('首次设置') };
+export const SETUP = { SetupWizard };
 
 /** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
  *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
