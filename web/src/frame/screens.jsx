@@ -1,6 +1,9 @@
 // What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
 // place to be plugged in. An area that is not built yet shows a plain panel instead of a blank page.
 import { SetupWizard } from '../setup/SetupWizard.jsx';
+import { CallComposerDialog } from '../screens/teacher/calls/CallComposerDialog.jsx';
+import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
+import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
 
 function NotAvailable({ title }) {
   return (
@@ -21,8 +24,8 @@ function notAvailable(title) {
 export const SCREENS = {
   teacher: {
     teacher: notAvailable('班级课件'),
-    students: notAvailable('学生名单'),
-    calls: notAvailable('呼叫记录'),
+    students: RosterScreen,
+    calls: CallLogScreen,
     settings: notAvailable('个人设置'),
     tools: notAvailable('教学工具'),
   },
@@ -38,7 +41,7 @@ export const SCREENS = {
 /** Dialogs by modal type (help and identity belong to the frame itself); rendered as
  *  <Dialog app={app} payload={payload} onClose={close} />. */
 export const DIALOGS = {
-  call: null,
+  call: CallComposerDialog,
   join: null,
   upload: null,
   versions: null,
