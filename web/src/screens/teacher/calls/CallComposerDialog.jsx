@@ -1,0 +1,195 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Button } from '../../../kit/Button.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
+import { rosterForClass } from '../../../school/state.js';
+import { speakText, stopSpeech } from '../../classroom/speech.js';
+import { failureMessage } from '../roster/failure.js';
+import { formatStudentLabel } from '../roster/rules.js';
+import { defaultCallText } from './status.js';
+import { COMPOSER, CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './texts.js';
+import './calls.css';
+
+/**
+ * Composes a student call (modal type "call", payload {classInfo, studentIds}). The dialog's UUID is the
+ * call's id and the request's idempotency key for as long as it is open, so a retry repeats it.
+ */
+export function CallComposerDialog({ app, payload, onClose }) {
+  const classId = payload?.classInfo?.id;
+  const studentIds = useMemo(() => (Array.isArray(payload?.studentIds) ? payload.studentIds : []), [payload]);
+  const klass = (Array.isArray(app.classes) ? app.classes : []).find((entry) => entry?.id === classId) ?? null;
+  const roster = rosterForClass(app.school?.state, klass?.id);
+  const found = useMemo(() => {
+    const active = new Map(
+      (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => [s.id, s]),
+    );
+    return studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
+  }, [roster.students, studentIds]);
+  const sendable = Boolean(klass) && found.length === studentIds.length && found.length > 0;
+
+  const [callId] = useState(() => globalThis.crypto.randomUUID());
+  const [location, setLocation] = useState(() => String(app.profile?.callLocation ?? ''));
+  const [speech, setSpeech] = useState(true);
+  const [minutes, setMinutes] = useState(DEFAULT_DURATION);
+  const [edited, setEdited] = useState(null);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState('');
+  const sendingRef = useRef(false);
+  const previewingRef = useRef(false);
+
+  const teacherName = String(app.profile?.name ?? '');
+  const content = edited ?? defaultCallText(found, teacherName, location);
+  const names = found.map((s) => s.name).join('、');
+
+  // Closing the dialog while the preview speaks stops it.
+  useEffect(
+    () => () => {
+      if (previewingRef.current) stopSpeech();
+    },
+    [],
+  );
+
+  async function send() {
+    if (sendingRef.current) return;
+    sendingRef.current = true;
+    setSending(true);
+    setError('');
+    try {
+      if (!sendable) throw new Error(COMPOSER.changed);
+      await app.school.send({
+        id: callId,
+        classInfo: klass,
+        studentIds,
+        location,
+        content,
+        speechRequested: speech,
+        minutes,
+      });
+    } catch (failure) {
+      sendingRef.current = false;
+      setSending(false);
+      setError(failureMessage(failure));
+      return;
+    }
+    const kept = location.trim();
+    app.setProfile((profile) => ({ ...profile, callLocation: kept }));
+    onClose();
+    app.setView('calls');
+    app.notify(COMPOSER.sent);
+  }
+
+  function listen() {
+    setError('');
+    previewingRef.current = true;
+    speakText(content)
+      .catch((failure) => setError(failureMessage(failure)))
+      .finally(() => {
+        previewingRef.current = false;
+      });
+  }
+
+  const footer = (
+    <>
+      <span className="call-footer-summary">{COMPOSER.footer(klass?.name ?? '', found.length)}</span>
+      <Button type="button" onClick={onClose} disabled={sending}>
+        {COMPOSER.cancel}
+      </Button>
+      <Button
+        type="button"
+        variant="primary"
+        icon="send"
+        loading={sending}
+        disabled={!sendable || !app.online}
+        onClick={send}
+      >
+        {COMPOSER.send}
+      </Button>
+    </>
+  );
+
+  return (
+    <Modal
+      wide
+      title={COMPOSER.title}
+      subtitle={COMPOSER.subtitle}
+      onClose={sending ? undefined : onClose}
+      footer={footer}
+      className="call-composer"
+    >
+      <div className="call-composer-grid">
+        <div className="call-composer-side">
+          <div>
+            <span className="field-label">{COMPOSER.targets}</span>
+            <ul className="call-chips" aria-label={COMPOSER.targets}>
+              {found.map((student) => (
+                <li key={student.id}>{formatStudentLabel(student)}</li>
+              ))}
+            </ul>
+          </div>
+          <Field label={COMPOSER.location}>
+            <input
+              type="text"
+              value={location}
+              maxLength={LOCATION_MAX}
+              placeholder={COMPOSER.locationPlaceholder}
+              disabled={sending}
+              onChange={(event) => setLocation(event.target.value)}
+            />
+          </Field>
+          <p className="call-teacher">
+            <span className="field-label">{COMPOSER.teacher}</span> {teacherName}
+          </p>
+          <Field label={COMPOSER.duration}>
+            <select value={minutes} disabled={sending} onChange={(event) => setMinutes(Number(event.target.value))}>
+              {DURATIONS.map((n) => (
+                <option key={n} value={n}>
+                  {COMPOSER.durationOption(n)}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <label className="call-speech">
+            <input type="checkbox" checked={speech} disabled={sending} onChange={(event) => setSpeech(event.target.checked)} />
+            {COMPOSER.speech}
+            <span className="call-note">{COMPOSER.speechNote}</span>
+          </label>
+        </div>
+        <div className="call-composer-side">
+          <div className="call-preview" aria-label={COMPOSER.preview} role="group">
+            <span className="field-label">{COMPOSER.preview}</span>
+            <h3>{names || COMPOSER.noStudents}</h3>
+            <Field label={COMPOSER.content}>
+              <textarea
+                rows={4}
+                maxLength={CONTENT_MAX}
+                value={content}
+                disabled={sending}
+                onChange={(event) => setEdited(event.target.value)}
+              />
+            </Field>
+            <div className="call-preview-tools">
+              <Button type="button" variant="ghost" icon="rotate-ccw" disabled={sending} onClick={() => setEdited(null)}>
+                {COMPOSER.resetText}
+              </Button>
+              <span className="call-counter">{COMPOSER.counter(content.length)}</span>
+              <Button type="button" variant="ghost" icon="volume-2" disabled={sending} onClick={listen}>
+                {COMPOSER.listen}
+              </Button>
+            </div>
+          </div>
+        </div>
+      </div>
+      <p className="call-note">{COMPOSER.deliveryNote}</p>
+      {!app.online ? (
+        <p className="call-offline" role="alert">
+          {COMPOSER.offline}
+        </p>
+      ) : null}
+      {error || !sendable ? (
+        <p className="form-alert" role="alert">
+          {error || COMPOSER.changed}
+        </p>
+      ) : null}
+    </Modal>
+  );
+}

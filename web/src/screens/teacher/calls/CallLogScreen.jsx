@@ -1,0 +1,211 @@
+import { useMemo, useState } from 'react';
+import { Button } from '../../../kit/Button.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { useNow } from '../../../kit/useNow.js';
+import { rosterForClass } from '../../../school/state.js';
+import { failureMessage } from '../roster/failure.js';
+import { formatShortTime } from '../roster/rules.js';
+import { CallAudioBadge, CallStatusBadge } from './CallBadges.jsx';
+import { CallDetail } from './CallDetail.jsx';
+import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from './status.js';
+import { LOG } from './texts.js';
+import './calls.css';
+
+function currentClass(app) {
+  const classes = Array.isArray(app.classes) ? app.classes : [];
+  return classes.find((entry) => entry?.id === app.activeClassId) ?? classes[0] ?? null;
+}
+
+const FILTER_STATUS = new Map([
+  ['pending', 'pending'],
+  ['expired', 'expired'],
+  ['cancelled', 'cancelled'],
+  ['arrived', 'arrived'],
+]);
+
+/** The class's student calls (view "calls"); the frame keys it by the active class id. */
+export function CallLogScreen({ app }) {
+  const klass = currentClass(app);
+  if (!klass) {
+    return (
+      <section className="call-log">
+        <EmptyState
+          icon="megaphone"
+          title={LOG.noClassTitle}
+          description={LOG.noClassText}
+          action={
+            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
+              {LOG.joinClass}
+            </Button>
+          }
+        />
+      </section>
+    );
+  }
+  return <ClassCalls app={app} klass={klass} />;
+}
+
+function ClassCalls({ app, klass }) {
+  const now = useNow();
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState('all');
+  const [detailId, setDetailId] = useState(null);
+  const [cancelId, setCancelId] = useState(null);
+  const allCalls = app.school?.state?.calls;
+  const calls = useMemo(
+    () => (Array.isArray(allCalls) ? allCalls : []).filter((call) => call?.classId === klass.id),
+    [allCalls, klass.id],
+  );
+  const myId = app.profile?.id;
+
+  const shown = calls.filter((call) => {
+    if (filter === 'mine' && call.teacherId !== myId) return false;
+    if (FILTER_STATUS.has(filter) && callStatus(call, now).key !== FILTER_STATUS.get(filter)) return false;
+    // Case-sensitive on purpose: the names, the content and the teacher as written.
+    return `${studentNames(call).join(' ')} ${call.content ?? ''} ${call.teacherName ?? ''}`.includes(search);
+  });
+
+  const summary = [
+    [LOG.sent, calls.length],
+    [LOG.pending, calls.filter((call) => callStatus(call, now).key === 'pending').length],
+    [LOG.displayed, calls.filter((call) => call.displayedAt != null).length],
+    [LOG.arrived, calls.filter((call) => call.arrivedAt != null).length],
+  ];
+
+  async function arrive(call) {
+    try {
+      await app.school.action(call.id, 'arrive', klass.id);
+      app.notify(LOG.arriveDone);
+    } catch (failure) {
+      const message = failureMessage(failure);
+      if (message) app.notify(message);
+    }
+  }
+
+  function callAgain(call) {
+    const roster = rosterForClass(app.school?.state, klass.id);
+    const active = new Set(
+      (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => s.id),
+    );
+    const ids = (Array.isArray(call.students) ? call.students : []).map((s) => s.id);
+    if (ids.length === 0 || !ids.every((id) => active.has(id))) {
+      app.notify(LOG.rosterChanged);
+      return;
+    }
+    app.showModal('call', { classInfo: klass, studentIds: ids });
+  }
+
+  const detail = detailId ? calls.find((call) => call.id === detailId) : null;
+  const cancelling = cancelId ? calls.find((call) => call.id === cancelId) : null;
+
+  return (
+    <section className="call-log">
+      <div className="call-summary" role="group" aria-label={LOG.summary}>
+        {summary.map(([label, value]) => (
+          <div key={label}>
+            <span>{label}</span>
+            <strong>{value}</strong>
+          </div>
+        ))}
+      </div>
+
+      <div className="call-toolbar">
+        <input
+          type="search"
+          aria-label={LOG.searchLabel}
+          placeholder={LOG.searchPlaceholder}
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
+        <select aria-label={LOG.filterLabel} value={filter} onChange={(event) => setFilter(event.target.value)}>
+          {LOG.filters.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <span className="call-count">{LOG.count(shown.length)}</span>
+        <Button type="button" variant="primary" icon="users-round" onClick={() => app.setView('students')}>
+          {LOG.callStudents}
+        </Button>
+      </div>
+
+      {shown.length === 0 ? (
+        <EmptyState
+          icon="megaphone"
+          title={calls.length > 0 ? LOG.noMatch : LOG.empty}
+          description={LOG.emptyText}
+          action={
+            <Button type="button" onClick={() => app.setView('students')}>
+              {LOG.toRoster}
+            </Button>
+          }
+        />
+      ) : (
+        <ul className="call-list">
+          {shown.map((call) => {
+            const mine = call.teacherId === myId;
+            const names = studentNames(call).join('、');
+            const arrived = call.arrivedAt != null;
+            const canArrive = call.displayedAt != null && !arrived && call.cancelledAt == null;
+            const canCancel = isCallActive(call, now) && call.ackAt == null;
+            return (
+              <li key={call.id} className="call-item" data-call-id={call.id}>
+                <div className="call-item-head">
+                  <strong>{studentLabels(call).join('、')}</strong>
+                  <CallStatusBadge call={call} now={now} />
+                </div>
+                <p className="call-content">{call.content}</p>
+                <div className="call-item-meta">
+                  <span>{`${call.teacherName ?? ''} · ${formatShortTime(call.createdAt)}`}</span>
+                  <CallAudioBadge call={call} now={now} />
+                  <span>{`${LOG.validUntil} ${formatHourMinute(call.expiresAt)}`}</span>
+                </div>
+                <div className="call-item-actions">
+                  <Button type="button" variant="ghost" icon="eye" onClick={() => setDetailId(call.id)}>
+                    {LOG.details}
+                  </Button>
+                  {mine ? (
+                    <>
+                      <Button type="button" icon="user-round-check" disabled={!canArrive} onClick={() => arrive(call)}>
+                        {arrived ? LOG.arrivedDone : LOG.arrive}
+                      </Button>
+                      <Button type="button" variant="ghost" icon="rotate-cw" aria-label={LOG.againLabel(names)} onClick={() => callAgain(call)}>
+                        {LOG.again}
+                      </Button>
+                      {canCancel ? (
+                        <Button
+                          type="button"
+                          variant="ghost"
+                          icon="circle-slash"
+                          aria-label={LOG.cancelLabel(names)}
+                          onClick={() => setCancelId(call.id)}
+                        >
+                          {LOG.cancel}
+                        </Button>
+                      ) : null}
+                    </>
+                  ) : null}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      <p className="call-note">{LOG.note}</p>
+
+      {detail ? <CallDetail call={detail} now={now} onClose={() => setDetailId(null)} /> : null}
+      {cancelling ? (
+        <TypedConfirmDialog
+          title={LOG.cancelTitle}
+          description={LOG.cancelText}
+          confirmLabel={LOG.cancelConfirm}
+          onClose={() => setCancelId(null)}
+          onConfirm={() => app.school.action(cancelling.id, 'cancel', klass.id)}
+        />
+      ) : null}
+    </section>
+  );
+}

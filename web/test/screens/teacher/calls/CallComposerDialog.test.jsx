@@ -1,0 +1,156 @@
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { stopSpeech } from '../../../../src/screens/classroom/speech.js';
+import { CallComposerDialog } from '../../../../src/screens/teacher/calls/CallComposerDialog.jsx';
+import { renderWithServices } from '../../../render.jsx';
+import { UUID } from '../../../support.js';
+import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
+
+afterEach(() => {
+  cleanup();
+  stopSpeech();
+});
+
+const STUDENTS = [
+  { id: 's1', name: '张三', number: '01', group: '', active: true },
+  { id: 's2', name: '李四', number: '', group: '', active: true },
+  { id: 's3', name: '王五', number: '03', group: '', active: false },
+];
+
+function setup({ studentIds = ['s1', 's2'], app = {}, send } = {}) {
+  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), send ? { send } : {});
+  const onClose = vi.fn();
+  const result = renderWithServices(
+    (a) => (
+      <Harness
+        app={a}
+        render={(live) => <CallComposerDialog app={live} payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />}
+      />
+    ),
+    { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '办公室' }, ...app } },
+  );
+  return { ...result, school, onClose, user: userEvent.setup() };
+}
+
+const text = () => screen.getByLabelText('通告内容，可直接修改');
+const sendButton = () => screen.getByRole('button', { name: '发送呼叫' });
+
+describe('CallComposerDialog', () => {
+  it('starts from the profile: chips, location, automatic text that follows the location until edited', async () => {
+    const { user } = setup();
+    const chips = screen.getByRole('list', { name: '呼叫对象' });
+    expect(within(chips).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['张三（01号）', '李四']);
+    expect(screen.getByRole('heading', { name: '张三、李四' })).toBeTruthy();
+    expect(text().value).toBe('请张三（01号）、李四同学到办公室找王老师。');
+    expect(screen.getByText(`${'请张三（01号）、李四同学到办公室找王老师。'.length}/240`)).toBeTruthy();
+    expect(screen.getByText('高一（1）班 · 2 位同学')).toBeTruthy();
+    const location = screen.getByLabelText('报到地点（选填）');
+    expect(location.getAttribute('maxlength')).toBe('60');
+    expect(text().getAttribute('maxlength')).toBe('240');
+    await user.clear(location);
+    expect(text().value).toBe('请张三（01号）、李四同学到王老师处报到。');
+    await user.type(location, '操场');
+    expect(text().value).toBe('请张三（01号）、李四同学到操场找王老师。');
+    await user.type(text(), '！');
+    await user.type(location, '东侧');
+    expect(text().value).toBe('请张三（01号）、李四同学到操场找王老师。！');
+    await user.click(screen.getByRole('button', { name: '恢复自动文案' }));
+    expect(text().value).toBe('请张三（01号）、李四同学到操场东侧找王老师。');
+    const duration = screen.getByLabelText('通告有效期');
+    expect(within(duration).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      '1 分钟内有效',
+      '5 分钟内有效',
+      '10 分钟内有效',
+      '30 分钟内有效',
+    ]);
+    expect(duration.value).toBe('10');
+  });
+
+  it('sends once on a double press, then stores the trimmed location, closes, shows the log and a toast', async () => {
+    let finish;
+    const send = vi.fn(() => new Promise((resolve) => (finish = resolve)));
+    const { app, onClose, user } = setup({ send });
+    const location = screen.getByLabelText('报到地点（选填）');
+    await user.clear(location);
+    await user.type(location, '  ');
+    await user.selectOptions(screen.getByLabelText('通告有效期'), '5');
+    await user.click(screen.getByLabelText(/同时语音播报/));
+    await user.dblClick(sendButton());
+    expect(send).toHaveBeenCalledOnce();
+    const [sent] = send.mock.calls[0];
+    expect(sent).toEqual({
+      id: expect.stringMatching(UUID),
+      classInfo: CLASS,
+      studentIds: ['s1', 's2'],
+      location: '  ',
+      content: '请张三（01号）、李四同学到王老师处报到。',
+      speechRequested: false,
+      minutes: 5,
+    });
+    await act(async () => finish({}));
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(app.setView).toHaveBeenCalledWith('calls');
+    expect(app.notify).toHaveBeenCalledWith('呼叫已发送，等待教室接收');
+    const update = app.setProfile.mock.calls[0][0];
+    expect(update({ id: 't1', name: '王老师', callLocation: '办公室' })).toEqual({ id: 't1', name: '王老师', callLocation: '' });
+  });
+
+  it('a failure stays in the dialog and the retry repeats the same call id; an empty text is sent as is', async () => {
+    const send = vi
+      .fn()
+      .mockRejectedValueOnce(Object.assign(new Error('通告内容不能为空。'), { code: 'VALIDATION_FAILED' }))
+      .mockResolvedValueOnce({});
+    const { onClose, user } = setup({ send });
+    await user.clear(text());
+    await user.click(sendButton());
+    expect(await screen.findByText('通告内容不能为空。')).toBeTruthy();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(send.mock.calls[0][0].content).toBe('');
+    await user.click(sendButton());
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(send.mock.calls[1][0].id).toBe(send.mock.calls[0][0].id);
+  });
+
+  it('refuses when a chosen student is no longer active, and when offline', async () => {
+    const changed = setup({ studentIds: ['s1', 's3'] });
+    expect(screen.getByRole('alert').textContent).toBe('班级成员或名单已变化，请重新选择学生。');
+    expect(sendButton()).toHaveProperty('disabled', true);
+    changed.unmount();
+    setup({ app: { online: false } });
+    expect(screen.getByText('当前离线，联网后才能发送呼叫。')).toBeTruthy();
+    expect(sendButton()).toHaveProperty('disabled', true);
+  });
+
+  it('a student deactivated in another window while the dialog is open makes it refuse', async () => {
+    const { school } = setup();
+    expect(sendButton()).toHaveProperty('disabled', false);
+    act(() =>
+      school.setState(rosterState(CLASS.id, { students: STUDENTS.map((s) => (s.id === 's2' ? { ...s, active: false } : s)) })),
+    );
+    expect(sendButton()).toHaveProperty('disabled', true);
+    expect(screen.getByRole('alert').textContent).toBe('班级成员或名单已变化，请重新选择学生。');
+  });
+
+  it('the preview reports that speech is unavailable', async () => {
+    vi.stubGlobal('speechSynthesis', undefined);
+    const { user } = setup();
+    await user.click(screen.getByRole('button', { name: '试听语音' }));
+    expect(await screen.findByText('此浏览器暂不支持语音播报，请使用文字通告。')).toBeTruthy();
+  });
+
+  it('closing while the preview speaks stops it', async () => {
+    const synth = { speak: vi.fn(), cancel: vi.fn(), getVoices: () => [] };
+    vi.stubGlobal('speechSynthesis', synth);
+    vi.stubGlobal('SpeechSynthesisUtterance', class {
+      constructor(t) {
+        this.text = t;
+      }
+    });
+    const { user, unmount } = setup();
+    await user.click(screen.getByRole('button', { name: '试听语音' }));
+    expect(synth.speak.mock.calls[0][0].text).toBe('请张三（01号）、李四同学到办公室找王老师。');
+    unmount();
+    expect(synth.cancel).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,196 @@
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
+import { renderWithServices } from '../../../render.jsx';
+import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const NOW = new Date(2024, 4, 6, 9, 0, 0).getTime();
+const STUDENTS = [
+  { id: 's1', name: '张三', number: '01', group: '', active: true },
+  { id: 's2', name: '李四', number: '', group: '', active: true },
+];
+const makeCall = (id, fields = {}, at = Date.now()) => ({
+  id,
+  classId: CLASS.id,
+  className: CLASS.name,
+  students: [{ id: 's1', name: '张三', number: '01' }],
+  teacherId: 't1',
+  teacherName: '王老师',
+  content: `请张三到办公室（${id}）`,
+  speechRequested: true,
+  createdAt: at - 60_000,
+  expiresAt: at + 10 * 60_000,
+  cancelledAt: null,
+  arrivedAt: null,
+  deliveredAt: null,
+  displayedAt: null,
+  ackAt: null,
+  dismissedAt: null,
+  spokenAt: null,
+  audioStatus: 'pending',
+  audioError: '',
+  ...fields,
+});
+
+function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
+  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students }, calls), action ? { action } : {});
+  const result = renderWithServices((a) => <Harness app={a} render={(live) => <CallLogScreen app={live} />} />, {
+    app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
+  });
+  return { ...result, school, user: userEvent.setup(userOptions) };
+}
+
+const item = (id) => document.querySelector(`[data-call-id="${id}"]`);
+
+describe('CallLogScreen', () => {
+  it('without a class offers to join one', async () => {
+    const user = userEvent.setup();
+    const { app } = renderWithServices((a) => <CallLogScreen app={a} />);
+    expect(screen.getByText('还没有加入班级')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '加入班级' }));
+    expect(app.showModal).toHaveBeenCalledWith('join');
+  });
+
+  it('summarises, searches case-sensitively and filters by status', async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date', 'setInterval', 'clearInterval'] });
+    const calls = [
+      makeCall('a'),
+      makeCall('b', { deliveredAt: NOW - 50_000, displayedAt: NOW - 40_000, arrivedAt: NOW - 1000, content: 'Room B' }),
+      makeCall('c', { cancelledAt: NOW - 1000, teacherId: 't2', teacherName: '李老师' }),
+      makeCall('d', { expiresAt: NOW - 1 }),
+      { ...makeCall('other'), classId: 'class-2' },
+    ];
+    const { user } = setup(calls);
+    const summary = screen.getByRole('group', { name: '呼叫统计' });
+    expect(summary.textContent).toBe('已发送 4待送达1教室已显示 1学生已到达 1');
+    expect(screen.getByText('4 条记录')).toBeTruthy();
+    const filter = screen.getByRole('combobox', { name: '筛选呼叫记录' });
+    for (const [value, ids] of [
+      ['mine', ['a', 'b', 'd']],
+      ['pending', ['a']],
+      ['expired', ['d']],
+      ['cancelled', ['c']],
+      ['arrived', ['b']],
+      ['all', ['a', 'b', 'c', 'd']],
+    ]) {
+      await user.selectOptions(filter, value);
+      expect([...document.querySelectorAll('[data-call-id]')].map((el) => el.dataset.callId)).toEqual(ids);
+    }
+    const search = screen.getByRole('searchbox', { name: '搜索呼叫记录' });
+    await user.type(search, 'room');
+    expect(screen.getByText('没有符合条件的记录')).toBeTruthy();
+    await user.clear(search);
+    await user.type(search, 'Room');
+    expect(screen.getByText('1 条记录')).toBeTruthy();
+    await user.clear(search);
+    await user.type(search, '李老师');
+    expect(screen.getByText('1 条记录')).toBeTruthy();
+  });
+
+  it('turns "已过期" within a second of the expiry, and the cancel button disappears', async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date', 'setInterval', 'clearInterval'] });
+    setup([makeCall('a', { expiresAt: NOW + 1500 })]);
+    expect(within(item('a')).getByText('等待送达')).toBeTruthy();
+    expect(within(item('a')).getByText('等待播报')).toBeTruthy();
+    expect(screen.getByRole('button', { name: '撤销呼叫张三' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2000));
+    expect(within(item('a')).getByText('已过期')).toBeTruthy();
+    expect(within(item('a')).getByText('未完成播报')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '撤销呼叫张三' })).toBeNull();
+  });
+
+  it('only the sender sees arrive, call again and cancel; arrive needs a display and no cancel', () => {
+    setup([
+      makeCall('mine-fresh'),
+      makeCall('mine-shown-expired', { displayedAt: Date.now() - 60_000, expiresAt: Date.now() - 1 }),
+      makeCall('mine-arrived', { displayedAt: 1, arrivedAt: 2 }),
+      makeCall('mine-cancelled', { displayedAt: 1, cancelledAt: 2 }),
+      makeCall('theirs', { teacherId: 't2', displayedAt: 1 }),
+    ]);
+    const buttons = (id) => within(item(id)).getAllByRole('button').map((b) => [b.textContent, b.disabled]);
+    expect(buttons('mine-fresh')).toEqual([
+      ['查看详情', false],
+      ['学生已到达', true],
+      ['再次提醒', false],
+      ['撤销呼叫', false],
+    ]);
+    expect(buttons('mine-shown-expired')).toEqual([
+      ['查看详情', false],
+      ['学生已到达', false],
+      ['再次提醒', false],
+    ]);
+    expect(buttons('mine-arrived').slice(0, 2)).toEqual([
+      ['查看详情', false],
+      ['已确认到达', true],
+    ]);
+    expect(buttons('mine-cancelled')[1]).toEqual(['学生已到达', true]);
+    expect(buttons('theirs')).toEqual([['查看详情', false]]);
+  });
+
+  it('arrive sends the action and toasts; a failure toasts its message', async () => {
+    const action = vi.fn().mockResolvedValueOnce({}).mockRejectedValueOnce(new Error('只有呼叫教师可以确认到达。'));
+    const { app, user } = setup([makeCall('a', { displayedAt: 1 })], { action });
+    await user.click(within(item('a')).getByRole('button', { name: '学生已到达' }));
+    expect(action).toHaveBeenCalledWith('a', 'arrive', CLASS.id);
+    expect(app.notify).toHaveBeenCalledWith('已由你确认学生到达');
+    await user.click(within(item('a')).getByRole('button', { name: '学生已到达' }));
+    await waitFor(() => expect(app.notify).toHaveBeenLastCalledWith('只有呼叫教师可以确认到达。'));
+  });
+
+  it('call again opens the composer when the students are still active, else explains', async () => {
+    const { app, school, user } = setup([makeCall('a')]);
+    await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
+    expect(app.showModal).toHaveBeenCalledWith('call', { classInfo: CLASS, studentIds: ['s1'] });
+    act(() => school.setState((s) => ({ ...s, ...rosterState(CLASS.id, { students: [{ ...STUDENTS[0], active: false }] }, s.calls) })));
+    await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
+    expect(app.notify).toHaveBeenCalledWith('名单已有变化，请到学生名单重新选择呼叫对象');
+    expect(app.showModal).toHaveBeenCalledOnce();
+  });
+
+  it('cancel asks first; its failure stays in the confirmation', async () => {
+    const action = vi.fn().mockRejectedValueOnce(new Error('呼叫已结束。')).mockResolvedValueOnce({});
+    const { user } = setup([makeCall('a')], { action });
+    await user.click(screen.getByRole('button', { name: '撤销呼叫张三' }));
+    const dialog = screen.getByRole('dialog', { name: '撤销这条呼叫？' });
+    expect(within(dialog).getByText('撤销后停止后续显示与提醒。已经显示或播放的内容无法收回，历史记录会保留。')).toBeTruthy();
+    await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
+    expect(await within(dialog).findByRole('alert')).toHaveProperty('textContent', '呼叫已结束。');
+    await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(action).toHaveBeenLastCalledWith('a', 'cancel', CLASS.id);
+  });
+
+  it('detail of a fresh call lists three steps, one done; later steps appear once set', async () => {
+    const { school, user } = setup([makeCall('a', { audioError: '' })]);
+    await user.click(within(item('a')).getByRole('button', { name: '查看详情' }));
+    const dialog = screen.getByRole('dialog', { name: '呼叫详情' });
+    expect(within(dialog).getByText('高一（1）班 · 王老师')).toBeTruthy();
+    const steps = () => within(dialog).getAllByRole('listitem').map((li) => li.textContent);
+    expect(steps()).toEqual([expect.stringMatching(/^呼叫已发送\d/), '教室已接收尚未发生', '教室已显示尚未发生']);
+    expect(within(dialog).getByText('已请求语音播报')).toBeTruthy();
+    act(() =>
+      school.setState((s) => ({
+        ...s,
+        calls: [makeCall('a', { deliveredAt: NOW, ackAt: NOW, audioStatus: 'failed', audioError: '播报已停止。' })],
+      })),
+    );
+    expect(steps().map((t) => t.replace(/[\d/: ]+$/, ''))).toEqual(['呼叫已发送', '教室已接收', '教室已显示尚未发生', '教室点击“知道了”']);
+    expect(within(dialog).getByText('已请求语音播报 · 播报已停止。')).toBeTruthy();
+  });
+
+  it('empty log points to the roster', async () => {
+    const { app, user } = setup([]);
+    expect(screen.getByText('暂无呼叫记录')).toBeTruthy();
+    expect(screen.getByText('从学生名单选择同学，发送一条报到通告。')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '前往学生名单' }));
+    expect(app.setView).toHaveBeenCalledWith('students');
+    await user.click(screen.getByRole('button', { name: '选择学生呼叫' }));
+    expect(app.setView).toHaveBeenCalledTimes(2);
+  });
+});
