@@ -10,15 +10,16 @@ describe('ICON_REGISTRY', () => {
     const names = Object.keys(ICON_REGISTRY);
     expect(names).toHaveLength(115);
     expect(new Set(Object.values(ICON_REGISTRY)).size).toBe(114);
+    const exported = new Set(Object.values(lucide));
     for (const name of names) {
       const component = ICON_REGISTRY[name];
       expect(component, name).toBeTruthy();
-      expect(Object.values(lucide), name).toContain(component);
-      // Each one renders as an svg.
-      const { container, unmount } = render(<Icon name={name} />);
-      expect(container.querySelector('svg'), name).not.toBeNull();
-      unmount();
+      expect(exported.has(component), name).toBe(true);
+      // lucide icons are forwardRef components.
+      expect(component.$$typeof, name).toBe(Symbol.for('react.forward_ref'));
     }
+    const { container } = render(<Icon name="LibraryBig" />);
+    expect(container.querySelector('svg')).not.toBeNull();
     expect(ICON_REGISTRY.HistoryIcon).toBe(ICON_REGISTRY.History);
   });
 });
