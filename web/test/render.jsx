@@ -2,6 +2,7 @@
 // no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at.
 import { render } from '@testing-library/react';
 import { vi } from 'vitest';
+import { createSessionRuntime } from '../src/client/runtime.js';
 import { AppStateContext, ServicesContext } from '../src/root/context.js';
 
 const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
@@ -33,6 +34,24 @@ export function createFakeApi(overrides = {}) {
       return target[name];
     },
   });
+}
+
+/**
+ * A real SessionRuntime (subscribe, getSnapshot, use, clear, logoutTeacher …) over a fake api client,
+ * with `fields` (mode, authenticated, classes, files, profile, classroom, …) assigned on top. Its native
+ * calls go to whatever bridge the test installed (none: they fail, as a plain browser would).
+ */
+export function createFakeRuntime(fields = {}, { identity = {}, api: apiOverrides = {} } = {}) {
+  const api = createFakeApi({
+    setToken: vi.fn(),
+    getToken: vi.fn(() => ''),
+    setCredentialKind: vi.fn(),
+    setAuthRefresher: vi.fn(),
+    ...apiOverrides,
+  });
+  const runtime = createSessionRuntime(api, { deviceId: 'dev-1', deviceName: 'test-pc', ...identity });
+  Object.assign(runtime, fields);
+  return runtime;
 }
 
 export function createFakeServices(overrides = {}) {

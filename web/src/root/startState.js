@@ -1,0 +1,54 @@
+// The root state's start values, from the session runtime, the page address's query and web storage.
+import { isPlainObject } from '../client/storage.js';
+import { isMode, isRecordList, withoutSecrets } from './persistence.js';
+import { ROOT_TEXT } from './texts.js';
+
+export const VIEWS = Object.freeze({
+  teacher: Object.freeze(['teacher', 'students', 'calls', 'settings', 'tools']),
+  classroom: Object.freeze(['library', 'notices', 'downloads', 'management', 'tools']),
+});
+
+/** The first view of a mode. */
+export const homeView = (mode) => (mode === 'teacher' ? 'teacher' : 'library');
+
+export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: ROOT_TEXT.defaultSubject });
+
+const firstList = (...candidates) => candidates.find(isRecordList) ?? [];
+
+/**
+ * runtime: the SessionRuntime; search: the page address's query text; pageLoad: {mode, classroom} read
+ * when the page loaded; mounted: {classes, files, profile} read when the root mounts.
+ */
+export function startState(runtime, { search = '', pageLoad = {}, mounted = {} } = {}) {
+  const query = new URLSearchParams(search);
+  const mode = isMode(runtime?.mode) ? runtime.mode : isMode(pageLoad.mode) ? pageLoad.mode : 'classroom';
+  const wantedView = query.get('view');
+  const view = VIEWS[mode].includes(wantedView) ? wantedView : homeView(mode);
+  const setupQuery = query.get('screen') === 'setup';
+  const authenticated = runtime?.authenticated === true;
+
+  let setupStep = null;
+  // A device whose identity could not be read has no role to sign in to: the setup starts over.
+  if (setupQuery || runtime?.fatalError !== undefined) setupStep = 'mode';
+  else if (!authenticated) setupStep = mode === 'teacher' ? 'teacher-auth' : 'mode';
+
+  const runtimeClassroom = isPlainObject(runtime?.classroom) ? runtime.classroom : null;
+  const classroom =
+    setupQuery || !authenticated ? null : withoutSecrets(runtimeClassroom ?? pageLoad.classroom ?? null);
+  const runtimeClasses = isRecordList(runtime?.classes) ? runtime.classes : null;
+
+  return {
+    mode,
+    view,
+    setupStep,
+    activeTool: null,
+    editing: false,
+    classroom,
+    classes: firstList(runtimeClasses, mounted.classes),
+    activeClassId: runtimeClasses?.[0]?.id ? String(runtimeClasses[0].id) : '',
+    files: firstList(runtime?.files, mounted.files),
+    profile: [runtime?.profile, mounted.profile].find(isPlainObject) ?? { ...LOCAL_PROFILE },
+    cacheEntries: [],
+    modal: null,
+  };
+}

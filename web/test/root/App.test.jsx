@@ -1,0 +1,260 @@
+import { act, cleanup, render, renderHook, screen } from '@testing-library/react';
+import { createElement } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppErrorBoundary } from '../../src/frame/AppErrorBoundary.jsx';
+import App from '../../src/root/App.jsx';
+import { useToast } from '../../src/root/useToast.js';
+import { createFakeNative, createFakeRuntime } from '../render.jsx';
+
+// Every screen and the setup wizard are probes that show where the frame put them and keep the context
+// they were given.
+const probe = vi.hoisted(() => ({ app: null, renders: 0, throwIn: null }));
+
+vi.mock('../../src/frame/screens.jsx', async (importOriginal) => {
+  const actual = await importOriginal();
+  const { createElement: h } = await import('react');
+  const make = (name) =>
+    function Probe({ app }) {
+      probe.app = app;
+      probe.renders += 1;
+      if (probe.throwIn === name) throw new Error('画面绘制出错');
+      return h('p', { 'data-testid': 'screen' }, name);
+    };
+  const table = (mode) => Object.fromEntries(Object.keys(actual.SCREENS[mode]).map((view) => [view, make(`${mode}:${view}`)]));
+  return {
+    ...actual,
+    SCREENS: { teacher: table('teacher'), classroom: table('classroom') },
+    SETUP: {
+      SetupWizard: ({ app }) => {
+        probe.app = app;
+        return h('p', { 'data-testid': 'screen' }, `setup:${app.setupStep}`);
+      },
+    },
+  };
+});
+
+const CLASS_A = { id: 'ca', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
+const CLASS_B = { id: 'cb', name: '四年级一班', number: '4011', subject: '数学', joinedAt: null };
+const TEACHER = { id: 't1', teacherNumber: 'T001', name: '王老师', subject: '数学' };
+const BOUND = { ...CLASS_A, teacherCount: 2, cacheLimit: 20 };
+const SECRETS = { joinPassword: 'join-1234', adminPassword: 'admin-5678', recoveryCode: 'RC-0000-1111' };
+
+const teacherRuntime = (fields = {}) =>
+  createFakeRuntime({ mode: 'teacher', authenticated: true, classes: [CLASS_A, CLASS_B], files: [], profile: TEACHER, ...fields });
+const classroomRuntime = (fields = {}) =>
+  createFakeRuntime({ mode: 'classroom', authenticated: true, classroom: BOUND, classes: [CLASS_A], files: [], ...fields });
+
+function renderApp(runtime, { search = '', pageLoad } = {}) {
+  window.history.replaceState(null, '', `/${search}`);
+  const native = createFakeNative();
+  const result = render(
+    createElement(AppErrorBoundary, null, createElement(App, { runtime, native, ...(pageLoad ? { pageLoad } : {}) })),
+  );
+  return { ...result, native };
+}
+
+const shown = () => screen.getByTestId('screen').textContent;
+const stored = (key) => JSON.parse(localStorage.getItem(key));
+const allStorage = () => Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)]));
+
+beforeEach(() => {
+  probe.app = null;
+  probe.renders = 0;
+  probe.throwIn = null;
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+describe('first screen', () => {
+  it.each([
+    ['an authenticated teacher', () => teacherRuntime(), '', 'teacher:teacher'],
+    ['an authenticated classroom', () => classroomRuntime(), '', 'classroom:library'],
+    ['a teacher without identity: the sign-in, not the mode choice', () => createFakeRuntime({ mode: 'teacher', authenticated: false }), '', 'setup:teacher-auth'],
+    ['a classroom without identity', () => createFakeRuntime({ mode: 'classroom', authenticated: false }), '', 'setup:mode'],
+    ['the setup query, even when authenticated', () => classroomRuntime(), '?screen=setup', 'setup:mode'],
+    ['view=calls for a teacher', () => teacherRuntime(), '?view=calls', 'teacher:calls'],
+    ['view=calls ignored for the classroom', () => classroomRuntime(), '?view=calls', 'classroom:library'],
+    ['view=management for the classroom', () => classroomRuntime(), '?view=management', 'classroom:management'],
+    ['view=management ignored for a teacher', () => teacherRuntime(), '?view=management', 'teacher:teacher'],
+  ])('%s', (_name, makeRuntime, search, expected) => {
+    renderApp(makeRuntime(), { search });
+    expect(shown()).toBe(expected);
+  });
+
+  it('takes the role from storage when the runtime has none, and the sidebar shows it', () => {
+    renderApp(createFakeRuntime({ authenticated: false }), { pageLoad: { mode: 'teacher', classroom: null } });
+    expect(shown()).toBe('setup:teacher-auth');
+    expect(probe.app.mode).toBe('teacher');
+  });
+
+  it('shows the teacher frame with the classes of the runtime', () => {
+    renderApp(teacherRuntime());
+    expect(screen.getByText('教师工作台')).toBeTruthy();
+    expect(screen.getByText(CLASS_A.name, { selector: '.nav-item-label' })).toBeTruthy();
+    expect(probe.app.activeClassId).toBe('ca');
+  });
+});
+
+describe('persistence', () => {
+  it('writes files, classes and profile, and the classroom without its secrets', async () => {
+    renderApp(classroomRuntime({ files: [{ id: 'p1', classIds: ['ca'], status: 'ready' }] }));
+    expect(stored('vq-files')).toEqual([{ id: 'p1', classIds: ['ca'], status: 'ready' }]);
+    expect(stored('vq-classes')).toEqual([CLASS_A]);
+    expect(stored('vq-classroom')).toEqual(BOUND);
+
+    act(() => probe.app.setClassroom({ ...BOUND, name: '三年级二班（新）', teachers: [], ...SECRETS }));
+    expect(stored('vq-classroom')).toEqual({ ...BOUND, name: '三年级二班（新）', teachers: [] });
+    for (const secret of Object.values(SECRETS)) expect(localStorage.getItem('vq-classroom')).not.toContain(secret);
+    // In memory the screens still have them.
+    expect(probe.app.classroom).toMatchObject(SECRETS);
+
+    act(() => probe.app.setClasses([CLASS_B]));
+    act(() => probe.app.setProfile({ ...TEACHER, name: '李老师' }));
+    expect(stored('vq-classes')).toEqual([CLASS_B]);
+    expect(stored('vq-profile')).toMatchObject({ name: '李老师' });
+  });
+
+  it('never takes the secrets from a stored classroom', () => {
+    localStorage.setItem('vq-classroom', JSON.stringify({ ...BOUND, ...SECRETS }));
+    renderApp(classroomRuntime({ classroom: undefined }));
+    expect(probe.app.classroom).toEqual(BOUND);
+  });
+
+  it('writes no classroom while none is bound, and ignores failing writes', () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('QuotaExceededError');
+    });
+    renderApp(teacherRuntime());
+    expect(shown()).toBe('teacher:teacher');
+    expect(setItem.mock.calls.map(([key]) => key)).not.toContain('vq-classroom');
+  });
+
+  it('finishSetup switches the runtime, stores the mode and opens the first view', () => {
+    const runtime = createFakeRuntime({ authenticated: false });
+    const use = vi.spyOn(runtime, 'use');
+    renderApp(runtime);
+    expect(shown()).toBe('setup:mode');
+    act(() => probe.app.finishSetup('teacher'));
+    expect(use).toHaveBeenCalledWith('teacher');
+    expect(localStorage.getItem('vq-mode')).toBe('"teacher"');
+    expect(shown()).toBe('teacher:teacher');
+    expect(() => probe.app.finishSetup('admin')).toThrow();
+  });
+});
+
+describe('storage events from other windows', () => {
+  const fire = (key, newValue) => act(() => window.dispatchEvent(new StorageEvent('storage', { key, newValue })));
+
+  it.each([
+    ['classes of the wrong type', 'vq-classes', '{"id":"cx"}'],
+    ['classes holding a non-record', 'vq-classes', '[{"id":"cx"},"x"]'],
+    ['unparsable classes', 'vq-classes', '[{'],
+    ['a removed key', 'vq-classes', null],
+    ['a profile that is a list', 'vq-profile', '[]'],
+    ['a classroom of another class', 'vq-classroom', JSON.stringify({ ...BOUND, id: 'other', name: '别的班' })],
+    ['a classroom that is text', 'vq-classroom', '"ca"'],
+  ])('ignores %s', (_name, key, value) => {
+    renderApp(classroomRuntime());
+    const before = probe.app;
+    fire(key, value);
+    expect(probe.app.classes).toBe(before.classes);
+    expect(probe.app.profile).toBe(before.profile);
+    expect(probe.app.classroom).toBe(before.classroom);
+  });
+
+  it('takes classes, profile and the same classroom (without its secrets)', () => {
+    renderApp(classroomRuntime());
+    fire('vq-classes', JSON.stringify([CLASS_B]));
+    fire('vq-profile', JSON.stringify({ ...TEACHER, name: '赵老师' }));
+    fire('vq-classroom', JSON.stringify({ ...BOUND, name: '改名后的班', ...SECRETS }));
+    expect(probe.app.classes).toEqual([CLASS_B]);
+    expect(probe.app.profile.name).toBe('赵老师');
+    expect(probe.app.classroom).toEqual({ ...BOUND, name: '改名后的班' });
+  });
+});
+
+describe('notices', () => {
+  it('keeps the second of two notices 3 s apart for 4.8 s from when it was raised', () => {
+    vi.useFakeTimers();
+    renderApp(teacherRuntime());
+    // The same text twice: the second notice is a new one all the same.
+    act(() => probe.app.notify('已发送呼叫'));
+    act(() => vi.advanceTimersByTime(3000));
+    act(() => probe.app.notify('已发送呼叫'));
+    act(() => vi.advanceTimersByTime(4799));
+    expect(screen.getByText('已发送呼叫')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByText('已发送呼叫')).toBeNull();
+  });
+
+  it('gives two notices raised in the same millisecond different keys', () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useToast());
+    act(() => result.current.notify('甲'));
+    const first = result.current.toast.key;
+    act(() => result.current.notify('甲'));
+    expect(result.current.toast.key).not.toBe(first);
+    expect(result.current.toast.message).toBe('甲');
+  });
+
+  it('does not hand the screens a new context for a notice or a dialog', () => {
+    renderApp(teacherRuntime());
+    const app = probe.app;
+    act(() => app.notify('已复制'));
+    act(() => app.showModal('help'));
+    expect(screen.getByText('已复制')).toBeTruthy();
+    expect(probe.app).toBe(app);
+  });
+});
+
+describe('the context', () => {
+  it('has every member; the parts not built yet reject with a sentence', async () => {
+    renderApp(classroomRuntime());
+    const app = probe.app;
+    for (const member of [
+      'runtime', 'remote', 'api', 'activeTool', 'setActiveTool', 'mode', 'setMode', 'view', 'setView', 'setupStep',
+      'setSetupStep', 'classroom', 'setClassroom', 'classes', 'setClasses', 'activeClassId', 'setActiveClassId',
+      'files', 'setFiles', 'cacheEntries', 'setCacheEntries', 'profile', 'setProfile', 'online', 'notify',
+      'showModal', 'finishSetup', 'downloadFile', 'pauseDownload', 'isDemo', 'school', 'logoutTeacher',
+      'refreshRemote', 'plugins', 'subjects', 'setEditing', 'updates',
+    ]) {
+      expect(app, member).toHaveProperty(member);
+    }
+    expect(app.isDemo).toBe(false);
+    expect(app.remote).toBe(true);
+    await expect(app.downloadFile({ id: 'p1' })).rejects.toThrow('暂不可用');
+    await expect(app.pauseDownload({ id: 'p1' })).rejects.toThrow('暂不可用');
+    await expect(app.refreshRemote()).rejects.toThrow('暂不可用');
+  });
+
+  it('signs a teacher out into the sign-in with an empty workspace', async () => {
+    const runtime = teacherRuntime({ files: [{ id: 'p1', classIds: ['ca'] }] });
+    const logout = vi.spyOn(runtime, 'logoutTeacher').mockResolvedValue(undefined);
+    renderApp(runtime);
+    await act(() => probe.app.logoutTeacher({ purgeAccountData: true }));
+    expect(logout).toHaveBeenCalledWith({ purgeAccountData: true });
+    expect(shown()).toBe('setup:teacher-auth');
+    expect(probe.app).toMatchObject({ classes: [], files: [], activeClassId: '', mode: 'teacher', view: 'teacher' });
+    expect(probe.app.profile.id).toBe('');
+  });
+});
+
+describe('a screen that throws', () => {
+  it('shows the fatal screen and leaves storage as it was', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem('vq-files', '[{"id":"old"}]');
+    localStorage.setItem('vq-classroom', JSON.stringify({ id: 'ca', name: '旧名字' }));
+    localStorage.setItem('vq-mode', '"classroom"');
+    const before = allStorage();
+    probe.throwIn = 'classroom:library';
+    renderApp(classroomRuntime({ files: [{ id: 'new', classIds: ['ca'] }] }));
+    expect(screen.getByRole('heading', { name: '页面暂时无法显示' })).toBeTruthy();
+    expect(screen.getByText('画面绘制出错')).toBeTruthy();
+    expect(allStorage()).toEqual(before);
+    expect(error.mock.calls.some(([first]) => first === '应用渲染失败')).toBe(true);
+  });
+});
