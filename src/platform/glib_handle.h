@@ -1,12 +1,13 @@
-// RAII for GLib-side handles, written once: GObject references, g_malloc'd strings and GError.
-// Only src/shell includes this (it pulls in GLib).
+// GLib's handles: GObject references (shared, so copying takes a reference), g_malloc'd strings and GError.
 #pragma once
 
 #include <glib-object.h>
 
 #include <utility>
 
-namespace vellora::shell {
+#include "platform/handle.h"
+
+namespace vellora {
 
 template <class T>
 class GObjectPtr {
@@ -37,33 +38,15 @@ class GObjectPtr {
   T* ptr_ = nullptr;
 };
 
-class GCharPtr {
- public:
-  explicit GCharPtr(gchar* adopted = nullptr) : ptr_(adopted) {}
-  GCharPtr(const GCharPtr&) = delete;
-  GCharPtr& operator=(const GCharPtr&) = delete;
-  ~GCharPtr() { g_free(ptr_); }
-  const gchar* get() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
+// A g_malloc'd string.
+using GCharPtr = Handle<gchar, g_free>;
 
- private:
-  gchar* ptr_;
-};
-
-class GErrorPtr {
+// A GError out-parameter.
+class GErrorPtr : public Handle<GError, g_error_free> {
  public:
-  GErrorPtr() = default;
-  GErrorPtr(const GErrorPtr&) = delete;
-  GErrorPtr& operator=(const GErrorPtr&) = delete;
-  ~GErrorPtr() {
-    if (error_) g_error_free(error_);
+  const char* message(const char* fallback = "") const {
+    return get() != nullptr && get()->message != nullptr ? get()->message : fallback;
   }
-  GError** out() { return &error_; }
-  explicit operator bool() const { return error_ != nullptr; }
-  const char* message() const { return error_ ? error_->message : ""; }
-
- private:
-  GError* error_ = nullptr;
 };
 
-}  // namespace vellora::shell
+}  // namespace vellora

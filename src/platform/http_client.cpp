@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/handle.h"
 #include "platform/http_url.h"
 
 namespace vellora {
@@ -19,18 +20,9 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 // The poll loop wakes at least this often, so the stream handler's on_poll runs on a stalled exchange too.
 constexpr int kPollIntervalMs = 250;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyPtr = Handle<CURL, curl_easy_cleanup>;
+using MultiPtr = Handle<CURLM, curl_multi_cleanup>;
+using SlistPtr = Handle<curl_slist, curl_slist_free_all>;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -5,28 +5,16 @@
 
 #include <gio/gio.h>
 
-#include <memory>
 #include <string>
+
+#include "platform/glib_handle.h"
 
 namespace vellora {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ListFree {
-  void operator()(GList* list) const { g_list_free(list); }
-};
+using ListPtr = Handle<GList, g_list_free>;
 
-using FilePtr = std::unique_ptr<GFile, ObjectUnref>;
-using AppInfoPtr = std::unique_ptr<GAppInfo, ObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using ListPtr = std::unique_ptr<GList, ListFree>;
-
-std::string error_text(GError* error, const char* fallback) {
+std::string error_text(const GErrorPtr& error, const char* fallback) {
   return error && error->message ? error->message : fallback;
 }
 
@@ -34,17 +22,15 @@ std::string error_text(GError* error, const char* fallback) {
 
 Status open_with_default_application(const std::filesystem::path& file) {
   // The path's bytes go to GIO unchanged: no conversion that could alter a name.
-  FilePtr target(g_file_new_for_path(file.c_str()));
-  GError* raw_error = nullptr;
-  AppInfoPtr handler(g_file_query_default_handler(target.get(), nullptr, &raw_error));
-  ErrorPtr lookup_error(raw_error);
-  if (!handler) return fail(error_text(lookup_error.get(), "no default application for this file type"));
+  GObjectPtr<GFile> target(g_file_new_for_path(file.c_str()));
+  GErrorPtr lookup_error;
+  GObjectPtr<GAppInfo> handler(g_file_query_default_handler(target.get(), nullptr, lookup_error.out()));
+  if (!handler) return fail(error_text(lookup_error, "no default application for this file type"));
 
   ListPtr files(g_list_append(nullptr, target.get()));
-  raw_error = nullptr;
-  gboolean launched = g_app_info_launch(handler.get(), files.get(), nullptr, &raw_error);
-  ErrorPtr launch_error(raw_error);
-  if (!launched) return fail(error_text(launch_error.get(), "the default application could not be started"));
+  GErrorPtr launch_error;
+  gboolean launched = g_app_info_launch(handler.get(), files.get(), nullptr, launch_error.out());
+  if (!launched) return fail(error_text(launch_error, "the default application could not be started"));
   return {};
 }
 

@@ -14,51 +14,20 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/glib_handle.h"
 #include "platform/json.h"
 
 namespace vellora {
 namespace {
 
-template <class T, void (*Release)(T*)>
-struct Releaser {
-  void operator()(T* handle) const {
-    if (handle) Release(handle);
-  }
-};
-
-void unref_schema(SecretSchema* schema) { secret_schema_unref(schema); }
-void unref_value(SecretValue* value) { secret_value_unref(value); }  // wipes the secret memory
-void free_error(GError* error) { g_error_free(error); }
-void unref_table(GHashTable* table) { g_hash_table_unref(table); }
 void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
-void free_text(gchar* text) { g_free(text); }
 
-using SchemaPtr = std::unique_ptr<SecretSchema, Releaser<SecretSchema, unref_schema>>;
-using ValuePtr = std::unique_ptr<SecretValue, Releaser<SecretValue, unref_value>>;
-using ErrorPtr = std::unique_ptr<GError, Releaser<GError, free_error>>;
-using TablePtr = std::unique_ptr<GHashTable, Releaser<GHashTable, unref_table>>;
-using ItemListPtr = std::unique_ptr<GList, Releaser<GList, free_items>>;
-using TextPtr = std::unique_ptr<gchar, Releaser<gchar, free_text>>;
-
-// GObject pointers are released through their GObject base.
-struct ServiceRelease {
-  void operator()(SecretService* service) const {
-    if (service) g_object_unref(service);
-  }
-};
-using ServicePtr = std::unique_ptr<SecretService, ServiceRelease>;
-
-// A GError out-parameter that frees itself.
-class ErrorSlot {
- public:
-  GError** out() { return &raw_; }
-  explicit operator bool() const { return raw_ != nullptr; }
-  std::string message() const { return raw_ && raw_->message ? raw_->message : "unknown error"; }
-  ~ErrorSlot() { ErrorPtr release(raw_); }
-
- private:
-  GError* raw_ = nullptr;
-};
+using SchemaPtr = Handle<SecretSchema, secret_schema_unref>;
+using ValuePtr = Handle<SecretValue, secret_value_unref>;  // unref wipes the secret memory
+using TablePtr = Handle<GHashTable, g_hash_table_unref>;
+using ItemListPtr = Handle<GList, free_items>;
+using TextPtr = GCharPtr;
+using ServicePtr = GObjectPtr<SecretService>;
 
 // Fires a GCancellable when the time-out runs out before the operation ends.
 class CallDeadline {
@@ -152,11 +121,11 @@ class SecretServiceStore final : public SecretStore {
     const std::string account_text(account);
     ValuePtr value;
     for (const SecretSchema* schema : {own_schema_.get(), any_schema_.get()}) {
-      ErrorSlot error;
+      GErrorPtr error;
       value.reset(secret_password_lookup_binary_sync(schema, deadline.cancellable(), error.out(), "service",
                                                      service_name_.c_str(), "account", account_text.c_str(),
                                                      nullptr));
-      if (error) return failure<std::optional<std::string>>(SecretError::read_failed, error.message());
+      if (error) return failure<std::optional<std::string>>(SecretError::read_failed, error.message("unknown error"));
       if (value) break;
     }
     if (!value) return {std::optional<std::string>{}, std::nullopt};
@@ -178,11 +147,11 @@ class SecretServiceStore final : public SecretStore {
     const std::string label_text(label);
     // The value is copied into libsecret's non-pageable memory, wiped when the value is released.
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    ErrorSlot error;
+    GErrorPtr error;
     const gboolean stored = secret_password_store_binary_sync(
         own_schema_.get(), SECRET_COLLECTION_DEFAULT, label_text.c_str(), value.get(), deadline.cancellable(),
         error.out(), "service", service_name_.c_str(), "account", account_text.c_str(), nullptr);
-    if (error || !stored) return failure<bool>(SecretError::write_failed, error.message());
+    if (error || !stored) return failure<bool>(SecretError::write_failed, error.message("unknown error"));
     remove_foreign_items(service.value->get(), account_text, deadline);
     return {true, std::nullopt};
   }
@@ -192,21 +161,21 @@ class SecretServiceStore final : public SecretStore {
     auto service = connect(deadline);
     if (!service.ok()) return {std::nullopt, service.error};
     const std::string account_text(account);
-    ErrorSlot error;
+    GErrorPtr error;
     // Removes every item of the account, foreign ones included.
     const gboolean removed =
         secret_password_clear_sync(any_schema_.get(), deadline.cancellable(), error.out(), "service",
                                    service_name_.c_str(), "account", account_text.c_str(), nullptr);
-    if (error) return failure<bool>(SecretError::delete_failed, error.message());
+    if (error) return failure<bool>(SecretError::delete_failed, error.message("unknown error"));
     return {removed != FALSE, std::nullopt};
   }
 
   // The "address" step: the session bus, the daemon and an open session.
   SecretResult<ServicePtr> connect(const CallDeadline& deadline) {
-    ErrorSlot error;
+    GErrorPtr error;
     ServicePtr service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), error.out()));
-    if (error || !service) return failure<ServicePtr>(SecretError::unreachable, error.message());
+    if (error || !service) return failure<ServicePtr>(SecretError::unreachable, error.message("unknown error"));
     return {std::move(service), std::nullopt};
   }
 
@@ -217,7 +186,7 @@ class SecretServiceStore final : public SecretStore {
     TablePtr attributes(secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(),
                                                 "account", account.c_str(), nullptr));
     if (!attributes) return;
-    ErrorSlot error;
+    GErrorPtr error;
     ItemListPtr items(secret_service_search_sync(service, any_schema_.get(), attributes.get(),
                                                  SECRET_SEARCH_ALL, deadline.cancellable(), error.out()));
     if (error) return;
@@ -225,7 +194,7 @@ class SecretServiceStore final : public SecretStore {
       auto* item = static_cast<SecretItem*>(node->data);
       TextPtr schema_name(secret_item_get_schema_name(item));
       if (schema_name && service_name_ == schema_name.get()) continue;
-      ErrorSlot delete_error;
+      GErrorPtr delete_error;
       secret_item_delete_sync(item, deadline.cancellable(), delete_error.out());
     }
   }

@@ -75,6 +75,9 @@ class MainWindow {
   std::shared_ptr<MainWindowState> state_;
 };
 
+// For tests: how many windows' asset-scheme handlers are alive (each is freed with its web context).
+int live_asset_scheme_handlers();
+
 // The toolkit: initialise (fails without a display), run the main loop until quit_main_loop().
 Status init_toolkit();
 void run_main_loop();

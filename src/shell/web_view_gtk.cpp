@@ -3,6 +3,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,17 @@ namespace {
 
 // ---- embedded assets on vellora://localhost/ --------------------------------------------------------------
 
+std::atomic<int> live_schemes{0};
+
+// Registered with each window's web context and freed with it.
 struct AssetScheme {
+  AssetScheme(AssetTable assets, std::string policy) : table(std::move(assets)), html_policy(std::move(policy)) {
+    ++live_schemes;
+  }
+  ~AssetScheme() { --live_schemes; }
+  AssetScheme(const AssetScheme&) = delete;
+  AssetScheme& operator=(const AssetScheme&) = delete;
+
   AssetTable table;
   std::string html_policy;  // the configured policy plus the script hashes
 };
@@ -135,7 +147,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       answer(fail(acl_refusal_text(name)));
       return TRUE;
     }
-    run_shell_operation(*state, plugin, operation, message->args, std::move(answer));
+    run_shell_operation(*state, name, message->args, std::move(answer));
     return TRUE;
   }
   if (!state->router || !state->router(name, message->args, answer)) {
@@ -198,6 +210,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<MainWindowState*>(data);
+  state->close_dialogs();
   state->window = nullptr;
   state->view = nullptr;
   state->listeners.clear();
@@ -254,6 +267,20 @@ void MainWindowState::destroy_window() {
   if (window != nullptr) gtk_widget_destroy(window);
 }
 
+void MainWindowState::forget_dialog(GtkNativeDialog* dialog) {
+  auto found = std::find(open_dialogs.begin(), open_dialogs.end(), GTK_FILE_CHOOSER_NATIVE(dialog));
+  if (found == open_dialogs.end()) return;
+  open_dialogs.erase(found);
+  g_object_unref(dialog);
+}
+
+void MainWindowState::close_dialogs() {
+  for (GtkFileChooserNative* dialog : std::exchange(open_dialogs, {})) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+  }
+}
+
 // ---- MainWindow ------------------------------------------------------------------------------------------
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, WindowSettings settings,
@@ -272,11 +299,12 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
       GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* web_context = state->web_context.get();
 
-  // The scheme lives as long as the process: WebKit may ask for assets until it is torn down.
-  auto* scheme = new AssetScheme{
-      state->context.assets, policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes)};
+  // The web context owns the scheme's state and frees it when it is finalised.
+  auto* scheme = new AssetScheme(state->context.assets,
+                                 policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes));
   std::string scheme_name(kScheme);
-  webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
+                                         [](gpointer data) { delete static_cast<AssetScheme*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // Secure: crypto.randomUUID and Web Locks need a secure context. CORS-enabled: module scripts and
   // top-level loads are served through the handler.
@@ -397,6 +425,7 @@ void MainWindow::bring_to_front() {
 bool MainWindow::alive() const { return state_->window != nullptr; }
 
 void* MainWindow::native_window() const { return state_->window; }
+int live_asset_scheme_handlers() { return live_schemes.load(); }
 void* MainWindow::native_web_view() const { return state_->view; }
 
 }  // namespace vellora::shell

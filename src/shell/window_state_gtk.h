@@ -9,8 +9,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "shell/gobject_ptr.h"
+#include "platform/glib_handle.h"
 #include "shell/web_view.h"
 
 namespace vellora::shell {
@@ -32,15 +33,20 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   std::map<long long, std::string> listeners;
   bool close_requested = false;  // a close request was handed to the page and not yet answered
   bool web_process_alive = true;
+  // File dialogs shown and not yet answered, one reference each; destroyed with the window.
+  std::vector<GtkFileChooserNative*> open_dialogs;
 
   void emit_event(const std::string& name, const std::string& payload_json);
   void deliver_to_channel(long long channel_id, const std::string& payload_json);
   bool page_listens_to(const std::string& event) const;
   void destroy_window();
+  // Drops the window's reference to an answered dialog.
+  void forget_dialog(GtkNativeDialog* dialog);
+  // Destroys the dialogs still open; their calls settle with a failure.
+  void close_dialogs();
 };
 
 // Runs one granted shell operation ("plugin:<plugin>|<operation>") and answers it exactly once.
-void run_shell_operation(MainWindowState& state, std::string_view plugin, std::string_view operation,
-                         const Json& args, CommandReply reply);
+void run_shell_operation(MainWindowState& state, std::string_view name, const Json& args, CommandReply reply);
 
 }  // namespace vellora::shell

@@ -203,19 +203,6 @@ TEST_F(BridgeTest, AutostartEntryIsWrittenQueriedAndRemoved) {
   EXPECT_EQ(invoke("plugin:autostart|disable")["ok"], true);  // nothing to remove is fine
 }
 
-template <class Widget>
-Widget* find_toplevel(GType type) {
-  Widget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* item = all; item != nullptr; item = item->next) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = static_cast<Widget*>(item->data);
-    }
-  }
-  g_list_free(all);
-  return found;
-}
-
 TEST_F(BridgeTest, MessageDialogAnswersWhichButtonWasPressed) {
   const std::pair<int, bool> cases[] = {
       {GTK_RESPONSE_OK, true}, {GTK_RESPONSE_CANCEL, false}, {GTK_RESPONSE_DELETE_EVENT, false}};

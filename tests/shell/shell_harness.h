@@ -37,6 +37,20 @@ inline void spin_for(std::chrono::milliseconds duration) {
   spin_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
 }
 
+// The last visible top-level window of this type (a dialog the page opened), or null.
+template <class Widget>
+Widget* find_toplevel(GType type) {
+  Widget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = static_cast<Widget*>(item->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
