@@ -11,12 +11,20 @@ export function isSchoolState(value) {
   return isPlainObject(value) && value.schema === 1 && isPlainObject(value.rosters) && Array.isArray(value.calls);
 }
 
+// One shared, frozen empty roster, so a screen that reads a class without an entry gets the same value on
+// every render (stable for memos and effects) and cannot change it by accident.
+const EMPTY_ROSTER = Object.freeze({
+  ...createEmptyRoster(),
+  students: Object.freeze([]),
+  history: Object.freeze([]),
+});
+
 /** The class's roster, or the empty roster when the class has none. */
 export function rosterForClass(school, classId) {
   const rosters = isPlainObject(school?.rosters) ? school.rosters : null;
   const key = classId == null ? '' : String(classId);
   if (rosters && Object.hasOwn(rosters, key) && isPlainObject(rosters[key])) return rosters[key];
-  return createEmptyRoster();
+  return EMPTY_ROSTER;
 }
 
 /** The delivery fields of a StudentCall from one ServiceCallDelivery. */

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { createEmptySchool } from '../../src/client/records.js';
+import { rosterForClass } from '../../src/school/state.js';
 import { createSchoolStore } from '../../src/school/store.js';
 import { deferred, jsonResponse, stubFetch, UUID } from '../support.js';
 
@@ -102,6 +103,26 @@ const teacherRefreshRoutes = (classId, { revision = 3, calls = [serviceCall('k1'
 
 afterEach(() => {
   vi.unstubAllGlobals();
+});
+
+describe('rosterForClass', () => {
+  const roster = { revision: 2, students: [{ id: 's1', name: '张三' }], history: [], updatedAt: null, updatedBy: '' };
+  it.each([
+    ['a class with an entry', { schema: 1, rosters: { c1: roster }, calls: [] }, 'c1', roster],
+    ['a class without one', { schema: 1, rosters: { c1: roster }, calls: [] }, 'c2', null],
+    ['"__proto__" without an own entry', { schema: 1, rosters: {}, calls: [] }, '__proto__', null],
+    ['"constructor"', { schema: 1, rosters: {}, calls: [] }, 'constructor', null],
+    ['no state at all', undefined, 'c1', null],
+  ])('%s', (_name, school, classId, expected) => {
+    const found = rosterForClass(school, classId);
+    if (expected) expect(found).toBe(expected);
+    else {
+      expect(found).toEqual({ revision: 0, students: [], history: [], updatedAt: null, updatedBy: '' });
+      // The same value every time, so screens can use it in memos and effects.
+      expect(rosterForClass(school, classId)).toBe(found);
+      expect(Object.isFrozen(found.students)).toBe(true);
+    }
+  });
 });
 
 describe('refreshClass', () => {
