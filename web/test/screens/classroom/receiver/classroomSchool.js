@@ -1,0 +1,82 @@
+// A classroom school store stand-in: holds the calls, answers receipts the way the service does (the
+// delivery fields set at the service's time) and records every request in order.
+import { vi } from 'vitest';
+
+export const CLASSROOM = { id: 'class-1', name: '高一（1）班', number: '100001' };
+
+export function makeCall(id, fields = {}) {
+  const now = Date.now();
+  return {
+    id,
+    classId: CLASSROOM.id,
+    className: CLASSROOM.name,
+    classNumber: CLASSROOM.number,
+    students: [{ id: 's1', name: '张三', number: '01' }],
+    teacherId: 't1',
+    teacherName: '王老师',
+    content: `请张三到办公室（${id}）`,
+    location: '办公室',
+    speechRequested: false,
+    createdAt: now,
+    expiresAt: now + 10 * 60_000,
+    cancelledAt: null,
+    arrivedAt: null,
+    deliveredAt: null,
+    displayedAt: null,
+    ackAt: null,
+    dismissedAt: null,
+    receiverId: '',
+    audioStatus: 'not_requested',
+    spokenAt: null,
+    audioError: '',
+    ...fields,
+  };
+}
+
+const STAGE_FIELDS = { receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' };
+
+/** `serviceClockOffset` moves the service's times against this computer's clock. */
+export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
+  let state = { schema: 1, rosters: {}, calls };
+  const listeners = new Set();
+  const log = [];
+  const set = (next) => {
+    state = next;
+    for (const listener of [...listeners]) listener();
+    return state;
+  };
+  const patch = (id, fields) =>
+    set({ ...state, calls: state.calls.map((call) => (call.id === id ? { ...call, ...fields } : call)) });
+  const serviceNow = () => Date.now() + serviceClockOffset;
+  const school = {
+    log,
+    failNext: null,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    getState: () => state,
+    replace: (change) => set(change(state)),
+    patch,
+    action: vi.fn(async (id, action, _classId, receiverInstanceId) => {
+      log.push([action, id]);
+      if (school.failNext) {
+        const failure = school.failNext;
+        school.failNext = null;
+        throw failure;
+      }
+      const fields = { [STAGE_FIELDS[action]]: serviceNow() };
+      if (action === 'display') fields.receiverId = receiverInstanceId;
+      return patch(id, fields);
+    }),
+    audio: vi.fn(async (id, _classId, { audioStatus, audioError }) => {
+      log.push(['audio', id, audioStatus, audioError]);
+      return patch(id, { audioStatus, audioError, spokenAt: audioStatus === 'spoken' ? serviceNow() : null });
+    }),
+    setLocalAudio: vi.fn((id, fields) => {
+      log.push(['local', id, fields.audioStatus]);
+      return patch(id, fields);
+    }),
+  };
+  return school;
+}
