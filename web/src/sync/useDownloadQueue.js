@@ -15,19 +15,24 @@ export function useDownloadQueue(options) {
   const latest = useRef(null);
   latest.current = { ...options, online };
 
-  const queue = useMemo(() => createDownloadQueue({ runtime, native, read: () => latest.current }), [runtime, native]);
+  // The native wrappers are read at each use, so a caller passing a new object each render restarts nothing.
+  const queue = useMemo(() => {
+    const nativeNow = new Proxy({}, { get: (_, name) => (...args) => latest.current.native[name](...args) });
+    return createDownloadQueue({ runtime, native: nativeNow, read: () => latest.current });
+  }, [runtime]);
   const remote = Boolean(runtime?.remote);
+  const canListen = typeof native?.onDownloadProgress === 'function';
 
   useEffect(() => {
-    if (!remote || !native?.onDownloadProgress) return undefined;
-    return native.onDownloadProgress((event) => queue.onProgress(event));
-  }, [remote, native, queue]);
+    if (!remote || !canListen) return undefined;
+    return latest.current.native.onDownloadProgress((event) => queue.onProgress(event));
+  }, [remote, canListen, queue]);
 
   useEffect(() => {
-    if (!remote || mode !== 'classroom' || !native?.listCoursewareCache) return undefined;
+    if (!remote || mode !== 'classroom') return undefined;
     let current = true;
     Promise.resolve()
-      .then(() => native.listCoursewareCache())
+      .then(() => latest.current.native.listCoursewareCache())
       .then((entries) => {
         if (current && Array.isArray(entries)) latest.current.setCacheEntries?.(entries);
       })
@@ -35,7 +40,7 @@ export function useDownloadQueue(options) {
     return () => {
       current = false;
     };
-  }, [remote, mode, native]);
+  }, [remote, mode, queue]);
 
   const subscribe = sync?.onApplied;
   useEffect(() => (subscribe ? subscribe((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [subscribe, queue]);

@@ -19,7 +19,7 @@ const browserOnline = () => globalThis.navigator?.onLine !== false;
  * after every applied sync.
  */
 export function useRefreshOrchestration(options) {
-  const { runtime, native, mode, setupStep, random } = options;
+  const { runtime, mode, setupStep } = options;
   const fromStoredData = Boolean(runtime?.startupError);
   const [online, setOnline] = useState(browserOnline);
   const [realtime, setRealtime] = useState('connecting');
@@ -49,8 +49,15 @@ export function useRefreshOrchestration(options) {
   };
 
   const orchestrator = useMemo(
-    () => createRefreshOrchestrator({ runtime, native, read: () => latest.current, random }),
-    [runtime, native, random],
+    () =>
+      createRefreshOrchestrator({
+        runtime,
+        // Read at each use, so a caller passing a new object each render does not restart the effects.
+        native: { listCoursewareCache: () => latest.current.native.listCoursewareCache() },
+        read: () => latest.current,
+        random: () => (latest.current.random ?? Math.random)(),
+      }),
+    [runtime],
   );
 
   const authorised = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;

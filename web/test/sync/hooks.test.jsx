@@ -1,0 +1,92 @@
+import { act, renderHook } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useDownloadQueue, useRefreshOrchestration } from '../../src/sync/index.js';
+import { createFakeApi, createFakeNative } from '../render.jsx';
+import { deferred } from '../support.js';
+
+const queued = (id) => ({
+  id,
+  publicationId: id,
+  versionId: `${id}-v1`,
+  originalName: `${id}.pptx`,
+  sha256: 'c'.repeat(64),
+  sizeBytes: 10,
+  classIds: ['c1'],
+  status: 'queued',
+  progress: 0,
+  serverDownloadStatus: 'queued',
+});
+
+/** The two hooks as the root uses them, over real React state. */
+function useRoot({ runtime, native, initialFiles = [], notify }) {
+  const [files, setFiles] = useState(initialFiles);
+  const [classes, setClasses] = useState([]);
+  const [classroom, setClassroom] = useState({ id: 'c1', cacheLimit: 20 });
+  const [profile, setProfile] = useState({});
+  const [, setActiveClassId] = useState('');
+  const [cacheEntries, setCacheEntries] = useState([]);
+  const common = { runtime, native, mode: 'classroom', setupStep: null, files, setFiles, classroom, notify };
+  const sync = useRefreshOrchestration({ ...common, classes, setClasses, setClassroom, profile, setProfile, setActiveClassId, school: {}, random: () => 0.5 });
+  const queue = useDownloadQueue({ ...common, setCacheEntries, sync });
+  return { sync, queue, files, cacheEntries };
+}
+
+describe('the root hooks', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('after a start from stored data: one notice, the fallback poll at once, and the chip follows online and offline', async () => {
+    const classroomSync = vi.fn(() => new Promise(() => {}));
+    const api = createFakeApi({ classroomSync, classroomEventWait: vi.fn(() => new Promise(() => {})), classroomSyncHead: vi.fn(() => new Promise(() => {})) });
+    const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '50', startupError: new Error('down') };
+    const notify = vi.fn();
+    const { result, unmount } = renderHook(() => useRoot({ runtime, native: createFakeNative(), notify }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(notify).toHaveBeenCalledTimes(1);
+    expect(notify).toHaveBeenCalledWith('服务器暂时不可用，已显示本机缓存；联网后会自动重试。');
+    expect(classroomSync).toHaveBeenCalledWith('50', expect.objectContaining({ waitSeconds: 25 }));
+    expect(result.current.sync.syncHealth).toBe('delayed');
+
+    await act(async () => window.dispatchEvent(new Event('offline')));
+    expect(result.current.sync.connectionView).toEqual({ className: 'is-offline', text: '当前离线' });
+    await act(async () => window.dispatchEvent(new Event('online')));
+    expect(result.current.sync.connection).toMatchObject({ online: true, realtime: 'connected' });
+    unmount();
+  });
+
+  it('starts queued downloads by itself, two at a time, and the third when one finishes', async () => {
+    const downloads = new Map();
+    const cache = [];
+    const native = createFakeNative({
+      listCoursewareCache: vi.fn(async () => [...cache]),
+      downloadCourseware: vi.fn((request) => {
+        const pending = deferred();
+        downloads.set(request.publicationId, pending);
+        return pending.promise;
+      }),
+    });
+    const api = createFakeApi({
+      downloadReceipt: vi.fn(async () => ({})),
+      classroomEventWait: vi.fn(() => new Promise(() => {})),
+    });
+    const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '1' };
+    const { result, unmount } = renderHook(() =>
+      useRoot({ runtime, native, initialFiles: [queued('a'), queued('b'), queued('c')], notify: vi.fn() }),
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect([...downloads.keys()]).toEqual(['a', 'b']);
+    expect(result.current.files.map((f) => f.status)).toEqual(['downloading', 'downloading', 'queued']);
+
+    const done = { publicationId: 'a', versionId: 'a-v1', sizeBytes: 10, localPath: '/cache/a.pptx', downloadedAt: '1' };
+    cache.push(done);
+    await act(async () => {
+      downloads.get('a').resolve({ entry: done, resumed: false, paused: false });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(result.current.files[0]).toMatchObject({ status: 'ready', localPath: '/cache/a.pptx' });
+    expect(result.current.cacheEntries).toEqual([done]);
+    expect([...downloads.keys()]).toEqual(['a', 'b', 'c']);
+    unmount();
+  });
+});

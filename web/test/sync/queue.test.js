@@ -1,0 +1,298 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
+import { createFakeApi } from '../render.jsx';
+import { deferred, flush } from '../support.js';
+
+const GB = 1024 ** 3;
+
+const item = (id, over = {}) => ({
+  id,
+  publicationId: id,
+  versionId: `${id}-v2`,
+  originalName: `${id}.pptx`,
+  sha256: 'b'.repeat(64),
+  sizeBytes: 1000,
+  classIds: ['c1'],
+  status: 'queued',
+  progress: 0,
+  serverDownloadStatus: 'queued',
+  localPath: '',
+  cachedVersionId: '',
+  ...over,
+});
+
+const entry = (publicationId, versionId, sizeBytes, localPath = `/cache/${versionId}.pptx`) => ({
+  publicationId,
+  versionId,
+  sizeBytes,
+  localPath,
+  downloadedAt: '1700000000',
+});
+
+/** A queue over a plain state record; list changes run the auto-start as the hook's effect does. */
+function setup({ files = [], cacheLimit = 20, native: nativeOverrides = {}, api: apiOverrides = {} } = {}) {
+  const downloads = new Map();
+  const state = { mode: 'classroom', online: true, files, classroom: { id: 'c1', cacheLimit }, cacheEntries: [], notify: vi.fn() };
+  const native = {
+    listCoursewareCache: vi.fn(async () => []),
+    pruneCoursewareCache: vi.fn(async () => ({ removedEntries: [], freedBytes: 0, usedBytes: 0 })),
+    resumeCoursewareDownload: vi.fn(async () => null),
+    pauseCoursewareDownload: vi.fn(async () => null),
+    downloadCourseware: vi.fn((request) => {
+      const pending = deferred();
+      downloads.set(request.publicationId, pending);
+      return pending.promise;
+    }),
+    ...nativeOverrides,
+  };
+  const api = createFakeApi({ downloadReceipt: vi.fn(async () => ({})), ...apiOverrides });
+  const runtime = { remote: true, authenticated: true, mode: 'classroom', api };
+  let queue;
+  state.setFiles = vi.fn((update) => {
+    const next = typeof update === 'function' ? update(state.files) : update;
+    if (next === state.files) return;
+    state.files = next;
+    queue.autoStart(state.files);
+  });
+  state.setCacheEntries = vi.fn((update) => {
+    state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
+  });
+  let clock = 1_000_000;
+  queue = createDownloadQueue({ runtime, native, read: () => state, now: () => clock });
+  return {
+    state,
+    native,
+    api,
+    queue,
+    downloads,
+    advance: (ms) => (clock += ms),
+    receipts: () => api.downloadReceipt.mock.calls.map(([id, body]) => ({ id, ...body })),
+  };
+}
+
+const byId = (state, id) => state.files.find((f) => f.id === id);
+const settle = async () => {
+  for (let i = 0; i < 6; i += 1) await flush();
+};
+
+describe('auto-start and downloadFile', () => {
+  it('starts two of three new publications; the third waits queued and starts when one finishes', async () => {
+    const cache = [];
+    const { state, queue, native, downloads, receipts } = setup({
+      files: [item('a'), item('b'), item('c')],
+      native: { listCoursewareCache: vi.fn(async () => [...cache]) },
+    });
+    queue.autoStart(state.files);
+    await flush();
+    expect(native.downloadCourseware.mock.calls.map(([r]) => r.publicationId)).toEqual(['a', 'b']);
+    expect(native.downloadCourseware.mock.calls[0][0]).toEqual({ publicationId: 'a', versionId: 'a-v2', originalName: 'a.pptx', sha256: 'b'.repeat(64), sizeBytes: 1000 });
+    expect(native.resumeCoursewareDownload).toHaveBeenCalledWith('a');
+    expect(byId(state, 'c').status).toBe('queued');
+    expect(receipts().map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'downloading', 0], ['b', 'downloading', 0]]);
+
+    cache.push(entry('a', 'a-v2', 1000));
+    downloads.get('a').resolve({ entry: entry('a', 'a-v2', 1000), resumed: false, paused: false });
+    await settle();
+    expect(byId(state, 'a')).toMatchObject({ status: 'ready', progress: 100, localPath: '/cache/a-v2.pptx', cachedVersionId: 'a-v2', serverDownloadStatus: 'downloaded' });
+    expect(state.cacheEntries.map((e) => e.versionId)).toEqual(['a-v2']);
+    expect(native.downloadCourseware.mock.calls.map(([r]) => r.publicationId)).toEqual(['a', 'b', 'c']);
+    expect(receipts().filter((r) => r.id === 'a').map((r) => r.status)).toEqual(['downloading', 'downloaded']);
+  });
+
+  it.each([
+    ['not yet recorded by the service', 'downloading', 1],
+    ['already recorded by the service', 'downloaded', 0],
+  ])('a current version already cached becomes ready without a download, receipt when %s', async (_, serverStatus, receiptCount) => {
+    const cached = entry('a', 'a-v2', 1000);
+    const { state, queue, native, receipts } = setup({
+      files: [item('a', { serverDownloadStatus: serverStatus })],
+      native: { listCoursewareCache: vi.fn(async () => [cached]) },
+    });
+    await queue.downloadFile(state.files[0]);
+    expect(byId(state, 'a')).toMatchObject({ status: 'ready', progress: 100, localPath: cached.localPath, cachedVersionId: 'a-v2' });
+    expect(native.downloadCourseware).not.toHaveBeenCalled();
+    expect(native.pruneCoursewareCache).not.toHaveBeenCalled();
+    expect(receipts()).toHaveLength(receiptCount);
+    if (receiptCount) expect(receipts()[0]).toMatchObject({ status: 'downloaded', progress: 100 });
+  });
+
+  it('prunes to the limit less the new size, sparing both versions of the other running download', async () => {
+    const other = item('other', { versionId: 'o-v2', cachedVersionId: 'o-v1', localPath: '/cache/o-v1.pptx', status: 'downloading', sizeBytes: 0.5 * GB });
+    // "failed" so that only the user's retry below starts it.
+    const fresh = item('new', { sizeBytes: 1 * GB, status: 'failed' });
+    const cache = [entry('other', 'o-v1', 0.5 * GB), entry('x', 'x-v1', 9 * GB), entry('y', 'y-v1', 10 * GB)];
+    let listed = 0;
+    const { state, queue, native } = setup({
+      files: [other, fresh],
+      native: { listCoursewareCache: vi.fn(async () => (listed++ === 0 ? cache : cache.slice(0, 2))) },
+    });
+    queue.downloadFile(other);
+    await flush();
+    queue.downloadFile(fresh);
+    await settle();
+    expect(native.pruneCoursewareCache).toHaveBeenCalledTimes(2);
+    const [maxBytes, protectedIds] = native.pruneCoursewareCache.mock.calls[1];
+    expect(maxBytes).toBe(19 * GB);
+    expect(new Set(protectedIds)).toEqual(new Set(['o-v2', 'o-v1', 'new-v2']));
+    expect(byId(state, 'new').status).toBe('downloading');
+  });
+
+  it('uses whole bytes for a fractional cache limit', async () => {
+    const { state, queue, native } = setup({ files: [item('a', { sizeBytes: 1001 })], cacheLimit: 1.3 });
+    queue.downloadFile(state.files[0]);
+    await settle();
+    const [maxBytes] = native.pruneCoursewareCache.mock.calls[0];
+    expect(Number.isInteger(maxBytes)).toBe(true);
+    expect(maxBytes).toBe(Math.floor(1.3 * GB) - 1001);
+  });
+
+  it.each([
+    ['larger than the limit beside the protected files: nothing is deleted', [entry('a', 'a-v1', 19.5 * GB)], 1 * GB, 0],
+    ['still over the limit after pruning', [entry('z', 'z-v1', 19.5 * GB)], 1 * GB, 1],
+  ])('fails with the cache-limit text when %s', async (_, cache, size, prunes) => {
+    const { state, queue, native } = setup({
+      files: [item('a', { sizeBytes: size, cachedVersionId: cache[0].versionId, localPath: cache[0].localPath, status: 'update' })],
+      native: { listCoursewareCache: vi.fn(async () => cache) },
+    });
+    if (cache[0].publicationId !== 'a') Object.assign(state.files[0], { cachedVersionId: '', localPath: '', status: 'queued' });
+    await queue.downloadFile(state.files[0]);
+    expect(native.pruneCoursewareCache).toHaveBeenCalledTimes(prunes);
+    expect(native.downloadCourseware).not.toHaveBeenCalled();
+    expect(byId(state, 'a')).toMatchObject({
+      status: 'failed',
+      downloadErrorCode: 'CACHE_LIMIT',
+      downloadErrorMessage: '本地课件缓存已达到上限，请在教室管理中调整缓存空间。',
+    });
+    expect(state.notify).toHaveBeenCalledWith('本地课件缓存已达到上限，请在教室管理中调整缓存空间。');
+  });
+
+  it('marks an offline failure "offline" and restarts it when the page is online again', async () => {
+    const { state, queue, native, downloads, receipts } = setup({ files: [item('a')] });
+    queue.autoStart(state.files);
+    await flush();
+    const onLine = vi.spyOn(Navigator.prototype, 'onLine', 'get').mockReturnValue(false);
+    downloads.get('a').reject('网络连接中断：Connection reset by peer (os error 104)');
+    await flush();
+    await flush();
+    expect(byId(state, 'a')).toMatchObject({ status: 'offline', downloadErrorCode: 'DOWNLOAD_FAILED' });
+    expect(receipts().at(-1)).toMatchObject({ status: 'offline', errorCode: 'DOWNLOAD_FAILED', errorMessage: '网络连接中断：Connection reset by peer (os error 104)' });
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+    onLine.mockReturnValue(true);
+    queue.autoStart(state.files);
+    await flush();
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(2);
+  });
+
+  it('marks items offline without starting while the page is offline, with no list change when already so', async () => {
+    const { state, queue, native } = setup({ files: [item('a', { status: 'offline' })] });
+    state.online = false;
+    const before = state.files;
+    await queue.downloadFile(state.files[0]);
+    expect(state.files).toBe(before);
+    expect(native.listCoursewareCache).not.toHaveBeenCalled();
+  });
+
+  it('a failing resume marks the item failed so that it waits for the user', async () => {
+    const { state, queue, native } = setup({
+      files: [item('a')],
+      native: { resumeCoursewareDownload: vi.fn(async () => { throw '下载任务状态暂时不可用。'; }) },
+    });
+    queue.autoStart(state.files);
+    await flush();
+    await flush();
+    expect(byId(state, 'a')).toMatchObject({ status: 'failed', downloadErrorMessage: '下载任务状态暂时不可用。' });
+    expect(state.notify).toHaveBeenCalledTimes(1);
+    queue.autoStart(state.files);
+    await flush();
+    expect(native.resumeCoursewareDownload).toHaveBeenCalledTimes(1);
+  });
+
+  it('pauses only a download it is running; a paused outcome sends a forced receipt', async () => {
+    const { state, queue, native, downloads, receipts } = setup({ files: [item('a'), item('b', { status: 'paused' })] });
+    await queue.pauseDownload(state.files[1]);
+    expect(native.pauseCoursewareDownload).not.toHaveBeenCalled();
+    queue.autoStart(state.files);
+    await flush();
+    await queue.pauseDownload(state.files[0]);
+    expect(native.pauseCoursewareDownload).toHaveBeenCalledWith('a');
+    expect(byId(state, 'a').status).toBe('paused');
+    downloads.get('a').resolve({ entry: null, resumed: false, paused: true });
+    await flush();
+    expect(receipts().map((r) => r.status)).toEqual(['downloading', 'paused']);
+  });
+
+  it('a download without an entry fails with its text', async () => {
+    const { state, queue, downloads } = setup({ files: [item('a')] });
+    const running = queue.downloadFile(state.files[0]);
+    await flush();
+    downloads.get('a').resolve({ entry: null, resumed: false, paused: false });
+    await running;
+    expect(byId(state, 'a')).toMatchObject({ status: 'failed', downloadErrorMessage: '下载完成后没有生成本机课件记录。' });
+  });
+});
+
+describe('progress events and receipts', () => {
+  it('sends one receipt at 29 for 10/15/29/31 within 5 s; verifying from "downloaded"; paused always', async () => {
+    const { state, queue, receipts, advance } = setup({ files: [item('a')] });
+    queue.autoStart(state.files);
+    await flush();
+    for (const progress of [10, 15, 29, 31]) {
+      advance(500);
+      queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress, status: 'downloading', downloadedBytes: 0, totalBytes: 1000 });
+    }
+    await flush();
+    expect(receipts().map((r) => [r.status, r.progress])).toEqual([['downloading', 0], ['downloading', 29]]);
+    expect(byId(state, 'a')).toMatchObject({ status: 'downloading', progress: 31 });
+    advance(5000);
+    queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 32, status: 'downloading' });
+    queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 33, status: 'paused' });
+    queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 100, status: 'downloaded' });
+    await flush();
+    expect(receipts().slice(2).map((r) => [r.status, r.progress])).toEqual([['downloading', 32], ['paused', 33]]);
+    expect(byId(state, 'a').status).toBe('verifying');
+  });
+
+  it('a failed receipt does not hold back the next one, even inside the window', async () => {
+    const downloadReceipt = vi.fn().mockRejectedValueOnce(new Error('503')).mockResolvedValue({});
+    const { state, queue } = setup({ files: [item('a', { status: 'downloading' })], api: { downloadReceipt } });
+    await queue.sendDownloadReceipt(state.files[0], 'downloading', 10);
+    await queue.sendDownloadReceipt(state.files[0], 'downloading', 12);
+    expect(downloadReceipt.mock.calls.map(([, body]) => body.progress)).toEqual([10, 12]);
+    await queue.sendDownloadReceipt(state.files[0], 'downloading', 14);
+    expect(downloadReceipt).toHaveBeenCalledTimes(2);
+  });
+
+  it('cuts the error message to 240 code points', async () => {
+    const { state, queue, api } = setup({ files: [item('a')] });
+    const message = '😀'.repeat(300);
+    await queue.sendDownloadReceipt(state.files[0], 'failed', 40.6, message, true);
+    const [, body] = api.downloadReceipt.mock.calls[0];
+    expect(body).toEqual({ versionId: 'a-v2', status: 'failed', progress: 41, errorCode: 'DOWNLOAD_FAILED', errorMessage: '😀'.repeat(240) });
+  });
+
+  it('after a sync, cached current versions the service does not know of get one "downloaded" receipt', async () => {
+    const { queue, receipts } = setup();
+    const files = [
+      item('a', { localPath: '/c/a', cachedVersionId: 'a-v2', serverDownloadStatus: 'queued' }),
+      item('b', { localPath: '/c/b', cachedVersionId: 'b-v2', serverDownloadStatus: 'downloaded' }),
+      item('c', { localPath: '/c/c', cachedVersionId: 'c-v1' }),
+    ];
+    queue.afterSync({ files }, 'classroom');
+    queue.afterSync({ files }, 'classroom');
+    queue.afterSync({ files }, 'teacher');
+    await flush();
+    expect(receipts().map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'downloaded', 100]]);
+  });
+
+  it.each([
+    ['no last receipt', undefined, { status: 'downloading', progress: 0 }, {}, true],
+    ['after "downloaded"', { status: 'downloaded', progress: 100, reportedAt: 0 }, { status: 'failed', progress: 100 }, { force: true }, false],
+    ['same status, no progress, forced', { status: 'paused', progress: 40, reportedAt: 0 }, { status: 'paused', progress: 40 }, { force: true }, false],
+    ['a change of status', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'verifying', progress: 100 }, {}, true],
+    ['+19 points within 5 s', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 59 }, { now: 4999 }, false],
+    ['+20 points', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 60 }, { now: 1 }, true],
+    ['5 s later', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 41 }, { now: 5000 }, true],
+  ])('shouldSendReceipt: %s', (_, last, next, options, expected) => {
+    expect(shouldSendReceipt(last, next, options)).toBe(expected);
+  });
+});
