@@ -1,0 +1,108 @@
+import { useState } from 'react';
+import { Button } from '../../../kit/Button.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { useNow } from '../../../kit/useNow.js';
+import { CallAudioBadge, CallStatusBadge } from '../../teacher/calls/CallBadges.jsx';
+import { CallDetail } from '../../teacher/calls/CallDetail.jsx';
+import { isCallActive, studentNames } from '../../teacher/calls/status.js';
+import { failureMessage } from '../../teacher/roster/failure.js';
+import { formatShortTime } from '../../teacher/roster/rules.js';
+import { NOTICES } from './texts.js';
+import './notices.css';
+
+/** The classroom's notices (view "notices"): every received call of the bound class. */
+export function ClassroomNoticesScreen({ app, receiver }) {
+  const now = useNow();
+  const [tab, setTab] = useState('all');
+  const [detailId, setDetailId] = useState(null);
+  const classId = app.classroom?.id ?? '';
+  const all = Array.isArray(app.school?.state?.calls) ? app.school.state.calls : [];
+  const received = all.filter((call) => call?.classId === classId && call.deliveredAt != null);
+  const open = (call) => isCallActive(call, now) && call.ackAt == null;
+  const shown = received.filter((call) => (tab === 'open' ? open(call) : tab === 'ended' ? !open(call) : true));
+  const speechEnabled = Boolean(receiver?.speechEnabled);
+
+  async function acknowledge(call) {
+    try {
+      await app.school.action(call.id, 'display', classId, receiver?.id);
+      await receiver.acknowledge(call);
+    } catch (failure) {
+      const message = failureMessage(failure);
+      if (message) app.notify(message);
+    }
+  }
+
+  const detail = detailId ? received.find((call) => call.id === detailId) : null;
+  return (
+    <section className="classroom-notices">
+      <div className="notices-toolbar">
+        <div className="notices-tabs" role="tablist" aria-label={NOTICES.tabsLabel}>
+          {NOTICES.tabs.map(([value, label]) => (
+            <button
+              key={value}
+              type="button"
+              role="tab"
+              aria-selected={tab === value}
+              className={tab === value ? 'is-active' : ''}
+              onClick={() => setTab(value)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <Button type="button" icon={speechEnabled ? 'volume-2' : 'volume-x'} onClick={() => receiver?.toggleSpeech()}>
+          {speechEnabled ? NOTICES.speechOn : NOTICES.speechOff}
+        </Button>
+      </div>
+
+      {shown.length === 0 ? (
+        <EmptyState icon="bell" title={NOTICES.emptyTitle} description={NOTICES.emptyText} />
+      ) : (
+        <ul className="notice-list">
+          {shown.map((call) => {
+            const active = isCallActive(call, now);
+            const acked = call.ackAt != null;
+            return (
+              <li key={call.id} className={`notice-card${active ? '' : ' is-ended'}`} data-call-id={call.id}>
+                <div className="notice-card-head">
+                  <strong>{NOTICES.card}</strong>
+                  <CallStatusBadge call={call} now={now} />
+                </div>
+                <h3>{studentNames(call).join('、')}</h3>
+                <p className="call-content">{call.content}</p>
+                <div className="notice-card-meta">
+                  <span>{call.teacherName}</span>
+                  <span>{formatShortTime(call.createdAt)}</span>
+                  <CallAudioBadge call={call} now={now} />
+                </div>
+                <div className="notice-card-actions">
+                  <Button type="button" variant="ghost" icon="eye" onClick={() => setDetailId(call.id)}>
+                    {NOTICES.details}
+                  </Button>
+                  <Button
+                    type="button"
+                    icon="volume-2"
+                    disabled={!active || acked || Boolean(receiver?.speaking)}
+                    onClick={() => receiver.play(call)}
+                  >
+                    {NOTICES.replay}
+                  </Button>
+                  <Button
+                    type="button"
+                    variant="primary"
+                    icon="check"
+                    disabled={!active || acked}
+                    onClick={() => acknowledge(call)}
+                  >
+                    {acked ? NOTICES.acknowledged : NOTICES.acknowledge}
+                  </Button>
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {detail ? <CallDetail call={detail} now={now} onClose={() => setDetailId(null)} /> : null}
+    </section>
+  );
+}

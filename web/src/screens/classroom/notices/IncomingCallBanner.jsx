@@ -1,0 +1,60 @@
+import { Button } from '../../../kit/Button.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { useNow } from '../../../kit/useNow.js';
+import { CallAudioBadge } from '../../teacher/calls/CallBadges.jsx';
+import { isCallActive, studentLabels, studentNames } from '../../teacher/calls/status.js';
+import { formatShortTime } from '../../teacher/roster/rules.js';
+import { BANNER } from './texts.js';
+import './notices.css';
+
+/** The shown student call on the classroom computer, above every screen. */
+export function IncomingCallBanner({ receiver }) {
+  const now = useNow();
+  const call = receiver?.activeCall;
+  if (!call || !isCallActive(call, now) || call.ackAt != null) return null;
+  return (
+    <section className="incoming-call" role="region" aria-label={BANNER.region}>
+      <div className="incoming-call-top">
+        <Icon name="megaphone" size={18} />
+        <span className="incoming-call-title">{BANNER.title}</span>
+        <span className="incoming-call-tag">{BANNER.tag}</span>
+        <button
+          type="button"
+          className="icon-button incoming-call-close"
+          aria-label={BANNER.collapse}
+          title={BANNER.collapse}
+          onClick={() => receiver.dismiss(call)}
+        >
+          <Icon name="x" size={18} />
+        </button>
+      </div>
+      <div className="incoming-call-body" aria-live="polite">
+        <h2>{studentNames(call).join('、')}</h2>
+        <p className="incoming-call-labels">{studentLabels(call).join(' · ')}</p>
+        <p className="incoming-call-content">{call.content}</p>
+      </div>
+      <div className="incoming-call-meta">
+        <span>{call.teacherName}</span>
+        <span>{`${call.className ?? ''} · ${formatShortTime(call.createdAt)}`}</span>
+        <CallAudioBadge call={call} now={now} />
+      </div>
+      <div className="incoming-call-actions">
+        {call.speechRequested && !receiver.speechEnabled ? (
+          <Button
+            type="button"
+            icon="volume-2"
+            onClick={() => {
+              receiver.toggleSpeech(true);
+              receiver.play(call, true);
+            }}
+          >
+            {BANNER.playNow}
+          </Button>
+        ) : null}
+        <Button type="button" variant="primary" icon="check" onClick={() => receiver.acknowledge(call)}>
+          {BANNER.acknowledge}
+        </Button>
+      </div>
+    </section>
+  );
+}
