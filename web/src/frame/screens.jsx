@@ -4,6 +4,8 @@ import { SetupWizard } from '../setup/SetupWizard.jsx';
 import { CallComposerDialog } from '../screens/teacher/calls/CallComposerDialog.jsx';
 import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
 import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
+import { ClassroomNoticesScreen } from '../screens/classroom/notices/ClassroomNoticesScreen.jsx';
+import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBanner.jsx';
 
 function NotAvailable({ title }) {
   return (
@@ -31,7 +33,7 @@ export const SCREENS = {
   },
   classroom: {
     library: notAvailable('课件库'),
-    notices: notAvailable('课堂通知'),
+    notices: ClassroomNoticesScreen,
     downloads: notAvailable('下载任务'),
     management: notAvailable('教室管理'),
     tools: notAvailable('课堂工具'),
@@ -56,4 +58,4 @@ export const SETUP = { SetupWizard };
 /** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
  *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
  *  app={app} receiver={receiver} />). Null until their area provides them. */
-export const SLOTS = { FavoriteToolsNav: null, IncomingCallBanner: null };
+export const SLOTS = { FavoriteToolsNav: null, IncomingCallBanner };
