@@ -20,7 +20,8 @@ export function useDownloadQueue(options) {
     const nativeNow = new Proxy({}, { get: (_, name) => (...args) => latest.current.native[name](...args) });
     return createDownloadQueue({ runtime, native: nativeNow, read: () => latest.current });
   }, [runtime]);
-  const remote = Boolean(runtime?.remote);
+  // Like the refresh machinery, the queue's effects start only with an identity and no setup step open.
+  const remote = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;
   const canListen = typeof native?.onDownloadProgress === 'function';
 
   useEffect(() => {

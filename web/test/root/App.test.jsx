@@ -212,7 +212,7 @@ describe('notices', () => {
 });
 
 describe('the context', () => {
-  it('has every member; the parts not built yet reject with a sentence', async () => {
+  it('has every member', async () => {
     renderApp(classroomRuntime());
     const app = probe.app;
     for (const member of [
@@ -226,9 +226,7 @@ describe('the context', () => {
     }
     expect(app.isDemo).toBe(false);
     expect(app.remote).toBe(true);
-    await expect(app.downloadFile({ id: 'p1' })).rejects.toThrow('暂不可用');
-    await expect(app.pauseDownload({ id: 'p1' })).rejects.toThrow('暂不可用');
-    await expect(app.refreshRemote()).rejects.toThrow('暂不可用');
+    for (const member of ['downloadFile', 'pauseDownload', 'refreshRemote']) expect(app[member], member).toBeTypeOf('function');
   });
 
   it('signs a teacher out into the sign-in with an empty workspace', async () => {
