@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { buildHarnessPage } from './page-build.js';
-import { CONTEXT_CONFIG, REPO_DIR, builtPageDir, readJson } from './paths.js';
+import { buildAppPage, buildHarnessPage } from './page-build.js';
+import { CONTEXT_CONFIG, OUTPUT_DIR, REPO_DIR, builtPageDir, readJson } from './paths.js';
 import { startComputer } from './computer.js';
 import { startStaticServer } from './static-server.js';
 
@@ -16,6 +16,7 @@ const serviceSupport = require(path.join(REPO_DIR, 'tools', 'class-service', 'su
 export const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib', 'pptx.js'));
 
 export const HARNESS_PATH = '/__e2e/harness.html';
+export const APP_PATH = '/app/';
 
 /** base64 SHA-256 of the certificate's public key (SubjectPublicKeyInfo, DER), as Chromium names a key. */
 export function certificateSpki(certFile) {
@@ -97,6 +98,28 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
       timeout: 15000,
     });
   }
+  // The program's page built against this service, made on first use (a few seconds) and served at
+  // /app/ on the same origin as the harness page, so both share the computer's web storage.
+  let appBuild = null;
+  env.appUrl = `${server.origin}${APP_PATH}`;
+  env.ensureApp = () => {
+    appBuild ??= buildAppPage({ apiOrigin: env.service.origin }).then((dir) => {
+      cleanups.push(async () => fs.rmSync(dir, { recursive: true, force: true }));
+      server.addMount({ prefix: APP_PATH, dir });
+      return env.appUrl;
+    });
+    return appBuild;
+  };
+  /** Opens the program's page on a computer: it boots as in the desktop program, over the stand-in bridge. */
+  env.openApp = async (computer) => {
+    await computer.page.goto(await env.ensureApp());
+  };
+  /** A folder for what this test leaves for people to look at (screenshots), kept after the test. */
+  env.outputDir = (name) => {
+    const dir = path.join(OUTPUT_DIR, String(name).replace(/[^A-Za-z0-9._-]+/g, '-'));
+    fs.mkdirSync(dir, { recursive: true });
+    return dir;
+  };
   /** The service's request log since `since` (the control API's own answer). */
   env.requests = async (since = 0) => {
     const answer = await env.service.control('GET', `/requests?since=${since}`);

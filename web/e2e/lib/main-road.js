@@ -129,3 +129,48 @@ export async function downloadInPage(computer, file) {
     return { outcome, progress };
   }, file);
 }
+
+/** The service's seed (started with --seed): its teacher, class and courseware with their credentials. */
+export function seedOf(env) {
+  const seed = env.service.line.seed;
+  assert.ok(seed?.teacher && seed?.class, 'the class service was started without --seed');
+  return seed;
+}
+
+/** The seeded teacher signs in on the computer; the native side keeps the session for the next start. */
+export async function signInSeededTeacher(computer, seed) {
+  const outcome = await computer.page.evaluate(async ({ teacherNumber, password }) => {
+    const { runtime, native, settle } = window.vellora;
+    return settle(
+      (async () => {
+        const api = runtime.createNativeApiClient();
+        const rt = runtime.createSessionRuntime(api, await native.loadDeviceIdentity());
+        const body = { teacherNumber, password, deviceId: rt.deviceId, deviceName: rt.deviceName, platform: 'windows' };
+        const answer = await api.loginTeacher(body);
+        await rt.activateTeacher(answer);
+        window.journey.rt = rt;
+        return answer.teacher;
+      })(),
+    );
+  }, seed.teacher);
+  return checked(outcome, 'loginTeacher');
+}
+
+/** The computer recovers the seeded class and becomes its classroom computer. */
+export async function recoverSeededClass(computer, seed) {
+  const outcome = await computer.page.evaluate(async ({ number, adminPassword, recoveryCode }) => {
+    const { runtime, native, settle } = window.vellora;
+    return settle(
+      (async () => {
+        const api = runtime.createNativeApiClient();
+        const rt = runtime.createSessionRuntime(api, await native.loadDeviceIdentity());
+        const body = { deviceId: rt.classroomDeviceId, classNumber: number, adminPassword, recoveryCode };
+        const answer = await api.recoverClassroom(body, crypto.randomUUID());
+        await rt.activate('classroom');
+        window.journey.rt = rt;
+        return answer.class;
+      })(),
+    );
+  }, seed.class);
+  return checked(outcome, 'recoverClassroom');
+}

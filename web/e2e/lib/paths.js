@@ -14,6 +14,8 @@ export const CHROMIUM = process.env.VELLORA_CHROMIUM || '/usr/bin/chromium';
 export const CONTEXT_CONFIG = path.join(REPO_DIR, 'context', 'config.json');
 export const PERMISSIONS = path.join(REPO_DIR, 'context', 'permissions.json');
 export const BRIDGE_SHIM = path.join(REPO_DIR, 'src', 'shell', 'bridge_shim.js');
+/** Where tests keep what they produce for people to look at (screenshots): VELLORA_E2E_OUTPUT, else in the build folder. */
+export const OUTPUT_DIR = path.resolve(REPO_DIR, process.env.VELLORA_E2E_OUTPUT || path.join(BUILD_DIR, 'e2e-output'));
 
 /** The built page: VELLORA_PAGE_DIR when given, else the one the native build embeds, else web/dist. */
 export function builtPageDir() {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startEnvironment } from '../lib/environment.js';
+import { CONTEXT_CONFIG, readJson } from '../lib/paths.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
@@ -19,13 +20,14 @@ test('the built page starts under the stand-in bridge and its content-security p
     const response = await page.goto(env.pageUrl);
     assert.equal(response.status(), 200);
     assert.match(response.headers()['content-security-policy'] ?? '', /script-src 'self'/);
-    await page.getByRole('heading', { level: 1 }).waitFor({ timeout: 15000 });
+    await page.getByText('选择使用身份').waitFor({ timeout: 15000 });
   });
-  await env.step('the start screen shows the product and version', async () => {
-    const heading = await page.getByRole('heading', { level: 1 }).textContent();
+  await env.step('a new computer starts in the first-run setup, over the frozen bridge', async () => {
+    assert.match(await page.textContent('body'), /首次使用/);
+    assert.equal(await page.locator('.app-shell').count(), 0, 'no frame before a role is chosen');
+    assert.equal(await page.getByText('页面暂时无法显示').count(), 0);
     const config = await (await fetch(`${env.pageUrl}version.json`)).json();
-    assert.equal(heading, 'Vellora');
-    assert.match(await page.textContent('body'), new RegExp(`版本 ${config.version.replaceAll('.', '\\.')}`));
+    assert.equal(config.version, readJson(CONTEXT_CONFIG).version);
     const desktop = await page.evaluate(() => typeof window.__vellora?.invoke === 'function' && Object.isFrozen(window.__vellora));
     assert.equal(desktop, true, 'window.__vellora is present and frozen');
   });
