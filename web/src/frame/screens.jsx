@@ -1,6 +1,10 @@
 // What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
 // place to be plugged in. An area that is not built yet shows a plain panel instead of a blank page.
 import { SetupWizard } from '../setup/SetupWizard.jsx';
+import { TeacherCoursewareScreen } from '../screens/teacher/TeacherCoursewareScreen.jsx';
+import { JoinClassDialog } from '../screens/teacher/JoinClassDialog.jsx';
+import { UploadCoursewareDialog } from '../screens/teacher/UploadCoursewareDialog.jsx';
+import { VersionHistoryDialog } from '../screens/teacher/VersionHistoryDialog.jsx';
 import { CallComposerDialog } from '../screens/teacher/calls/CallComposerDialog.jsx';
 import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
 import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
@@ -25,7 +29,7 @@ function notAvailable(title) {
 /** Screens by mode and view; each is rendered as <Screen app={app} />. */
 export const SCREENS = {
   teacher: {
-    teacher: notAvailable('班级课件'),
+    teacher: TeacherCoursewareScreen,
     students: RosterScreen,
     calls: CallLogScreen,
     settings: notAvailable('个人设置'),
@@ -44,9 +48,9 @@ export const SCREENS = {
  *  <Dialog app={app} payload={payload} onClose={close} />. */
 export const DIALOGS = {
   call: CallComposerDialog,
-  join: null,
-  upload: null,
-  versions: null,
+  join: JoinClassDialog,
+  upload: UploadCoursewareDialog,
+  versions: VersionHistoryDialog,
   open: null,
   update: null,
 };
