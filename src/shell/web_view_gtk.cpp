@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/downloads.h"
 #include "shell/embedded.h"
 #include "shell/window_state_gtk.h"
 #include "vellora/config.h"
@@ -156,13 +157,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The page's own Blob and data links are saved, never shown.
+      const char* page = webkit_web_view_get_uri(view);
+      if (uri != nullptr && page != nullptr && is_allowed_download(uri, page)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Our own pages only: no other site, no dropped file (file://), no about: or data: documents.
       if (uri != nullptr && is_own_origin(origin_of(uri))) {
         webkit_policy_decision_use(decision);
@@ -305,6 +312,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   std::string scheme_name(kScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
                                          [](gpointer data) { delete static_cast<AssetScheme*>(data); });
+  handle_downloads(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // Secure: crypto.randomUUID and Web Locks need a secure context. CORS-enabled: module scripts and
   // top-level loads are served through the handler.

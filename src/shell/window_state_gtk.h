@@ -46,6 +46,9 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   void close_dialogs();
 };
 
+// Applies the download rules to every download of this web context.
+void handle_downloads(WebKitWebContext* context);
+
 // Runs one granted shell operation ("plugin:<plugin>|<operation>") and answers it exactly once.
 void run_shell_operation(MainWindowState& state, std::string_view name, const Json& args, CommandReply reply);
 
