@@ -10,6 +10,7 @@ import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
 import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
 import { ClassroomNoticesScreen } from '../screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBanner.jsx';
+import { FavoriteToolsNav, ToolCentreScreen } from '../tools/index.js';
 
 function NotAvailable({ title }) {
   return (
@@ -33,14 +34,14 @@ export const SCREENS = {
     students: RosterScreen,
     calls: CallLogScreen,
     settings: notAvailable('个人设置'),
-    tools: notAvailable('教学工具'),
+    tools: ToolCentreScreen,
   },
   classroom: {
     library: notAvailable('课件库'),
     notices: ClassroomNoticesScreen,
     downloads: notAvailable('下载任务'),
     management: notAvailable('教室管理'),
-    tools: notAvailable('课堂工具'),
+    tools: ToolCentreScreen,
   },
 };
 
@@ -62,4 +63,4 @@ export const SETUP = { SetupWizard };
 /** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
  *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
  *  app={app} receiver={receiver} />). Null until their area provides them. */
-export const SLOTS = { FavoriteToolsNav: null, IncomingCallBanner };
+export const SLOTS = { FavoriteToolsNav, IncomingCallBanner };

@@ -22,3 +22,112 @@ export const TOOL_TEXT = Object.freeze({
   badActivityKind: '不支持的课堂操作。',
   teacherOnlyData: '个人教学资料仅可在教师端使用。',
 });
+
+export const ROLE_LABELS = Object.freeze({
+  teacher: Object.freeze({ name: '教学工具', example: '我的课表' }),
+  classroom: Object.freeze({ name: '课堂工具', example: '课堂抽人' }),
+});
+
+export const roleLabel = (role) => (role === 'classroom' ? ROLE_LABELS.classroom : ROLE_LABELS.teacher);
+
+export const PERMISSION_ICONS = Object.freeze({
+  'roster.read': 'users-round',
+  'activity.write': 'history',
+  'speech.request': 'volume-2',
+  'classes.read': 'school',
+  'personal.write': 'notebook-pen',
+});
+
+export const OPERATION_LABELS = Object.freeze({
+  install: '安装插件',
+  enable: '启用插件',
+  disable: '停用插件',
+  uninstall: '卸载插件',
+  clear: '清除插件数据',
+});
+
+export const CENTRE_TEXT = Object.freeze({
+  favoritesTab: '常用工具',
+  installedTab: '已安装',
+  addTab: '添加工具',
+  searchPlaceholder: '搜索工具名称或用途…',
+  installFromFile: '从文件安装',
+  fileInputLabel: '选择本地插件包',
+  manage: '管理插件',
+  enabled: '已启用',
+  disabled: '已停用',
+  official: '官方插件',
+  planned: '规划中',
+  offline: '可离线使用',
+  teacherOnly: '教师端专用',
+  classroomOnly: '教室端专用',
+  open: '打开工具',
+  unpin: '取消固定',
+  pin: '固定',
+  unpinTitle: '取消固定到常用',
+  pinTitle: '固定到常用',
+  manageTool: '管理',
+  install: '安装插件',
+  learnMore: '了解详情',
+  notOpen: '暂未开放',
+  noMatch: '没有找到这个工具',
+  noMatchHint: (example) => `试试“${example}”，或清除搜索查看全部工具。`,
+  clearSearch: '清除搜索',
+  noFavorites: '暂无常用工具',
+  noFavoritesHint: '在已安装工具上点击图钉，侧栏会保留它的快捷入口。',
+  noneInstalled: (name) => `还没有安装${name}`,
+  noneInstalledHint: (name) => `从“添加工具”挑选适合的${name}。`,
+  showInstalled: '查看已安装',
+  badFile: '请选择本软件导出的 .velloraplugin 配置包，文件不超过 32 KB。',
+  brokenFile: '插件包已损坏，无法读取。',
+  installedAlready: '本机已安装这个插件，可在“已安装”中打开或管理。',
+  fromFile: '从文件安装',
+  closeImportError: '关闭插件导入错误',
+  favoritesNav: '常用工具 ',
+});
+
+export const DETAILS_TEXT = Object.freeze({
+  details: '插件详情',
+  official: (version, role) => `Vellora官方 · v${version} · ${role === 'classroom' ? '教室端本机' : '教师端本机'}`,
+  installClassroom: '安装后可以使用本班名单抽取学生，可手动固定到侧栏。',
+  installTeacher: '安装后即可整理自己的教学安排。资料保存在教师本机，不会发送给教室或其他教师。',
+  enable: '启用后可以重新打开工具，之前保存的资料继续保留。',
+  disable: '停用后关闭工具入口并取消固定，本机资料保留。',
+  uninstall: '从本机移除插件入口，保留本机资料。重新安装后可以继续使用；其他设备不受影响。',
+  clearClassroom: '清除当前教室在本机保存的抽取设置与历史，不能撤销。共享学生名单不受影响。',
+  clearTeacher: (name) => `清除当前教师在本机保存的全部${name}资料，不能撤销。其他工具、其他教师与教室数据不受影响。`,
+  permissionsHeading: '这个插件将使用',
+  builtInNote: '当前安装的是软件内置的官方组件；本地配置包用于识别插件和版本，不包含外部程序代码。',
+  clearLink: '清除本机插件数据',
+  password: '教室管理密码',
+  passwordPlaceholder: '验证后更改本机插件',
+  passwordNote: '仅安装和管理插件需要验证，日常使用无需重复输入。',
+  confirmName: (name) => `输入“${name}”确认清除`,
+  confirmNameWrong: '请准确输入插件名称后再清除。',
+  savePackage: '保存离线配置包',
+  done: '完成',
+  cancel: '取消',
+  running: '正在处理…',
+  installed: (name) => `${name}已安装，可打开使用`,
+  uninstalled: '插件已卸载，本机资料已保留',
+  succeeded: (label) => `${label}成功`,
+});
+
+export const RUNNER_TEXT = Object.freeze({
+  back: (name) => `返回${name}`,
+  otherRole: '当前身份不能使用这个工具',
+  otherRoleTeacher: '课堂互动请在教室端使用；教师端提供个人教学工具。',
+  otherRoleClassroom: '个人备课与安排请在教师端的教学工具中使用。',
+  disabled: '插件已停用',
+  notInstalled: '插件尚未安装',
+  disabledHint: '回到工具中心即可查看安装或启用方式。',
+  noClass: '教室尚未绑定班级',
+  noClassHint: '请先完成教室绑定，再使用本班课堂工具。',
+  loadFailed: '工具未能加载',
+  loadFailedHint: '工具组件加载失败，请重试。',
+  reload: '重新加载',
+  loading: (name) => `正在准备${name}…`,
+  crashed: '这个工具暂时无法运行',
+  crashedHint: '可以返回工具中心重新打开，课件库和其他功能仍可使用。',
+  backToCentre: '返回工具中心',
+});

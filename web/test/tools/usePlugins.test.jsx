@@ -1,4 +1,4 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pluginPackageText } from '../../src/tools/catalogue.js';
 import { PLUGIN_STORAGE_KEY, reloadPluginSnapshot } from '../../src/tools/registry.js';
@@ -56,7 +56,10 @@ beforeEach(() => {
   removeLocks = installFakeLocks();
   reloadPluginSnapshot();
 });
-afterEach(() => removeLocks());
+afterEach(() => {
+  cleanup();
+  removeLocks();
+});
 
 describe('usePlugins on a teacher computer', () => {
   it('installs without a password, pins, and lists favourites of installed, enabled tools', async () => {
