@@ -1,16 +1,10 @@
 // STAND-INS for the parts of the root that later areas build. Each keeps the root working and says
 // clearly that its part is missing; the area that builds the part replaces the import in App.jsx and
 // removes its stand-in here.
-//   useCallReceiver         -> roster area (screens/classroom/receiver/useCallReceiver.js)
 //   useUpdates              -> update area (web/src/update/)
 import { APP_VERSION } from '../client/config.js';
 import { notAvailable } from './context.js';
 import { ROOT_TEXT } from './texts.js';
-
-/** Stand-in for the call receiver: there is none yet. */
-export function useCallReceiver() {
-  return null;
-}
 
 const updatesStandIn = Object.freeze({
   state: Object.freeze({
