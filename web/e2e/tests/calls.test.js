@@ -1,157 +1,97 @@
-// The roster and a student call, end to end: the teacher saves the class list (a stale save is refused
-// with ROSTER_CONFLICT), the classroom's sync brings it; the teacher calls a student, the classroom's long
-// poll wakes, its sync shows the call, its receipts go through the native side, and the teacher's event
-// stream and call list report them.
+// A student call through the screens of both computers: the teacher calls a student from the roster, the
+// classroom computer's receiver shows the banner and reports back through its native side, "知道了"
+// reaches the teacher's call log as "教室已确认"; a call the teacher cancels leaves the classroom's screen.
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import test from 'node:test';
 import { startEnvironment } from '../lib/environment.js';
-import { createClass, newTeacher, registerAndJoin, syncClassroom } from '../lib/main-road.js';
+import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
 const header = (entry, name) => entry.headers?.[name];
-const STUDENTS = [
-  { name: '张三', number: '01', group: '一组', active: true },
-  { name: '李四', number: '02', group: '二组', active: true },
-];
 
-test('roster and student call: saved, synced, called, woken, received, displayed, acknowledged', { timeout: 240_000 }, async (t) => {
-  const env = await startEnvironment(t);
-  const classroom = await env.computer('classroom');
+/** The teacher calls one student from the roster screen; resolves with the new call's id. */
+async function callFromRoster(page, name, location) {
+  await page.getByRole('button', { name: '学生名单' }).first().click();
+  await page.locator('.roster-table tr', { hasText: name }).getByRole('button', { name: '呼叫', exact: true }).click();
+  const composer = page.getByRole('dialog', { name: '呼叫学生' });
+  await composer.getByLabel('报到地点（选填）').fill(location);
+  await composer.getByRole('button', { name: '发送呼叫' }).click();
+  await page.getByText('呼叫已发送，等待教室接收').waitFor();
+  await page.getByRole('heading', { level: 1, name: '呼叫记录' }).waitFor();
+  const item = page.locator('.call-item', { hasText: name }).first();
+  return item.getAttribute('data-call-id');
+}
+
+test('student call: sent from the roster, shown on the classroom, acknowledged, and cancelled', { timeout: 240_000 }, async (t) => {
+  const env = await startEnvironment(t, { serviceArgs: ['--seed'] });
+  const seed = seedOf(env);
   const teacher = await env.computer('teacher');
-  const klass = await env.step('set up: class and teacher', async () => {
-    const created = await createClass(classroom);
-    await registerAndJoin(teacher, newTeacher(), created);
-    await syncClassroom(classroom);
-    return created;
+  const classroom = await env.computer('classroom');
+  const banner = classroom.page.getByRole('region', { name: '收到学生呼叫' });
+
+  await env.step('both computers start the program from their stored identities', async () => {
+    await signInSeededTeacher(teacher, seed);
+    await recoverSeededClass(classroom, seed);
+    await env.openApp(teacher);
+    await env.openApp(classroom);
+    await teacher.page.locator('.sidebar').waitFor({ timeout: 30_000 });
+    await classroom.page.locator('.sidebar').waitFor({ timeout: 30_000 });
+    assert.equal(await banner.count(), 0);
   });
 
-  const students = await env.step('teacher: save the class list (direct call)', async () => {
-    const result = await teacher.page.evaluate(
-      async ({ classId, list }) => {
-        const { rt } = window.journey;
-        await rt.api.saveRoster(classId, { expectedRevision: 0, students: list, label: `添加学生：${list[0].name}` });
-        return (await rt.api.getRoster(classId)).roster;
-      },
-      { classId: klass.id, list: STUDENTS },
-    );
-    assert.equal(result.revision, 1);
-    assert.deepEqual(
-      result.students.map((s) => [s.name, s.number, s.group, s.active]),
-      STUDENTS.map((s) => [s.name, s.number, s.group, s.active]),
-    );
-    for (const student of result.students) assert.ok(student.id, 'new students get service ids');
-    return result.students;
+  const first = await env.step('the teacher calls 张小明 from the roster', () =>
+    callFromRoster(teacher.page, '张小明', '二楼办公室'),
+  );
+
+  await env.step('the classroom shows the banner; its switch is off, so the speech is reported muted', async () => {
+    await banner.waitFor({ timeout: 30_000 });
+    await banner.getByText('请张小明（01号）同学到二楼办公室找王老师。').waitFor();
+    await banner.getByRole('heading', { name: '张小明' }).waitFor();
+    await banner.getByText('教室已静音').waitFor({ timeout: 10_000 });
+    await banner.getByRole('button', { name: '开启声音并播报本条' }).waitFor();
   });
 
-  await env.step('teacher: a save against an old revision is refused with ROSTER_CONFLICT', async () => {
-    const outcome = await teacher.page.evaluate(
-      async ({ classId, list }) => {
-        const { rt } = window.journey;
-        return window.vellora.settle(rt.api.saveRoster(classId, { expectedRevision: 0, students: list, label: '清空班级名单' }));
-      },
-      { classId: klass.id, list: [] },
-    );
-    assert.equal(outcome.ok, false);
-    assert.equal(outcome.failure.kind, 'ApiError');
-    assert.equal(outcome.failure.code, 'ROSTER_CONFLICT');
-    assert.notEqual(outcome.failure.text, '', 'the service sentence is shown as is');
-    assert.ok(outcome.failure.requestId, 'the request id is readable across origins');
+  await env.step('"知道了" reaches the teacher\'s log as "教室已确认"', async () => {
+    await banner.getByRole('button', { name: '知道了' }).click();
+    await banner.waitFor({ state: 'detached', timeout: 10_000 });
+    const item = teacher.page.locator(`.call-item[data-call-id="${first}"]`);
+    await item.getByText('教室已确认').waitFor({ timeout: 20_000 });
+    await item.getByText('教室已静音').waitFor();
   });
 
-  await env.step('classroom: the incremental sync brings the class list', async () => {
-    await syncClassroom(classroom);
-    const roster = await classroom.page.evaluate((classId) => window.journey.state.school.rosters[classId], klass.id);
-    assert.equal(roster.revision, 1);
-    assert.deepEqual(
-      roster.students.map((s) => s.id),
-      students.map((s) => s.id),
-    );
-  });
-
-  await env.step('teacher: open the event stream', async () => {
-    await teacher.page.evaluate(async () => {
-      const { rt } = window.journey;
-      window.journey.stream = window.vellora.openEventStream(`${rt.api.baseUrl}/teacher/events`, { token: rt.api.getToken() });
-      await window.journey.stream.waitFor((e) => e.type === 'ready');
-    });
-  });
-
-  const callId = crypto.randomUUID();
-  await env.step('teacher calls a student while the classroom waits; the long poll wakes', async () => {
-    await classroom.page.evaluate(() => {
-      const { rt, state } = window.journey;
-      window.journey.wait = window.vellora.settle(rt.api.classroomEventWait(state.cursor, { waitSeconds: 30 }));
-    });
-    const call = await teacher.page.evaluate(
-      async ({ classId, studentId, id }) => {
-        const { rt } = window.journey;
-        const body = { studentIds: [studentId], content: '请到办公室来一下', location: '办公室', speechRequested: false, expiresMinutes: 5 };
-        return (await rt.api.createCall(classId, body, id)).call;
-      },
-      { classId: klass.id, studentId: students[0].id, id: callId },
-    );
-    assert.equal(call.id, callId, "a page-sent call's id is its composer's key");
-    assert.deepEqual(
-      call.students.map((s) => s.id),
-      [students[0].id],
-    );
-    const woke = await classroom.page.evaluate(() => window.journey.wait);
-    assert.ok(woke.ok, `classroom_event_wait failed: ${JSON.stringify(woke.failure)}`);
-    assert.equal(woke.value.status, 'changed');
-    assert.equal(woke.value.event?.type, 'call.created');
-  });
-
-  await env.step('classroom: the sync shows the call; its receipts go through the native side', async () => {
-    await syncClassroom(classroom);
-    const result = await classroom.page.evaluate(async (id) => {
-      const { rt, state } = window.journey;
-      const call = state.school.calls.find((c) => c.id === id);
-      const receiverInstanceId = crypto.randomUUID();
-      const answers = [];
-      for (const stage of ['received', 'received', 'displayed', 'acknowledged']) {
-        answers.push(await rt.api.callReceipt(id, { stage, receiverInstanceId }));
-      }
-      return { call, answers, receiverInstanceId };
-    }, callId);
-    assert.equal(result.call?.content, '请到办公室来一下');
-    assert.equal(result.call?.location, '办公室');
-    assert.equal(result.call?.deliveredAt ?? null, null, 'not yet received');
-    const [received, repeated, displayed, acknowledged] = result.answers;
-    assert.notEqual(received.status, 'ignored');
-    assert.ok(received.delivery?.deliveredAt);
-    assert.notEqual(repeated.status, 'ignored', 'a repeated stage is not ignored');
-    assert.ok(repeated.delivery?.deliveredAt, 'and still carries the delivery');
-    assert.ok(displayed.delivery?.displayedAt);
-    assert.equal(displayed.delivery?.receiverInstanceId, result.receiverInstanceId);
-    assert.ok(acknowledged.delivery?.acknowledgedAt);
+  await env.step('the receipts went through the classroom\'s native side, in order, each with its own key', async () => {
     const { requests } = await env.requests(0);
-    const receipts = requests.filter((r) => r.method === 'PUT' && r.path === `/v1/classroom/calls/${callId}/receipt`);
-    assert.equal(receipts.length, 4);
+    const receipts = requests.filter((r) => r.method === 'PUT' && r.path === `/v1/classroom/calls/${first}/receipt`);
+    assert.ok(receipts.length >= 4, `receipts: ${receipts.length}`);
     for (const receipt of receipts) {
       assert.equal(header(receipt, 'origin'), undefined, 'sent by the native side');
       assert.ok(header(receipt, 'idempotency-key'));
     }
-    assert.equal(new Set(receipts.map((r) => header(r, 'idempotency-key'))).size, 4, 'a fresh key per receipt');
+    assert.equal(new Set(receipts.map((r) => header(r, 'idempotency-key'))).size, receipts.length);
+    const bodies = receipts.map((r) => r.body?.stage ?? `audio:${r.body?.audioStatus}`);
+    assert.deepEqual(bodies, ['received', 'displayed', 'audio:muted', 'acknowledged']);
   });
 
-  await env.step('teacher: the stream reports the acknowledgement; the call list shows it', async () => {
-    const result = await teacher.page.evaluate(
-      async ({ classId, id }) => {
-        const { rt, stream, records } = { ...window.journey, records: window.vellora.records };
-        const event = await stream.waitFor(
-          (e) => e.json?.type === 'call.updated' && e.json?.payload?.callId === id && e.json?.payload?.delivery?.acknowledgedAt,
-        );
-        const listed = await rt.api.listCalls(classId, 100);
-        const mapped = records.mapCalls(listed.calls, [{ id: classId, name: '', number: '' }]);
-        await stream.close();
-        return { event: event.json, mapped: mapped.find((c) => c.id === id) };
-      },
-      { classId: klass.id, id: callId },
-    );
-    assert.equal(result.event.classId, klass.id);
-    assert.ok(result.mapped, 'the call is listed');
-    assert.ok(result.mapped.ackAt, 'acknowledged');
-    assert.ok(result.mapped.displayedAt, 'displayed');
-    assert.ok(result.mapped.deliveredAt, 'received');
+  const second = await env.step('the teacher calls 李华', () => callFromRoster(teacher.page, '李华', ''));
+
+  await env.step('a cancel by the teacher takes the call off the classroom\'s screen', async () => {
+    await banner.getByText('请李华（02号）同学到王老师处报到。').waitFor({ timeout: 30_000 });
+    const item = teacher.page.locator(`.call-item[data-call-id="${second}"]`);
+    await item.getByRole('button', { name: '撤销呼叫李华' }).click();
+    await teacher.page.getByRole('dialog', { name: '撤销这条呼叫？' }).getByRole('button', { name: '确认撤销' }).click();
+    await item.getByText('已撤销').waitFor({ timeout: 20_000 });
+    await banner.waitFor({ state: 'detached', timeout: 30_000 });
+  });
+
+  await env.step('the classroom\'s notices list both calls with their outcome', async () => {
+    await classroom.page.getByRole('button', { name: '课堂通知' }).first().click();
+    const cards = classroom.page.locator('.notice-card');
+    await cards.nth(1).waitFor();
+    const byId = (id) => classroom.page.locator(`.notice-card[data-call-id="${id}"]`);
+    await byId(first).getByText('教室已确认').waitFor();
+    await byId(first).getByRole('button', { name: '已确认' }).waitFor();
+    await byId(second).getByText('已撤销').waitFor();
+    for (const computer of [teacher, classroom]) {
+      assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror]')), []);
+    }
   });
 });
