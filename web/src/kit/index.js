@@ -8,5 +8,6 @@ export { DownloadStatusBadge, DOWNLOAD_STATUS_BADGES, downloadStatusText } from 
 export { EmptyState } from './EmptyState.jsx';
 export { CoursewareThumbnail, THUMBNAIL_COLOURS, thumbnailTheme } from './CoursewareThumbnail.jsx';
 export { useNow } from './useNow.js';
+export { TypedConfirmDialog } from './TypedConfirmDialog.jsx';
 export { ConfirmDialog } from './ConfirmDialog.jsx';
 export { SubjectSelect } from './SubjectSelect.jsx';
