@@ -8,8 +8,10 @@ import { VersionHistoryDialog } from '../screens/teacher/VersionHistoryDialog.js
 import { CallComposerDialog } from '../screens/teacher/calls/CallComposerDialog.jsx';
 import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
 import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
+import { ClassroomManagementScreen } from '../screens/classroom/management/ClassroomManagementScreen.jsx';
 import { ClassroomNoticesScreen } from '../screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBanner.jsx';
+import { ClassroomLibraryScreen, DownloadTasksScreen, OpenCoursewareDialog } from '../screens/classroom/library/index.js';
 import { FavoriteToolsNav, ToolCentreScreen } from '../tools/index.js';
 
 function NotAvailable({ title }) {
@@ -37,10 +39,10 @@ export const SCREENS = {
     tools: ToolCentreScreen,
   },
   classroom: {
-    library: notAvailable('课件库'),
+    library: ClassroomLibraryScreen,
     notices: ClassroomNoticesScreen,
-    downloads: notAvailable('下载任务'),
-    management: notAvailable('教室管理'),
+    downloads: DownloadTasksScreen,
+    management: ClassroomManagementScreen,
     tools: ToolCentreScreen,
   },
 };
@@ -52,7 +54,7 @@ export const DIALOGS = {
   join: JoinClassDialog,
   upload: UploadCoursewareDialog,
   versions: VersionHistoryDialog,
-  open: null,
+  open: OpenCoursewareDialog,
   update: null,
 };
 

@@ -1,0 +1,157 @@
+// The open dialog (modal "open"): hands the cached file to the machine's presentation program and explains
+// a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
+import { useServices } from '../../../root/context.js';
+import { OPEN_TEXT } from './texts.js';
+import './library.css';
+
+const CORRUPT_MARKERS = ['不存在', '缓存目录', '重新下载'];
+
+function failureText(failure) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string') return failure.message;
+  return failure == null ? '' : String(failure);
+}
+
+const TITLES = {
+  ready: OPEN_TEXT.titleReady,
+  opening: OPEN_TEXT.titleOpening,
+  retry: OPEN_TEXT.titleRetry,
+  missing: OPEN_TEXT.titleProblem,
+  corrupt: OPEN_TEXT.titleProblem,
+};
+
+export function OpenCoursewareDialog({ app, file, payload, onClose }) {
+  const { native } = useServices();
+  // The item given when the dialog opened; later list changes do not reach it.
+  const [item] = useState(() => file ?? payload ?? {});
+  const [phase, setPhase] = useState('opening');
+  const [error, setError] = useState('');
+  const closed = useRef(false);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+
+  const open = useCallback(() => {
+    setPhase('opening');
+    setError('');
+    let opening;
+    try {
+      opening = Promise.resolve(native.openCourseware(item.localPath));
+    } catch (failure) {
+      opening = Promise.reject(failure);
+    }
+    opening.then(
+        () => {
+          if (closed.current) return;
+          closed.current = true;
+          onCloseRef.current?.();
+        },
+        (failure) => {
+          if (closed.current) return;
+          const message = failureText(failure);
+          setError(message);
+          setPhase(CORRUPT_MARKERS.some((marker) => message.includes(marker)) ? 'corrupt' : 'missing');
+        },
+      );
+  }, [native, item]);
+
+  useEffect(() => {
+    closed.current = false;
+    open();
+    return () => {
+      closed.current = true;
+    };
+  }, [open]);
+
+  const opening = phase === 'opening';
+  const close = () => {
+    if (opening) return;
+    closed.current = true;
+    onCloseRef.current?.();
+  };
+  const backToReady = () => {
+    setError('');
+    setPhase('ready');
+  };
+  const redownload = () => {
+    setError('');
+    setPhase('retry');
+    app.downloadFile(item)?.catch?.(() => {});
+  };
+  const badge = opening ? 'verifying' : phase === 'ready' ? 'ready' : 'failed';
+  const summary = [item.subject, item.teacher, item.size].map((part) => `${part ?? ''} · `).join('');
+
+  return (
+    <Modal
+      title={TITLES[phase]}
+      subtitle={OPEN_TEXT.subtitle}
+      onClose={opening ? undefined : close}
+      className="open-courseware-dialog"
+      footer={
+        <>
+          <Button type="button" disabled={opening} onClick={close}>
+            {OPEN_TEXT.close}
+          </Button>
+          {phase === 'missing' || phase === 'corrupt' || phase === 'retry' ? (
+            <Button type="button" variant="primary" onClick={backToReady}>
+              {OPEN_TEXT.back}
+            </Button>
+          ) : null}
+        </>
+      }
+    >
+      <div className="open-summary">
+        <Icon name="presentation" size={26} className={`theme-ink theme-${item.theme || 'default'}`} />
+        <div>
+          <h3>{item.title}</h3>
+          <p>{`${summary}${item.openingPreviousVersion ? OPEN_TEXT.previousVersion : `V${item.version}`}`}</p>
+        </div>
+        <DownloadStatusBadge status={badge} />
+      </div>
+      {opening ? (
+        <p className="open-note" role="status">
+          <Icon name="loader-circle" size={17} className="library-spin" />
+          {OPEN_TEXT.opening}
+        </p>
+      ) : null}
+      {phase === 'ready' ? (
+        <>
+          <p className="open-note">
+            <Icon name="monitor-check" size={17} />
+            {item.openingPreviousVersion ? OPEN_TEXT.readyPrevious : OPEN_TEXT.readyAgain}
+          </p>
+          <Button type="button" variant="primary" icon="external-link" onClick={open}>
+            {OPEN_TEXT.reopen}
+          </Button>
+        </>
+      ) : null}
+      {phase === 'missing' ? (
+        <div className="open-problem" role="alert">
+          <Icon name="app-window" size={26} />
+          <h4>{OPEN_TEXT.missingTitle}</h4>
+          <p>{error || OPEN_TEXT.missingText}</p>
+        </div>
+      ) : null}
+      {phase === 'corrupt' ? (
+        <div className="open-problem" role="alert">
+          <Icon name="file-warning" size={26} />
+          <h4>{OPEN_TEXT.corruptTitle}</h4>
+          <p>{error || OPEN_TEXT.corruptText}</p>
+          <Button type="button" icon="download" onClick={redownload}>
+            {OPEN_TEXT.redownload}
+          </Button>
+        </div>
+      ) : null}
+      {phase === 'retry' ? (
+        <div className="open-problem">
+          <Icon name="download" size={26} />
+          <h4>{OPEN_TEXT.retryTitle}</h4>
+          <p>{OPEN_TEXT.retryText}</p>
+        </div>
+      ) : null}
+    </Modal>
+  );
+}
+
+export default OpenCoursewareDialog;
