@@ -9,7 +9,7 @@ import {
   mapRoster,
   mapTeacherProfile,
 } from './records.js';
-import { isPlainObject, readStoredJson, recordList } from './storage.js';
+import { isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
 import { TEXT } from './texts.js';
 
 export { readStoredJson, writeStoredJson } from './storage.js';
@@ -41,6 +41,11 @@ export function isValidCacheLimit(value) {
 
 export function readCacheLimit() {
   return readStoredJson(STORAGE_KEYS.cacheLimit, DEFAULT_CACHE_LIMIT_GB, isValidCacheLimit);
+}
+
+/** Keeps the classroom's cache limit (GB, fractions allowed) for the next start; other values are not stored. */
+export function writeCacheLimit(value) {
+  if (isValidCacheLimit(value)) writeStoredJson(STORAGE_KEYS.cacheLimit, value);
 }
 
 function isSchoolState(value) {

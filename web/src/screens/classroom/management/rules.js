@@ -1,0 +1,97 @@
+// The management screen's rules that need no React: sizes, the used space, the cache limit and the
+// classroom patch.
+import { isValidCacheLimit } from '../../../client/workspace.js';
+import { failureText } from '../../../client/values.js';
+import { isCancellation } from '../../../client/errors.js';
+
+export const MB = 1048576;
+export const DEFAULT_LIMIT_GB = 20;
+export const MAX_CLASS_NAME = 30;
+export const MIN_JOIN_PASSWORD = 6;
+
+const UNITS = Object.freeze({ gb: 1024, mb: 1, kb: 1 / 1024, b: 1 / MB });
+
+/** A size given as a number: above 10,000 it counts as bytes, else as MB. */
+const sizeFromNumber = (value) => (value > 10000 ? value / MB : value);
+
+function sizeFromText(text) {
+  const match = /(\d[\d.]*|\.\d[\d.]*)\s*(gb|mb|kb|b)?/i.exec(text);
+  if (!match) return 0;
+  const number = Number.parseFloat(match[1]);
+  if (!Number.isFinite(number)) return 0;
+  const unit = match[2] ? UNITS[match[2].toLowerCase()] : 1;
+  return number * unit;
+}
+
+/** The size of a courseware item or cache entry in MB (2^20 bytes). */
+export function coursewareSizeMB(item) {
+  if (typeof item?.sizeMB === 'number') return item.sizeMB;
+  if (typeof item?.sizeBytes === 'number') return item.sizeBytes / MB;
+  const label = item?.sizeLabel ?? item?.size;
+  if (typeof label === 'number') return Number.isFinite(label) ? sizeFromNumber(label) : 0;
+  if (typeof label === 'string') return sizeFromText(label);
+  return 0;
+}
+
+/** The space the cache entries take, in MB. */
+export function usedSpaceMB(entries) {
+  return (Array.isArray(entries) ? entries : []).reduce((total, entry) => {
+    const size = coursewareSizeMB(entry);
+    return Number.isFinite(size) ? total + size : total;
+  }, 0);
+}
+
+/** Used space as shown: above 1024 MB in GB with two decimals, else in MB with one. */
+export function formatUsedSpace(usedMB) {
+  return usedMB > 1024 ? `${(usedMB / 1024).toFixed(2)} GB` : `${usedMB.toFixed(1)} MB`;
+}
+
+/** The classroom's limit in GB as shown and used for the bar: 20 when absent. */
+export function classroomLimitGB(classroom) {
+  const limit = classroom?.cacheLimit;
+  return typeof limit === 'number' && Number.isFinite(limit) && limit > 0 ? limit : DEFAULT_LIMIT_GB;
+}
+
+export function usedPercent(usedMB, limitGB) {
+  return Math.min(100, (usedMB / (limitGB * 1024)) * 100);
+}
+
+/**
+ * Reads the limit field. Returns {value} for an acceptable limit, else {error: 'invalid' | 'belowUsed'}.
+ * A blank field is not read as 0 but refused the same way.
+ */
+export function checkCacheLimit(input, usedMB) {
+  const text = String(input ?? '').trim();
+  const value = text === '' ? Number.NaN : Number(text);
+  if (!isValidCacheLimit(value)) return { error: 'invalid' };
+  if (value * 1024 < usedMB) return { error: 'belowUsed' };
+  return { value };
+}
+
+/**
+ * Merges `fields` into the bound classroom; a new name is also given to the class with the classroom's id
+ * in the class list.
+ */
+export function patchClassroom(app, fields) {
+  app.setClassroom((current) => (current ? { ...current, ...fields } : current));
+  if (Object.hasOwn(fields, 'name')) {
+    const id = app.classroom?.id;
+    app.setClasses((classes) =>
+      (Array.isArray(classes) ? classes : []).map((entry) => (entry?.id === id ? { ...entry, name: fields.name } : entry)),
+    );
+  }
+}
+
+/** A class name as the stem of a file name: no path separators, reserved or control characters. */
+export function fileStem(name) {
+  // eslint-disable-next-line no-control-regex
+  return String(name ?? '').replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
+}
+
+/** The text to show for a failure; '' for a cancellation. */
+export function failureMessage(failure, fallback) {
+  if (isCancellation(failure)) return '';
+  return failureText(failure) || fallback;
+}
+
+export const isCancelled = isCancellation;
