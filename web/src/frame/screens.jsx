@@ -8,6 +8,7 @@ import { VersionHistoryDialog } from '../screens/teacher/VersionHistoryDialog.js
 import { CallComposerDialog } from '../screens/teacher/calls/CallComposerDialog.jsx';
 import { CallLogScreen } from '../screens/teacher/calls/CallLogScreen.jsx';
 import { RosterScreen } from '../screens/teacher/roster/RosterScreen.jsx';
+import { TeacherSettingsScreen } from '../screens/teacher/settings/TeacherSettingsScreen.jsx';
 import { ClassroomManagementScreen } from '../screens/classroom/management/ClassroomManagementScreen.jsx';
 import { ClassroomNoticesScreen } from '../screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBanner.jsx';
@@ -35,7 +36,7 @@ export const SCREENS = {
     teacher: TeacherCoursewareScreen,
     students: RosterScreen,
     calls: CallLogScreen,
-    settings: notAvailable('个人设置'),
+    settings: TeacherSettingsScreen,
     tools: ToolCentreScreen,
   },
   classroom: {

@@ -1,0 +1,314 @@
+import { useEffect, useRef, useState } from 'react';
+import { downloadTextFile } from '../../../frame/helpers.js';
+import { Button } from '../../../kit/Button.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
+import { PasswordInput } from '../../../kit/PasswordInput.jsx';
+import { writeClipboard } from '../../../setup/copyClassInfo.js';
+import {
+  MAX_DEVICE_NAME,
+  canDeleteAccount,
+  failureMessage,
+  recoveryFileName,
+  recoveryFileText,
+} from './rules.js';
+import { ACCOUNT_DIALOGS, S } from './texts.js';
+
+const list = (value) => (Array.isArray(value) ? value : []);
+
+function emptyForm(type, device) {
+  return {
+    currentPassword: '',
+    newPassword: '',
+    confirmPassword: '',
+    deviceName: type === 'rename' ? String(device?.name ?? '') : '',
+    teacherNumber: '',
+    deleteAccepted: false,
+  };
+}
+
+/**
+ * The account dialog of the settings screen, one type at a time. It is mounted anew for every opening, so
+ * its form (passwords included) always starts empty; a new recovery code lives only here and is gone
+ * when the dialog closes.
+ */
+export function AccountDialog({ app, dialog, setDialog, accountError, setAccountError, setDevices, mountedRef }) {
+  const { type, device } = dialog;
+  const texts = ACCOUNT_DIALOGS[type];
+  const teacherNumber = String(app.profile?.teacherNumber ?? '');
+  const [form, setForm] = useState(() => emptyForm(type, device));
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+  const [newCode, setNewCode] = useState('');
+  const [codeSaved, setCodeSaved] = useState(false);
+  const nameRef = useRef(null);
+
+  // The dialog takes the focus when it opens; the device name field takes it from there.
+  useEffect(() => {
+    nameRef.current?.focus();
+  }, []);
+
+  const setField = (name, value) => {
+    setForm((current) => ({ ...current, [name]: value }));
+    setAccountError('');
+  };
+  const close = () => setDialog(null);
+  // The dialog's own close (its button, Escape, the overlay) also clears the account error.
+  const dismiss = () => {
+    setAccountError('');
+    close();
+  };
+
+  const signOut = async (options) => {
+    await app.logoutTeacher(options);
+  };
+
+  const actions = {
+    password: async () => {
+      await app.api.changeAccountPassword({ currentPassword: form.currentPassword, newPassword: form.newPassword });
+      setDevices((current) => list(current).filter((entry) => entry?.current));
+      close();
+      app.notify(S.passwordChanged);
+    },
+    recovery: async () => {
+      const answer = await app.api.rotateAccountRecoveryCode(form.currentPassword);
+      const code = String(answer?.recoveryCode ?? '');
+      if (!code) throw new Error('');
+      setNewCode(code);
+    },
+    rename: async () => {
+      const name = form.deviceName.trim();
+      if (!name) {
+        setAccountError(S.deviceNameRequired);
+        return;
+      }
+      const answer = await app.api.renameAccountDevice(device.id, name);
+      const renamed = answer?.device && typeof answer.device === 'object' ? answer.device : { ...device, name };
+      setDevices((current) => list(current).map((entry) => (entry?.id === device.id ? renamed : entry)));
+      close();
+      app.notify(S.deviceRenamed);
+    },
+    revoke: async () => {
+      await app.api.revokeAccountDevice(device.id);
+      setDevices((current) => list(current).filter((entry) => entry?.id !== device.id));
+      close();
+      app.notify(S.deviceRevoked);
+    },
+    logout: async () => {
+      await signOut();
+    },
+    delete: async () => {
+      const number = form.teacherNumber.trim();
+      if (number !== teacherNumber || !form.deleteAccepted) {
+        setAccountError(S.deleteRefused);
+        return;
+      }
+      await app.api.deleteAccount({ currentPassword: form.currentPassword, teacherNumber: number, confirmation: 'DELETE' });
+      try {
+        await signOut({ purgeAccountData: true });
+      } catch (failure) {
+        // The account is gone at the service; only this computer's sign-out is left to retry.
+        setDialog({ type: 'logout', device: null });
+        throw failure;
+      }
+      app.notify(S.accountDeleted);
+    },
+  };
+
+  async function confirm() {
+    if (busyRef.current) return;
+    if (type === 'password' && form.newPassword !== form.confirmPassword) {
+      setAccountError(S.passwordMismatch);
+      return;
+    }
+    busyRef.current = true;
+    setBusy(true);
+    setAccountError('');
+    try {
+      await actions[type]();
+    } catch (failure) {
+      if (mountedRef.current) setAccountError(failureMessage(failure, S.accountFallback));
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  }
+
+  async function copyCode() {
+    if (await writeClipboard(newCode)) {
+      setCodeSaved(true);
+      app.notify(S.codeCopied);
+    }
+  }
+
+  function saveCode() {
+    downloadTextFile(recoveryFileName(teacherNumber), recoveryFileText(teacherNumber, newCode));
+    setCodeSaved(true);
+  }
+
+  const errorLine = accountError ? (
+    <p className="teacher-error" role="alert">
+      <Icon name="CircleAlert" size={16} />
+      {accountError}
+    </p>
+  ) : null;
+
+  if (newCode) {
+    return (
+      <Modal
+        title={texts.title}
+        subtitle={texts.subtitle}
+        className="teacher-account-modal"
+        footer={
+          <Button type="button" variant="primary" disabled={!codeSaved} onClick={close}>
+            {S.codeDone}
+          </Button>
+        }
+      >
+        <div className="teacher-account-dialog">
+          <p className="teacher-new-recovery-label">{S.newCodeTitle}</p>
+          <p className="teacher-new-recovery">{newCode}</p>
+          <div className="teacher-settings-actions">
+            <Button type="button" icon="Copy" onClick={copyCode}>
+              {S.copy}
+            </Button>
+            <Button type="button" icon="Download" onClick={saveCode}>
+              {S.saveToFile}
+            </Button>
+          </div>
+          <label className="teacher-check">
+            <input type="checkbox" checked={codeSaved} onChange={(event) => setCodeSaved(event.target.checked)} />
+            {S.codeSavedTick}
+          </label>
+        </div>
+      </Modal>
+    );
+  }
+
+  const passwordField = (
+    <Field label={S.currentPassword}>
+      <PasswordInput
+        value={form.currentPassword}
+        autoComplete="current-password"
+        onChange={(event) => setField('currentPassword', event.target.value)}
+      />
+    </Field>
+  );
+
+  let body = null;
+  if (type === 'password') {
+    body = (
+      <>
+        {passwordField}
+        <Field label={S.newPassword}>
+          <PasswordInput
+            value={form.newPassword}
+            placeholder={S.newPasswordPlaceholder}
+            autoComplete="new-password"
+            onChange={(event) => setField('newPassword', event.target.value)}
+          />
+        </Field>
+        <Field label={S.confirmPassword}>
+          <PasswordInput
+            value={form.confirmPassword}
+            autoComplete="new-password"
+            onChange={(event) => setField('confirmPassword', event.target.value)}
+          />
+        </Field>
+      </>
+    );
+  } else if (type === 'recovery') {
+    body = passwordField;
+  } else if (type === 'rename') {
+    body = (
+      <Field label={S.deviceName}>
+        <input
+          type="text"
+          value={form.deviceName}
+          maxLength={MAX_DEVICE_NAME}
+          placeholder={S.deviceNamePlaceholder}
+          ref={nameRef}
+          onChange={(event) => setField('deviceName', event.target.value)}
+        />
+      </Field>
+    );
+  } else if (type === 'delete') {
+    body = (
+      <>
+        <div className="teacher-delete-warning">
+          <Icon name="TriangleAlert" size={22} />
+          <div>
+            <strong>{S.deleteWarningTitle}</strong>
+            <ul>
+              {S.deletePoints.map((point) => (
+                <li key={point}>{point}</li>
+              ))}
+            </ul>
+          </div>
+        </div>
+        {passwordField}
+        <Field label={S.deleteNumberBefore + teacherNumber + S.deleteNumberAfter}>
+          <input
+            type="text"
+            value={form.teacherNumber}
+            autoComplete="off"
+            onChange={(event) => setField('teacherNumber', event.target.value)}
+          />
+        </Field>
+        <label className="teacher-delete-agree">
+          <input
+            type="checkbox"
+            checked={form.deleteAccepted}
+            onChange={(event) => setField('deleteAccepted', event.target.checked)}
+          />
+          {S.deleteAgree}
+        </label>
+      </>
+    );
+  } else if (type === 'logout' || type === 'revoke') {
+    body = (
+      <div className="teacher-account-confirm">
+        <Icon name={type === 'logout' ? 'LogOut' : 'MonitorX'} size={24} />
+        <p>{type === 'logout' ? S.logoutText : S.revokeText}</p>
+      </div>
+    );
+  }
+
+  let disabled = busy;
+  if (type === 'rename' && form.deviceName.trim() === '') disabled = true;
+  if (type === 'delete' && !canDeleteAccount(form, teacherNumber)) disabled = true;
+
+  const subtitle = type === 'revoke' ? String(device?.name ?? '') + texts.subtitle : texts.subtitle;
+  const footer = (
+    <>
+      <Button type="button" onClick={close} disabled={busy}>
+        {S.cancel}
+      </Button>
+      <Button
+        type="button"
+        variant={texts.danger ? 'danger' : 'primary'}
+        loading={busy}
+        disabled={disabled}
+        onClick={confirm}
+      >
+        {texts.confirm}
+      </Button>
+    </>
+  );
+
+  return (
+    <Modal
+      title={texts.title}
+      subtitle={subtitle}
+      onClose={busy ? undefined : dismiss}
+      footer={footer}
+      className="teacher-account-modal"
+    >
+      <div className="teacher-account-dialog">
+        {body}
+        {errorLine}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,382 @@
+import { useEffect, useRef, useState } from 'react';
+import { APP_VERSION } from '../../../client/config.js';
+import { mapTeacherProfile } from '../../../client/records.js';
+import { formatIsoMinute } from '../../../frame/helpers.js';
+import { Button } from '../../../kit/Button.jsx';
+import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { SubjectSelect } from '../../../kit/SubjectSelect.jsx';
+import { useServices } from '../../../root/context.js';
+import { AccountDialog } from './AccountDialog.jsx';
+import { deviceLimit, failureMessage, formFromProfile, isFormChanged } from './rules.js';
+import { S } from './texts.js';
+import './settings.css';
+
+const list = (value) => (Array.isArray(value) ? value : []);
+
+/** The teacher's own page (view "settings"): profile, devices, account, classes and preferences. */
+export function TeacherSettingsScreen({ app }) {
+  const { native } = useServices();
+  const { profile, setEditing } = app;
+  const [form, setForm] = useState(() => formFromProfile(profile));
+  const [profileError, setProfileError] = useState('');
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const [devices, setDevices] = useState([]);
+  const [limit, setLimit] = useState(deviceLimit(undefined));
+  const [accountError, setAccountError] = useState('');
+  const [dialog, setDialog] = useState(null);
+  const [leaving, setLeaving] = useState(null);
+  const mountedRef = useRef(true);
+
+  // A new profile (a save, a background refresh) replaces whatever was being edited.
+  useEffect(() => {
+    setForm(formFromProfile(profile));
+  }, [profile]);
+
+  const changed = isFormChanged(form, profile);
+  useEffect(() => {
+    setEditing(changed);
+  }, [changed, setEditing]);
+  useEffect(() => () => setEditing(false), [setEditing]);
+
+  useEffect(() => {
+    mountedRef.current = true;
+    native
+      .isAutostartEnabled()
+      .then((enabled) => {
+        if (mountedRef.current && typeof enabled === 'boolean') setForm((current) => ({ ...current, startup: enabled }));
+      })
+      .catch(() => {});
+    app.api.listAccountDevices().then(
+      (answer) => {
+        if (!mountedRef.current) return;
+        setDevices(list(answer?.devices));
+        setLimit(deviceLimit(answer?.limit));
+        setAccountError('');
+      },
+      (failure) => {
+        if (mountedRef.current) setAccountError(failureMessage(failure, S.devicesFallback));
+      },
+    );
+    return () => {
+      mountedRef.current = false;
+    };
+    // Read once when the screen opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const setField = (name, value) => setForm((current) => ({ ...current, [name]: value }));
+
+  /** Puts the saved profile on screen and gives this teacher's new name to a held classroom record. */
+  function commitProfile(saved) {
+    app.setProfile((current) => ({ ...(current ?? {}), ...saved }));
+    app.setClassroom((current) =>
+      current
+        ? {
+            ...current,
+            teachers: list(current.teachers).map((teacher) =>
+              teacher?.id === saved.id ? { ...teacher, name: saved.name, subject: saved.subject } : teacher,
+            ),
+          }
+        : current,
+    );
+  }
+
+  async function saveProfile() {
+    const name = form.name.trim();
+    if (!name) {
+      setProfileError(S.nameRequired);
+      return;
+    }
+    if (savingRef.current) return;
+    savingRef.current = true;
+    setSaving(true);
+    setProfileError('');
+    let saved = null;
+    try {
+      const draft = { ...form, name };
+      const answer = await app.api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
+      saved = mapTeacherProfile(answer?.teacher, draft);
+      await native.setAutostart(form.startup);
+      commitProfile(saved);
+      app.notify(S.profileSaved);
+    } catch (failure) {
+      // The service kept the new name and subject even when start at login could not be switched: show
+      // what it saved, with start at login as it was, and report the failure.
+      if (saved) commitProfile({ ...saved, startup: formFromProfile(profile).startup });
+      if (mountedRef.current) setProfileError(failureMessage(failure, S.profileFallback));
+    } finally {
+      savingRef.current = false;
+      if (mountedRef.current) setSaving(false);
+    }
+  }
+
+  async function pickDirectory() {
+    try {
+      const chosen = await native.pickUploadDirectory(form.directory);
+      if (typeof chosen === 'string' && chosen !== '') setField('directory', chosen);
+    } catch {
+      setProfileError(S.pickerFailed);
+    }
+  }
+
+  const openDialog = (type, device = null) => {
+    setAccountError('');
+    setDialog({ type, device });
+  };
+
+  async function leaveClass(klass) {
+    await app.api.leaveClass(klass.id);
+    const remaining = list(app.classes).filter((entry) => entry?.id !== klass.id);
+    app.setClasses((current) => list(current).filter((entry) => entry?.id !== klass.id));
+    app.setFiles((current) =>
+      list(current).filter((item) => !list(item?.classIds).includes(klass.id)),
+    );
+    app.school?.removeClass?.(klass.id);
+    app.setClassroom((current) =>
+      current && current.number === klass.number
+        ? { ...current, teachers: list(current.teachers).filter((teacher) => teacher?.id !== profile?.id) }
+        : current,
+    );
+    if (app.activeClassId === klass.id) app.setActiveClassId(remaining[0]?.id ?? '');
+    setLeaving(null);
+    app.notify(S.leftClass);
+  }
+
+  const classes = list(app.classes);
+  const version = app.updates?.state?.currentVersion || APP_VERSION;
+
+  return (
+    <section className="teacher-page teacher-settings">
+      <div className="teacher-settings-panel">
+        <div className="teacher-settings-section-head">
+          <h2>
+            <Icon name="UserRound" size={21} />
+            {S.profileTitle}
+          </h2>
+          <Button type="button" variant="primary" icon="Check" loading={saving} onClick={saveProfile}>
+            {S.saveSettings}
+          </Button>
+        </div>
+        <div className="teacher-settings-fields">
+          <Field label={S.nameLabel} error={profileError}>
+            <input
+              type="text"
+              value={form.name}
+              onChange={(event) => {
+                setField('name', event.target.value);
+              }}
+            />
+          </Field>
+          <SubjectSelect
+            label={S.subjectLabel}
+            value={form.subject}
+            onChange={(value) => setField('subject', value)}
+            subjects={app.subjects}
+          />
+        </div>
+      </div>
+
+      <div className="teacher-settings-panel">
+        <div className="teacher-settings-section-head">
+          <div>
+            <h2>
+              <Icon name="ShieldCheck" size={21} />
+              {S.accountTitle}
+            </h2>
+            <p className="teacher-settings-line">
+              {S.teacherNumberBefore}
+              {profile?.teacherNumber || S.noNumber}
+              {S.limitBefore}
+              {limit}
+              {' '}
+              {S.limitUnit}
+            </p>
+          </div>
+          <Button type="button" icon="KeyRound" onClick={() => openDialog('password')}>
+            {S.changePassword}
+          </Button>
+        </div>
+        {accountError && !dialog ? (
+          <p className="teacher-error" role="alert">
+            <Icon name="CircleAlert" size={16} />
+            {accountError}
+          </p>
+        ) : null}
+        <ul className="teacher-device-list">
+          {devices.length === 0 ? <li className="teacher-device-empty">{S.devicesLoading}</li> : null}
+          {devices.map((device) => (
+            <li key={device?.id} className="teacher-device">
+              <Icon name="Monitor" size={19} />
+              <div className="teacher-device-text">
+                <strong>{device?.name}</strong>
+                <span>
+                  {device?.current ? S.currentComputer : S.lastSeen + formatIsoMinute(device?.lastSeenAt)}{' '}
+                  {S.firstSignIn + formatIsoMinute(device?.trustedAt)}
+                </span>
+              </div>
+              <div className="teacher-device-actions">
+                {device?.current ? <span className="teacher-badge">{S.thisComputer}</span> : null}
+                <Button type="button" variant="ghost" onClick={() => openDialog('rename', device)}>
+                  {S.rename}
+                </Button>
+                {device?.current ? null : (
+                  <Button type="button" variant="ghost" className="teacher-danger-text" onClick={() => openDialog('revoke', device)}>
+                    {S.revoke}
+                  </Button>
+                )}
+              </div>
+            </li>
+          ))}
+        </ul>
+        <div className="teacher-settings-actions">
+          <Button type="button" icon={<Icon name="KeyRound" size={15} />} onClick={() => openDialog('recovery')}>
+            {S.rotateCode}
+          </Button>
+          <Button type="button" variant="danger" icon={<Icon name="LogOut" size={15} />} onClick={() => openDialog('logout')}>
+            {S.signOut}
+          </Button>
+        </div>
+      </div>
+
+      <div className="teacher-settings-panel">
+        <div className="teacher-settings-section-head">
+          <h2>
+            <Icon name="School" size={21} />
+            {S.classesTitle}
+            {classes.length}
+          </h2>
+          <Button type="button" icon="Plus" onClick={() => app.showModal('join')}>
+            {S.joinClass}
+          </Button>
+        </div>
+        {classes.length === 0 ? (
+          <p className="teacher-settings-empty">{S.noClasses}</p>
+        ) : (
+          <ul className="teacher-class-list">
+            {classes.map((klass) => (
+              <li key={klass.id} className="teacher-class">
+                <Icon name="Users" size={21} />
+                <div className="teacher-class-text">
+                  <strong>{klass.name}</strong>
+                  <span>
+                    {S.classNumber}
+                    {klass.number}
+                  </span>
+                </div>
+                <Button type="button" variant="ghost" icon={<Icon name="LogOut" size={15} />} onClick={() => setLeaving(klass)}>
+                  {S.leaveClass}
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+
+      <div className="teacher-settings-panel">
+        <div className="teacher-settings-section-head">
+          <h2>
+            <Icon name="SlidersHorizontal" size={21} />
+            {S.preferencesTitle}
+          </h2>
+        </div>
+        <div className="teacher-directory">
+          <Field label={S.directoryLabel}>
+            <input
+              type="text"
+              value={form.directory}
+              placeholder={S.directoryPlaceholder}
+              onChange={(event) => setField('directory', event.target.value)}
+            />
+          </Field>
+          <Button type="button" icon="FolderOpen" onClick={pickDirectory}>
+            {S.chooseDirectory}
+          </Button>
+        </div>
+        <SwitchRow
+          title={S.startupTitle}
+          text={S.startupText}
+          checked={form.startup}
+          onToggle={() => setField('startup', !form.startup)}
+        />
+        <SwitchRow
+          title={S.notificationsTitle}
+          text={S.notificationsText}
+          checked={form.notifications}
+          onToggle={() => setField('notifications', !form.notifications)}
+        />
+      </div>
+
+      <div className="teacher-settings-panel teacher-danger-panel">
+        <div className="teacher-settings-section-head">
+          <div>
+            <h2>
+              <Icon name="TriangleAlert" size={21} />
+              {S.dangerTitle}
+            </h2>
+            <p className="teacher-settings-line">{S.dangerText}</p>
+          </div>
+          <Button type="button" variant="danger" icon="UserX" onClick={() => openDialog('delete')}>
+            {S.deleteAccount}
+          </Button>
+        </div>
+      </div>
+
+      <footer className="teacher-settings-footer">
+        <span>
+          {S.versionBefore}
+          {version}
+        </span>
+        <button type="button" className="teacher-settings-update" onClick={() => app.showModal('update')}>
+          {S.checkUpdates}
+          <Icon name="ArrowUpRight" size={14} />
+        </button>
+      </footer>
+
+      {dialog ? (
+        <AccountDialog
+          key={`${dialog.type}:${dialog.device?.id ?? ''}`}
+          app={app}
+          dialog={dialog}
+          setDialog={setDialog}
+          accountError={accountError}
+          setAccountError={setAccountError}
+          setDevices={setDevices}
+          mountedRef={mountedRef}
+        />
+      ) : null}
+      {leaving ? (
+        <ConfirmDialog
+          title={S.leaveTitleBefore + leaving.name + S.leaveTitleAfter}
+          text={S.leaveText}
+          confirmLabel={S.leaveConfirm}
+          onClose={() => setLeaving(null)}
+          onConfirm={() => leaveClass(leaving)}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+function SwitchRow({ title, text, checked, onToggle }) {
+  return (
+    <div className="teacher-switch-row">
+      <div>
+        <strong>{title}</strong>
+        <span>{text}</span>
+      </div>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-label={title}
+        className={['teacher-switch', checked ? 'on' : ''].filter(Boolean).join(' ')}
+        onClick={onToggle}
+      >
+        <span className="teacher-switch-knob" />
+      </button>
+    </div>
+  );
+}
