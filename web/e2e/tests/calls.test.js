@@ -2,6 +2,7 @@
 // classroom computer's receiver shows the banner and reports back through its native side, "知道了"
 // reaches the teacher's call log as "教室已确认"; a call the teacher cancels leaves the classroom's screen.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import test from 'node:test';
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
@@ -9,11 +10,12 @@ import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-roa
 const header = (entry, name) => entry.headers?.[name];
 
 /** The teacher calls one student from the roster screen; resolves with the new call's id. */
-async function callFromRoster(page, name, location) {
+async function callFromRoster(page, name, location, shot) {
   await page.getByRole('button', { name: '学生名单' }).first().click();
   await page.locator('.roster-table tr', { hasText: name }).getByRole('button', { name: '呼叫', exact: true }).click();
   const composer = page.getByRole('dialog', { name: '呼叫学生' });
   await composer.getByLabel('报到地点（选填）').fill(location);
+  if (shot) await page.screenshot({ path: shot });
   await composer.getByRole('button', { name: '发送呼叫' }).click();
   await page.getByText('呼叫已发送，等待教室接收').waitFor();
   await page.getByRole('heading', { level: 1, name: '呼叫记录' }).waitFor();
@@ -39,7 +41,7 @@ test('student call: sent from the roster, shown on the classroom, acknowledged, 
   });
 
   const first = await env.step('the teacher calls 张小明 from the roster', () =>
-    callFromRoster(teacher.page, '张小明', '二楼办公室'),
+    callFromRoster(teacher.page, '张小明', '二楼办公室', path.join(env.outputDir('calls'), 'composer.png')),
   );
 
   await env.step('the classroom shows the banner; its switch is off, so the speech is reported muted', async () => {
@@ -48,6 +50,7 @@ test('student call: sent from the roster, shown on the classroom, acknowledged, 
     await banner.getByRole('heading', { name: '张小明' }).waitFor();
     await banner.getByText('教室已静音').waitFor({ timeout: 10_000 });
     await banner.getByRole('button', { name: '开启声音并播报本条' }).waitFor();
+    await classroom.page.screenshot({ path: path.join(env.outputDir('calls'), 'classroom-banner.png') });
   });
 
   await env.step('"知道了" reaches the teacher\'s log as "教室已确认"', async () => {
@@ -56,6 +59,7 @@ test('student call: sent from the roster, shown on the classroom, acknowledged, 
     const item = teacher.page.locator(`.call-item[data-call-id="${first}"]`);
     await item.getByText('教室已确认').waitFor({ timeout: 20_000 });
     await item.getByText('教室已静音').waitFor();
+    await teacher.page.screenshot({ path: path.join(env.outputDir('calls'), 'teacher-call-log.png') });
   });
 
   await env.step('the receipts went through the classroom\'s native side, in order, each with its own key', async () => {

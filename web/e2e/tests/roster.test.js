@@ -4,6 +4,7 @@
 // changed in the meantime refused once the new roster has arrived.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import ExcelJS from 'exceljs';
 import { startEnvironment } from '../lib/environment.js';
@@ -70,6 +71,7 @@ test('roster: add, import CSV and Excel, export, restore, and a stale save after
     await dialog().getByText(`已检查 2 位学生，将新增到${seed.class.name}`).waitFor();
     await dialog().getByRole('button', { name: '确认新增 2 人' }).click();
     await waitForNames(page, [...SEEDED, '孙悦', '周杰', '吴,敏']);
+    await page.screenshot({ path: path.join(env.outputDir('roster'), 'roster.png') });
   });
 
   await env.step('an Excel workbook replaces the list after the class name is typed', async () => {
@@ -88,6 +90,7 @@ test('roster: add, import CSV and Excel, export, restore, and a stale save after
     });
     await dialog().getByText(`已检查 3 位学生，将替换${seed.class.name}`).waitFor();
     await dialog().getByText('当前 8 条名单将被替换，修改记录会保存替换前的名单。').waitFor();
+    await page.screenshot({ path: path.join(env.outputDir('roster'), 'import-preview.png') });
     const confirm = dialog().getByRole('button', { name: '确认替换名单' });
     await dialog().getByLabel(`输入“${seed.class.name}”确认替换`).fill('三年级');
     await confirm.click();
