@@ -14,6 +14,7 @@ import { ClassroomNoticesScreen } from '../screens/classroom/notices/ClassroomNo
 import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBanner.jsx';
 import { ClassroomLibraryScreen, DownloadTasksScreen, OpenCoursewareDialog } from '../screens/classroom/library/index.js';
 import { FavoriteToolsNav, ToolCentreScreen } from '../tools/index.js';
+import { UpdateDialog } from '../update/UpdateDialog.jsx';
 
 function NotAvailable({ title }) {
   return (
@@ -56,7 +57,7 @@ export const DIALOGS = {
   upload: UploadCoursewareDialog,
   versions: VersionHistoryDialog,
   open: OpenCoursewareDialog,
-  update: null,
+  update: UpdateDialog,
 };
 
 /** The first-run setup and the teacher sign-in, shown alone while a setup step is open; rendered as

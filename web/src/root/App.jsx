@@ -22,7 +22,7 @@ import {
 } from './derived.js';
 import { isMode, persist, readMountValues, readPageLoadValues, readStorageEvent } from './persistence.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../sync/index.js';
-import { useUpdates } from './standIns.js';
+import { useUpdates } from '../update/useUpdates.js';
 import { useCallReceiver } from '../screens/classroom/receiver/useCallReceiver.js';
 import { homeView, startState } from './startState.js';
 import { useToast } from './useToast.js';
