@@ -107,16 +107,21 @@ describe('RandomPicker drawing', () => {
     expect(spy.draw).not.toHaveBeenCalled();
   });
 
+  // Press the draw button and let the roll run its 720 ms on fake timers.
+  async function drawOnce(name) {
+    fireEvent.click(screen.getByRole('button', { name }));
+    await act(async () => vi.advanceTimersByTime(720));
+  }
+
   it('draws every active student once in a round, then says the round is used up', async () => {
-    const user = userEvent.setup();
-    render(<Harness spy={spies()} />);
+    vi.useFakeTimers();
+    render(<Harness spy={spies()} index={(n) => n - 1} />);
     const drawn = [];
     for (let i = 0; i < 3; i += 1) {
-      await user.click(screen.getByRole('button', { name: i === 0 ? '开始抽取' : '再抽一次' }));
-      const names = await screen.findAllByText(/^(张一|李二|王三)$/, { selector: '.picker-drawn strong' }, { timeout: 2000 });
-      drawn.push(names[0].textContent);
+      await drawOnce(i === 0 ? '开始抽取' : '再抽一次');
+      drawn.push(document.querySelector('.picker-drawn strong').textContent);
     }
-    expect(drawn.sort()).toEqual(['张一', '李二', '王三']);
+    expect(drawn).toEqual(['王三', '李二', '张一']);
     expect(screen.getByText('本轮已无可抽学生，可检查排除设置或开始新一轮。')).toBeTruthy();
     expect(screen.getByRole('button', { name: '再抽一次' }).disabled).toBe(true);
     const history = screen.getByText('抽取记录').closest('section');
@@ -125,21 +130,21 @@ describe('RandomPicker drawing', () => {
   });
 
   it('announces the draw when voice is on, and can stop it', async () => {
-    const user = userEvent.setup();
+    vi.useFakeTimers();
     let finish;
     speech.speakText = vi.fn((_text, onStart) => {
       onStart();
       return new Promise((resolve, reject) => (finish = { resolve, reject }));
     });
     speech.stopSpeech = vi.fn(() => finish.reject(new Error('播报已停止。')));
-    const spy = spies();
-    render(<Harness spy={spy} initial={{ ...createPickerState(), voice: true, count: 2 }} />);
-    await user.click(screen.getByRole('button', { name: '开始抽取' }));
-    expect(await screen.findByText('正在播报姓名…', {}, { timeout: 2000 })).toBeTruthy();
+    render(<Harness spy={spies()} initial={{ ...createPickerState(), voice: true, count: 2 }} />);
+    await drawOnce('开始抽取');
+    expect(screen.getByText('正在播报姓名…')).toBeTruthy();
     expect(speech.speakText).toHaveBeenCalledWith('请张一（01号）、李二同学参与本次课堂活动。', expect.any(Function));
     expect(screen.getByRole('button', { name: '再抽一次' }).disabled).toBe(true);
-    await user.click(screen.getByRole('button', { name: '停止播报' }));
-    expect(await screen.findByText('播报已停止。')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '停止播报' }));
+    await act(async () => {});
+    expect(screen.getByText('播报已停止。')).toBeTruthy();
   });
 });
 
