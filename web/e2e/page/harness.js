@@ -7,6 +7,7 @@ import * as native from '../../src/client/native.js';
 import * as records from '../../src/client/records.js';
 import * as runtime from '../../src/client/runtime.js';
 import * as workspace from '../../src/client/workspace.js';
+import * as sync from '../../src/sync/index.js';
 import * as subjects from '../../src/subjects/subjects.js';
 import { openEventStream } from './event-stream.js';
 
@@ -35,6 +36,6 @@ async function settle(promise) {
   }
 }
 
-window.vellora = Object.freeze({ api, bridge, config, native, records, runtime, workspace, subjects, openEventStream, settle, describeFailure });
+window.vellora = Object.freeze({ api, bridge, config, native, records, runtime, workspace, sync, subjects, openEventStream, settle, describeFailure });
 window.journey = {};
 document.getElementById('status').textContent = 'ready';

@@ -179,15 +179,28 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     );
   });
 
-  await env.step('teacher: open the event stream (direct from the page)', async () => {
+  await env.step('teacher: open the event stream (connectTeacherEvents, direct from the page)', async () => {
     const ready = await T.evaluate(async () => {
-      const rt = window.journey.rt;
-      const stream = window.vellora.openEventStream(`${rt.api.baseUrl}/teacher/events`, { token: rt.api.getToken() });
-      window.journey.stream = stream;
-      const event = await stream.waitFor((e) => e.type === 'ready', 15000);
-      return event.json;
+      const { rt } = window.journey;
+      const seen = { events: [], statuses: [], ready: null };
+      window.journey.stream = seen;
+      window.journey.stopStream = window.vellora.sync.connectTeacherEvents({
+        api: rt.api,
+        onStatus: (status, error, detail) => {
+          seen.statuses.push(error ? `${status}: ${error.message}` : status);
+          if (status === 'connected') seen.ready = detail;
+        },
+        onEvent: (event) => {
+          seen.events.push(event);
+          return '';
+        },
+      });
+      const until = Date.now() + 15000;
+      while (!seen.ready && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 50));
+      return { ready: seen.ready, statuses: seen.statuses };
     });
-    assert.match(String(ready?.cursor), DIGITS);
+    assert.ok(ready.ready, `no "ready" from the stream: ${ready.statuses.join(', ')}`);
+    assert.match(String(ready.ready.cursor), DIGITS);
   });
 
   // ---- the classroom waits; the teacher publishes ---------------------------------------------------------
@@ -298,40 +311,43 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
   });
 
   // ---- the classroom downloads --------------------------------------------------------------------------
-  const download = await env.step('classroom: download_courseware fetches and verifies, with progress events', async () => {
+  const download = await env.step('classroom: the download queue downloads and verifies it, with progress events and receipts', async () => {
     const eventsBefore = classroom.nativeEvents.length;
     const result = await C.evaluate(async (file) => {
-      const { native, settle } = window.vellora;
+      const { native, sync } = window.vellora;
       const { rt } = window.journey;
       const progress = [];
-      const receipts = [];
       let answered = false;
-      const stop = native.onDownloadProgress((payload) => progress.push({ ...payload, afterAnswer: answered }));
-      // As the page's download queue does: clear a stale pause, report "downloading", download, report
-      // "downloaded" once the file is verified and recorded.
-      await native.resumeCoursewareDownload(file.publicationId);
-      receipts.push(
-        await settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloading', progress: 0 })),
-      );
-      const answer = await settle(
-        native.downloadCourseware({
-          publicationId: file.publicationId,
-          versionId: file.versionId,
-          originalName: file.originalName,
-          sha256: file.sha256,
-          sizeBytes: file.sizeBytes,
-        }),
-      );
+      // The queue over a plain state record, as the root holds it.
+      const state = {
+        mode: 'classroom',
+        online: true,
+        files: [file],
+        classroom: window.journey.state.classroom,
+        cacheEntries: [],
+        notices: [],
+        notify: (message) => state.notices.push(message),
+        setFiles: (update) => {
+          state.files = typeof update === 'function' ? update(state.files) : update;
+        },
+        setCacheEntries: (update) => {
+          state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
+        },
+      };
+      const queue = sync.createDownloadQueue({ runtime: rt, native, read: () => state });
+      const stop = native.onDownloadProgress((payload) => {
+        progress.push({ ...payload, afterAnswer: answered });
+        queue.onProgress(payload);
+      });
+      await queue.downloadFile(file);
       answered = true;
       stop();
-      if (answer.ok && answer.value?.entry) {
-        receipts.push(
-          await settle(rt.api.downloadReceipt(file.publicationId, { versionId: file.versionId, status: 'downloaded', progress: 100 })),
-        );
-      }
-      return { answer, progress, receipts };
+      // Receipts are sent one after another per version; wait for the last one.
+      await queue.sendDownloadReceipt(state.files[0], 'downloaded', 100);
+      return { item: state.files[0], entries: state.cacheEntries, notices: state.notices, progress };
     }, synced);
-    assert.ok(result.answer.ok, `download_courseware failed: ${JSON.stringify(result.answer.failure)}`);
+    assert.deepEqual(result.notices, [], 'nothing went wrong');
+    assert.equal(result.item.status, 'ready', `the item: ${JSON.stringify(result.item)}`);
     const nativeProgress = classroom.nativeEvents
       .slice(eventsBefore)
       .filter((e) => e.event === 'courseware-download-progress')
@@ -357,13 +373,9 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     assert.deepEqual(statuses.slice(-2), ['verifying', 'downloaded'], `statuses: ${statuses.join(', ')}`);
     assert.ok(statuses.slice(0, -2).every((status) => status === 'downloading'), `statuses: ${statuses.join(', ')}`);
     assert.equal(result.progress.at(-1).progress, 100);
-    for (const receipt of result.receipts) {
-      assert.ok(receipt.ok, `downloadReceipt failed: ${JSON.stringify(receipt.failure)}`);
-    }
-    assert.equal(result.receipts.length, 2, 'a "downloading" and a "downloaded" receipt were sent');
-    assert.equal(result.answer.value.resumed, false, 'a transfer from byte 0');
-    assert.equal(result.answer.value.paused, false);
-    return result.answer.value.entry;
+    assert.equal(result.entries.length, 1, 'the queue keeps the new cache entry');
+    assert.equal(result.item.localPath, result.entries[0].localPath);
+    return result.entries[0];
   });
 
   await env.step('classroom: the downloaded file is the published bytes, in this computer\'s data folder', async () => {
@@ -408,10 +420,13 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     const found = await waitForRequest(env, (r) => r.method === 'PUT' && r.path === receiptPath && r.body?.status === 'downloaded');
     const { requests } = await env.requests(0);
     const receipts = requests.filter((r) => r.method === 'PUT' && r.path === receiptPath);
-    assert.deepEqual(
-      receipts.map((r) => r.body?.status),
-      ['downloading', 'downloaded'],
-    );
+    // The forced "downloading" at the start, the throttled progress and "verifying", the final "downloaded".
+    const sent = receipts.map((r) => r.body?.status);
+    assert.equal(sent[0], 'downloading', `receipts: ${sent.join(', ')}`);
+    assert.equal(sent.at(-1), 'downloaded', `receipts: ${sent.join(', ')}`);
+    assert.equal(sent.filter((status) => status === 'downloaded').length, 1, 'nothing follows "downloaded"');
+    assert.ok(sent.every((status) => ['downloading', 'verifying', 'downloaded'].includes(status)), `receipts: ${sent.join(', ')}`);
+    assert.equal(receipts[0].body.progress, 0);
     for (const receipt of receipts) {
       assert.ok(isNative(receipt), 'receipts go through the classroom bridge');
       assert.equal(receipt.body.versionId, synced.versionId);
@@ -428,17 +443,24 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
 
   await env.step('teacher: the event stream and the class list report the download', async () => {
     const result = await T.evaluate(async (classIdText) => {
-      const { rt, stream } = window.journey;
-      const event = await stream.waitFor(
-        (e) => e.type === 'class-event' && e.json?.type === 'courseware.download_updated' && e.json?.payload?.status === 'downloaded',
-        15000,
-      );
+      const { records, sync } = window.vellora;
+      const { rt, stream, stopStream } = window.journey;
+      const isDownloaded = (e) =>
+        e.type === 'class-event' && e.payload?.type === 'courseware.download_updated' && e.payload?.payload?.status === 'downloaded';
+      const until = Date.now() + 15000;
+      while (!stream.events.some(isDownloaded) && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 50));
+      stopStream();
+      const event = stream.events.find(isDownloaded);
       const listed = await rt.api.listClassCourseware(classIdText);
-      const types = stream.events.map((e) => `${e.type}:${e.json?.type ?? ''}`);
-      await stream.close();
-      const [shown] = window.vellora.records.mapPublications(listed.courseware);
-      return { event: { id: event.id, data: event.json }, listed: listed.courseware, types, shown };
+      const types = stream.events.map((e) => `${e.type}:${e.payload?.type ?? ''}`);
+      // What the teacher's page does with the event: route it and patch its list.
+      const route = event ? sync.routeClassEvent('teacher', event) : null;
+      const before = records.mapPublications(listed.courseware).map((item) => ({ ...item, status: 'queued', serverDownloadStatus: 'queued' }));
+      const [patched] = route ? sync.patchDownloadState(before, route.classId, route.payload) : [];
+      const [shown] = records.mapPublications(listed.courseware);
+      return { event: event && { id: event.id, data: event.payload }, route: route?.kind, listed: listed.courseware, types, shown, patched, statuses: stream.statuses };
     }, classId);
+    assert.ok(result.event, `no "downloaded" event on the stream: ${result.types.join(', ')}`);
     assert.equal(result.event.data.classId, classId);
     assert.equal(result.event.data.payload.publicationId, synced.publicationId);
     assert.equal(result.event.data.payload.versionId, synced.versionId);
@@ -446,9 +468,12 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     assert.equal(result.event.id, result.event.data.eventId, 'the stream id is the event id');
     assert.ok(result.types.includes('class-event:courseware.published'), `stream: ${result.types.join(', ')}`);
     assert.ok(result.types.includes('class-event:courseware.download_updated'));
+    assert.equal(result.route, 'patch-download');
+    assert.equal(result.patched.status, 'ready', 'the patched item shows the classroom has it');
     assert.equal(result.listed[0]?.classroom?.status, 'downloaded');
     assert.equal(result.listed[0]?.classroom?.progress, 100);
     assert.equal(result.shown.status, 'ready', "the teacher's list shows the classroom has it");
     assert.equal(result.shown.serverDownloadStatus, 'downloaded');
+    assert.deepEqual(result.statuses.slice(0, 2), ['connecting', 'connected'], 'the stream stayed connected');
   });
 });
