@@ -14,8 +14,4 @@ export const ROOT_TEXT = Object.freeze({
   classroomTools: '课堂工具',
   pluginFallback: '插件',
   defaultSubject: '数学',
-  // Names of the parts that are not built yet, for their stand-ins' sentences ("…暂不可用。").
-  downloads: '课件下载',
-  sync: '同步',
-  updates: '软件更新',
 });
