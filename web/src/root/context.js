@@ -11,7 +11,8 @@ import { createContext, useContext } from 'react';
  * @property {object} native    the native wrappers: openCourseware, listCoursewareCache, pruneCoursewareCache,
  *                              downloadCourseware, pauseCoursewareDownload, resumeCoursewareDownload,
  *                              onDownloadProgress, pickUploadDirectory, isAutostartEnabled, setAutostart, …
- * @property {object} runtime   the SessionRuntime (client/runtime.js)
+ * @property {object} runtime   the SessionRuntime (client/runtime.js); for React also an external store:
+ *                              subscribe(listener) and getSnapshot() (a frozen copy of its data fields)
  */
 
 /**
