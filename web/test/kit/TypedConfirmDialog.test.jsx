@@ -9,7 +9,7 @@ function setup(props = {}) {
   const onClose = vi.fn();
   const onConfirm = vi.fn(async () => {});
   render(<TypedConfirmDialog title="清空本班学生名单？" description="说明" onClose={onClose} onConfirm={onConfirm} {...props} />);
-  return { onClose, onConfirm, user: userEvent.setup() };
+  return { onClose, onConfirm, user: userEvent.setup({ delay: null }) };
 }
 
 describe('TypedConfirmDialog', () => {

@@ -32,7 +32,7 @@ describe('IncomingCallBanner', () => {
   it('shows the active call with its students, content, teacher, class and audio state', async () => {
     const call = makeCall('a', { students: twoStudents, speechRequested: true, audioStatus: 'muted', content: '请到<b>办公室</b>' });
     const receiver = fakeReceiver({ activeCall: call });
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<IncomingCallBanner receiver={receiver} />);
     const banner = screen.getByRole('region', { name: '收到学生呼叫' });
     expect(within(banner).getByText('学生呼叫')).toBeTruthy();
@@ -80,7 +80,7 @@ describe('ClassroomNoticesScreen', () => {
     const result = renderWithServices((app) => <ClassroomNoticesScreen app={app} receiver={receiver} />, {
       app: { mode: 'classroom', classroom: CLASSROOM, school: { state: { schema: 1, rosters: {}, calls }, action } },
     });
-    return { ...result, receiver, action, user: userEvent.setup() };
+    return { ...result, receiver, action, user: userEvent.setup({ delay: null }) };
   }
   const ids = () => [...document.querySelectorAll('[data-call-id]')].map((el) => el.dataset.callId);
 

@@ -30,7 +30,7 @@ function setup({ studentIds = ['s1', 's2'], app = {}, send } = {}) {
     ),
     { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '办公室' }, ...app } },
   );
-  return { ...result, school, onClose, user: userEvent.setup() };
+  return { ...result, school, onClose, user: userEvent.setup({ delay: null }) };
 }
 
 const text = () => screen.getByLabelText('通告内容，可直接修改');

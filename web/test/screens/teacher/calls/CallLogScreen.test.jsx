@@ -43,14 +43,14 @@ function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
   const result = renderWithServices((a) => <Harness app={a} render={(live) => <CallLogScreen app={live} />} />, {
     app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
   });
-  return { ...result, school, user: userEvent.setup(userOptions) };
+  return { ...result, school, user: userEvent.setup({ delay: null, ...userOptions }) };
 }
 
 const item = (id) => document.querySelector(`[data-call-id="${id}"]`);
 
 describe('CallLogScreen', () => {
   it('without a class offers to join one', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const { app } = renderWithServices((a) => <CallLogScreen app={a} />);
     expect(screen.getByText('还没有加入班级')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '加入班级' }));

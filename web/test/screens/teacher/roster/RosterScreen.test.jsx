@@ -19,7 +19,7 @@ function setup({ students = STUDENTS, roster = {}, app = {}, school: schoolOverr
   const result = renderWithServices((a) => <Harness app={a} render={(live) => <RosterScreen app={live} />} />, {
     app: { classes: [CLASS], activeClassId: CLASS.id, ...app },
   });
-  return { ...result, school, user: userEvent.setup() };
+  return { ...result, school, user: userEvent.setup({ delay: null }) };
 }
 
 const rowNames = () =>
@@ -247,7 +247,7 @@ describe('RosterScreen: import and export', () => {
   it('a file of another type is refused in the dialog; back returns to the entry step', async () => {
     setup();
     // The picker's "all files" choice lets any file through.
-    const user = userEvent.setup({ applyAccept: false });
+    const user = userEvent.setup({ delay: null, applyAccept: false });
     await user.click(screen.getByRole('button', { name: '导入名单' }));
     const dialog = screen.getByRole('dialog', { name: '导入学生名单' });
     await user.upload(within(dialog).getByTestId('roster-file'), new File(['x'], 'roster.xls'));

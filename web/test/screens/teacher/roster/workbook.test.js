@@ -19,7 +19,8 @@ const reason = (promise) =>
     (error) => error.message,
   );
 
-describe('workbook round trip', () => {
+// Real workbooks of 1,000 rows and a 5 MB file take a moment on a busy machine.
+describe('workbook round trip', { timeout: 20_000 }, () => {
   it('keeps "01" as text and formula-like names as plain strings', async () => {
     const students = [
       { name: '张三', number: '01', group: '第一组' },
@@ -71,7 +72,7 @@ describe('workbook round trip', () => {
   });
 });
 
-describe('readRosterFile: size and type', () => {
+describe('readRosterFile: size and type', { timeout: 20_000 }, () => {
   it.each([
     ['over 5 MB', new File([new Uint8Array(5 * 1024 * 1024 + 1)], 'a.csv'), '名单文件请控制在 5 MB 以内。'],
     ['another type', new File(['张三'], '名单.xls'), '请选择 .xlsx 或 UTF-8 .csv 文件，也可直接粘贴 Excel 表格。'],
