@@ -150,7 +150,7 @@ describe('RandomPicker drawing', () => {
 
 describe('RandomPicker settings', () => {
   it('saves each setting with the current revision and shows a refused one', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const spy = spies();
     render(<Harness spy={spy} initial={{ ...createPickerState(), revision: 2 }} />);
     await user.selectOptions(screen.getByRole('combobox', { name: '每次抽取人数' }), '3');
@@ -169,7 +169,7 @@ describe('RandomPicker settings', () => {
   });
 
   it('excludes students for the round, counting only active ones', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const spy = spies();
     // s4 was excluded and later deactivated: it stays excluded but is not counted.
     render(<Harness spy={spy} initial={{ ...createPickerState(), revision: 1, excluded: ['s4'] }} />);
@@ -191,7 +191,7 @@ describe('RandomPicker settings', () => {
   });
 
   it('a new round keeps the settings and history and uses the revision of the dialog’s opening', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const spy = spies();
     const initial = { ...createPickerState(), revision: 7, round: 2, used: ['s1'], history: [{ id: 'h', at: 0, round: 2, students: [{ id: 's1', name: '张一', number: '01' }] }] };
     render(<Harness spy={spy} initial={initial} />);
@@ -206,7 +206,7 @@ describe('RandomPicker settings', () => {
 
 describe('RandomPicker screens', () => {
   it('a class without active students says so and leads back', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const spy = spies();
     render(<Harness spy={spy} roster={[{ id: 'x', name: '停', active: false }]} />);
     expect(screen.getByText('本班还没有可抽取的学生')).toBeTruthy();
@@ -215,7 +215,7 @@ describe('RandomPicker screens', () => {
   });
 
   it('refused full screen shows the advice; accepted full screen shows the class in the toolbar', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     document.documentElement.requestFullscreen = vi.fn(() => Promise.reject(new TypeError('denied')));
     render(<Harness spy={spies()} />);
     await user.click(screen.getByRole('button', { name: '全屏展示' }));

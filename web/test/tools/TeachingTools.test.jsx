@@ -1,4 +1,4 @@
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -61,42 +61,46 @@ describe('the timetable', () => {
     expect(screen.getByText(`每周 ${items.length} 节课`)).toBeTruthy();
   });
 
-  it('adds a course from an empty cell, refuses a clash and lets the course move', async () => {
-    const user = userEvent.setup();
+  it('adds a course from an empty cell and refuses a clash with another', async () => {
+    const user = userEvent.setup({ delay: null });
     const setEditing = vi.fn();
     render(<Harness pluginId="teaching.timetable" initial={{ revision: 3, items: [course('a', 1, 3)] }} setEditing={setEditing} />);
-    expect(screen.getByRole('button', { name: '编辑周一第3节数学' }).textContent).toContain('未填写地点');
-    await user.click(screen.getByRole('button', { name: '添加周一第4节课程' }));
+    expect(screen.getByLabelText('编辑周一第3节数学').textContent).toContain('未填写地点');
+    await user.click(screen.getByLabelText('添加周一第4节课程'));
     const dialog = screen.getByRole('dialog', { name: '添加课程' });
     expect(setEditing).toHaveBeenLastCalledWith(true);
     expect(within(dialog).getByText('每周重复，不区分单双周')).toBeTruthy();
     await user.selectOptions(within(dialog).getByLabelText('节次'), '3');
     await user.type(within(dialog).getByLabelText('上课地点（选填）'), '教学楼 201');
-    await user.click(within(dialog).getByRole('button', { name: '保存课程' }));
+    await user.click(within(dialog).getByText('保存课程'));
     expect((await within(dialog).findByRole('alert')).textContent).toBe('这个星期与节次已有课程，请调整后保存。');
     await user.selectOptions(within(dialog).getByLabelText('节次'), '4');
-    await user.click(within(dialog).getByRole('button', { name: '保存课程' }));
+    await user.click(within(dialog).getByText('保存课程'));
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(setEditing).toHaveBeenLastCalledWith(false);
-    expect(screen.getByRole('button', { name: '编辑周一第4节数学' }).textContent).toContain('教学楼 201');
+    await waitFor(() => expect(setEditing).toHaveBeenLastCalledWith(false));
+    expect(screen.getByLabelText('编辑周一第4节数学').textContent).toContain('教学楼 201');
+  });
 
-    await user.click(screen.getByRole('button', { name: '编辑周一第3节数学' }));
+  it('moves a course to another period', async () => {
+    const user = userEvent.setup({ delay: null });
+    render(<Harness pluginId="teaching.timetable" initial={{ revision: 0, items: [course('a', 1, 3), course('b', 1, 4)] }} />);
+    await user.click(screen.getByLabelText('编辑周一第3节数学'));
     await user.selectOptions(within(screen.getByRole('dialog')).getByLabelText('节次'), '5');
-    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '保存课程' }));
-    expect(screen.getByRole('button', { name: '编辑周一第5节数学' })).toBeTruthy();
+    await user.click(within(screen.getByRole('dialog')).getByText('保存课程'));
+    expect(screen.getByLabelText('编辑周一第5节数学')).toBeTruthy();
     expect(screen.getByText('每周 2 节课')).toBeTruthy();
   });
 
   it('deletes a course from its editor after confirmation', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<Harness pluginId="teaching.timetable" initial={{ revision: 0, items: [course('a', 3, 2)] }} />);
-    await user.click(screen.getByRole('button', { name: '编辑周三第2节数学' }));
+    await user.click(screen.getByLabelText('编辑周三第2节数学'));
     await user.click(screen.getByRole('button', { name: '删除课程' }));
     const confirm = screen.getByRole('dialog', { name: '确认删除这条资料？' });
     expect(within(confirm).getByText('将删除“周三第 2 节 · 数学”，此操作不能撤销。班级和其他教学资料不受影响。')).toBeTruthy();
     await user.click(within(confirm).getByRole('button', { name: '确认删除' }));
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getByRole('button', { name: '添加周三第2节课程' })).toBeTruthy();
+    expect(screen.getByLabelText('添加周三第2节课程')).toBeTruthy();
   });
 
   it('without any class or course asks the teacher to join a class first', () => {
@@ -107,8 +111,8 @@ describe('the timetable', () => {
 });
 
 describe('memos', () => {
-  it('adds a memo, refuses a blank or too long title, toggles it done and marks overdue dates', async () => {
-    const user = userEvent.setup();
+  it('adds a memo (title limited to 80, blank refused), toggles it done and marks overdue dates', async () => {
+    const user = userEvent.setup({ delay: null });
     render(<Harness pluginId="teaching.memos" classes={[]} initial={{ revision: 0, items: [memo('old', { dueDate: '2000-01-01' })] }} />);
     expect(screen.getByText('2000-01-01 · 已过期')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '添加备忘' }));
@@ -142,7 +146,7 @@ describe('memos', () => {
 
 describe('plans', () => {
   it('filters by class, shows a left class by its stored name, and keeps it when edited', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const items = [plan('a'), plan('b', { classId: 'gone', className: '旧班', status: 'active', content: '第一周' })];
     render(<Harness pluginId="teaching.plans" initial={{ revision: 0, items }} />);
     const filter = screen.getByRole('combobox', { name: '按班级筛选计划' });
@@ -170,7 +174,7 @@ describe('plans', () => {
   });
 
   it('refuses an end date before the start date', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<Harness pluginId="teaching.plans" />);
     // The toolbar's add button; the empty list offers the same one.
     await user.click(screen.getAllByRole('button', { name: '新建计划' })[0]);

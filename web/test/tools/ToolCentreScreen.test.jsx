@@ -33,7 +33,7 @@ function seedInstalled(device, ids, favorites = {}) {
 
 function renderCentre(overrides = {}, services = {}, userOptions = {}) {
   // A person can switch the file chooser to all files, so the accept filter is not applied.
-  const user = userEvent.setup({ applyAccept: false, ...userOptions });
+  const user = userEvent.setup({ applyAccept: false, delay: null, ...userOptions });
   const result = renderWithServices((app) => <ToolsHarness base={app} />, { app: overrides, services });
   return { user, ...result };
 }

@@ -33,7 +33,7 @@ function seed(device, id, enabled = true) {
 }
 
 const open = (overrides) => {
-  const user = userEvent.setup();
+  const user = userEvent.setup({ delay: null });
   return { user, ...renderWithServices((app) => <ToolsHarness base={app} />, { app: overrides }) };
 };
 
