@@ -230,6 +230,7 @@ describe('RosterScreen: import and export', () => {
     await user.upload(within(dialog).getByTestId('roster-file'), csv);
     expect(await within(dialog).findByText('已检查 2 位学生，将替换高一（1）班')).toBeTruthy();
     expect(within(dialog).getByText('当前 3 条名单将被替换，修改记录会保存替换前的名单。')).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: '确认替换名单' }).className).toContain('btn-danger');
     await user.type(within(dialog).getByLabelText('输入“高一（1）班”确认替换'), '高一');
     await user.click(within(dialog).getByRole('button', { name: '确认替换名单' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('请准确输入班级名称后再替换名单。');
