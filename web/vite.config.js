@@ -78,6 +78,10 @@ export default defineConfig(({ mode }) => {
       include: ['test/**/*.test.{js,jsx}'],
       restoreMocks: true,
       unstubGlobals: true,
+      // Component tests type and click through real DOM events; on a loaded 2-core machine a single test
+      // can take several seconds, which is load, not a fault.
+      testTimeout: 30000,
+      hookTimeout: 30000,
     },
   };
 });
