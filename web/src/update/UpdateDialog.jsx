@@ -119,7 +119,7 @@ export function UpdateDialog({ updates: given, app, onClose }) {
     <Modal title={UPDATE_TEXTS.dialogTitle} onClose={onClose} footer={footer} className="update-dialog">
       <p className="update-version">
         {UPDATE_TEXTS.currentVersion}
-        <strong>{state.currentVersion}</strong>
+        <strong>{state.currentVersion}</strong>{' '}
         <span className="update-edition">{UPDATE_TEXTS.edition}</span>
       </p>
 
