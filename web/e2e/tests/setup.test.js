@@ -3,6 +3,7 @@
 // classroom then downloads it by itself. Everything goes through the built page's screens.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import path from 'node:path';
 import test from 'node:test';
 import { buildPptx, startEnvironment } from '../lib/environment.js';
 import { newTeacher } from '../lib/main-road.js';
@@ -17,6 +18,13 @@ import {
 } from './setup-steps.js';
 
 const TITLE = '分数的初步认识';
+
+/** Leaves a screenshot for people to look at; says where. */
+async function photograph(t, env, page, name) {
+  const file = path.join(env.outputDir('setup'), `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  t.diagnostic(`screenshot: ${file}`);
+}
 
 /** Every value of web storage on the page, as one text. */
 function storedText(page) {
@@ -35,6 +43,7 @@ test('a classroom computer and a teacher computer are set up through the screens
     await openSetup(env, classroom);
     await createClassOnScreen(page);
     klass = await readSuccessPage(page);
+    await photograph(t, env, page, 'classroom-created');
     assert.match(klass.number, /^\d{6}$/);
     assert.ok(klass.recoveryCode.length >= 8, `recovery code ${klass.recoveryCode}`);
   });
@@ -121,6 +130,7 @@ test('a classroom computer and a teacher computer are set up through the screens
     await drawer.getByRole('button', { name: '上传并发布' }).click();
 
     await drawer.getByText('正在上传').waitFor({ timeout: 15_000 });
+    await photograph(t, env, teacher, 'teacher-uploading');
     const seen = new Set();
     const progress = drawer.locator('.upload-progress strong');
     for (let i = 0; i < 200 && !(await drawer.getByText('课件已发布').isVisible()); i += 1) {
@@ -138,6 +148,7 @@ test('a classroom computer and a teacher computer are set up through the screens
     const row = teacher.getByRole('row', { name: new RegExp(TITLE) });
     await row.waitFor({ timeout: 30_000 });
     assert.match(await row.textContent(), new RegExp(`${account.displayName}我`));
+    await photograph(t, env, teacher, 'teacher-courseware');
   });
 
   await env.step('classroom: downloads the new courseware by itself and says so; the teacher sees it', async () => {

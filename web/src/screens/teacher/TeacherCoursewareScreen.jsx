@@ -247,7 +247,9 @@ export function TeacherCoursewareScreen({ app }) {
                 <tr key={item.id}>
                   <td>
                     <button type="button" className="courseware-name" onClick={() => setInfo(item)}>
-                      <CoursewareThumbnail file={item} />
+                      <span className="courseware-thumb-small" aria-hidden="true">
+                        <CoursewareThumbnail file={item} />
+                      </span>
                       <span className="courseware-name-text">
                         <strong>{item.title}</strong>
                         <small>

@@ -65,7 +65,7 @@ describe('joining a class', () => {
     await user.type(passwordField(), 'join2026');
     await user.click(submit());
     const field = screen.getByPlaceholderText(placeholder).closest('label');
-    expect(within(field).getByRole('alert').textContent).toBe(message);
+    expect((await within(field).findByRole('alert')).textContent).toBe(message);
   });
 
   it('repeats its key until a field changes; other failures are general, with a fallback', async () => {
