@@ -1,8 +1,10 @@
 // The main road, end to end: a classroom computer creates its class and loads its snapshot; a teacher on
 // another computer registers, joins the class and publishes a .pptx to it; the classroom's long poll wakes,
-// the incremental sync shows the publication, the classroom downloads and verifies it (with progress
-// events), its cache lists it, the service receives the download receipts and the teacher's event stream
-// reports the download. Both computers run the page's own client modules against the real native side.
+// the incremental sync shows the publication, the download queue downloads and verifies it (with progress
+// events and receipts), its cache lists it and the teacher's event stream reports the download. Then the
+// program page itself: the classroom library follows three publications by itself (two downloads at a
+// time), opens one, rides out going offline mid-download, and the teacher's page falls back to polling
+// while its stream is cut.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -10,6 +12,7 @@ import path from 'node:path';
 import test from 'node:test';
 import { buildPptx, startEnvironment } from '../lib/environment.js';
 import { CONTEXT_CONFIG, readJson } from '../lib/paths.js';
+import { COURSEWARE as ROAD_COURSEWARE, createClass, newTeacher, publish, registerAndJoin } from '../lib/main-road.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const DIGITS = /^\d{1,20}$/;
@@ -476,4 +479,136 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     assert.equal(result.shown.serverDownloadStatus, 'downloaded');
     assert.deepEqual(result.statuses.slice(0, 2), ['connecting', 'connected'], 'the stream stayed connected');
   });
+});
+
+/** Today in the browsers' time zone (the computers run in Asia/Shanghai), as the library compares dates. */
+function todayInShanghai() {
+  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
+}
+
+/** The library cards as a person reads them: title → the badge's text. */
+async function cardStates(page) {
+  return page.evaluate(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.courseware-card')].map((card) => [
+        card.querySelector('.card-title')?.textContent ?? '',
+        card.querySelector('.status-badge')?.textContent ?? '',
+      ]),
+    ),
+  );
+}
+
+/** Polls `read` until `done(value)`; bounded by `timeoutMs`, reporting the last value read. */
+async function waitUntil(read, done, { timeoutMs = 30_000, what = 'the page' } = {}) {
+  const until = Date.now() + timeoutMs;
+  let value;
+  for (;;) {
+    value = await read();
+    if (done(value)) return value;
+    if (Date.now() > until) throw new Error(`${what} did not get there within ${timeoutMs} ms; last: ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+}
+
+test('the classroom library keeps in step by itself; the teacher page falls back to polling and back', { timeout: 300_000 }, async (t) => {
+  const env = await startEnvironment(t);
+  const classroom = await env.computer('classroom');
+  const teacher = await env.computer('teacher');
+  const C = classroom.page;
+  const today = todayInShanghai();
+  const downloadGlob = '/v1/classroom/publications/*/download';
+  let teacherApp;
+
+  const klass = await env.step('set up: the class on the classroom, a teacher who joined it', async () => {
+    const created = await createClass(classroom);
+    await registerAndJoin(teacher, newTeacher(), created);
+    return created;
+  });
+
+  await env.step('both computers start the program page: the library and the teacher frame', async () => {
+    await env.openApp(classroom);
+    await C.getByRole('tablist', { name: '课件范围' }).waitFor({ timeout: 30_000 });
+    await C.getByRole('heading', { name: '今天还没有课件' }).waitFor({ timeout: 10_000 });
+    // The teacher keeps the harness page for publishing and shows the program in a second window.
+    teacherApp = await teacher.page.context().newPage();
+    await teacherApp.goto(await env.ensureApp());
+    await teacherApp.locator('.connection-chip', { hasText: '已连接，同步正常' }).waitFor({ timeout: 30_000 });
+  });
+
+  await env.step('three publications: the library shows them under today and downloads them two at a time', async () => {
+    // Each download answers only after a pause, so the queue's order can be watched.
+    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: downloadGlob, delayMs: 6000, times: 3 });
+    assert.equal(fault.status, 200, `fault: ${fault.raw}`);
+    for (const title of ['分数的初步认识', '小数的意义', '图形的运动']) {
+      await publish(teacher, buildPptx({ title, subtitle: '三年级数学' }), klass.id, { ...ROAD_COURSEWARE, title, lessonDate: today, fileName: `${title}.pptx` });
+    }
+    await C.getByRole('tab', { name: '今日课件3' }).waitFor({ timeout: 30_000 });
+    let sawTwoAndOneWaiting = false;
+    let mostAtOnce = 0;
+    await waitUntil(
+      async () => {
+        const states = Object.values(await cardStates(C));
+        const running = states.filter((text) => text.startsWith('正在下载') || text.startsWith('正在校验')).length;
+        mostAtOnce = Math.max(mostAtOnce, running);
+        if (running === 2 && states.some((text) => text === '等待下载')) sawTwoAndOneWaiting = true;
+        return states;
+      },
+      (states) => states.length === 3 && states.every((text) => text === '已下载'),
+      { timeoutMs: 60_000, what: 'the three downloads' },
+    );
+    assert.ok(mostAtOnce <= 2, `at most two at once, saw ${mostAtOnce}`);
+    assert.ok(sawTwoAndOneWaiting, 'two ran while the third waited');
+  });
+
+  await env.step("the teacher's list shows the classroom's receipts", async () => {
+    await waitUntil(
+      () => teacherApp.locator('.status-badge', { hasText: '已下载' }).count(),
+      (count) => count >= 3,
+      { timeoutMs: 30_000, what: "the teacher's courseware list" },
+    );
+  });
+
+  await env.step('the classroom opens a courseware: "打开课件" hands the cached file to open_courseware', async () => {
+    const card = C.locator('.courseware-card', { hasText: '小数的意义' });
+    await card.getByRole('button', { name: '打开课件' }).click();
+    // The test computer has no presentation program: the native answer for a cached file that exists and
+    // lies in the cache is that none was found (a wrong path would be "文件不存在" or "缓存目录以外").
+    const dialog = C.getByRole('dialog');
+    await dialog.getByRole('heading', { name: '未找到 PPT 打开程序' }).waitFor({ timeout: 15_000 });
+    await dialog.getByText('未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。').waitFor();
+    await dialog.locator('.modal-footer').getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 5_000 });
+  });
+
+  await env.step('the classroom goes offline during a download: "离线等待"; back online it resumes', async () => {
+    const bytes = buildPptx({ title: '离线课件', subtitle: crypto.randomBytes(120_000).toString('base64') });
+    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: downloadGlob, delayMs: 3000, cutBody: 60_000, times: 1 });
+    assert.equal(fault.status, 200, `fault: ${fault.raw}`);
+    const before = (await env.requests(0)).last;
+    await publish(teacher, bytes, klass.id, { ...ROAD_COURSEWARE, title: '离线课件', lessonDate: today, fileName: '离线课件.pptx' });
+    const card = C.locator('.courseware-card', { hasText: '离线课件' });
+    await card.locator('.status-badge', { hasText: '正在下载' }).waitFor({ timeout: 30_000 });
+    await C.context().setOffline(true);
+    await card.locator('.status-badge', { hasText: '离线等待' }).waitFor({ timeout: 30_000 });
+    await C.locator('.connection-chip', { hasText: '当前离线' }).waitFor({ timeout: 5_000 });
+    await C.context().setOffline(false);
+    await card.locator('.status-badge', { hasText: '已下载' }).waitFor({ timeout: 30_000 });
+    const downloads = (await env.requests(before)).requests.filter((r) => r.method === 'GET' && /\/download$/.test(r.path));
+    assert.equal(downloads.length, 2, `downloads: ${downloads.map((r) => r.path).join(', ')}`);
+    assert.match(String(header(downloads[1], 'range') ?? ''), /^bytes=\d+-$/, 'the second transfer continues the partial file');
+  });
+
+  // Last: ending the access tokens also ends the harness page's hold on the teacher session.
+  await env.step('the teacher\'s stream is cut: "备用同步正常", then the stream is back: "已连接，同步正常"', async () => {
+    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: '/v1/teacher/events', status: 503, times: 2 });
+    assert.equal(fault.status, 200, `fault: ${fault.raw}`);
+    const cut = await env.service.control('POST', '/expire-tokens', { kind: 'access' });
+    assert.equal(cut.status, 200, `expire-tokens: ${cut.raw}`);
+    const chip = teacherApp.locator('.connection-chip');
+    await chip.filter({ hasText: '备用同步正常' }).waitFor({ timeout: 20_000 });
+    await chip.filter({ hasText: '已连接，同步正常' }).waitFor({ timeout: 40_000 });
+  });
+
+  const problems = [...classroom.log, ...teacher.log].filter((line) => line.startsWith('[pageerror]'));
+  assert.deepEqual(problems, []);
 });

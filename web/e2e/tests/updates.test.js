@@ -76,11 +76,41 @@ test('a new version: same publication, "update" on the classroom, both versions 
     return item;
   });
 
-  const v2 = await env.step('classroom: download the new version; both are cached', async () => {
-    const { outcome, progress } = await downloadInPage(classroom, file);
-    assert.ok(outcome.ok, `download_courseware failed: ${JSON.stringify(outcome.failure)}`);
-    assert.equal(progress.at(-1)?.status, 'downloaded');
-    const entry = outcome.value.entry;
+  const v2 = await env.step('classroom: the download queue fetches the new version beside the first; both are cached', async () => {
+    const result = await classroom.page.evaluate(async (item) => {
+      const { native, sync } = window.vellora;
+      const { rt } = window.journey;
+      const state = {
+        mode: 'classroom',
+        online: true,
+        files: [item],
+        classroom: { ...window.journey.state.classroom, cacheLimit: 20 },
+        cacheEntries: [],
+        notices: [],
+        notify: (message) => state.notices.push(message),
+        setFiles: (update) => {
+          state.files = typeof update === 'function' ? update(state.files) : update;
+        },
+        setCacheEntries: (update) => {
+          state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
+        },
+      };
+      const progress = [];
+      const queue = sync.createDownloadQueue({ runtime: rt, native, read: () => state });
+      const stop = native.onDownloadProgress((payload) => {
+        progress.push(payload);
+        queue.onProgress(payload);
+      });
+      await queue.downloadFile(item);
+      stop();
+      return { item: state.files[0], notices: state.notices, progress };
+    }, file);
+    assert.deepEqual(result.notices, []);
+    assert.equal(result.progress.at(-1)?.status, 'downloaded');
+    assert.equal(result.item.status, 'ready');
+    assert.equal(result.item.openingPreviousVersion, false, 'the new version opens from now on');
+    const entry = { ...result.item, versionId: result.item.cachedVersionId };
+    assert.equal(entry.versionId, updated.version.id);
     assert.notEqual(entry.localPath, v1.localPath);
     assert.equal(sha256(fs.readFileSync(entry.localPath)), sha256(second));
     assert.equal(sha256(fs.readFileSync(v1.localPath)), sha256(first), 'the first version is still there');
