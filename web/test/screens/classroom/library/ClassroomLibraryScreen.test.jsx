@@ -33,7 +33,7 @@ describe('ClassroomLibraryScreen', () => {
   afterEach(() => vi.useRealTimers());
 
   it('shows today with counts, the recent section, and finds by case-insensitive search', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const files = [
       courseware({ title: 'Fractions 分数' }),
       courseware({ title: '古诗两首', subject: '语文', teacher: '李老师' }),
@@ -62,7 +62,7 @@ describe('ClassroomLibraryScreen', () => {
   });
 
   it('empty: "今天还没有课件" without filters, "没有找到相关课件" with one, and "查看全部课件" resets everything', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const files = [courseware({ title: '昨天的课', date: '2026-09-09' })];
     renderLibrary(files);
     expect(screen.getByRole('heading', { name: '今天还没有课件' })).toBeTruthy();
@@ -89,7 +89,7 @@ describe('ClassroomLibraryScreen', () => {
     [{ status: 'paused', localPath: '' }, '下载完成后可打开', 'disabled'],
     [{ status: 'downloading', localPath: '' }, '下载完成后可打开', 'disabled'],
   ])('card of %j: "%s" (%s)', async (over, label, action) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const item = courseware({ title: '分数', ...over });
     const { app } = renderLibrary([item]);
     const button = within(card('分数')).getByRole('button', { name: label });
@@ -113,7 +113,7 @@ describe('ClassroomLibraryScreen', () => {
   });
 
   it('the list layout and the sync button', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const files = [courseware({ title: '课A' }), courseware({ title: '课B', status: 'queued', localPath: '' }), courseware({ title: '课C', status: 'verifying', localPath: '' })];
     const { app, onSync } = renderLibrary(files);
     await user.click(screen.getByRole('button', { name: '列表视图' }));

@@ -17,7 +17,7 @@ afterEach(cleanup);
 
 describe('DownloadTasksScreen', () => {
   it('counts by tab, lists evicted only under all, and shows the note', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     renderTasks([
       courseware({ title: 'A', status: 'ready' }),
       courseware({ title: 'B', status: 'downloading', progress: 37, localPath: '' }),
@@ -33,7 +33,7 @@ describe('DownloadTasksScreen', () => {
   });
 
   it('"继续全部" hands one paused and three queued items to the queue in list order; disabled offline', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const files = [
       courseware({ title: 'P', status: 'paused', localPath: '' }),
       courseware({ title: 'R', status: 'ready' }),
@@ -66,7 +66,7 @@ describe('DownloadTasksScreen', () => {
   });
 
   it('pauses, resumes and opens through the application context; download buttons are disabled offline', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const files = [courseware({ title: 'D', status: 'downloading', localPath: '' }), courseware({ title: 'F', status: 'failed', localPath: '', downloadErrorMessage: '校验失败' }), courseware({ title: 'R' })];
     const { app } = renderTasks(files);
     await user.click(within(row('D')).getByRole('button', { name: '暂停' }));

@@ -53,7 +53,7 @@ describe('OpenCoursewareDialog', () => {
   });
 
   it('re-downloads a damaged file, goes back, and opens again from "ready"', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const openCourseware = vi.fn().mockRejectedValueOnce('课件文件不存在，请重新下载。').mockImplementationOnce(() => new Promise(() => {}));
     const { app, item } = renderDialog(openCourseware);
     await user.click(await screen.findByRole('button', { name: '重新下载' }));
