@@ -1,13 +1,13 @@
 #include "auth/classroom_bridge.h"
 
-#include "auth/ascii.h"
 #include "auth/commands.h"
 #include "auth/service_request.h"
+#include "platform/ascii.h"
 
 namespace vellora::auth {
 namespace {
 
-Failure path_invalid() { return fail(std::string(codes::kPathInvalid)); }
+Failure path_invalid() { return fail(codes::kPathInvalid); }
 
 // No U+0000-001F, U+007F and, decoding UTF-8, no U+0080-009F (encoded C2 80 to C2 9F).
 bool has_control_character(std::string_view path) {
@@ -58,7 +58,7 @@ Result<std::string> parse_api_method(std::string_view method) {
   for (std::string_view known : {"GET", "PUT", "POST", "PATCH", "DELETE"}) {
     if (upper == known) return upper;
   }
-  return fail(std::string(codes::kMethodInvalid));
+  return fail(codes::kMethodInvalid);
 }
 
 Result<std::string> classroom_api_request(const ServiceContext& context, const ClassroomApiRequest& request) {
@@ -67,7 +67,7 @@ Result<std::string> classroom_api_request(const ServiceContext& context, const C
   if (!method) return method.failure();
   auto token = context.credentials->read(CredentialKind::classroom);
   if (!token) return token.failure();
-  if (!token->has_value()) return fail(std::string(codes::kIdentityMissing));
+  if (!token->has_value()) return fail(codes::kIdentityMissing);
   WipeOnExit wipe(**token);
 
   const Json* body = request.body && !request.body->is_null() ? &*request.body : nullptr;

@@ -25,17 +25,17 @@ template <class T, class Operation>
 Result<T> under_lock(PoisonableMutex& mutex, std::string_view failure_text, Operation&& operation) {
   try {
     auto guard = mutex.lock();
-    if (!guard) return fail(std::string(texts::kStoreUnavailable));
+    if (!guard) return fail(texts::kStoreUnavailable);
     return operation();
   } catch (...) {
-    return fail(std::string(failure_text));
+    return fail(failure_text);
   }
 }
 
 // The store's failure as a command text: an unreachable store cannot address the entry at all.
 Failure store_failure(const SecretFailure& failure, std::string_view operation_text) {
-  if (failure.kind == SecretError::unreachable) return fail(std::string(texts::kStoreUnreachable));
-  return fail(std::string(operation_text));
+  if (failure.kind == SecretError::unreachable) return fail(texts::kStoreUnreachable);
+  return fail(operation_text);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ Result<std::optional<std::string>> CredentialStore::read(CredentialKind kind) {
         std::optional<std::string> value = std::move(*found.value);
         if (value && !has_prefix(*value, prefixes_[index_of(kind)])) {
           secure_wipe(*value);
-          return fail(std::string(texts::kStoredValueMalformed));
+          return fail(texts::kStoredValueMalformed);
         }
         return value;
       });
@@ -88,7 +88,7 @@ Status CredentialStore::save(CredentialKind kind, std::string_view value) {
   // The value test comes first and touches nothing, not even the lock.
   if (value.size() < kMinSavedBytes || value.size() > kMaxSavedBytes ||
       !has_prefix(value, prefixes_[index_of(kind)])) {
-    return fail(std::string(texts::kValueRefused));
+    return fail(texts::kValueRefused);
   }
   return under_lock<void>(mutex_, texts::kWriteFailed, [&]() -> Status {
     const CredentialEntry entry = credential_entry(kind, app_id_);
@@ -110,15 +110,14 @@ Status CredentialStore::remove(CredentialKind kind) {
 Status CredentialStore::check_usable() {
   return under_lock<void>(mutex_, texts::kStoreUnreachable, [&]() -> Status {
     auto reachable = backend_->reachable();
-    if (!reachable.ok() || !reachable.value.value_or(false))
-      return fail(std::string(texts::kStoreUnreachable));
+    if (!reachable.ok() || !reachable.value.value_or(false)) return fail(texts::kStoreUnreachable);
     return {};
   });
 }
 
 Status delete_device_token(CredentialStore& credentials, std::string_view kind_name) {
   const std::optional<CredentialKind> kind = credential_kind_from_name(kind_name);
-  if (!kind) return fail(std::string(texts::kUnknownKindName));
+  if (!kind) return fail(texts::kUnknownKindName);
   return credentials.remove(*kind);
 }
 

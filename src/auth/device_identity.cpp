@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "auth/ascii.h"
 #include "auth/texts.h"
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/os_error.h"
 #include "platform/uuid.h"
@@ -191,7 +191,7 @@ Result<std::string> read_device_id_file(const std::filesystem::path& path) {
   if (!content) return fail(std::string(texts::kDeviceIdUnreadable) + content.error());
   if (!is_valid_utf8(*content)) return fail(std::string(texts::kDeviceIdUnreadable) + std::string(kNotUtf8));
   const std::string_view trimmed = trim_unicode_white_space(*content);
-  if (!parse_uuid(trimmed)) return fail(std::string(texts::kDeviceIdDamaged));
+  if (!parse_uuid(trimmed)) return fail(texts::kDeviceIdDamaged);
   return ascii_lower(trimmed);
 }
 

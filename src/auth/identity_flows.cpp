@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kRefreshPath = "/auth/refresh";
 constexpr std::string_view kLogoutPath = "/auth/logout";
 
-Failure response_invalid() { return fail(std::string(codes::kResponseInvalid)); }
+Failure response_invalid() { return fail(codes::kResponseInvalid); }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -47,7 +47,7 @@ Result<IdentityFlowEndpoint> identity_flow_endpoint(std::string_view flow) {
   for (const Flow& known : kFlows) {
     if (known.name == flow) return known.endpoint;
   }
-  return fail(std::string(codes::kFlowInvalid));
+  return fail(codes::kFlowInvalid);
 }
 
 Result<std::string> identity_response_string(Json& object, std::string_view member) {
@@ -110,7 +110,7 @@ Result<std::string> establish_device_identity(const ServiceContext& context, con
 Result<std::string> refresh_teacher_access(const ServiceContext& context) {
   auto token = context.credentials->read(CredentialKind::teacher_refresh);
   if (!token) return token.failure();
-  if (!token->has_value()) return fail(std::string(codes::kIdentityMissing));
+  if (!token->has_value()) return fail(codes::kIdentityMissing);
   WipeOnExit wipe(**token);
 
   auto envelope = post_refresh_token(context, kRefreshPath, **token);

@@ -107,7 +107,7 @@ Result<std::string> cache_index_text(const CacheIndex& index) {
 Result<CacheIndex> parse_cache_index(std::string_view text) {
   DuplicateMembers duplicates;
   std::optional<Json> value = parse_json(text, &duplicates);
-  if (!value) return fail(std::string(texts::kIndexCorrupt));
+  if (!value) return fail(texts::kIndexCorrupt);
   CacheIndex index;
   // The entries' members sit under "/entries/<key>" in the object form and "/1/<key>" in the array form.
   std::string entries_pointer = value->is_array() ? "/1" : "/entries";
@@ -119,8 +119,8 @@ Result<CacheIndex> parse_cache_index(std::string_view text) {
        }},
   }};
   if (!decode::read_record(*value, "CacheIndex", fields, {&duplicates, ""}))
-    return fail(std::string(texts::kIndexCorrupt));
-  if (index.schema != 1) return fail(std::string(texts::kIndexIncompatible));
+    return fail(texts::kIndexCorrupt);
+  if (index.schema != 1) return fail(texts::kIndexIncompatible);
   return index;
 }
 
@@ -153,7 +153,7 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
 CacheIndexLock::CacheIndexLock(const CacheLocation& location) {
   guard_ = index_mutex().lock();
   if (!guard_) {
-    status_ = fail(std::string(texts::kIndexUnavailable));
+    status_ = fail(texts::kIndexUnavailable);
     return;
   }
   Result<std::filesystem::path> folder = courseware_dir(location);
@@ -218,7 +218,7 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   std::string backup_path = (*folder / "index.json.bak").string();
 
   Result<std::string> text = cache_index_text(index);
-  if (!text) return fail(std::string(texts::kIndexNotSerialised));
+  if (!text) return fail(texts::kIndexNotSerialised);
 
   const std::string save_failed(texts::kIndexNotSaved);
   int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

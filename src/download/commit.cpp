@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/texts.h"
+#include "platform/ascii.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
 
@@ -16,13 +17,6 @@ namespace vellora::download {
 namespace {
 
 constexpr std::size_t kHashBlock = 262144;
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string unix_seconds_now() {
   auto seconds =
@@ -63,7 +57,7 @@ Result<std::string> hash_file_sha256(const FileOps& ops, const std::string& path
 
 CacheEntry build_cache_entry(const DownloadRequest& request, const std::string& final_path) {
   return CacheEntry{request.publication_id,      request.version_id, request.original_name,
-                    lower_ascii(request.sha256), request.size_bytes, final_path,
+                    ascii_lower(request.sha256), request.size_bytes, final_path,
                     unix_seconds_now()};
 }
 
@@ -106,9 +100,9 @@ Result<CacheEntry> finish_courseware_download(const DownloadContext& context, co
                                               const std::optional<std::string>& streamed_sha256) {
   const FileOps& ops = file_ops(context.location);
   struct stat info;
-  if (stat_path(ops, paths.partial, info) != 0) return fail(std::string(texts::kPartialMissing));
+  if (stat_path(ops, paths.partial, info) != 0) return fail(texts::kPartialMissing);
   auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size != request.size_bytes) return fail(std::string(texts::kIncomplete));
+  if (size != request.size_bytes) return fail(texts::kIncomplete);
   emit_download_progress(context, request, size, "verifying");
 
   std::string digest;
@@ -119,9 +113,9 @@ Result<CacheEntry> finish_courseware_download(const DownloadContext& context, co
     if (!hashed) return hashed.failure();
     digest = *hashed;
   }
-  if (digest != lower_ascii(request.sha256)) {
+  if (digest != ascii_lower(request.sha256)) {
     ops.unlink(paths.partial);
-    return fail(std::string(texts::kDigestMismatch));
+    return fail(texts::kDigestMismatch);
   }
   if (path_exists(ops, paths.final) && ops.unlink(paths.final) != 0) {
     return fail(std::string(texts::kOldCopyNotReplaced) + last_os_error_text());

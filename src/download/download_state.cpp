@@ -31,7 +31,7 @@ Result<std::shared_ptr<HttpClient>> download_client(DownloadState& state) {
   }
   // Built outside the lock; when two tasks race, the first one stored wins.
   Result<std::shared_ptr<HttpClient>> built = state.client_factory(download_client_config(state.settings));
-  if (!built || !*built) return fail(std::string(texts::kClientNotBuilt));
+  if (!built || !*built) return fail(texts::kClientNotBuilt);
   std::lock_guard<std::mutex> lock(state.client_mutex);
   if (!state.client) state.client = *built;
   return state.client;
@@ -45,9 +45,9 @@ Result<std::unique_ptr<ActiveDownloadGuard>> register_active_download(DownloadSt
                                                                       const Uuid& publication_id,
                                                                       const Uuid& version_id) {
   auto lock = state.active.mutex.lock();
-  if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
+  if (!lock) return fail(texts::kDownloadStateUnavailable);
   if (!state.active.pairs.emplace(publication_id, version_id).second) {
-    return fail(std::string(texts::kAlreadyDownloading));
+    return fail(texts::kAlreadyDownloading);
   }
   return std::make_unique<ActiveDownloadGuard>(state, std::pair{publication_id, version_id});
 }
@@ -60,14 +60,14 @@ void unregister_active_download(DownloadState& state, const Uuid& publication_id
 
 Result<bool> take_pause_request(DownloadState& state, const Uuid& publication_id) {
   auto lock = state.pauses.mutex.lock();
-  if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
+  if (!lock) return fail(texts::kDownloadStateUnavailable);
   return state.pauses.publications.erase(publication_id) > 0;
 }
 
 Status pause_courseware_download(DownloadState& state, const Uuid& publication_id) {
   return contain_faults<void>(texts::kDownloadStateUnavailable, [&]() -> Status {
     auto lock = state.pauses.mutex.lock();
-    if (!lock) return fail(std::string(texts::kDownloadStateUnavailable));
+    if (!lock) return fail(texts::kDownloadStateUnavailable);
     state.pauses.publications.insert(publication_id);
     return {};
   });

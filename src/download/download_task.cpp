@@ -15,6 +15,7 @@
 #include "download/cache_index.h"
 #include "download/download_state.h"
 #include "download/texts.h"
+#include "platform/ascii.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
 #include "vellora/config.h"
@@ -46,8 +47,6 @@ Result<std::string> outcome_json(const DownloadOutcome& outcome) {
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string status_failure(long status) {
   switch (status) {
@@ -112,13 +111,13 @@ class Transfer {
       return DownloadOutcome{std::nullopt, resumed_, true};
     }
     if (response.error != HttpError::none) {
-      if (!response.headers_complete || !part_) return fail(std::string(texts::kConnectFailed));
+      if (!response.headers_complete || !part_) return fail(texts::kConnectFailed);
       // A pause asked for meanwhile wins over the broken stream.
       if (std::optional<Failure> stop = check_pause()) return *stop;
       if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
-      return fail(std::string(texts::kStreamBroken));
+      return fail(texts::kStreamBroken);
     }
-    if (!part_) return fail(std::string(texts::kConnectFailed));
+    if (!part_) return fail(texts::kConnectFailed);
     if (std::optional<Failure> stop = check_pause()) return *stop;
     if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
 
@@ -353,17 +352,16 @@ Result<std::string> courseware_kind_from_name(std::string_view original_name) {
   std::size_t dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return fail(refused);
   std::string extension;
-  for (char c : name.substr(dot + 1)) extension += fold(c);
+  for (char c : name.substr(dot + 1)) extension += ascii_lower(c);
   if (extension != "ppt" && extension != "pptx") return fail(refused);
   return extension;
 }
 
 Result<std::string> validate_download_request(const DownloadRequest& request) {
-  if (request.size_bytes < 1 || request.size_bytes > 2147483648ULL)
-    return fail(std::string(texts::kSizeInvalid));
-  if (request.sha256.size() != 64) return fail(std::string(texts::kDigestInvalid));
+  if (request.size_bytes < 1 || request.size_bytes > 2147483648ULL) return fail(texts::kSizeInvalid);
+  if (request.sha256.size() != 64) return fail(texts::kDigestInvalid);
   for (char c : request.sha256) {
-    if (!is_hex(c)) return fail(std::string(texts::kDigestInvalid));
+    if (!is_hex(c)) return fail(texts::kDigestInvalid);
   }
   return courseware_kind_from_name(request.original_name);
 }
@@ -383,13 +381,13 @@ bool header_equals_ignore_ascii_case(std::optional<std::string_view> value, std:
   for (std::size_t i = 0; i < value->size(); ++i) {
     char c = (*value)[i];
     bool visible = (c >= 32 && c <= 126) || c == '\t';
-    if (!visible || fold(c) != fold(expected[i])) return false;
+    if (!visible || ascii_lower(c) != ascii_lower(expected[i])) return false;
   }
   return true;
 }
 
 Result<std::string> require_device_token(std::optional<std::string> token) {
-  if (!token) return fail(std::string(texts::kNoDeviceToken));
+  if (!token) return fail(texts::kNoDeviceToken);
   return std::move(*token);
 }
 

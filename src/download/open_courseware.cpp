@@ -2,6 +2,7 @@
 
 #include "download/cache_index.h"
 #include "download/texts.h"
+#include "platform/ascii.h"
 #include "platform/data_dir.h"
 #include "platform/json.h"
 #include "platform/opener.h"
@@ -16,8 +17,7 @@ bool has_presentation_extension(std::string_view path) {
   if (name == ".." || dot == std::string_view::npos || dot == 0) return false;
   std::string_view extension = name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return false;
-  std::string lower;
-  for (char c : extension) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string lower = ascii_lower(extension);
   return lower == "ppt" || lower == "pptx";
 }
 
@@ -25,17 +25,17 @@ bool has_presentation_extension(std::string_view path) {
 
 Status open_courseware(const CacheLocation& location, std::string_view path, const Opener& opener) {
   if (path.empty() || path.front() != '/' || !has_presentation_extension(path)) {
-    return fail(std::string(texts::kNotAPresentation));
+    return fail(texts::kNotAPresentation);
   }
   std::string file = canonical_path(std::string(path));
-  if (file.empty()) return fail(std::string(texts::kFileMissing));
+  if (file.empty()) return fail(texts::kFileMissing);
   Result<std::filesystem::path> data = resolve_data_dir(location.app_id, location.env);
   if (!data) return fail(std::string(texts::kCoursewareDirUnresolved) + data.error());
   std::string folder = canonical_path((*data / "courseware").string());
-  if (folder.empty()) return fail(std::string(texts::kFolderMissing));
-  if (!is_cached_file(file, folder)) return fail(std::string(texts::kOutsideCache));
+  if (folder.empty()) return fail(texts::kFolderMissing);
+  if (!is_cached_file(file, folder)) return fail(texts::kOutsideCache);
   Status opened = opener ? opener(file) : open_with_default_application(file);
-  if (!opened) return fail(std::string(texts::kNoPresentationProgram));
+  if (!opened) return fail(texts::kNoPresentationProgram);
   return {};
 }
 

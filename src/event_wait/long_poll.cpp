@@ -5,7 +5,7 @@
 namespace vellora::event_wait {
 namespace {
 
-Failure code(std::string_view text) { return fail(std::string(text)); }
+Failure code(std::string_view text) { return fail(text); }
 
 // A status outside 2xx, judged before anything of the body is read.
 Failure status_failure(long status) {

@@ -11,10 +11,10 @@ template <class Operation>
 Status under_registry_lock(EventWaitRegistry& registry, Operation&& operation) {
   try {
     auto guard = registry.mutex.lock();
-    if (!guard) return fail(std::string(codes::kStateUnavailable));
+    if (!guard) return fail(codes::kStateUnavailable);
     return operation();
   } catch (...) {
-    return fail(std::string(codes::kStateUnavailable));
+    return fail(codes::kStateUnavailable);
   }
 }
 
@@ -27,9 +27,9 @@ bool is_request_id_char(char c) {
 Result<std::uint64_t> validate_event_wait_request(const ClassroomEventWaitRequest& request) {
   const std::string& id = request.request_id;
   if (id.empty() || id.size() > 80 || !std::all_of(id.begin(), id.end(), is_request_id_char)) {
-    return fail(std::string(codes::kRequestIdInvalid));
+    return fail(codes::kRequestIdInvalid);
   }
-  if (!is_decimal_cursor(request.cursor)) return fail(std::string(codes::kCursorInvalid));
+  if (!is_decimal_cursor(request.cursor)) return fail(codes::kCursorInvalid);
   return std::clamp(request.wait_seconds, kMinWaitSeconds, kMaxWaitSeconds);
 }
 
@@ -40,7 +40,7 @@ Status register_event_wait(EventWaitRegistry& registry, std::string_view request
     auto remembered = std::find(registry.cancelled.begin(), registry.cancelled.end(), request_id);
     if (remembered != registry.cancelled.end()) {
       registry.cancelled.erase(remembered);
-      return fail(std::string(codes::kCancelled));
+      return fail(codes::kCancelled);
     }
     if (registry.in_flight) superseded = std::move(registry.in_flight->handle);
     registry.in_flight = InFlightWait{std::string(request_id), std::move(handle)};

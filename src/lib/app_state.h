@@ -30,8 +30,8 @@ struct AppState {
 };
 
 struct AppOptions {
-  std::string app_id;      // defaults to the build configuration's identifier
-  std::string api_origin;  // defaults to the build configuration's API origin
+  std::string app_id;         // defaults to the build configuration's identifier
+  std::string api_origin;     // defaults to the build configuration's API origin
   std::string extra_ca_file;  // test only: one extra trusted CA for the native clients
   EnvLookup env = process_env();
   std::unique_ptr<SecretStore> secrets;  // defaults to the Secret Service

@@ -13,6 +13,7 @@
 #include "platform/data_dir.h"
 #include "platform/http_client.h"
 #include "shell/embedded.h"
+#include "shell/instance_handover.h"
 #include "shell/single_instance.h"
 #include "vellora/config.h"
 
@@ -120,10 +121,14 @@ void run(shell::AssetTable assets) {
   // and the web view live in a module loaded only after this step, so a second start hands over without
   // paying for them.
   std::unique_ptr<shell::InstanceLock> instance;
+  // After an update's restart in place the lock is still held: the new image takes it over.
   if (auto paths = shell::instance_paths(config::kAppId); paths) {
-    shell::InstanceOutcome outcome = shell::acquire_instance(*paths, shell::process_arguments());
-    if (outcome.role == shell::InstanceRole::handed_off) exit_process(0);
-    instance = std::move(outcome.lock);
+    instance = shell::adopt_inherited_instance(*paths);
+    if (!instance) {
+      shell::InstanceOutcome outcome = shell::acquire_instance(*paths, shell::process_arguments());
+      if (outcome.role == shell::InstanceRole::handed_off) exit_process(0);
+      instance = std::move(outcome.lock);
+    }
   }
 
   std::error_code error;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/handle.h"
 #include "platform/http_url.h"
 
@@ -23,13 +24,6 @@ constexpr int kPollIntervalMs = 250;
 using EasyPtr = Handle<CURL, curl_easy_cleanup>;
 using MultiPtr = Handle<CURLM, curl_multi_cleanup>;
 using SlistPtr = Handle<curl_slist, curl_slist_free_all>;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
@@ -227,7 +221,7 @@ HttpError classify(CURLcode code, const Exchange& exchange) {
 
 const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& header : headers) {
-    if (iequals(header.name, name)) return &header;
+    if (ascii_iequals(header.name, name)) return &header;
   }
   return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "platform/http_url.h"
+#include "platform/ascii.h"
 
 namespace vellora {
 namespace {
@@ -41,9 +42,7 @@ bool starts_with_https(std::string_view url) {
   static constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
+    if (ascii_lower(url[i]) != kScheme[i]) return false;
   }
   return true;
 }

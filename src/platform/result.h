@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,8 @@ struct Failure {
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+inline Failure fail(std::string_view text) { return Failure{std::string(text)}; }
+inline Failure fail(const char* text) { return Failure{std::string(text)}; }
 
 template <class T>
 class [[nodiscard]] Result {

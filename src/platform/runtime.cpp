@@ -35,7 +35,8 @@ void CancelToken::remove_callback(std::size_t id) {
 }
 
 Runtime::Runtime(std::size_t core_threads, std::size_t max_threads)
-    : core_threads_(core_threads ? core_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
+    : core_threads_(core_threads ? core_threads
+                                 : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
       max_threads_(std::max(max_threads, core_threads_)) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < core_threads_; ++i) threads_.emplace_back([this] { worker_loop(); });

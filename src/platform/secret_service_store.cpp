@@ -125,7 +125,8 @@ class SecretServiceStore final : public SecretStore {
       value.reset(secret_password_lookup_binary_sync(schema, deadline.cancellable(), error.out(), "service",
                                                      service_name_.c_str(), "account", account_text.c_str(),
                                                      nullptr));
-      if (error) return failure<std::optional<std::string>>(SecretError::read_failed, error.message("unknown error"));
+      if (error)
+        return failure<std::optional<std::string>>(SecretError::read_failed, error.message("unknown error"));
       if (value) break;
     }
     if (!value) return {std::optional<std::string>{}, std::nullopt};
@@ -175,7 +176,8 @@ class SecretServiceStore final : public SecretStore {
     GErrorPtr error;
     ServicePtr service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), error.out()));
-    if (error || !service) return failure<ServicePtr>(SecretError::unreachable, error.message("unknown error"));
+    if (error || !service)
+      return failure<ServicePtr>(SecretError::unreachable, error.message("unknown error"));
     return {std::move(service), std::nullopt};
   }
 

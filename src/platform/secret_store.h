@@ -34,7 +34,8 @@ class SecretStore {
   // The stored bytes, or an empty optional inside value when there is no item.
   virtual SecretResult<std::optional<std::string>> lookup(std::string_view account) = 0;
   // Replaces any item of this account: there is one item per account.
-  virtual SecretResult<bool> store(std::string_view account, std::string_view label, std::string_view secret) = 0;
+  virtual SecretResult<bool> store(std::string_view account, std::string_view label,
+                                   std::string_view secret) = 0;
   // value true: an item was removed; false: there was none.
   virtual SecretResult<bool> clear(std::string_view account) = 0;
 };

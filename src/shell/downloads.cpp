@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kMaxNumberedNames = 10000;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Renames without replacing: EEXIST when the name is taken. Falls back to a hard link where the file system
 // cannot rename that way.

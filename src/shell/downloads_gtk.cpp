@@ -29,8 +29,10 @@ DownloadJob* job_of(WebKitDownload* download) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto* job = new DownloadJob{download_folder(), {}, download_basename(suggested != nullptr ? suggested : ""), false};
-  g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer data) { delete static_cast<DownloadJob*>(data); });
+  auto* job =
+      new DownloadJob{download_folder(), {}, download_basename(suggested != nullptr ? suggested : ""), false};
+  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
+                         [](gpointer data) { delete static_cast<DownloadJob*>(data); });
   std::error_code error;
   std::filesystem::create_directories(job->folder, error);
   job->temporary = job->folder / (".vellora-" + random_token() + ".part");

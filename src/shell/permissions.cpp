@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "vellora/config.h"
 
 namespace vellora::shell {
@@ -18,9 +19,7 @@ std::string origin_of(std::string_view url) {
   if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
   std::string origin(url.substr(0, colon + 3));
   origin += authority;
-  std::transform(origin.begin(), origin.end(), origin.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return origin;
+  return ascii_lower(origin);
 }
 
 bool is_own_origin(std::string_view origin) {

@@ -11,6 +11,7 @@
 
 #include "platform/record_decode.h"
 #include "shell/operations.h"
+#include "shell/updater_gtk.h"
 #include "shell/window_state_gtk.h"
 #include "vellora/config.h"
 
@@ -49,7 +50,8 @@ Result<long long> read_id(const Json& value) {
 Result<Json> read_any(const Json& value) { return value; }
 
 // Decodes the operation's argument record; the failure names the operation.
-Status read_args(std::string_view name, const Json& args, std::string_view record, std::span<const Field> fields) {
+Status read_args(std::string_view name, const Json& args, std::string_view record,
+                 std::span<const Field> fields) {
   Status status = decode::read_record(args, record, fields);
   if (!status) return invalid_args(name, status.error());
   return {};
@@ -157,15 +159,16 @@ Result<std::string> window_toggle_maximize(MainWindowState& state) {
 // ---- webview ----------------------------------------------------------------------------------------------
 
 Result<std::string> webview_all(MainWindowState& state) {
-  return json_text(Json::array({Json{{"label", state.settings.label}, {"windowLabel", state.settings.label}}}));
+  return json_text(
+      Json::array({Json{{"label", state.settings.label}, {"windowLabel", state.settings.label}}}));
 }
 
 Result<std::string> webview_size(MainWindowState& state) {
   if (state.view == nullptr) return fail("window main is gone");
   GtkWidget* view = GTK_WIDGET(state.view);
   int scale = gtk_widget_get_scale_factor(view);
-  return json_text(size_of(gtk_widget_get_allocated_width(view) * scale,
-                           gtk_widget_get_allocated_height(view) * scale));
+  return json_text(
+      size_of(gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale));
 }
 
 Result<std::string> webview_toggle_devtools(MainWindowState& state) {
@@ -258,7 +261,8 @@ void open_dialog(MainWindowState& state, std::string_view name, const Json& args
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       options->title.empty() ? nullptr : options->title.c_str(),
       state.window ? GTK_WINDOW(state.window) : nullptr,
-      options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options->multiple);
   if (const std::string& path = options->default_path; !path.empty()) {
@@ -303,7 +307,8 @@ Result<MessageDialogArgs> read_message_args(std::string_view name, const Json& a
 }
 
 void on_message_dialog_response(GtkDialog* dialog, gint response, gpointer) {
-  PendingDialog::of(dialog)->answer(dump_json(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES)));
+  PendingDialog::of(dialog)->answer(
+      dump_json(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES)));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -323,7 +328,8 @@ void message_dialog(MainWindowState& state, std::string_view name, const Json& a
   if (!message->title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), message->title.c_str());
   if (two_buttons) {
     const std::string& cancel = message->cancel_label;
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? (buttons == "YesNo" ? "否" : "取消") : cancel.c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          cancel.empty() ? (buttons == "YesNo" ? "否" : "取消") : cancel.c_str(),
                           GTK_RESPONSE_CANCEL);
   }
   const std::string& ok = message->ok_label;
@@ -373,13 +379,23 @@ gboolean widget_visible(GtkWindow* window) { return gtk_widget_is_visible(GTK_WI
 
 // Sorted by name.
 const ShellOperation kOperations[] = {
-    {"plugin:app|identifier", [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.app_id); }},
-    {"plugin:app|name", [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.product_name); }},
-    {"plugin:app|shell_version", [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.version); }},
+    {"plugin:app|identifier",
+     [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.app_id); }},
+    {"plugin:app|name",
+     [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.product_name); }},
+    {"plugin:app|shell_version",
+     [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.version); }},
     {"plugin:app|supports_multiple_windows", answer_false},
-    {"plugin:app|version", [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.version); }},
-    {"plugin:autostart|disable", [](MainWindowState& s, std::string_view, const Json&) { return null_or_failure(disable_autostart(s.context.autostart)); }},
-    {"plugin:autostart|enable", [](MainWindowState& s, std::string_view, const Json&) { return null_or_failure(enable_autostart(s.context.autostart)); }},
+    {"plugin:app|version",
+     [](MainWindowState& s, std::string_view, const Json&) { return json_text(s.context.version); }},
+    {"plugin:autostart|disable",
+     [](MainWindowState& s, std::string_view, const Json&) {
+       return null_or_failure(disable_autostart(s.context.autostart));
+     }},
+    {"plugin:autostart|enable",
+     [](MainWindowState& s, std::string_view, const Json&) {
+       return null_or_failure(enable_autostart(s.context.autostart));
+     }},
     {"plugin:autostart|is_enabled",
      [](MainWindowState& s, std::string_view, const Json&) -> Result<std::string> {
        Result<bool> enabled = autostart_enabled(s.context.autostart);
@@ -392,12 +408,24 @@ const ShellOperation kOperations[] = {
     {"plugin:event|emit_to", event_emit},
     {"plugin:event|listen", event_listen},
     {"plugin:event|unlisten", event_unlisten},
+    {"plugin:updater|check", nullptr, updater_check},
+    {"plugin:updater|download", nullptr, updater_download},
+    {"plugin:updater|download_and_install", nullptr, updater_download_and_install},
+    {"plugin:updater|install", nullptr, updater_install},
     {"plugin:webview|get_all_webviews", no_args<webview_all>},
     {"plugin:webview|internal_toggle_devtools", no_args<webview_toggle_devtools>},
-    {"plugin:webview|webview_position", [](MainWindowState&, std::string_view, const Json&) { return json_text(Json{{"x", 0}, {"y", 0}}); }, nullptr, true},
+    {"plugin:webview|webview_position",
+     [](MainWindowState&, std::string_view, const Json&) {
+       return json_text(Json{{"x", 0}, {"y", 0}});
+     },
+     nullptr, true},
     {"plugin:webview|webview_size", no_args<webview_size>},
     {"plugin:window|destroy", no_args<window_destroy>, nullptr, true},
-    {"plugin:window|get_all_windows", [](MainWindowState& s, std::string_view, const Json&) { return json_text(Json::array({s.settings.label})); }, nullptr, true},
+    {"plugin:window|get_all_windows",
+     [](MainWindowState& s, std::string_view, const Json&) {
+       return json_text(Json::array({s.settings.label}));
+     },
+     nullptr, true},
     {"plugin:window|inner_position", no_args<window_inner_position>, nullptr, true},
     {"plugin:window|inner_size", no_args<window_inner_size>, nullptr, true},
     {"plugin:window|internal_toggle_maximize", no_args<window_toggle_maximize>, nullptr, true},
@@ -415,22 +443,34 @@ const ShellOperation kOperations[] = {
     {"plugin:window|is_visible", window_flag<widget_visible>, nullptr, true},
     {"plugin:window|outer_position", no_args<window_outer_position>, nullptr, true},
     {"plugin:window|outer_size", no_args<window_outer_size>, nullptr, true},
-    {"plugin:window|scale_factor", [](MainWindowState& s, std::string_view, const Json&) { return json_text(scale_of(s)); }, nullptr, true},
-    {"plugin:window|theme", [](MainWindowState&, std::string_view, const Json&) { return json_text("light"); }, nullptr, true},
+    {"plugin:window|scale_factor",
+     [](MainWindowState& s, std::string_view, const Json&) { return json_text(scale_of(s)); }, nullptr, true},
+    {"plugin:window|theme",
+     [](MainWindowState&, std::string_view, const Json&) { return json_text("light"); }, nullptr, true},
     {"plugin:window|title", no_args<window_title>, nullptr, true},
 };
 
 // Granted operations this shell answers "not supported" on purpose: the page never needs them on this
 // desktop. A name ending in "|" stands for every operation of that plug-in.
 const std::string_view kNotSupported[] = {
-    "plugin:app|bundle_type",       "plugin:app|register_listener", "plugin:app|remove_listener",
-    "plugin:image|",                "plugin:menu|",                 "plugin:path|",
-    "plugin:resources|",            "plugin:tray|",                 "plugin:window|activity_name",
-    "plugin:window|available_monitors", "plugin:window|current_monitor", "plugin:window|cursor_position",
-    "plugin:window|monitor_from_point", "plugin:window|primary_monitor", "plugin:window|scene_identifier",
+    "plugin:app|bundle_type",
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:image|",
+    "plugin:menu|",
+    "plugin:path|",
+    "plugin:resources|",
+    "plugin:tray|",
+    "plugin:window|activity_name",
+    "plugin:window|available_monitors",
+    "plugin:window|current_monitor",
+    "plugin:window|cursor_position",
+    "plugin:window|monitor_from_point",
+    "plugin:window|primary_monitor",
+    "plugin:window|scene_identifier",
 };
-// Granted operations of a plug-in that is not built yet.
-const std::string_view kNotBuilt[] = {"plugin:updater|"};
+// Granted operations of a plug-in that is not built yet: none.
+const std::span<const std::string_view> kNotBuilt;
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [name](std::string_view entry) {
@@ -455,7 +495,8 @@ std::vector<std::string_view> shell_operation_names() {
 bool shell_operation_not_supported(std::string_view name) { return listed(kNotSupported, name); }
 bool shell_operation_not_built(std::string_view name) { return listed(kNotBuilt, name); }
 
-void run_shell_operation(MainWindowState& state, std::string_view name, const Json& args, CommandReply reply) {
+void run_shell_operation(MainWindowState& state, std::string_view name, const Json& args,
+                         CommandReply reply) {
   const ShellOperation* op = find_operation(name);
   if (op == nullptr) {
     const char* why = shell_operation_not_built(name) ? " is not built yet" : " is not supported";

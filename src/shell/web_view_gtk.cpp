@@ -24,7 +24,8 @@ std::atomic<int> live_schemes{0};
 
 // Registered with each window's web context and freed with it.
 struct AssetScheme {
-  AssetScheme(AssetTable assets, std::string policy) : table(std::move(assets)), html_policy(std::move(policy)) {
+  AssetScheme(AssetTable assets, std::string policy)
+      : table(std::move(assets)), html_policy(std::move(policy)) {
     ++live_schemes;
   }
   ~AssetScheme() { --live_schemes; }
@@ -307,8 +308,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   WebKitWebContext* web_context = state->web_context.get();
 
   // The web context owns the scheme's state and frees it when it is finalised.
-  auto* scheme = new AssetScheme(state->context.assets,
-                                 policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes));
+  auto* scheme = new AssetScheme(
+      state->context.assets, policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes));
   std::string scheme_name(kScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
                                          [](gpointer data) { delete static_cast<AssetScheme*>(data); });

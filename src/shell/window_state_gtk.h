@@ -14,6 +14,10 @@
 #include "platform/glib_handle.h"
 #include "shell/web_view.h"
 
+namespace vellora::update {
+class Updater;
+}
+
 namespace vellora::shell {
 
 struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
@@ -35,6 +39,7 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   bool web_process_alive = true;
   // File dialogs shown and not yet answered, one reference each; destroyed with the window.
   std::vector<GtkFileChooserNative*> open_dialogs;
+  std::shared_ptr<update::Updater> updater;  // the self-update plug-in's state, made on first use
 
   void emit_event(const std::string& name, const std::string& payload_json);
   void deliver_to_channel(long long channel_id, const std::string& payload_json);

@@ -14,9 +14,9 @@
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "support/fixed_env.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "vellora/config.h"
-#include "support/memory_secret_store.h"
 
 namespace vellora::test {
 

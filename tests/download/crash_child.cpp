@@ -25,8 +25,8 @@
 #include "platform/http_client.h"
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
-#include "vellora/config.h"
 #include "support/memory_secret_store.h"
+#include "vellora/config.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "platform/json.h"
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
 #include "vellora/config.h"
-#include "support/memory_secret_store.h"
 
 namespace vellora::download::test {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "support/fixed_env.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "vellora/config.h"
-#include "support/memory_secret_store.h"
 
 namespace vellora {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "support/fixed_env.h"
-#include "support/temp_dir.h"
 #include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
 
 namespace vellora {
 namespace {

@@ -33,7 +33,8 @@ TEST(DownloadRules, OnlyBlobAndDataLinksOfOurOwnPages) {
       {"blob:vellora://localhost/0f8e3d2a", "https://example.test/", false},
       {"data:text/plain,abc", "about:blank", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_download(c.url, c.page), c.allowed) << c.url << " on " << c.page;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_download(c.url, c.page), c.allowed) << c.url << " on " << c.page;
 }
 
 TEST(DownloadRules, NamesAreReducedToABasename) {
@@ -48,7 +49,8 @@ TEST(DownloadRules, NamesAreReducedToABasename) {
       {"", "download"},
       {std::string("a\0b.txt", 7), "ab.txt"},
   };
-  for (const auto& [suggested, expected] : cases) EXPECT_EQ(download_basename(suggested), expected) << suggested;
+  for (const auto& [suggested, expected] : cases)
+    EXPECT_EQ(download_basename(suggested), expected) << suggested;
 }
 
 TEST(DownloadRules, NumbersGoBeforeTheExtension) {
@@ -60,7 +62,9 @@ TEST(DownloadRules, NumbersGoBeforeTheExtension) {
 TEST(DownloadRules, CommitNeverReplacesAFile) {
   TempDir dir;
   std::filesystem::path folder = dir.path();
-  auto write = [](const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; };
+  auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
   write(folder / "a.txt", "old");
   write(folder / "a (1).txt", "old 1");
   for (const char* content : {"new 2", "new 3"}) {

@@ -68,7 +68,8 @@ TEST_F(OperationsTest, ArgumentsOfTheWrongTypeFailWithTheDecodersText) {
 TEST_F(OperationsTest, DialogDestroyedUnansweredSettlesItsCall) {
   invoke_later("m", "plugin:dialog|message", Json{{"message", "仍要继续吗？"}, {"cancelLabel", "取消"}});
   GtkDialog* dialog = nullptr;
-  ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  ASSERT_TRUE(
+      spin_until([&] { return (dialog = find_toplevel<GtkDialog>(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
   gtk_widget_destroy(GTK_WIDGET(dialog));
   Json outcome = wait_pending("m");
   EXPECT_EQ(outcome["ok"], false);
