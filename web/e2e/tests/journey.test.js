@@ -536,28 +536,33 @@ test('the classroom library keeps in step by itself; the teacher page falls back
   });
 
   await env.step('three publications: the library shows them under today and downloads them two at a time', async () => {
-    // Each download answers only after a pause, so the queue's order can be watched.
-    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: downloadGlob, delayMs: 6000, times: 3 });
+    // The first two downloads answer only after a pause, so the third must wait for one of them; the
+    // classroom is offline while the teacher publishes, so all three reach it in one sync when it is back.
+    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: downloadGlob, delayMs: 8000, times: 2 });
     assert.equal(fault.status, 200, `fault: ${fault.raw}`);
+    await C.context().setOffline(true);
+    await C.locator('.connection-chip', { hasText: '当前离线' }).waitFor({ timeout: 5_000 });
     for (const title of ['分数的初步认识', '小数的意义', '图形的运动']) {
       await publish(teacher, buildPptx({ title, subtitle: '三年级数学' }), klass.id, { ...ROAD_COURSEWARE, title, lessonDate: today, fileName: `${title}.pptx` });
     }
+    await C.context().setOffline(false);
     await C.getByRole('tab', { name: '今日课件3' }).waitFor({ timeout: 30_000 });
-    let sawTwoAndOneWaiting = false;
     let mostAtOnce = 0;
-    await waitUntil(
-      async () => {
-        const states = Object.values(await cardStates(C));
-        const running = states.filter((text) => text.startsWith('正在下载') || text.startsWith('正在校验')).length;
-        mostAtOnce = Math.max(mostAtOnce, running);
-        if (running === 2 && states.some((text) => text === '等待下载')) sawTwoAndOneWaiting = true;
-        return states;
-      },
-      (states) => states.length === 3 && states.every((text) => text === '已下载'),
-      { timeoutMs: 60_000, what: 'the three downloads' },
-    );
+    const running = (states) => states.filter((text) => text.startsWith('正在下载') || text.startsWith('正在校验')).length;
+    const watch = async () => {
+      const states = Object.values(await cardStates(C));
+      mostAtOnce = Math.max(mostAtOnce, running(states));
+      return states;
+    };
+    await waitUntil(watch, (states) => running(states) === 2 && states.filter((text) => text === '等待下载').length === 1, {
+      timeoutMs: 30_000,
+      what: 'two downloads with the third waiting',
+    });
+    await waitUntil(watch, (states) => states.length === 3 && states.every((text) => text === '已下载'), {
+      timeoutMs: 60_000,
+      what: 'the three downloads',
+    });
     assert.ok(mostAtOnce <= 2, `at most two at once, saw ${mostAtOnce}`);
-    assert.ok(sawTwoAndOneWaiting, 'two ran while the third waited');
   });
 
   await env.step("the teacher's list shows the classroom's receipts", async () => {
