@@ -1,5 +1,5 @@
 // What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
-// place to be plugged in. An area that is not built yet shows a plain panel instead of a blank page.
+// place to be plugged in.
 import { SetupWizard } from '../setup/SetupWizard.jsx';
 import { TeacherCoursewareScreen } from '../screens/teacher/TeacherCoursewareScreen.jsx';
 import { JoinClassDialog } from '../screens/teacher/JoinClassDialog.jsx';
@@ -15,21 +15,6 @@ import { IncomingCallBanner } from '../screens/classroom/notices/IncomingCallBan
 import { ClassroomLibraryScreen, DownloadTasksScreen, OpenCoursewareDialog } from '../screens/classroom/library/index.js';
 import { FavoriteToolsNav, ToolCentreScreen } from '../tools/index.js';
 import { UpdateDialog } from '../update/UpdateDialog.jsx';
-
-function NotAvailable({ title }) {
-  return (
-    <section className="panel not-available" role="status">
-      <h2>{title}</h2>
-      <p>该页面暂未开放。</p>
-    </section>
-  );
-}
-
-function notAvailable(title) {
-  const Screen = () => <NotAvailable title={title} />;
-  Screen.displayName = `NotAvailable(${title})`;
-  return Screen;
-}
 
 /** Screens by mode and view; each is rendered as <Screen app={app} />. */
 export const SCREENS = {
@@ -66,5 +51,5 @@ export const SETUP = { SetupWizard };
 
 /** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
  *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
- *  app={app} receiver={receiver} />). Null until their area provides them. */
+ *  app={app} receiver={receiver} />). */
 export const SLOTS = { FavoriteToolsNav, IncomingCallBanner };
