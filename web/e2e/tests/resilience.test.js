@@ -1,6 +1,7 @@
 // Where the main road meets trouble: a download cut off mid-way continues with a range request, a cached
 // copy is reused without the network, an expired teacher access token is renewed through the native side,
-// and the classroom's long poll survives a dropped connection, a cancellation and a lost device token.
+// and the classroom's long poll (and the page's event loop over it) survives a dropped connection, a
+// cancellation and a lost device token.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -180,6 +181,62 @@ test('the classroom long poll survives a dropped connection and a cancellation; 
     assert.equal(outcome.value.event?.type, 'roster.updated');
     assert.equal(outcome.value.cursor, pushed.body.event.eventId);
     assert.ok(Date.now() - started < 25_000, 'woken by the event, not by the end of the 30 s wait');
+  });
+
+  await env.step('the event loop reconnects after a dropped wait and applies the next event from its cursor', async () => {
+    await env.service.control('POST', '/faults', { method: 'GET', path: waitPath, drop: true, times: 1 });
+    await classroom.page.evaluate(() => {
+      const { rt, state } = window.journey;
+      const seen = { statuses: [], events: [] };
+      window.journey.loop = seen;
+      window.journey.stopLoop = window.vellora.sync.runClassroomEventLoop({
+        api: rt.api,
+        initialCursor: state.cursor,
+        waitSeconds: 20,
+        onStatus: (status, error) => seen.statuses.push(error ? `${status}:${error.code}` : status),
+        onEvent: async (event) => {
+          seen.events.push({ id: event.id, type: event.payload?.type });
+          return event.id;
+        },
+      });
+    });
+    const readLoop = () => classroom.page.evaluate(() => window.journey.loop);
+    const until = Date.now() + 20_000;
+    let loop = await readLoop();
+    while (loop.statuses.filter((s) => s === 'connected').length < 2 && Date.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      loop = await readLoop();
+    }
+    assert.deepEqual(loop.statuses.slice(0, 2), ['connecting', 'connected'], `statuses: ${loop.statuses.join(', ')}`);
+    assert.match(loop.statuses[2] ?? '', /^reconnecting:(EVENT_WAIT_|NETWORK_ERROR)/, `statuses: ${loop.statuses.join(', ')}`);
+    assert.equal(loop.statuses[3], 'connected', 'connected again after the back-off');
+
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const pushed = await env.service.control('POST', '/events', { classId: klass.id, type: 'roster.updated', payload: { revision: 2 } });
+    assert.equal(pushed.status, 200, `push: ${pushed.raw}`);
+    const applied = Date.now() + 15_000;
+    const isPushed = (e) => e.id === pushed.body.event.eventId;
+    while (!loop.events.some(isPushed) && Date.now() < applied) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      loop = await readLoop();
+    }
+    // From the snapshot's cursor the loop first catches up with the event of the step before.
+    assert.deepEqual(loop.events.at(-1), { id: pushed.body.event.eventId, type: 'roster.updated' }, `events: ${JSON.stringify(loop.events)}`);
+    const ids = loop.events.map((e) => BigInt(e.id));
+    assert.ok(ids.every((id, i) => i === 0 || id > ids[i - 1]), 'each event is applied once, in order');
+    // The next wait starts from the applied event.
+    const cursorsOfWaits = async () =>
+      (await env.requests(0)).requests
+        .filter((r) => r.path.startsWith(`${waitPath}?`))
+        .map((r) => new URL(r.path, 'https://x').searchParams.get('cursor'));
+    const nextWait = Date.now() + 10_000;
+    let cursors = await cursorsOfWaits();
+    while (!cursors.includes(pushed.body.event.eventId) && Date.now() < nextWait) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      cursors = await cursorsOfWaits();
+    }
+    await classroom.page.evaluate(() => window.journey.stopLoop());
+    assert.ok(cursors.includes(pushed.body.event.eventId), `waits from: ${cursors.join(', ')}`);
   });
 
   await env.step('without a valid device token the wait is a 401 in the page', async () => {
