@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, isOwnCourseware, refreshClassCourseware, versionLabel } from '../../frame/helpers.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
+import { failureMessage } from '../../setup/failure.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems, shownClass } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';
@@ -135,9 +136,16 @@ export function TeacherCoursewareScreen({ app }) {
   const withdraw = async () => {
     const item = withdrawing;
     await app.api.withdrawCourseware(classId, coursewareIdOf(item));
-    await refreshClassCourseware(app, [classId]);
-    app.notify(T.withdrawn);
+    // The withdraw has happened: close the confirmation so a second press cannot send it again. A failed
+    // reload of the list is reported on its own and left to the next refresh.
     setWithdrawing(null);
+    try {
+      await refreshClassCourseware(app, [classId]);
+      app.notify(T.withdrawn);
+    } catch (failure) {
+      const message = failureMessage(failure, '');
+      app.notify(message || T.withdrawn);
+    }
   };
 
   const clearAll = () => {

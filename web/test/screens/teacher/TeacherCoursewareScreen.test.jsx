@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -163,6 +163,20 @@ describe('the action menu', () => {
     await user.click(screen.getByRole('button', { name: '确认删除' }));
     expect(await screen.findByText('只能删除自己上传的课件。')).toBeTruthy();
     expect(screen.getByRole('dialog', { name: '从本班删除这份课件？' })).toBeTruthy();
+  });
+
+  it('a withdraw that happened closes the dialog even when the reload fails, so it is never sent twice', async () => {
+    const withdrawCourseware = vi.fn(async () => ({}));
+    const listClassCourseware = vi.fn(async () => {
+      throw new Error('课件列表暂时无法读取。');
+    });
+    const { user, app } = start({ api: createFakeApi({ withdrawCourseware, listClassCourseware }) });
+    await user.click(screen.getByRole('button', { name: '分数的初步认识更多操作' }));
+    await user.click(screen.getByRole('menuitem', { name: '从本班删除' }));
+    await user.click(screen.getByRole('button', { name: '确认删除' }));
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('课件列表暂时无法读取。'));
+    expect(screen.queryByRole('dialog')).toBe(null);
+    expect(withdrawCourseware).toHaveBeenCalledTimes(1);
   });
 
   it('the information dialog', async () => {
