@@ -1,16 +1,7 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { Icon } from './Icon.jsx';
-
-// Controls the Tab key moves between inside a dialog, in document order.
-const FOCUSABLE = [
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  'a[href]',
-  '[tabindex="0"]',
-].join(',');
+import { useFocusTrap } from './useFocusTrap.js';
 
 /**
  * A dialog over a tinted overlay. While open it keeps the keyboard focus inside itself, closes on Escape
@@ -18,49 +9,13 @@ const FOCUSABLE = [
  * It is drawn into the document body so no ancestor's layout can clip it.
  */
 export function Modal({ title, subtitle, onClose, children, wide = false, footer, className = '', ...rest }) {
-  const sectionRef = useRef(null);
   // The latest close function, so a parent that re-renders with a new one is honoured.
   const onCloseRef = useRef(onClose);
   useLayoutEffect(() => {
     onCloseRef.current = onClose;
   });
-
-  useEffect(() => {
-    const previous = document.activeElement;
-    sectionRef.current?.focus();
-    return () => {
-      if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
-    };
-  }, []);
-
   const close = () => onCloseRef.current?.();
-
-  const onKeyDown = (event) => {
-    const section = sectionRef.current;
-    // Keys from a dialog opened inside this one bubble here through React; they are that dialog's.
-    if (!section || !section.contains(event.target)) return;
-    if (event.key === 'Escape') {
-      event.stopPropagation();
-      close();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const controls = [...section.querySelectorAll(FOCUSABLE)];
-    if (controls.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || active === section)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && active === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+  const { ref: sectionRef, onKeyDown } = useFocusTrap(close);
 
   const onOverlayMouseDown = (event) => {
     if (event.target === event.currentTarget) close();

@@ -2,6 +2,7 @@
 export { Icon, ICON_REGISTRY, resolveIcon } from './Icon.jsx';
 export { Button } from './Button.jsx';
 export { Modal } from './Modal.jsx';
+export { useFocusTrap } from './useFocusTrap.js';
 export { Field } from './Field.jsx';
 export { PasswordInput } from './PasswordInput.jsx';
 export { DownloadStatusBadge, DOWNLOAD_STATUS_BADGES, downloadStatusText } from './DownloadStatusBadge.jsx';

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { isOwnCourseware, refreshClassCourseware, todayText, versionLabel } from '../../frame/helpers.js';
-import { Button, Field, Icon, Modal } from '../../kit/index.js';
+import { Button, Field, Icon, Modal, useFocusTrap } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../kit/SubjectSelect.jsx';
 import { failureMessage, isCancelled } from '../../setup/failure.js';
@@ -21,15 +21,6 @@ import {
 } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';
-
-// What Tab moves between inside the drawer: enabled buttons, enabled visible inputs, selects, tab index 0.
-const FOCUSABLE = [
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"]):not(.visually-hidden)',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex="0"]',
-].join(',');
 
 function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
   return (
@@ -78,7 +69,6 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
   const [uploadKey, renewUploadKey] = useFormKey();
   const abortRef = useRef(null);
   const open = useRef(true);
-  const sectionRef = useRef(null);
   const inputRef = useRef(null);
   const onCloseRef = useRef(onClose);
   useLayoutEffect(() => {
@@ -87,16 +77,13 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
 
   const uploading = phase === 'uploading';
 
-  // Focus into the drawer on open and back where it was on close; a drawer that goes away aborts its upload.
+  // A drawer that goes away aborts its upload.
   useEffect(() => {
     open.current = true;
-    const previous = document.activeElement;
-    sectionRef.current?.focus();
     return () => {
       open.current = false;
       abortRef.current?.abort();
       abortRef.current = null;
-      if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
     };
   }, []);
 
@@ -111,6 +98,8 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
     if (uploading) setConfirmCancel(true);
     else close();
   };
+  // Focus into the drawer on open and back where it was on close; Tab stays inside, Escape asks to close.
+  const { ref: sectionRef, onKeyDown } = useFocusTrap(requestClose);
 
   const choose = (chosen) => {
     if (!chosen || uploading) return;
@@ -203,33 +192,6 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
     const same = findSameTitle(app.files, title, targets);
     if (same) setConflict(same);
     else send(null);
-  };
-
-  const onKeyDown = (event) => {
-    const section = sectionRef.current;
-    // Keys from the dialogs opened over the drawer are theirs.
-    if (!section || !section.contains(event.target)) return;
-    if (event.key === 'Escape') {
-      event.stopPropagation();
-      requestClose();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const controls = [...section.querySelectorAll(FOCUSABLE)];
-    if (controls.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || active === section)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && active === last) {
-      event.preventDefault();
-      first.focus();
-    }
   };
 
   const heading = updating ? T.updateTitle : T.uploadTitle;
