@@ -1,6 +1,6 @@
 // Renders a component with fake services and a fake application context, so a screen test needs no boot,
 // no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at.
-import { render } from '@testing-library/react';
+import { render, waitFor } from '@testing-library/react';
 import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
 import { AppStateContext, ServicesContext } from '../src/root/context.js';
@@ -122,4 +122,16 @@ export function renderWithServices(ui, { app: appOverrides = {}, services: servi
     </ServicesContext.Provider>,
   );
   return { ...result, app, services };
+}
+
+/**
+ * The control `find()` returns, once it is enabled. A busy dialog disables its buttons until its work has
+ * settled, and a click on a disabled button does nothing, so a test clicks only when a person could.
+ */
+export function whenEnabled(find) {
+  return waitFor(() => {
+    const control = find();
+    if (control.disabled) throw new Error(`still disabled: ${control.textContent || control.getAttribute('aria-label')}`);
+    return control;
+  });
 }

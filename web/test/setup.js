@@ -1,7 +1,12 @@
 // No test may reach the network: fetch and XMLHttpRequest fail unless a test replaces them through
 // src/client/http.js, and the bridge fails unless a test installs a fake.
+import { configure } from '@testing-library/dom';
 import { afterEach, beforeEach } from 'vitest';
 import { installBridge } from '../src/client/bridge.js';
+
+// findBy… and waitFor poll until their deadline, so a long one costs a passing test nothing; on a loaded
+// machine a render or a file read can take well over the default second.
+configure({ asyncUtilTimeout: 10_000 });
 
 class OfflineXMLHttpRequest {
   constructor() {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import ExcelJS from 'exceljs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
-import { renderWithServices } from '../../../render.jsx';
+import { renderWithServices, whenEnabled } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
 
 afterEach(cleanup);
@@ -146,9 +146,9 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(screen.getByRole('button', { name: '恢复王五' }));
     expect(screen.getByText('恢复后，王五可以再次被呼叫。')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '确认恢复' }));
-    await waitFor(() => expect(school.saveRoster).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(school.state.rosters[CLASS.id].students[2].active).toBe(true));
+    expect(school.saveRoster).toHaveBeenCalledTimes(2);
     expect(school.saveRoster.mock.calls[1][1]).toBe(4);
-    expect(school.state.rosters[CLASS.id].students[2].active).toBe(true);
   });
 
   it('clear is disabled when empty; its confirmation needs the exact class name', async () => {
@@ -206,16 +206,16 @@ describe('RosterScreen: import and export', () => {
     expect(paste.getAttribute('rows')).toBe('7');
     expect(paste.getAttribute('placeholder')).toBe('姓名\t学号\t小组\n张小明\t01\t第一组\n李小红\t02\t第一组');
     await user.click(within(dialog).getByRole('button', { name: '预览导入' }));
-    expect(within(dialog).getByRole('alert').textContent).toBe('请先粘贴名单或选择文件。');
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('请先粘贴名单或选择文件。'));
     await user.click(paste);
     await user.paste('姓名,学号\n赵六,01\n钱七,08');
     await user.click(within(dialog).getByRole('button', { name: '预览导入' }));
-    expect(within(dialog).getByRole('alert').textContent).toBe('学号 01 重复，请核对后保存。');
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('学号 01 重复，请核对后保存。'));
     await user.clear(paste);
     await user.paste('姓名,学号\n赵六,07\n钱七,08');
     await user.click(within(dialog).getByRole('button', { name: '预览导入' }));
-    expect(within(dialog).getByText('已检查 2 位学生，将新增到高一（1）班')).toBeTruthy();
-    await user.click(within(dialog).getByRole('button', { name: '确认新增 2 人' }));
+    expect(await within(dialog).findByText('已检查 2 位学生，将新增到高一（1）班')).toBeTruthy();
+    await user.click(await whenEnabled(() => within(dialog).getByRole('button', { name: '确认新增 2 人' })));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls[0][3]).toBe('导入新增名单：2 人');
     expect(school.state.rosters[CLASS.id].students.map((s) => s.name)).toEqual(['张三', '李四', '王五', '赵六', '钱七']);
@@ -231,9 +231,9 @@ describe('RosterScreen: import and export', () => {
     expect(await within(dialog).findByText('已检查 2 位学生，将替换高一（1）班')).toBeTruthy();
     expect(within(dialog).getByText('当前 3 条名单将被替换，修改记录会保存替换前的名单。')).toBeTruthy();
     expect(within(dialog).getByRole('button', { name: '确认替换名单' }).className).toContain('btn-danger');
-    await user.type(within(dialog).getByLabelText('输入“高一（1）班”确认替换'), '高一');
-    await user.click(within(dialog).getByRole('button', { name: '确认替换名单' }));
-    expect(within(dialog).getByRole('alert').textContent).toBe('请准确输入班级名称后再替换名单。');
+    await user.type(await whenEnabled(() => within(dialog).getByLabelText('输入“高一（1）班”确认替换')), '高一');
+    await user.click(await whenEnabled(() => within(dialog).getByRole('button', { name: '确认替换名单' })));
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('请准确输入班级名称后再替换名单。'));
     expect(school.saveRoster).not.toHaveBeenCalled();
     await user.type(within(dialog).getByLabelText('输入“高一（1）班”确认替换'), '（1）班');
     await user.click(within(dialog).getByRole('button', { name: '确认替换名单' }));
@@ -260,7 +260,7 @@ describe('RosterScreen: import and export', () => {
     await user.click(within(dialog).getByLabelText('或者，从 Excel 复制后粘贴到这里'));
     await user.paste('赵六\t07');
     await user.click(within(dialog).getByRole('button', { name: '预览导入' }));
-    await user.click(within(dialog).getByRole('button', { name: '返回修改' }));
+    await user.click(await whenEnabled(() => within(dialog).getByRole('button', { name: '返回修改' })));
     expect(within(dialog).getByRole('button', { name: '预览导入' })).toBeTruthy();
   });
 
