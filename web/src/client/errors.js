@@ -28,6 +28,18 @@ export function isCancellation(failure) {
   return failureText(failure) === 'EVENT_WAIT_CANCELLED';
 }
 
+/** A request or upload that was stopped (by the person, a newer request or a sign-out): nothing to show. */
+export function isCancelled(failure) {
+  return isCancellation(failure) || (typeof failure === 'object' && failure?.code === 'UPLOAD_CANCELLED');
+}
+
+/** The text to show for a failure: '' for a cancellation, else its own text (a string or a message), else `fallback`. */
+export function failureMessage(failure, fallback = '') {
+  if (isCancelled(failure)) return '';
+  const message = typeof failure === 'string' ? failure : failure?.message;
+  return typeof message === 'string' && message !== '' ? message : fallback;
+}
+
 export function cancelledError(cause) {
   return new ApiError(TEXT.requestCancelled, { code: 'REQUEST_CANCELLED', status: 0, cause });
 }

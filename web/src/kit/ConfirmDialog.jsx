@@ -1,13 +1,11 @@
 import { useRef, useState } from 'react';
+import { isCancelled } from '../client/errors.js';
 import { Button } from './Button.jsx';
 import { Icon } from './Icon.jsx';
 import { Modal } from './Modal.jsx';
 import './ConfirmDialog.css';
 
 export const CONFIRM_FALLBACK_MESSAGE = '操作未完成，请稍后重试。';
-
-const isCancellation = (failure) =>
-  failure?.name === 'AbortError' || failure?.code === 'REQUEST_CANCELLED' || failure?.code === 'UPLOAD_CANCELLED';
 
 /**
  * The standard confirmation: "取消" and the confirm button. Confirming awaits onConfirm; a failure stays in
@@ -27,7 +25,7 @@ export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, d
     try {
       await onConfirm?.();
     } catch (failure) {
-      if (!isCancellation(failure)) setError(String(failure?.message ?? '') || CONFIRM_FALLBACK_MESSAGE);
+      if (!isCancelled(failure)) setError(String(failure?.message ?? '') || CONFIRM_FALLBACK_MESSAGE);
     } finally {
       busyRef.current = false;
       setBusy(false);

@@ -1,10 +1,9 @@
 import { useRef, useState } from 'react';
+import { failureMessage } from '../client/errors.js';
 import { Button } from './Button.jsx';
 import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
 import './TypedConfirmDialog.css';
-
-const CANCELLED = new Set(['REQUEST_CANCELLED', 'UPLOAD_CANCELLED']);
 
 /**
  * A confirmation for a consequential change. With `confirmText` the teacher must type it exactly (no
@@ -29,8 +28,7 @@ export function TypedConfirmDialog({ title, description, confirmText, onClose, o
     } catch (failure) {
       runningRef.current = false;
       setRunning(false);
-      const cancelled = failure?.name === 'AbortError' || CANCELLED.has(failure?.code);
-      if (!cancelled) setError(String(failure?.message ?? failure ?? '') || '操作失败，请重试。');
+      setError(failureMessage(failure, '操作失败，请重试。'));
       return;
     }
     runningRef.current = false;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { mapClassInfo } from '../client/records.js';
 import { CreateClassStep } from './CreateClassStep.jsx';
-import { failureMessage, isCancelled } from './failure.js';
+import { failureMessage, isCancelled } from '../client/errors.js';
 import { ModeStep } from './ModeStep.jsx';
 import { RecoverClassDialog } from './RecoverClassDialog.jsx';
 import {

@@ -6,7 +6,7 @@ import { createEmptySchool } from '../client/records.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { SubjectSelect } from '../kit/SubjectSelect.jsx';
 import { writeClipboard } from './copyClassInfo.js';
-import { failureMessage, isCancelled } from './failure.js';
+import { failureMessage, isCancelled } from '../client/errors.js';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
   EMPTY_ACCOUNT_FIELDS,

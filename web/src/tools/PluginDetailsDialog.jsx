@@ -1,6 +1,7 @@
 // A tool's details and its operations: install, enable, disable, uninstall and clearing its data. On the
 // classroom computer every operation asks for the admin password, which is sent once and then forgotten.
 import { useRef, useState } from 'react';
+import { failureMessage } from '../client/errors.js';
 import { Button } from '../kit/Button.jsx';
 import { Field } from '../kit/Field.jsx';
 import { Icon } from '../kit/Icon.jsx';
@@ -13,8 +14,6 @@ import { ownEntry } from './registry.js';
 import { DETAILS_TEXT, OPERATION_LABELS, PERMISSION_ICONS } from './texts.js';
 
 const DANGER = new Set(['clear', 'uninstall', 'disable']);
-
-const isCancellation = (failure) => failure?.name === 'AbortError' || failure?.code === 'REQUEST_CANCELLED';
 
 function operationText(operation, role, tool) {
   switch (operation) {
@@ -107,7 +106,7 @@ export function PluginDetailsDialog({ app, dialog, onClose, onChange, onInstalle
       }
       onClose?.();
     } catch (failure) {
-      if (!isCancellation(failure)) setError(String(failure?.message ?? failure ?? ''));
+      setError(failureMessage(failure));
     } finally {
       // The password is used for one operation only.
       setPassword('');

@@ -4,7 +4,7 @@
 // plug-in's signature check) succeeded is ever offered for installation.
 import { APP_VERSION } from '../client/config.js';
 import { readStoredJson } from '../client/storage.js';
-import { isPlainObject } from '../client/values.js';
+import { failureText, isPlainObject } from '../client/values.js';
 import { checkForUpdate, confirmDialog } from './shell.js';
 import { UPDATE_ERROR_TEXTS, UPDATE_TEXTS } from './texts.js';
 
@@ -72,12 +72,6 @@ export function releaseInfoOf(handle) {
     date: typeof handle?.date === 'string' && handle.date !== '' ? handle.date : null,
     size: manifestSize(handle?.rawJson),
   };
-}
-
-function failureText(failure) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string') return failure.message;
-  return failure === undefined || failure === null ? '' : String(failure);
 }
 
 const ERROR_RULES = [

@@ -4,7 +4,7 @@ import { mapClassInfo } from '../../client/records.js';
 import { Button, Field, Icon, Modal, PasswordInput } from '../../kit/index.js';
 import { SubjectSelect } from '../../kit/SubjectSelect.jsx';
 import { useFormKey } from '../../setup/useFormKey.js';
-import { failureMessage, isCancelled } from '../../setup/failure.js';
+import { failureMessage, isCancelled } from '../../client/errors.js';
 import { withoutWhiteSpace } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, isOwnCourseware, refreshClassCourseware, versionLabel } from '../../frame/helpers.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
-import { failureMessage } from '../../setup/failure.js';
+import { failureMessage } from '../../client/errors.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems, shownClass } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';

@@ -7,7 +7,7 @@ import { isOwnCourseware, refreshClassCourseware, todayText, versionLabel } from
 import { Button, Field, Icon, Modal, useFocusTrap } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../kit/SubjectSelect.jsx';
-import { failureMessage, isCancelled } from '../../setup/failure.js';
+import { failureMessage, isCancelled } from '../../client/errors.js';
 import { useFormKey } from '../../setup/useFormKey.js';
 import {
   coursewareIdOf,

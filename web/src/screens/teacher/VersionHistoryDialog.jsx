@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { formatBytes } from '../../client/records.js';
 import { formatIsoMinute, isOwnCourseware, versionLabel, versionNumber } from '../../frame/helpers.js';
 import { Button, DownloadStatusBadge, Icon, Modal } from '../../kit/index.js';
-import { failureMessage } from '../../setup/failure.js';
+import { failureMessage } from '../../client/errors.js';
 import { coursewareIdOf } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { failureMessage } from '../../../client/errors.js';
 import { writeCacheLimit } from '../../../client/workspace.js';
 import { downloadTextFile } from '../../../frame/helpers.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -11,7 +12,6 @@ import {
   MAX_CLASS_NAME,
   checkCacheLimit,
   classroomLimitGB,
-  failureMessage,
   fileStem,
   formatUsedSpace,
   patchClassroom,

@@ -5,7 +5,8 @@ import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { MIN_JOIN_PASSWORD, failureMessage, fileStem, patchClassroom } from './rules.js';
+import { failureMessage } from '../../../client/errors.js';
+import { MIN_JOIN_PASSWORD, fileStem, patchClassroom } from './rules.js';
 import { DIALOG_TEXTS, FILES, M } from './texts.js';
 
 /** A refusal of the dialog's own checks: its text becomes the dialog error. */

@@ -1,8 +1,6 @@
 // The management screen's rules that need no React: sizes, the used space, the cache limit and the
 // classroom patch.
 import { isValidCacheLimit } from '../../../client/workspace.js';
-import { failureText } from '../../../client/values.js';
-import { isCancellation } from '../../../client/errors.js';
 
 export const MB = 1048576;
 export const DEFAULT_LIMIT_GB = 20;
@@ -87,11 +85,3 @@ export function fileStem(name) {
   // eslint-disable-next-line no-control-regex
   return String(name ?? '').replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
 }
-
-/** The text to show for a failure; '' for a cancellation. */
-export function failureMessage(failure, fallback) {
-  if (isCancellation(failure)) return '';
-  return failureText(failure) || fallback;
-}
-
-export const isCancelled = isCancellation;

@@ -5,7 +5,7 @@ import { useNow } from '../../../kit/useNow.js';
 import { CallAudioBadge, CallStatusBadge } from '../../teacher/calls/CallBadges.jsx';
 import { CallDetail } from '../../teacher/calls/CallDetail.jsx';
 import { isCallActive, studentNames } from '../../teacher/calls/status.js';
-import { failureMessage } from '../../teacher/roster/failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { formatShortTime } from '../../teacher/roster/rules.js';
 import { NOTICES } from './texts.js';
 import './notices.css';

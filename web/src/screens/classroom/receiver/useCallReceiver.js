@@ -2,7 +2,7 @@
 // at a time in the banner, reads it aloud when asked, and dismisses it once it has been on screen a while.
 // It only reads the school store's state and sends receipts through the store.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { failureMessage } from '../../teacher/roster/failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { isCallActive } from '../../teacher/calls/status.js';
 import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from '../notices/texts.js';
 import { isSpeechSupported, speakText, stopSpeech } from '../speech.js';

@@ -4,7 +4,7 @@ import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { rosterForClass } from '../../../school/state.js';
 import { speakText, stopSpeech } from '../../classroom/speech.js';
-import { failureMessage } from '../roster/failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { formatStudentLabel } from '../roster/rules.js';
 import { defaultCallText } from './status.js';
 import { COMPOSER, CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './texts.js';

@@ -4,7 +4,7 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { useNow } from '../../../kit/useNow.js';
 import { rosterForClass } from '../../../school/state.js';
-import { failureMessage } from '../roster/failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { formatShortTime } from '../roster/rules.js';
 import { CallAudioBadge, CallStatusBadge } from './CallBadges.jsx';
 import { CallDetail } from './CallDetail.jsx';

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
-import { failureMessage } from './failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { mergeImportedRoster, parseRosterText } from './rules.js';
 import { IMPORT, SCREEN, TEMPLATE_STUDENTS, WORKBOOK } from './texts.js';
 import { readRosterFile, writeRosterWorkbook } from './workbook.js';

@@ -4,7 +4,7 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { rosterForClass } from '../../../school/state.js';
-import { failureMessage } from './failure.js';
+import { failureMessage } from '../../../client/errors.js';
 import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
 import { formatShortTime, formatStudentLabel, mergeImportedRoster } from './rules.js';

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../frame/helpers.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
@@ -9,7 +10,6 @@ import { writeClipboard } from '../../../setup/copyClassInfo.js';
 import {
   MAX_DEVICE_NAME,
   canDeleteAccount,
-  failureMessage,
   recoveryFileName,
   recoveryFileText,
 } from './rules.js';

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../../client/config.js';
+import { failureMessage } from '../../../client/errors.js';
 import { mapTeacherProfile } from '../../../client/records.js';
 import { formatIsoMinute } from '../../../frame/helpers.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -9,7 +10,7 @@ import { Icon } from '../../../kit/Icon.jsx';
 import { SubjectSelect } from '../../../kit/SubjectSelect.jsx';
 import { useServices } from '../../../root/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
-import { deviceLimit, failureMessage, formFromProfile, isFormChanged } from './rules.js';
+import { deviceLimit, formFromProfile, isFormChanged } from './rules.js';
 import { S } from './texts.js';
 import './settings.css';
 

@@ -1,7 +1,5 @@
 // The settings screen's rules that need no React: the profile form, the device limit, the account
 // deletion check and the recovery-code file.
-import { isCancellation } from '../../../client/errors.js';
-import { failureText } from '../../../client/values.js';
 import { CODE_FILE } from './texts.js';
 
 export const DEFAULT_DEVICE_LIMIT = 5;
@@ -59,10 +57,4 @@ export function recoveryFileText(teacherNumber, code) {
   return [CODE_FILE.heading, CODE_FILE.numberLine + text(teacherNumber), CODE_FILE.codeLine + text(code), '', CODE_FILE.warning]
     .map((line) => `${line}\n`)
     .join('');
-}
-
-/** The text to show for a failure; '' for a cancellation. */
-export function failureMessage(failure, fallback) {
-  if (isCancellation(failure)) return '';
-  return failureText(failure) || fallback;
 }
