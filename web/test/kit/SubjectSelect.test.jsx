@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -72,11 +72,11 @@ describe('SubjectSelect', () => {
 
     await user.type(input, ' 生物 {Enter}');
     expect(create).toHaveBeenCalledWith(' 生物 ');
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: '新学科名称' })).toBeNull());
     expect(onChange).toHaveBeenCalledWith('生物');
-    expect(screen.queryByRole('textbox', { name: '新学科名称' })).toBeNull();
     const select = screen.getByLabelText('任教学科');
     expect(select.value).toBe('生物');
-    await vi.waitFor(() => expect(document.activeElement).toBe(select));
+    await waitFor(() => expect(document.activeElement).toBe(select));
   });
 
   it('Enter while an input method is composing does not submit, nor the surrounding form', async () => {
@@ -113,7 +113,7 @@ describe('SubjectSelect', () => {
     expect(create).toHaveBeenCalledTimes(1);
 
     await act(async () => gate.reject(new Error('该学科已存在，请直接选择。')));
-    const alert = screen.getByRole('alert');
+    const alert = await screen.findByRole('alert');
     expect(alert.textContent).toBe('该学科已存在，请直接选择。');
     expect(document.activeElement).toBe(screen.getByRole('textbox', { name: '新学科名称' }));
     expect(screen.getByLabelText('任教学科').disabled).toBe(false);
@@ -126,7 +126,7 @@ describe('SubjectSelect', () => {
     await user.type(screen.getByRole('textbox', { name: '新学科名称' }), '音乐');
     await user.click(screen.getByRole('button', { name: '取消' }));
     expect(screen.queryByRole('textbox', { name: '新学科名称' })).toBeNull();
-    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('任教学科')));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('任教学科')));
     await user.click(screen.getByRole('button', { name: '新建学科' }));
     expect(screen.getByRole('textbox', { name: '新学科名称' }).value).toBe('');
   });

@@ -1,8 +1,8 @@
-import { act, cleanup, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SetupWizard } from '../../src/setup/SetupWizard.jsx';
-import { createFakeApi, renderWithServices } from '../render.jsx';
+import { createFakeApi, renderWithServices, whenEnabled } from '../render.jsx';
 import { UUID, deferred } from '../support.js';
 import { StatefulSetup, catchDownloads, fileText, setClipboard } from './support.jsx';
 
@@ -116,7 +116,9 @@ describe('creating a class', () => {
     await fillCreate(user, { name: ' 高一1班 ' });
     await user.click(screen.getByRole('checkbox'));
     const submit = async () => {
-      await user.click(createButton());
+      const sent = createClassroom.mock.calls.length;
+      await user.click(await whenEnabled(createButton));
+      await waitFor(() => expect(createClassroom).toHaveBeenCalledTimes(sent + 1));
       await screen.findByText('无法连接Vellora服务器，请检查网络后重试。');
       return createClassroom.mock.calls.at(-1);
     };
@@ -251,7 +253,7 @@ describe('recovering a class', () => {
     const { user, rerender } = start({ api: { recoverClassroom }, app: { online: false } });
     const dialog = await openRecover(user);
     await user.click(within(dialog).getByRole('button', { name: '验证并恢复' }));
-    expect(within(dialog).getByRole('alert').textContent).toBe('恢复班级需要连接网络，请联网后重试。');
+    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('恢复班级需要连接网络，请联网后重试。'));
     expect(recoverClassroom).not.toHaveBeenCalled();
     rerender(null);
 
@@ -264,11 +266,13 @@ describe('recovering a class', () => {
     expect(await within(box).findByText('恢复码不正确。')).toBeTruthy();
     const [body, key] = recoverClassroom.mock.calls[0];
     expect(body).toEqual({ deviceId: 'classroom-dev', classNumber: '482913', adminPassword: ' admin', recoveryCode: 'code' });
-    await online.user.click(within(box).getByRole('button', { name: '验证并恢复' }));
+    await online.user.click(await whenEnabled(() => within(box).getByRole('button', { name: '验证并恢复' })));
+    await waitFor(() => expect(recoverClassroom).toHaveBeenCalledTimes(2));
     expect(recoverClassroom.mock.calls[1][1]).toBe(key);
-    await online.user.type(within(box).getByPlaceholderText('请输入原教室管理密码'), '1');
+    await online.user.type(await whenEnabled(() => within(box).getByPlaceholderText('请输入原教室管理密码')), '1');
     expect(within(box).queryByRole('alert')).toBe(null);
-    await online.user.click(within(box).getByRole('button', { name: '验证并恢复' }));
+    await online.user.click(await whenEnabled(() => within(box).getByRole('button', { name: '验证并恢复' })));
+    await waitFor(() => expect(recoverClassroom).toHaveBeenCalledTimes(3));
     expect(recoverClassroom.mock.calls[2][1]).not.toBe(key);
     expect(recoverClassroom.mock.calls[2][1]).toMatch(UUID);
   });

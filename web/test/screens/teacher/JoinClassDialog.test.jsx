@@ -1,8 +1,8 @@
-import { act, cleanup, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { JoinClassDialog } from '../../../src/screens/teacher/JoinClassDialog.jsx';
-import { createFakeApi, renderWithServices } from '../../render.jsx';
+import { createFakeApi, renderWithServices, whenEnabled } from '../../render.jsx';
 import { UUID, deferred } from '../../support.js';
 
 afterEach(cleanup);
@@ -75,12 +75,13 @@ describe('joining a class', () => {
     await user.type(passwordField(), 'join2026');
     await user.click(submit());
     expect(await screen.findByText('服务暂时不可用。')).toBeTruthy();
-    await user.click(submit());
+    await user.click(await whenEnabled(submit));
     expect(await screen.findByText('加入失败，请稍后重试。')).toBeTruthy();
     expect(joinClass.mock.calls[1][1]).toBe(joinClass.mock.calls[0][1]);
-    await user.selectOptions(screen.getByRole('combobox'), '数学');
+    await user.selectOptions(await whenEnabled(() => screen.getByRole('combobox')), '数学');
     expect(screen.queryByRole('alert')).toBe(null);
-    await user.click(submit());
+    await user.click(await whenEnabled(submit));
+    await waitFor(() => expect(joinClass).toHaveBeenCalledTimes(3));
     expect(joinClass.mock.calls[2][1]).not.toBe(joinClass.mock.calls[0][1]);
   });
 

@@ -147,10 +147,10 @@ describe('the action menu', () => {
     const dialog = screen.getByRole('dialog', { name: '从本班删除这份课件？' });
     expect(within(dialog).getByText('「分数的初步认识」将从一班移除。其他已发布班级不受影响。')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: '确认删除' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBe(null));
     expect(withdrawCourseware).toHaveBeenCalledWith('c1', 'cw-a');
     expect(listClassCourseware).toHaveBeenCalledWith('c1');
-    expect(app.notify).toHaveBeenCalledWith('已从当前班级删除课件');
-    expect(screen.queryByRole('dialog')).toBe(null);
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('已从当前班级删除课件'));
   });
 
   it('a refused withdraw stays in the dialog with its message', async () => {
@@ -175,7 +175,7 @@ describe('the action menu', () => {
     await user.click(screen.getByRole('menuitem', { name: '从本班删除' }));
     await user.click(screen.getByRole('button', { name: '确认删除' }));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('课件列表暂时无法读取。'));
-    expect(screen.queryByRole('dialog')).toBe(null);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBe(null));
     expect(withdrawCourseware).toHaveBeenCalledTimes(1);
   });
 

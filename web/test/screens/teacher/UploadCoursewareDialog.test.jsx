@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../../src/client/api.js';
 import { UploadCoursewareDialog } from '../../../src/screens/teacher/UploadCoursewareDialog.jsx';
-import { renderWithServices } from '../../render.jsx';
+import { renderWithServices, whenEnabled } from '../../render.jsx';
 import { UUID, stubXhr } from '../../support.js';
 
 afterEach(cleanup);
@@ -130,14 +130,16 @@ describe('uploading', () => {
     await chooseFile(user, pptx());
     await user.click(primary());
     await act(async () => xhrs[0].respond(500, { error: { message: '存储暂时不可用。' } }));
-    expect(screen.getByRole('alert').textContent).toBe('存储暂时不可用。');
+    expect((await screen.findByRole('alert')).textContent).toBe('存储暂时不可用。');
     expect(primary().textContent).toBe('重新上传');
-    await user.click(primary());
+    await user.click(await whenEnabled(primary));
+    await waitFor(() => expect(xhrs).toHaveLength(2));
     expect(xhrs[1].requestHeaders['Idempotency-Key']).toBe(xhrs[0].requestHeaders['Idempotency-Key']);
     await act(async () => xhrs[1].onerror());
-    expect(screen.getByRole('alert').textContent).toBe('上传连接中断，请检查网络后重新上传。');
-    await user.click(screen.getByRole('checkbox', { name: /二班/ }));
-    await user.click(primary());
+    expect((await screen.findByRole('alert')).textContent).toBe('上传连接中断，请检查网络后重新上传。');
+    await user.click(await whenEnabled(() => screen.getByRole('checkbox', { name: /二班/ })));
+    await user.click(await whenEnabled(primary));
+    await waitFor(() => expect(xhrs).toHaveLength(3));
     expect(xhrs[2].requestHeaders['Idempotency-Key']).not.toBe(xhrs[0].requestHeaders['Idempotency-Key']);
   });
 
@@ -157,7 +159,7 @@ describe('uploading', () => {
     await chooseFile(user, pptx());
     await user.click(primary());
     await act(async () => xhrs[0].respond(201, {}));
-    expect(screen.getByText('课件已发布')).toBeTruthy();
+    expect(await screen.findByText('课件已发布')).toBeTruthy();
     expect(screen.queryByRole('button', { name: '重新上传' })).toBe(null);
     expect(app.notify).toHaveBeenCalledWith('无法连接Vellora服务器，请检查网络后重试。');
     expect(app.notify).not.toHaveBeenCalledWith('课件已发布到 1 个班级');
