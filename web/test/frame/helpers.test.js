@@ -10,6 +10,7 @@ import {
   joinCacheEntries,
   publicationKey,
   refreshClassCourseware,
+  shownClass,
   todayText,
   versionLabel,
   versionNumber,
@@ -174,6 +175,15 @@ describe('version helpers', () => {
     ['beta', 'vbeta'],
   ])('versionLabel(%j) = %j', (value, label) => {
     expect(versionLabel(value)).toBe(label);
+  });
+});
+
+describe('shownClass', () => {
+  const classes = [{ id: 'c1' }, { id: 'c2' }];
+  it('the active class, else the first', () => {
+    expect(shownClass(classes, 'c2').id).toBe('c2');
+    expect(shownClass(classes, 'gone').id).toBe('c1');
+    expect(shownClass([], '')).toBe(null);
   });
 });
 

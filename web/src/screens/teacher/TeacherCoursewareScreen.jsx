@@ -1,11 +1,11 @@
 // The teacher's home view: the courseware published to the active class, with the classroom's download
 // state of each, and the teacher's actions on it (information, versions, update, withdraw).
 import { useEffect, useRef, useState } from 'react';
-import { formatIsoMinute, isOwnCourseware, refreshClassCourseware, versionLabel } from '../../frame/helpers.js';
+import { formatIsoMinute, isOwnCourseware, refreshClassCourseware, shownClass, versionLabel } from '../../frame/helpers.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
 import { failureMessage } from '../../client/errors.js';
-import { classItems, coursewareIdOf, distinctSubjects, filterItems, shownClass } from './courseware-rules.js';
+import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';
 import './courseware.css';
 

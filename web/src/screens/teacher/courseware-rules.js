@@ -3,12 +3,6 @@ import { COURSEWARE_TEXT } from './courseware-texts.js';
 
 const list = (value) => (Array.isArray(value) ? value : []);
 
-/** The class shown: the active class, else the first one; null without classes. */
-export function shownClass(classes, activeClassId) {
-  const all = list(classes);
-  return all.find((info) => info.id === activeClassId) ?? all[0] ?? null;
-}
-
 /** The items published to the class. */
 export function classItems(files, classId) {
   return list(files).filter((item) => list(item.classIds).includes(classId));

@@ -7,7 +7,6 @@ import {
   findSameTitle,
   initialTargets,
   megabytesText,
-  shownClass,
   titleFromFileName,
   uploadProblem,
   withoutWhiteSpace,
@@ -16,13 +15,6 @@ import {
 const item = (over) => ({ id: 'p', title: '课件', teacher: '王老师', subject: '数学', date: '2026-03-01', classIds: ['c1'], ownerId: 't1', ...over });
 
 describe('what the screen shows', () => {
-  const classes = [{ id: 'c1' }, { id: 'c2' }];
-  it('the active class, else the first', () => {
-    expect(shownClass(classes, 'c2').id).toBe('c2');
-    expect(shownClass(classes, 'gone').id).toBe('c1');
-    expect(shownClass([], '')).toBe(null);
-  });
-
   const items = [
     item({ id: 'a', title: 'Fractions 分数', subject: '数学' }),
     item({ id: 'b', title: '古诗', teacher: 'Zhang Laoshi', subject: '语文', ownerId: 't2' }),

@@ -1,4 +1,5 @@
 import { useMemo, useState } from 'react';
+import { shownClass } from '../../../frame/helpers.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
@@ -12,11 +13,6 @@ import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames
 import { LOG } from './texts.js';
 import './calls.css';
 
-function currentClass(app) {
-  const classes = Array.isArray(app.classes) ? app.classes : [];
-  return classes.find((entry) => entry?.id === app.activeClassId) ?? classes[0] ?? null;
-}
-
 const FILTER_STATUS = new Map([
   ['pending', 'pending'],
   ['expired', 'expired'],
@@ -26,7 +22,7 @@ const FILTER_STATUS = new Map([
 
 /** The class's student calls (view "calls"); the frame keys it by the active class id. */
 export function CallLogScreen({ app }) {
-  const klass = currentClass(app);
+  const klass = shownClass(app.classes, app.activeClassId);
   if (!klass) {
     return (
       <section className="call-log">

@@ -1,4 +1,5 @@
 import { useMemo, useState } from 'react';
+import { shownClass } from '../../../frame/helpers.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -13,12 +14,6 @@ import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';
 import './roster.css';
 
-/** The class shown: the active class, else the first one. */
-export function currentClass(app) {
-  const classes = Array.isArray(app.classes) ? app.classes : [];
-  return classes.find((entry) => entry?.id === app.activeClassId) ?? classes[0] ?? null;
-}
-
 const avatarText = (name) => Array.from(String(name ?? '')).slice(-2).join('');
 const matchesSearch = (student, search) =>
   !search ||
@@ -26,7 +21,7 @@ const matchesSearch = (student, search) =>
 
 /** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
 export function RosterScreen({ app }) {
-  const klass = currentClass(app);
+  const klass = shownClass(app.classes, app.activeClassId);
   if (!klass) {
     return (
       <section className="roster-screen">
