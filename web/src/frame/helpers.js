@@ -118,13 +118,13 @@ export function isOwnCourseware(item, profile) {
 
 export const DOWNLOAD_URL_LIFETIME_MS = 1000;
 
-/** Saves `text` for the user as a UTF-8 text file with a byte-order mark, through a temporary link. */
-export function downloadTextFile(name, text) {
-  const blob = new Blob([`\uFEFF${text ?? ''}`], { type: 'text/plain;charset=utf-8' });
+/** Saves `blob` for the user under `name` through a temporary link; the object URL is released a second later. */
+export function downloadBlob(name, blob) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
   link.download = String(name ?? '');
+  link.rel = 'noopener';
   link.style.display = 'none';
   document.body.appendChild(link);
   try {
@@ -133,6 +133,11 @@ export function downloadTextFile(name, text) {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
   }
+}
+
+/** Saves `text` for the user as a UTF-8 text file with a byte-order mark. */
+export function downloadTextFile(name, text) {
+  downloadBlob(name, new Blob([`\uFEFF${text ?? ''}`], { type: 'text/plain;charset=utf-8' }));
 }
 
 /**

@@ -1,5 +1,6 @@
 // Roster files: reading CSV and Excel workbooks, writing the export and the template. exceljs is large,
 // so it is imported only when a workbook is first read or written and ends up in a chunk of its own.
+import { downloadBlob } from '../../../frame/helpers.js';
 import { parseRosterText, rowsToRosterStudents } from './rules.js';
 import { ROSTER_FILE_LIMIT_BYTES, RULES, SHEET_COLUMN_LIMIT, SHEET_ROW_LIMIT, WORKBOOK } from './texts.js';
 
@@ -88,21 +89,8 @@ export async function buildRosterWorkbook(students) {
   return workbook.xlsx.writeBuffer();
 }
 
-/** Saves a workbook of the students through a Blob download; the object URL is revoked a second later. */
+/** Saves a workbook of the students through a Blob download. */
 export async function writeRosterWorkbook(students, name = WORKBOOK.templateName) {
   const bytes = await buildRosterWorkbook(students);
-  const blob = new Blob([bytes], { type: WORKBOOK.mediaType });
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  link.rel = 'noopener';
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  try {
-    link.click();
-  } finally {
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
+  downloadBlob(name, new Blob([bytes], { type: WORKBOOK.mediaType }));
 }
