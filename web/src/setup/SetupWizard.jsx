@@ -1,10 +1,10 @@
 // The first-run setup: the role choice, creating or recovering a class, and the teacher account form.
 // All of its state, the two idempotency keys and the classroom's secrets included, lives in memory only
 // and ends with the setup.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
+import { failureMessage, isCancelled } from '../client/errors.js';
 import { mapClassInfo } from '../client/records.js';
 import { CreateClassStep } from './CreateClassStep.jsx';
-import { failureMessage, isCancelled } from '../client/errors.js';
 import { ModeStep } from './ModeStep.jsx';
 import { RecoverClassDialog } from './RecoverClassDialog.jsx';
 import {
@@ -21,6 +21,7 @@ import { SetupShell } from './SetupShell.jsx';
 import { SetupSuccessStep } from './SetupSuccessStep.jsx';
 import { TeacherAccountForm } from './TeacherAccountForm.jsx';
 import { SETUP_TEXT } from './texts.js';
+import { useBusy } from './useBusy.js';
 import { useFormKey } from './useFormKey.js';
 
 const EMPTY_RECOVER_FORM = Object.freeze({ number: '', code: '', password: '' });
@@ -40,23 +41,9 @@ export function SetupWizard({ app }) {
   const [recovered, setRecovered] = useState(false);
   const [showJoin, setShowJoin] = useState(false);
   const [showCode, setShowCode] = useState(false);
-  const [busy, setBusyState] = useState(false);
-  const busyRef = useRef(false);
-  const mounted = useRef(true);
+  const { busy, busyRef, setBusy, mounted } = useBusy();
   const [createKey, renewCreateKey] = useFormKey();
   const [recoverKey, renewRecoverKey] = useFormKey();
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  const setBusy = useCallback((value) => {
-    busyRef.current = value;
-    if (mounted.current) setBusyState(value);
-  }, []);
 
   // The bound class as the page keeps it: the service's record plus the secrets, in memory only.
   const bind = async (serviceClass, secrets) => {

@@ -1,12 +1,12 @@
 // The teacher account form: sign-in, registration and recovery, and once after a registration or a
 // recovery the page with the new account recovery code. The code and the answer's access token never
 // reach web storage: the token goes only to the session runtime, the code lives in this component.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
+import { failureMessage, isCancelled } from '../client/errors.js';
 import { createEmptySchool } from '../client/records.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { SubjectSelect } from '../kit/SubjectSelect.jsx';
 import { writeClipboard } from './copyClassInfo.js';
-import { failureMessage, isCancelled } from '../client/errors.js';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
   EMPTY_ACCOUNT_FIELDS,
@@ -18,6 +18,7 @@ import {
   immediateNumberState,
 } from './rules.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
+import { useBusy } from './useBusy.js';
 import { useFormKey } from './useFormKey.js';
 
 export const NUMBER_CHECK_DELAY_MS = 450;
@@ -106,26 +107,12 @@ function RecoveryCodePage({ issued, notify, onEnter }) {
 export function TeacherAccountForm({ app }) {
   const [tab, setTab] = useState('login');
   const [fields, setFields] = useState(EMPTY_ACCOUNT_FIELDS);
-  const [busy, setBusyState] = useState(false);
+  const { busy, busyRef, setBusy, mounted } = useBusy();
   const [error, setError] = useState('');
   const [issued, setIssued] = useState(null);
-  const busyRef = useRef(false);
-  const mounted = useRef(true);
   const [registrationKey, renewRegistrationKey] = useFormKey();
   const [recoveryKey, renewRecoveryKey] = useFormKey();
   const numberState = useNumberState(app.api, tab, fields.teacherNumber);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  const setBusy = useCallback((value) => {
-    busyRef.current = value;
-    if (mounted.current) setBusyState(value);
-  }, []);
 
   const change = (field, value) => {
     setFields((current) => ({ ...current, [field]: value }));
