@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -186,7 +186,7 @@ describe('RandomPicker settings', () => {
     expect(within(dialog).getByText('没有找到这位同学。')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: '保存临时排除' }));
     expect(spy.update).toHaveBeenCalledWith(1, { excluded: ['s4', 's3'] });
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByText('2', { selector: '.picker-pool strong' })).toBeTruthy();
   });
 

@@ -76,7 +76,7 @@ describe('the timetable', () => {
     expect((await within(dialog).findByRole('alert')).textContent).toBe('这个星期与节次已有课程，请调整后保存。');
     await user.selectOptions(within(dialog).getByLabelText('节次'), '4');
     await user.click(within(dialog).getByText('保存课程'));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     await waitFor(() => expect(setEditing).toHaveBeenLastCalledWith(false));
     expect(screen.getByLabelText('编辑周一第4节数学').textContent).toContain('教学楼 201');
   });
@@ -99,7 +99,7 @@ describe('the timetable', () => {
     const confirm = screen.getByRole('dialog', { name: '确认删除这条资料？' });
     expect(within(confirm).getByText('将删除“周三第 2 节 · 数学”，此操作不能撤销。班级和其他教学资料不受影响。')).toBeTruthy();
     await user.click(within(confirm).getByRole('button', { name: '确认删除' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByLabelText('添加周三第2节课程')).toBeTruthy();
   });
 
@@ -126,7 +126,7 @@ describe('memos', () => {
     await user.type(title, '准备函数练习');
     await user.type(within(dialog).getByLabelText('待办日期（选填）'), localDateText());
     await user.click(within(dialog).getByRole('button', { name: '保存备忘' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     const rows = screen.getAllByRole('listitem');
     expect(rows[0].textContent).toContain('准备函数练习');
     expect(rows[0].textContent).not.toContain('已过期');
@@ -163,7 +163,7 @@ describe('plans', () => {
     await user.clear(within(dialog).getByLabelText(/计划名称/));
     await user.type(within(dialog).getByLabelText(/计划名称/), '新计划');
     await user.click(within(dialog).getByRole('button', { name: '保存计划' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByText('新计划')).toBeTruthy();
     expect(screen.getByText('旧班（已退出）', { selector: 'span' })).toBeTruthy();
 

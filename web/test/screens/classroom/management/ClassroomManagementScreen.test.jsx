@@ -151,9 +151,9 @@ describe('class information', () => {
     await user.click(save);
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('班级名称已保存'));
     expect(updateClassroom).toHaveBeenCalledWith({ className: '三年级三班', adminPassword: 'admin2026' });
-    expect(latest.app.classroom.name).toBe('三年级三班');
+    await waitFor(() => expect(latest.app.classroom.name).toBe('三年级三班'));
     expect(latest.app.classes).toEqual([{ id: 'class-1', name: '三年级三班' }]);
-    expect(field.value).toBe('三年级三班');
+    await waitFor(() => expect(field.value).toBe('三年级三班'));
     expect(field.maxLength).toBe(30);
   });
 
@@ -194,11 +194,11 @@ describe('class information', () => {
     await user.type(form.getByPlaceholderText('至少 6 位'), '12345');
     await user.type(form.getByPlaceholderText('再次输入新密码'), '12345');
     await submit();
-    expect(form.getByRole('alert').textContent).toBe('新密码至少需要 6 位。');
+    await waitFor(() => expect(form.getByRole('alert').textContent).toBe('新密码至少需要 6 位。'));
 
     await user.type(form.getByPlaceholderText('至少 6 位'), '6');
     await submit();
-    expect(form.getByRole('alert').textContent).toBe('两次输入的新密码不一致。');
+    await waitFor(() => expect(form.getByRole('alert').textContent).toBe('两次输入的新密码不一致。'));
     expect(changeJoinPassword).not.toHaveBeenCalled();
 
     await user.type(form.getByPlaceholderText('再次输入新密码'), '6');
@@ -216,7 +216,7 @@ describe('class information', () => {
     await user.click(screen.getByRole('button', { name: '修改密码' }));
     await user.type(within(dialog()).getByPlaceholderText('至少 6 位'), '123456');
     await user.click(within(dialog()).getByRole('button', { name: '确认修改' }));
-    expect(within(dialog()).getByRole('alert').textContent).toBe('修改教师加入密码需要联网，请连接网络后重试。');
+    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('修改教师加入密码需要联网，请连接网络后重试。'));
     expect(changeJoinPassword).not.toHaveBeenCalled();
   });
 });
@@ -267,7 +267,7 @@ describe('joined teachers', () => {
     await user.click(screen.getByRole('button', { name: '已加入教师' }));
     await user.click(screen.getAllByRole('button', { name: '移除' })[0]);
     await user.click(within(dialog()).getByRole('button', { name: '确认移除' }));
-    expect(within(dialog()).getByRole('alert').textContent).toBe('移除教师需要联网，请连接网络后重试。');
+    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('移除教师需要联网，请连接网络后重试。'));
     expect(removeClassroomTeacher).not.toHaveBeenCalled();
   });
 
@@ -397,7 +397,7 @@ describe('safety and recovery', () => {
     const { user } = renderScreen({ online: false, api: { viewRecoveryCode } });
     await user.click(screen.getByRole('button', { name: '需要迁移或恢复当前班级' }));
     await user.click(within(dialog()).getByRole('button', { name: '验证恢复信息' }));
-    expect(within(dialog()).getByRole('alert').textContent).toBe('班级恢复需要网络连接。');
+    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('班级恢复需要网络连接。'));
     expect(viewRecoveryCode).not.toHaveBeenCalled();
   });
 
@@ -420,7 +420,7 @@ describe('safety and recovery', () => {
     await user.click(form.getByRole('button', { name: '确认重置' }));
     await waitFor(() => expect(app.setSetupStep).toHaveBeenCalledWith('mode'));
     expect(app.notify).toHaveBeenCalledWith('已退出教室工作区，本机原班级绑定继续保留');
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByRole('heading', { name: '请输入教室管理密码' })).toBeTruthy();
   });
 
