@@ -68,6 +68,12 @@ Result<AutostartEntry> autostart_entry(std::string_view product_name, const EnvL
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return fail("无法确定程序路径：" + os_error_text(error.value()));
+  // Installed as <root>/versions/<version>/: start whatever version "current" names, since an update
+  // removes this version's folder later.
+  if (fs::path versions = executable.parent_path().parent_path(); versions.filename() == "versions") {
+    fs::path current = versions.parent_path() / "current";
+    if (fs::is_symlink(current, error)) executable = current / executable.filename();
+  }
   AutostartEntry entry;
   entry.file = config / "autostart" / (std::string(product_name) + ".desktop");
   entry.executable = executable;

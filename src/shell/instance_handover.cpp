@@ -30,7 +30,8 @@ bool same_file(int fd, const fs::path& path) {
 bool listening_at(int fd, const fs::path& path) {
   sockaddr_un address{};
   socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sun_family != AF_UNIX) {
     return false;
   }
   int accepting = 0;

@@ -1,0 +1,33 @@
+// Unpacking an update package: a gzip-compressed tar holding "versions/<version>/..." and nothing else.
+// Refused: a member outside that folder, an absolute path, a ".." component, a link whose target is
+// absolute or climbs with "..", a hard link, and anything that is not a regular file, folder or symbolic
+// link. Nothing is ever written through an existing link or over an existing entry.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vellora::update {
+
+struct ExtractHooks {
+  // After each member is complete on disk (tests stop the process here).
+  std::function<void(std::size_t members_done)> after_member;
+};
+
+enum class ExtractError { none, refused, disk_space, failed };
+
+struct ExtractOutcome {
+  ExtractError error = ExtractError::none;
+  std::string detail;  // for diagnostics
+};
+
+// Reads the package from fd (at its start) into dest, an empty folder that stands for
+// "versions/<version>/". Every file and folder written is synced before it answers.
+ExtractOutcome extract_package(int fd, std::string_view version, const std::filesystem::path& dest,
+                               const ExtractHooks& hooks = {});
+
+}  // namespace vellora::update

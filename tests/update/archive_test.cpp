@@ -1,0 +1,93 @@
+// Unpacking an update package: a good package comes out whole (executable bit, folders, an inner link);
+// every member that could write outside its folder, or is no file, folder or link, stops the unpack.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "update/archive.h"
+#include "update/update_fixture.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using update::extract_package;
+using update::ExtractError;
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  TempDir dir_{"vellora-archive"};
+
+  update::ExtractOutcome unpack(const std::vector<PackageEntry>& entries,
+                                const std::string& version = "1.8.2") {
+    write_package(dir_ / "package.tar.gz", entries);
+    fs::create_directories(dir_ / "out");
+    int fd = ::open((dir_ / "package.tar.gz").c_str(), O_RDONLY);
+    update::ExtractOutcome outcome = extract_package(fd, version, dir_ / "out");
+    ::close(fd);
+    return outcome;
+  }
+};
+
+TEST_F(ArchiveTest, GoodPackageComesOutWhole) {
+  update::ExtractOutcome outcome = unpack(good_entries("1.8.2"));
+  ASSERT_EQ(outcome.error, ExtractError::none) << outcome.detail;
+  fs::path out = dir_ / "out";
+  EXPECT_EQ(fs::status(out / "vellora").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(out / "libvellora-core.so").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::file_size(out / "libvellora-core.so"), 5000u);
+  EXPECT_EQ(fs::read_symlink(out / "readme.txt"), "share/readme.txt");
+  EXPECT_TRUE(fs::is_regular_file(out / "share/readme.txt"));
+}
+
+TEST_F(ArchiveTest, RefusalTable) {
+  const std::string v = "versions/1.8.2/";
+  struct Case {
+    const char* what;
+    PackageEntry bad;
+  };
+  const Case cases[] = {
+      {"absolute path", {"/tmp/vellora-evil", AE_IFREG, "x"}},
+      {"'..' component", {v + "../../evil", AE_IFREG, "x"}},
+      {"'..' hidden inside", {v + "share/../../1.8.1/vellora", AE_IFREG, "x"}},
+      {"link pointing outside", {v + "escape", AE_IFLNK, "", "../../../../etc/passwd", 0777}},
+      {"absolute link", {v + "escape", AE_IFLNK, "", "/etc/passwd", 0777}},
+      {"device file", {v + "null", AE_IFCHR, "", "", 0666}},
+      {"named pipe", {v + "fifo", AE_IFIFO, "", "", 0644}},
+      {"hard link", {v + "hard", AE_IFREG, "", v + "vellora", 0755}},
+      {"another version's folder", {"versions/1.8.1/vellora", AE_IFREG, "x", "", 0755}},
+      {"outside versions/", {"bin/vellora", AE_IFREG, "x", "", 0755}},
+      {"a member twice", program_entry("1.8.2")},
+  };
+  for (const Case& c : cases) {
+    std::vector<PackageEntry> entries = good_entries("1.8.2");
+    entries.insert(entries.begin() + 3, c.bad);
+    fs::remove_all(dir_ / "out");
+    update::ExtractOutcome outcome = unpack(entries);
+    EXPECT_EQ(outcome.error, ExtractError::refused) << c.what << ": " << outcome.detail;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/vellora-evil"))) << c.what;
+    EXPECT_FALSE(fs::exists(dir_ / "evil")) << c.what;
+  }
+}
+
+TEST_F(ArchiveTest, PackageWithoutTheProgramOrNotATarIsRefused) {
+  std::vector<PackageEntry> entries = good_entries("1.8.2");
+  entries.erase(entries.begin() + 2);  // the program
+  EXPECT_EQ(unpack(entries).error, ExtractError::refused);
+  fs::remove_all(dir_ / "out");
+  EXPECT_EQ(unpack(good_entries("1.8.2"), "1.8.3").error, ExtractError::refused)
+      << "a package of another version";
+
+  write_file(dir_ / "junk.tar.gz", "this is no archive at all");
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  int fd = ::open((dir_ / "junk.tar.gz").c_str(), O_RDONLY);
+  EXPECT_EQ(extract_package(fd, "1.8.2", dir_ / "out").error, ExtractError::refused);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vellora::test
