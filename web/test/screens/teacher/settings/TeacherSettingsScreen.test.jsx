@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../../src/client/errors.js';
 import { ServicesContext } from '../../../../src/root/context.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
-import { createFakeApi, createFakeApp, createFakeNative } from '../../../render.jsx';
+import { createFakeApi, createFakeApp, createFakeNative, whenEnabled } from '../../../render.jsx';
 
 vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -133,7 +133,9 @@ describe('the profile form', () => {
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('个人设置已保存'));
     expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '李老师', defaultSubject: '数学' });
     expect(native.setAutostart).toHaveBeenCalledWith(true);
-    expect(latest.app.profile).toMatchObject({ name: '李老师', directory: '/home/t/课件', startup: true, notifications: true });
+    await waitFor(() =>
+      expect(latest.app.profile).toMatchObject({ name: '李老师', directory: '/home/t/课件', startup: true, notifications: true }),
+    );
     expect(latest.app.classroom.teachers).toEqual([
       { id: 'teacher-1', name: '李老师', subject: '数学' },
       { id: 'x', name: '别人' },
@@ -164,7 +166,7 @@ describe('the profile form', () => {
     expect(latest.app.profile.name).toBe('新名字');
     expect(nameField().value).toBe('新名字');
     // Start at login stays as it was, since it could not be switched.
-    expect(startupSwitch().getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(startupSwitch().getAttribute('aria-checked')).toBe('true'));
     expect(app.notify).not.toHaveBeenCalledWith('个人设置已保存');
   });
 
@@ -241,8 +243,8 @@ describe('devices', () => {
     await user.click(within(dialog()).getByRole('button', { name: '保存名称' }));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('设备名称已更新'));
     expect(renameAccountDevice).toHaveBeenCalledWith('d/../x', '书房电脑');
-    expect(screen.getByText('书房电脑')).toBeTruthy();
-    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(await screen.findByText('书房电脑')).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
   it('removes another computer', async () => {
@@ -254,7 +256,7 @@ describe('devices', () => {
     await user.click(within(dialog()).getByRole('button', { name: '确认移除' }));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('该电脑已退出教师账号'));
     expect(revokeAccountDevice).toHaveBeenCalledWith('d/../x');
-    expect(screen.queryByText('家里电脑')).toBeNull();
+    await waitFor(() => expect(screen.queryByText('家里电脑')).toBeNull());
   });
 });
 
@@ -280,10 +282,10 @@ describe('account dialogs', () => {
     await user.type(again, 'new-pass2');
     await user.click(form.getByRole('button', { name: '确认修改' }));
     expect((await form.findByRole('alert')).textContent).toBe('当前密码不正确');
-    await user.click(form.getByRole('button', { name: '确认修改' }));
+    await user.click(await whenEnabled(() => form.getByRole('button', { name: '确认修改' })));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('密码已修改，其他电脑已退出登录'));
     expect(changeAccountPassword).toHaveBeenLastCalledWith({ currentPassword: 'old-pass1', newPassword: 'new-pass2' });
-    expect(screen.queryByText('家里电脑')).toBeNull();
+    await waitFor(() => expect(screen.queryByText('家里电脑')).toBeNull());
     expect(screen.getByText('办公室电脑')).toBeTruthy();
   });
 
@@ -413,8 +415,9 @@ describe('deleting the account', () => {
     await user.type(number, 'T001');
     await user.click(tick);
     await user.click(confirm);
-    expect((await within(dialog()).findByRole('alert')).textContent).toBe('凭据管理器暂时不可用。');
-    await user.click(within(dialog()).getByRole('button', { name: '退出账号' }));
+    // The sign-out dialog replaces the deletion dialog, so the dialog is looked up again each time.
+    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('凭据管理器暂时不可用。'));
+    await user.click(await whenEnabled(() => within(dialog()).getByRole('button', { name: '退出账号' })));
     await waitFor(() => expect(logoutTeacher).toHaveBeenCalledTimes(2));
     expect(deleteAccount).toHaveBeenCalledTimes(1);
   });
@@ -437,7 +440,7 @@ describe('classes', () => {
     await user.click(within(dialog()).getByRole('button', { name: '确认退出班级' }));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('已退出班级，班级内原有课件仍保留'));
     expect(leaveClass).toHaveBeenCalledWith('c1');
-    expect(latest.app.classes.map((c) => c.id)).toEqual(['c2']);
+    await waitFor(() => expect(latest.app.classes.map((c) => c.id)).toEqual(['c2']));
     expect(latest.app.files.map((f) => f.id)).toEqual(['f2']);
     expect(latest.app.activeClassId).toBe('c2');
     expect(latest.app.classroom.teachers).toEqual([{ id: 'other' }]);
