@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,9 +114,21 @@ AppContext run_context_builder(shell::AssetTable assets) {
   return std::move(*job.result).value();
 }
 
+bool automation_requested(const std::vector<std::string>& arguments) {
+  bool asked = arguments.size() > 1 &&
+               std::find(arguments.begin() + 1, arguments.end(), "--automation") != arguments.end();
+#ifdef VELLORA_AUTOMATION
+  return asked;
+#else
+  if (asked) std::fprintf(stderr, "Vellora: --automation is ignored: this build does not allow automation\n");
+  return false;
+#endif
+}
+
 void run(shell::AssetTable assets) {
   http_global_init();
   AppContext context = run_context_builder(assets);
+  context.automation = automation_requested(shell::process_arguments());
 
   // Plug-in 1, single instance: before anything else starts and before any window exists. The toolkit
   // and the web view live in a module loaded only after this step, so a second start hands over without

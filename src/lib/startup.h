@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "lib/app_state.h"
 #include "platform/result.h"
@@ -26,6 +27,7 @@ struct AppContext {
   shell::WindowSettings window;
   std::string start_url;  // the embedded start page, or the development server in development builds
   std::string version;
+  bool automation = false;  // test builds started with --automation: WebDriver may drive the window
 };
 
 // Builds the context from the compiled-in literals; a malformed literal (version, development URL,
@@ -46,6 +48,10 @@ struct RunningApp {
 // options.emit is replaced by the window's event emitter.
 Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Runtime& runtime,
                               const shell::AutostartEntry& autostart, std::function<void()> on_destroyed);
+
+// Whether the arguments ask for automation ("--automation"). Builds without the automation option answer
+// false and say once on standard error that the argument is ignored.
+bool automation_requested(const std::vector<std::string>& arguments);
 
 // The desktop part, in the module the launcher loads: toolkit, window, set-up, main loop. Never returns.
 [[noreturn]] void run_desktop(const AppContext& context, std::unique_ptr<shell::InstanceLock> instance);

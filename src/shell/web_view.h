@@ -39,6 +39,9 @@ struct ShellContext {
   std::string product_name;
   std::string app_id;
   std::string version;
+  // Test builds with automation only: the web context allows WebDriver, and the main view is the one it
+  // drives.
+  bool automation = false;
 };
 
 struct MainWindowState;

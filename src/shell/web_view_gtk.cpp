@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/downloads.h"
 #include "shell/embedded.h"
+#include "shell/hardening_gtk.h"
 #include "shell/window_state_gtk.h"
 #include "vellora/config.h"
 
@@ -158,6 +160,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// A new window the page may open: an empty one (empty URL or about:blank), asked for by one of our own pages.
+bool is_print_window_request(WebKitWebView* view, const char* uri) {
+  const char* page = webkit_web_view_get_uri(view);
+  bool blank = uri == nullptr || *uri == '\0' || std::string_view(uri) == "about:blank";
+  return blank && page != nullptr && is_own_origin(origin_of(page));
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   switch (type) {
@@ -179,15 +188,98 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);  // one window only; links never open elsewhere
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The print window only (see on_create); links and every other window open nowhere.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_print_window_request(view, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return refuse_non_html_document(decision);
     default:
       return FALSE;
   }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// ---- the print window -------------------------------------------------------------------------------------
+// The page prints by opening an empty window, writing its text into it and calling print(). That window is a
+// child of the main window and closes with it; it gets no bridge (the bridge script is injected into our own
+// pages only, and a message it posts carries no token, so on_script_message refuses it), refuses every
+// navigation and every further window, and prints through WebKit's print operation. The page's policy
+// (frame-src 'none') lets no subframe run script, so a request comes from the main view's top frame.
+
+gboolean on_print_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  // The window's own empty document loads (until it has, WebKit holds print() back); nothing else does.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || *uri == '\0' || std::string_view(uri) == "about:blank") {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_print_window_print(WebKitWebView* view, gpointer window) {
+  GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(view));
+  webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window));
+  return TRUE;
+}
+
+void on_print_window_ready(WebKitWebView* view, gpointer window) {
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  constexpr int kDefaultSide = 700;
+  constexpr int kLargestSide = 4096;
+  int width = geometry.width > 0 ? std::min(geometry.width, kLargestSide) : kDefaultSide;
+  int height = geometry.height > 0 ? std::min(geometry.height, kLargestSide) : kDefaultSide;
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void on_print_window_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), title != nullptr ? title : "");
+}
+
+void on_print_window_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (state->window == nullptr || !is_print_window_request(view, uri)) return nullptr;
+
+  // A related view shares the main view's web process (window.open's handle needs it) and takes its
+  // automation setting from it. Its own content manager holds no script.
+  GObjectPtr<WebKitUserContentManager> no_bridge(webkit_user_content_manager_new());
+  GtkWidget* child =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                              no_bridge.get(), "settings", webkit_web_view_get_settings(view), nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(state->window));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+  gtk_window_set_title(GTK_WINDOW(window), state->settings.title.c_str());
+  gtk_container_add(GTK_CONTAINER(window), child);
+  g_signal_connect(child, "decide-policy", G_CALLBACK(on_print_window_policy), nullptr);
+  g_signal_connect(child, "print", G_CALLBACK(on_print_window_print), window);
+  g_signal_connect(child, "ready-to-show", G_CALLBACK(on_print_window_ready), window);
+  g_signal_connect(child, "notify::title", G_CALLBACK(on_print_window_title), window);
+  g_signal_connect(child, "close", G_CALLBACK(on_print_window_close), window);
+  return child;
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -228,6 +320,33 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
   if (auto done = std::exchange(state->on_destroyed, nullptr)) done();
 }
+
+#ifdef VELLORA_AUTOMATION
+// ---- test automation --------------------------------------------------------------------------------------
+// WebKitWebDriver's session asks for a browsing context: it gets the main view, once. Closing that view
+// through the session ends the program as closing the window does.
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  if (state->view == nullptr || state->automation_view_taken) return nullptr;
+  state->automation_view_taken = true;
+  return state->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* state = static_cast<MainWindowState*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, state->context.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  if (std::sscanf(state->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro) == 3)
+    webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), state);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { static_cast<MainWindowState*>(data)->destroy_window(); }
+#endif
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -306,6 +425,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   state->web_context =
       GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* web_context = state->web_context.get();
+  harden_web_context(web_context);
 
   // The web context owns the scheme's state and frees it when it is finalised.
   auto* scheme = new AssetScheme(
@@ -314,6 +434,12 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
                                          [](gpointer data) { delete static_cast<AssetScheme*>(data); });
   handle_downloads(web_context);
+#ifdef VELLORA_AUTOMATION
+  if (state->context.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), state.get());
+  }
+#endif
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // Secure: crypto.randomUUID and Web Locks need a secure context. CORS-enabled: module scripts and
   // top-level loads are served through the handler.
@@ -353,9 +479,15 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   state->message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
                                                G_CALLBACK(on_script_message), state.get());
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content_manager, nullptr));
+  gboolean automated = state->context.automation ? TRUE : FALSE;
+#ifndef VELLORA_AUTOMATION
+  automated = FALSE;
+#endif
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content_manager, "is-controlled-by-automation", automated, nullptr));
   WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+  harden_web_settings(view_settings);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
 #else
@@ -388,6 +520,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), state.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state.get());
+#ifdef VELLORA_AUTOMATION
+  if (automated) g_signal_connect(view, "close", G_CALLBACK(on_view_close), state.get());
+#endif
   gtk_widget_show_all(window);
   return std::unique_ptr<MainWindow>(new MainWindow(std::move(state)));
 }

@@ -37,6 +37,7 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   std::map<long long, std::string> listeners;
   bool close_requested = false;  // a close request was handed to the page and not yet answered
   bool web_process_alive = true;
+  bool automation_view_taken = false;  // the automation session has been given the main view
   // File dialogs shown and not yet answered, one reference each; destroyed with the window.
   std::vector<GtkFileChooserNative*> open_dialogs;
   std::shared_ptr<update::Updater> updater;  // the self-update plug-in's state, made on first use
