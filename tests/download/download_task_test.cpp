@@ -280,6 +280,46 @@ TEST_F(DownloadTest, WrongDigestCommitsNothingAndKeepsTheOldVersion) {
   EXPECT_EQ(rig.events.statuses().back(), "verifying");
 }
 
+TEST_F(DownloadTest, BodiesOfManyHashBlocksAreVerifiedWhole) {
+  // Several of the hashing thread's blocks, uneven chunks, a resumed prefix that ends inside a block.
+  const std::size_t size = 5 * Sha256Pipeline::kBlockBytes + 12345;
+  struct Case {
+    std::string name;
+    std::size_t present;  // bytes of the partial file before the call
+    bool tamper;          // one byte of the last block changed
+    std::string failure;
+  };
+  std::vector<Case> cases{
+      {"from byte 0", 0, false, ""},
+      {"resumed inside a block", Sha256Pipeline::kBlockBytes + 777, false, ""},
+      {"tampered", 0, true, "课件校验失败，已删除不完整文件，请重新下载。"},
+  };
+  int round = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    // A publication of its own per case: each has its own download path on the server.
+    char publication[40];
+    std::snprintf(publication, sizeof publication, "%08x-2222-4333-8444-555555555555", ++round);
+    Courseware c = Courseware::make(size, publication);
+    std::string served = c.body;
+    if (test.tamper) served[size - 10] ^= 0x01;
+    if (test.present > 0) write_text(rig.part_path(c.request), c.body.substr(0, test.present));
+    serve_courseware(server, c, {.body = served, .chunk = 70001});
+    Result<std::string> result = rig.download(c.request);
+    if (test.failure.empty()) {
+      Json answer = outcome(result);
+      EXPECT_EQ(answer["resumed"], test.present > 0);
+      EXPECT_EQ(answer["entry"]["sha256"], c.request.sha256);
+      EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), test.failure);
+      EXPECT_FALSE(fs::exists(rig.part_path(c.request)));
+      EXPECT_FALSE(fs::exists(rig.final_path(c.request)));
+    }
+  }
+}
+
 // Serves `first` to the first request and the courseware itself (honouring an open range) afterwards.
 void serve_then_heal(TlsServer& server, const Courseware& c, std::string first) {
   auto attempt = std::make_shared<std::atomic<int>>(0);
