@@ -66,11 +66,11 @@ function withTimeout(promise, ms, what) {
 }
 
 /** A WebDriver HTTP client whose every request fails after its own time-out. */
-function timedClient(url) {
+function timedClient(url, sessionTimeoutMs = SESSION_TIMEOUT_MS) {
   const client = new HttpClient(url, new http.Agent({ keepAlive: false }));
   return {
     send(request) {
-      const ms = request.path === '/session' && request.method === 'POST' ? SESSION_TIMEOUT_MS : REQUEST_TIMEOUT_MS;
+      const ms = request.path === '/session' && request.method === 'POST' ? sessionTimeoutMs : REQUEST_TIMEOUT_MS;
       return withTimeout(client.send(request), ms, `WebDriver ${request.method} ${request.path}`);
     },
   };
@@ -271,12 +271,12 @@ export async function startDriver(computer, display) {
  * Starts the program through the driver (a new WebDriver session) and waits until its page has booted.
  * Resolves with the selenium WebDriver; `session.quit()` closes the view, which ends the program.
  */
-export async function startProgram(driver, { args = [] } = {}) {
+export async function startProgram(driver, { args = [], sessionTimeoutMs } = {}) {
   if (!fs.existsSync(PROGRAM)) throw new Error(`the automation build is missing: ${PROGRAM} (run scripts/real-window)`);
   const capabilities = new Builder()
     .withCapabilities({ 'webkitgtk:browserOptions': { binary: PROGRAM, args } })
     .getCapabilities();
-  const session = WebDriver.createSession(new Executor(timedClient(driver.url)), capabilities);
+  const session = WebDriver.createSession(new Executor(timedClient(driver.url, sessionTimeoutMs)), capabilities);
   await session.getSession();
   await waitFor('the page to boot', async () => (await session.executeScript('return document.readyState')) === 'complete', {
     timeoutMs: 30_000,

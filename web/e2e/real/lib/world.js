@@ -75,8 +75,8 @@ export async function startWorld(t, name) {
     cleanups.push(() => computer.driver.stop());
     logs.push(() => `--- ${computerName}: WebKitWebDriver and the program\n${computer.driver.output().slice(-6000)}`);
     /** Starts the program (a WebDriver session) and resolves with the session. */
-    computer.start = async ({ args = ['--automation'] } = {}) => {
-      computer.session = await startProgram(computer.driver, { args });
+    computer.start = async ({ args = ['--automation'], sessionTimeoutMs } = {}) => {
+      computer.session = await startProgram(computer.driver, { args, sessionTimeoutMs });
       const session = computer.session;
       cleanups.push(async () => {
         await session.quit().catch(() => {});
