@@ -12,3 +12,6 @@ export { useNow } from './useNow.js';
 export { TypedConfirmDialog } from './TypedConfirmDialog.jsx';
 export { ConfirmDialog } from './ConfirmDialog.jsx';
 export { SubjectSelect } from './SubjectSelect.jsx';
+export { CallAudioBadge, CallStatusBadge } from './CallBadges.jsx';
+export { CallDetail } from './CallDetail.jsx';
+export { useFormKey } from './useFormKey.js';

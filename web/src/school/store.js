@@ -7,7 +7,7 @@ import { writeStoredJson } from '../client/storage.js';
 import { isPlainObject } from '../client/values.js';
 import { TEXT } from '../client/texts.js';
 import { STORAGE_KEYS } from '../client/workspace.js';
-import { validateRoster } from '../screens/teacher/roster/rules.js';
+import { validateRoster } from './roster.js';
 import {
   createEmptyRoster,
   createEmptySchool,

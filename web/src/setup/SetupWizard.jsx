@@ -22,7 +22,7 @@ import { SetupSuccessStep } from './SetupSuccessStep.jsx';
 import { TeacherAccountForm } from './TeacherAccountForm.jsx';
 import { SETUP_TEXT } from './texts.js';
 import { useBusy } from './useBusy.js';
-import { useFormKey } from './useFormKey.js';
+import { useFormKey } from '../kit/useFormKey.js';
 
 const EMPTY_RECOVER_FORM = Object.freeze({ number: '', code: '', password: '' });
 const DEFAULT_CACHE_LIMIT_GB = 20;

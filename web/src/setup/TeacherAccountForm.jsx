@@ -6,7 +6,7 @@ import { failureMessage, isCancelled } from '../client/errors.js';
 import { createEmptySchool } from '../client/records.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { SubjectSelect } from '../kit/SubjectSelect.jsx';
-import { writeClipboard } from './copyClassInfo.js';
+import { writeClipboard } from '../frame/copyClassInfo.js';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
   EMPTY_ACCOUNT_FIELDS,
@@ -19,7 +19,7 @@ import {
 } from './rules.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
 import { useBusy } from './useBusy.js';
-import { useFormKey } from './useFormKey.js';
+import { useFormKey } from '../kit/useFormKey.js';
 
 export const NUMBER_CHECK_DELAY_MS = 450;
 export const WORKSPACE_RETRY_MS = 1500;

@@ -102,9 +102,6 @@ export const SETUP_TEXT = Object.freeze({
   recoveryAdvice:
     '请由班主任或信息管理员妥善保管，不要提供给普通教师或学生。更换或重装教室电脑时需要此恢复码及教室管理密码。',
   recoveryFileSuffix: '-恢复信息.txt',
-  copied: '已复制，可粘贴发送给任课教师',
-  shareFileName: '班级加入信息.txt',
-  copyFallback: '浏览器无法复制，已为你保存班级信息文件',
   printTitle: '班级加入信息',
   printStyle: 'font:20px/2 sans-serif;white-space:pre-wrap;padding:36px',
   printBlocked: '打印窗口被浏览器拦截，请允许弹出窗口后重试',

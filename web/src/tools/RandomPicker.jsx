@@ -6,8 +6,8 @@ import { ConfirmDialog } from '../kit/ConfirmDialog.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
-import { speakText, stopSpeech } from '../screens/classroom/speech.js';
-import { formatShortTime, formatStudentLabel } from '../screens/teacher/roster/rules.js';
+import { speakText, stopSpeech } from '../kit/speech.js';
+import { formatShortTime, formatStudentLabel } from '../school/roster.js';
 import { PICKER_MAX_COUNT, eligibleStudents } from './picker.js';
 import './picker.css';
 

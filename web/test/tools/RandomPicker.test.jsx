@@ -6,7 +6,7 @@ import RandomPicker from '../../src/tools/RandomPicker.jsx';
 import { createPickerState, drawStudents, startNewRound, updatePickerSettings } from '../../src/tools/picker.js';
 
 const speech = vi.hoisted(() => ({ speakText: null, stopSpeech: null }));
-vi.mock('../../src/screens/classroom/speech.js', () => ({
+vi.mock('../../src/kit/speech.js', () => ({
   speakText: (...args) => speech.speakText(...args),
   stopSpeech: (...args) => speech.stopSpeech(...args),
 }));

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { mapClassInfo } from '../../client/records.js';
 import { Button, Field, Icon, Modal, PasswordInput } from '../../kit/index.js';
 import { SubjectSelect } from '../../kit/SubjectSelect.jsx';
-import { useFormKey } from '../../setup/useFormKey.js';
+import { useFormKey } from '../../kit/useFormKey.js';
 import { failureMessage, isCancelled } from '../../client/errors.js';
 import { withoutWhiteSpace } from './courseware-rules.js';
 import { COURSEWARE_TEXT as T } from './courseware-texts.js';

@@ -8,7 +8,7 @@ import { Button, Field, Icon, Modal, useFocusTrap } from '../../kit/index.js';
 import { ConfirmDialog } from '../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../kit/SubjectSelect.jsx';
 import { failureMessage, isCancelled } from '../../client/errors.js';
-import { useFormKey } from '../../setup/useFormKey.js';
+import { useFormKey } from '../../kit/useFormKey.js';
 import {
   coursewareIdOf,
   fileProblem,

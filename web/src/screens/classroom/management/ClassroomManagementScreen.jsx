@@ -6,7 +6,7 @@ import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { copyClassInfo } from '../../../setup/copyClassInfo.js';
+import { copyClassInfo } from '../../../frame/copyClassInfo.js';
 import { ManagementDialog } from './ManagementDialog.jsx';
 import {
   MAX_CLASS_NAME,

@@ -2,11 +2,11 @@ import { useState } from 'react';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { useNow } from '../../../kit/useNow.js';
-import { CallAudioBadge, CallStatusBadge } from '../../teacher/calls/CallBadges.jsx';
-import { CallDetail } from '../../teacher/calls/CallDetail.jsx';
-import { isCallActive, studentNames } from '../../teacher/calls/status.js';
+import { CallAudioBadge, CallStatusBadge } from '../../../kit/CallBadges.jsx';
+import { CallDetail } from '../../../kit/CallDetail.jsx';
+import { isCallActive, studentNames } from '../../../school/calls.js';
 import { failureMessage } from '../../../client/errors.js';
-import { formatShortTime } from '../../teacher/roster/rules.js';
+import { formatShortTime } from '../../../school/roster.js';
 import { NOTICES } from './texts.js';
 import './notices.css';
 

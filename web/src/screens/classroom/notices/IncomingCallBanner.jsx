@@ -1,9 +1,9 @@
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
-import { CallAudioBadge } from '../../teacher/calls/CallBadges.jsx';
-import { isCallActive, studentLabels, studentNames } from '../../teacher/calls/status.js';
-import { formatShortTime } from '../../teacher/roster/rules.js';
+import { CallAudioBadge } from '../../../kit/CallBadges.jsx';
+import { isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
+import { formatShortTime } from '../../../school/roster.js';
 import { BANNER } from './texts.js';
 import './notices.css';
 

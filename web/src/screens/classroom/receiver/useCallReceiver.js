@@ -3,9 +3,9 @@
 // It only reads the school store's state and sends receipts through the store.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureMessage } from '../../../client/errors.js';
-import { isCallActive } from '../../teacher/calls/status.js';
-import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from '../notices/texts.js';
-import { isSpeechSupported, speakText, stopSpeech } from '../speech.js';
+import { isCallActive } from '../../../school/calls.js';
+import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from './texts.js';
+import { isSpeechSupported, speakText, stopSpeech } from '../../../kit/speech.js';
 
 function readSwitch() {
   try {

@@ -3,10 +3,10 @@ import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { rosterForClass } from '../../../school/state.js';
-import { speakText, stopSpeech } from '../../classroom/speech.js';
+import { speakText, stopSpeech } from '../../../kit/speech.js';
 import { failureMessage } from '../../../client/errors.js';
-import { formatStudentLabel } from '../roster/rules.js';
-import { defaultCallText } from './status.js';
+import { formatStudentLabel } from '../../../school/roster.js';
+import { defaultCallText } from '../../../school/calls.js';
 import { COMPOSER, CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './texts.js';
 import './calls.css';
 

@@ -6,10 +6,10 @@ import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { useNow } from '../../../kit/useNow.js';
 import { rosterForClass } from '../../../school/state.js';
 import { failureMessage } from '../../../client/errors.js';
-import { formatShortTime } from '../roster/rules.js';
-import { CallAudioBadge, CallStatusBadge } from './CallBadges.jsx';
-import { CallDetail } from './CallDetail.jsx';
-import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from './status.js';
+import { formatShortTime } from '../../../school/roster.js';
+import { CallAudioBadge, CallStatusBadge } from '../../../kit/CallBadges.jsx';
+import { CallDetail } from '../../../kit/CallDetail.jsx';
+import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
 import { LOG } from './texts.js';
 import './calls.css';
 

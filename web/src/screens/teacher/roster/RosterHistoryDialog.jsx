@@ -3,7 +3,7 @@ import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
-import { formatShortTime } from './rules.js';
+import { formatShortTime } from '../../../school/roster.js';
 import { HISTORY } from './texts.js';
 
 /**

@@ -3,7 +3,7 @@ import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { failureMessage } from '../../../client/errors.js';
-import { mergeImportedRoster, parseRosterText } from './rules.js';
+import { mergeImportedRoster, parseRosterText } from '../../../school/roster.js';
 import { IMPORT, SCREEN, TEMPLATE_STUDENTS, WORKBOOK } from './texts.js';
 import { readRosterFile, writeRosterWorkbook } from './workbook.js';
 

@@ -8,7 +8,7 @@ import { rosterForClass } from '../../../school/state.js';
 import { failureMessage } from '../../../client/errors.js';
 import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
-import { formatShortTime, formatStudentLabel, mergeImportedRoster } from './rules.js';
+import { formatShortTime, formatStudentLabel, mergeImportedRoster } from '../../../school/roster.js';
 import { StudentEditorDialog } from './StudentEditorDialog.jsx';
 import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';

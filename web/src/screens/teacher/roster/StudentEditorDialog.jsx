@@ -3,7 +3,8 @@ import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { failureMessage } from '../../../client/errors.js';
-import { EDITOR, GROUP_MAX, NAME_MAX, NUMBER_MAX } from './texts.js';
+import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/rosterTexts.js';
+import { EDITOR } from './texts.js';
 
 /**
  * Adds a student (`student` null) or edits one. `onSave(student, isNew)` saves through the school store

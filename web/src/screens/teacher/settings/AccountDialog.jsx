@@ -6,7 +6,7 @@ import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { writeClipboard } from '../../../setup/copyClassInfo.js';
+import { writeClipboard } from '../../../frame/copyClassInfo.js';
 import {
   MAX_DEVICE_NAME,
   canDeleteAccount,

@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCallReceiver } from '../../../../src/screens/classroom/receiver/useCallReceiver.js';
-import { stopSpeech } from '../../../../src/screens/classroom/speech.js';
+import { stopSpeech } from '../../../../src/kit/speech.js';
 import { UUID } from '../../../support.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js';
 

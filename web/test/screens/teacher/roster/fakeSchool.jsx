@@ -2,7 +2,7 @@
 // mutation (through the real roster rules) and counting the revision up, like the service would.
 import { useState } from 'react';
 import { vi } from 'vitest';
-import { validateRoster } from '../../../../src/screens/teacher/roster/rules.js';
+import { validateRoster } from '../../../../src/school/roster.js';
 
 export const CLASS = { id: 'class-1', name: '高一（1）班', number: '100001', subject: '数学' };
 

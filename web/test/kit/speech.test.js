@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chooseVoice, isSpeechSupported, speakText, speechTimeoutMs, stopSpeech } from '../../../src/screens/classroom/speech.js';
+import { chooseVoice, isSpeechSupported, speakText, speechTimeoutMs, stopSpeech } from '../../src/kit/speech.js';
 
 // A scripted speech synthesis: the test decides when an utterance starts, ends or fails.
 function installSynthesis({ voices = [] } = {}) {

@@ -1,10 +1,11 @@
-import { Button } from '../../../kit/Button.jsx';
-import { Icon } from '../../../kit/Icon.jsx';
-import { Modal } from '../../../kit/Modal.jsx';
-import { formatShortTime } from '../roster/rules.js';
+import { studentLabels } from '../school/calls.js';
+import { DETAIL } from '../school/callTexts.js';
+import { formatShortTime } from '../school/roster.js';
+import { Button } from './Button.jsx';
 import { CallStatusBadge } from './CallBadges.jsx';
-import { studentLabels } from './status.js';
-import { DETAIL } from './texts.js';
+import { Icon } from './Icon.jsx';
+import { Modal } from './Modal.jsx';
+import './calls.css';
 
 /** A call's timeline: the first three steps always, the later ones once they happened. */
 export function CallDetail({ call, now = Date.now(), onClose }) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { callAudio, callStatus, defaultCallText, isCallActive } from '../../../../src/screens/teacher/calls/status.js';
+import { callAudio, callStatus, defaultCallText, isCallActive } from '../../src/school/calls.js';
 
 const NOW = 1_700_000_000_000;
 const call = (fields = {}) => ({

@@ -6,7 +6,7 @@ import {
   parseRosterText,
   rowsToRosterStudents,
   validateRoster,
-} from '../../../../src/screens/teacher/roster/rules.js';
+} from '../../src/school/roster.js';
 
 const student = (name, number = '', extra = {}) => ({ id: `id-${name}-${number}`, name, number, group: '', active: true, ...extra });
 const many = (n) => Array.from({ length: n }, (_, i) => student(`学生${i}`, String(i + 1)));

@@ -1,5 +1,5 @@
-import { Icon } from '../../../kit/Icon.jsx';
-import { callAudio, callStatus } from './status.js';
+import { callAudio, callStatus } from '../school/calls.js';
+import { Icon } from './Icon.jsx';
 import './calls.css';
 
 /** The call's status at `now`: icon and text, toned by the status. */

@@ -1,5 +1,5 @@
-// The roster's rules and text readers, shared by the roster screen, the school store's save and the
-// call screens. No React here; every failure is an Error whose message is shown to the teacher unchanged.
+// The roster's rules and text readers, shared by the roster screen, the school store's save, the
+// call screens and the random picker. No React here; every failure is an Error whose message is shown to the teacher unchanged.
 import {
   GROUP_MAX,
   NAME_MAX,
@@ -7,7 +7,7 @@ import {
   NUMBER_MAX,
   ROSTER_LIMIT,
   RULES,
-} from './texts.js';
+} from './rosterTexts.js';
 
 const fail = (message) => {
   throw new Error(message);

@@ -1,6 +1,6 @@
 // Copying the class information for the teachers, with a saved text file when the clipboard refuses.
-import { downloadTextFile } from '../frame/helpers.js';
-import { SETUP_TEXT } from './texts.js';
+import { downloadTextFile } from './helpers.js';
+import { COPY_TEXTS } from './texts.js';
 
 /** Writes `text` to the clipboard; true when it was accepted. A missing clipboard counts as a refusal. */
 export async function writeClipboard(text) {
@@ -16,9 +16,9 @@ export async function writeClipboard(text) {
 
 export async function copyClassInfo(text, notify) {
   if (await writeClipboard(text)) {
-    notify(SETUP_TEXT.copied);
+    notify(COPY_TEXTS.copied);
     return;
   }
-  downloadTextFile(SETUP_TEXT.shareFileName, text);
-  notify(SETUP_TEXT.copyFallback);
+  downloadTextFile(COPY_TEXTS.shareFileName, text);
+  notify(COPY_TEXTS.copyFallback);
 }

@@ -1,6 +1,6 @@
 // A student call's state as the screens show it, evaluated against a given time, and its automatic text.
-import { formatStudentLabel } from '../roster/rules.js';
-import { AUDIO, STATUS } from './texts.js';
+import { AUDIO, STATUS } from './callTexts.js';
+import { formatStudentLabel } from './roster.js';
 
 const set = (value) => value != null;
 
