@@ -93,7 +93,10 @@ TEST_F(BridgeTest, GrantedOperationsAnswer) {
   EXPECT_EQ(invoke("plugin:app|name")["value"], "Vellora");
   EXPECT_EQ(invoke("plugin:app|identifier")["value"], std::string(config::kAppId));
   EXPECT_EQ(invoke("plugin:menu|new")["error"], "Command plugin:menu|new is not supported");
-  EXPECT_EQ(invoke("plugin:updater|check")["error"], "Command plugin:updater|check is not built yet");
+  // The updater answers; a handle no check handed out installs nothing.
+  EXPECT_EQ(invoke("plugin:updater|install", Json{{"rid", 999}})["error"], "暂时无法安装，请稍后重试。");
+  EXPECT_EQ(invoke("plugin:updater|download", Json{{"rid", 1}})["error"],
+            "invalid args for command plugin:updater|download: missing field `onEvent`");
 }
 
 TEST_F(BridgeTest, ListenReceivesEmittedEventsUntilUnlistened) {
