@@ -111,7 +111,7 @@ Failure not_saved(const std::string& os_text) {
 
 // Where link() is not supported, create the file itself exclusively: still never replaces an existing one.
 Result<std::string> create_in_place(const std::filesystem::path& path, const std::string& id) {
-  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     if (errno == EEXIST) return read_device_id_file(path);
     return not_saved(last_os_error_text());
@@ -130,7 +130,7 @@ Result<std::string> create_device_id(const std::filesystem::path& path) {
   const std::filesystem::path temp =
       path.parent_path() / (std::string(kDeviceIdFile) + "." + uuid_v4().to_string() + ".tmp");
   {
-    FileDescriptor file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) return not_saved(last_os_error_text());
     Status done = write_and_sync(file.get(), id);
     if (done && file.release_and_close() != 0) done = fail(last_os_error_text());

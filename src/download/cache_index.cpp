@@ -221,7 +221,7 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   if (!text) return fail(texts::kIndexNotSerialised);
 
   const std::string save_failed(texts::kIndexNotSaved);
-  int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return fail(save_failed + last_os_error_text());
   FileHandle temporary(ops, fd);
   if (int error = write_all(ops, fd, text->data(), text->size()))

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/data_dir.h"
 #include "platform/opener.h"
 #include "platform/os_error.h"
 #include "vellora/config.h"
@@ -12,6 +13,9 @@ namespace {
 
 Status create_courseware_folder(const std::filesystem::path& data_dir) {
   std::filesystem::path folder = data_dir / "courseware";
+  if (Status made = ensure_private_folder(data_dir); !made) {
+    return fail("无法创建本机课件文件夹 " + folder.string() + "：" + made.error());
+  }
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail("无法创建本机课件文件夹 " + folder.string() + "：" + os_error_text(error.value()));

@@ -17,6 +17,10 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   // The web view keeps its storage in the data folder; resolving it is also the set-up's first step.
   auto data_dir = resolve_data_dir(app_id, env);
   if (!data_dir) return fail("无法确定本机数据文件夹：" + data_dir.error());
+  // Private before the web view writes its storage there.
+  if (Status made = ensure_private_folder(*data_dir); !made) {
+    return fail("无法创建本机数据文件夹 " + data_dir->string() + "：" + made.error());
+  }
 
   shell::ShellContext shell_context;
   shell_context.assets = context.assets;
@@ -27,7 +31,6 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   shell_context.product_name = std::string(config::kProductName);
   shell_context.app_id = app_id;
   shell_context.version = context.version;
-  shell_context.automation = context.automation;
   auto window = shell::MainWindow::create(std::move(shell_context), context.window, std::move(on_destroyed));
   if (!window) return window.failure();
 

@@ -1,10 +1,13 @@
 #include "lib/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "auth/device_identity.h"
+#include "download/cache_index.h"
 #include "support/fixed_env.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
@@ -70,6 +73,40 @@ TEST_F(AppStateTest, AFileNamedCoursewareFailsTheStart) {
   ASSERT_FALSE(state.ok());
   EXPECT_NE(state.error().find("courseware"), std::string::npos) << state.error();
   EXPECT_NE(state.error().find("(os error "), std::string::npos) << state.error();
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+}
+
+// The data folder holds the device id, the web view's storage and the courseware: no other local user may
+// list it, whatever the umask, also when an earlier version left it open; the files are the user's alone.
+TEST_F(AppStateTest, DataFolderAndItsFilesArePrivateToTheUser) {
+  mode_t previous = ::umask(022);
+  std::filesystem::path folder = root_ / "com.vellora.test.state";
+  for (bool existed : {false, true}) {
+    if (existed) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    std::string data = root_.string();
+    auto state = build_app_state(options(data.c_str(), nullptr));
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(mode_of(folder), 0700u) << (existed ? "an existing folder" : "a new folder");
+  }
+  std::string data = root_.string();
+  auto state = build_app_state(options(data.c_str(), nullptr));
+  ASSERT_TRUE(state.ok()) << state.error();
+  ASSERT_TRUE(auth::load_or_create_device_id((*state)->identity_sources).ok());
+  download::CacheLocation location{"com.vellora.test.state", (*state)->env};
+  {
+    download::CacheIndexLock lock(location);
+    ASSERT_TRUE(lock.status().ok()) << lock.status().error();
+    ASSERT_TRUE(download::save_cache_index(location, lock, download::CacheIndex{}).ok());
+  }
+  ::umask(previous);
+  EXPECT_EQ(mode_of(folder / "device-id"), 0600u);
+  EXPECT_EQ(mode_of(folder / "courseware" / "index.json"), 0600u);
 }
 
 TEST_F(AppStateTest, NoUsableHomeFailsTheStart) {
