@@ -9,19 +9,6 @@ namespace {
 
 Failure path_invalid() { return fail(codes::kPathInvalid); }
 
-// No U+0000-001F, U+007F and, decoding UTF-8, no U+0080-009F (encoded C2 80 to C2 9F).
-bool has_control_character(std::string_view path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < path.size()) {
-      const auto next = static_cast<unsigned char>(path[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool has_dot_segment(std::string_view path) {
   const std::string_view before_query = path.substr(0, path.find('?'));
   std::size_t start = 0;

@@ -1,9 +1,9 @@
 #include "auth/credential_store.h"
 
-#include <exception>
-
 #include "auth/commands.h"
 #include "auth/texts.h"
+#include "platform/ascii.h"
+#include "platform/contain_faults.h"
 
 namespace vellora::auth {
 namespace {
@@ -23,13 +23,11 @@ bool has_prefix(std::string_view value, std::string_view prefix) {
 // unusable.
 template <class T, class Operation>
 Result<T> under_lock(PoisonableMutex& mutex, std::string_view failure_text, Operation&& operation) {
-  try {
+  return contain_faults<T>(failure_text, [&]() -> Result<T> {
     auto guard = mutex.lock();
     if (!guard) return fail(texts::kStoreUnavailable);
     return operation();
-  } catch (...) {
-    return fail(failure_text);
-  }
+  });
 }
 
 // The store's failure as a command text: an unreachable store cannot address the entry at all.
@@ -69,31 +67,50 @@ CredentialStore::CredentialStore(std::unique_ptr<SecretStore> backend, std::stri
                                  TokenPrefixes prefixes)
     : backend_(std::move(backend)), app_id_(std::move(app_id)), prefixes_(std::move(prefixes)) {}
 
+Result<std::optional<std::string>> CredentialStore::checked_value(CredentialKind kind, SecretLookup found) {
+  if (!found) return store_failure(found.failure(), texts::kReadFailed);
+  std::optional<std::string> value = std::move(found).value();
+  if (value && !has_prefix(*value, prefixes_[index_of(kind)])) {
+    secure_wipe(*value);
+    return fail(texts::kStoredValueMalformed);
+  }
+  return value;
+}
+
 Result<std::optional<std::string>> CredentialStore::read(CredentialKind kind) {
-  return under_lock<std::optional<std::string>>(
-      mutex_, texts::kReadFailed, [&]() -> Result<std::optional<std::string>> {
-        const CredentialEntry entry = credential_entry(kind, app_id_);
-        auto found = backend_->lookup(entry.account);
-        if (!found.ok()) return store_failure(*found.error, texts::kReadFailed);
-        std::optional<std::string> value = std::move(*found.value);
-        if (value && !has_prefix(*value, prefixes_[index_of(kind)])) {
-          secure_wipe(*value);
-          return fail(texts::kStoredValueMalformed);
-        }
-        return value;
-      });
+  return std::move(read_many(std::span<const CredentialKind>(&kind, 1)).front());
+}
+
+std::vector<Result<std::optional<std::string>>> CredentialStore::read_many(
+    std::span<const CredentialKind> kinds) {
+  using Answers = std::vector<Result<std::optional<std::string>>>;
+  auto answers = under_lock<Answers>(mutex_, texts::kReadFailed, [&]() -> Result<Answers> {
+    std::vector<std::string> accounts;
+    for (CredentialKind kind : kinds) accounts.push_back(credential_entry(kind, app_id_).account);
+    const std::vector<std::string_view> names(accounts.begin(), accounts.end());
+    std::vector<SecretLookup> found = backend_->lookup_many(names);
+    Answers checked;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      checked.push_back(i < found.size() ? checked_value(kinds[i], std::move(found[i]))
+                                         : fail(texts::kReadFailed));
+    }
+    return checked;
+  });
+  if (answers) return std::move(answers).value();
+  return Answers(kinds.size(), answers.failure());
 }
 
 Status CredentialStore::save(CredentialKind kind, std::string_view value) {
-  // The value test comes first and touches nothing, not even the lock.
+  // The value test comes first and touches nothing, not even the lock. A token holding a control
+  // character could not be sent in a header.
   if (value.size() < kMinSavedBytes || value.size() > kMaxSavedBytes ||
-      !has_prefix(value, prefixes_[index_of(kind)])) {
+      !has_prefix(value, prefixes_[index_of(kind)]) || has_control_character(value)) {
     return fail(texts::kValueRefused);
   }
   return under_lock<void>(mutex_, texts::kWriteFailed, [&]() -> Status {
     const CredentialEntry entry = credential_entry(kind, app_id_);
     auto stored = backend_->store(entry.account, entry.label, value);
-    if (!stored.ok()) return store_failure(*stored.error, texts::kWriteFailed);
+    if (!stored) return store_failure(stored.failure(), texts::kWriteFailed);
     return {};
   });
 }
@@ -102,15 +119,15 @@ Status CredentialStore::remove(CredentialKind kind) {
   return under_lock<void>(mutex_, texts::kDeleteFailed, [&]() -> Status {
     const CredentialEntry entry = credential_entry(kind, app_id_);
     auto cleared = backend_->clear(entry.account);
-    if (!cleared.ok()) return store_failure(*cleared.error, texts::kDeleteFailed);
+    if (!cleared) return store_failure(cleared.failure(), texts::kDeleteFailed);
     return {};
   });
 }
 
 Status CredentialStore::check_usable() {
   return under_lock<void>(mutex_, texts::kStoreUnreachable, [&]() -> Status {
-    auto reachable = backend_->reachable();
-    if (!reachable.ok() || !reachable.value.value_or(false)) return fail(texts::kStoreUnreachable);
+    auto writable = backend_->check_writable();
+    if (!writable) return store_failure(writable.failure(), texts::kWriteFailed);
     return {};
   });
 }

@@ -6,13 +6,16 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/digest.h"
 #include "platform/poison_mutex.h"
 #include "platform/result.h"
 #include "platform/secret_store.h"
+#include "platform/wipe_on_exit.h"
 
 namespace vellora::auth {
 
@@ -34,34 +37,30 @@ struct CredentialEntry {
 };
 CredentialEntry credential_entry(CredentialKind kind, std::string_view app_id);
 
-// Wipes a string that held a secret when the scope ends.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
-  ~WipeOnExit() { secure_wipe(secret_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& secret_;
-};
-
 class CredentialStore {
  public:
   CredentialStore(std::unique_ptr<SecretStore> backend, std::string app_id, TokenPrefixes prefixes);
 
   // The stored value exactly as stored, or nullopt when there is none.
   Result<std::optional<std::string>> read(CredentialKind kind);
+  // Several kinds with one store search, answered in the order asked; each as read() would answer it.
+  std::vector<Result<std::optional<std::string>>> read_many(std::span<const CredentialKind> kinds);
+  // Refuses a value of the wrong length or prefix, or holding a control character.
   Status save(CredentialKind kind, std::string_view value);
   // Deleting a missing entry succeeds.
   Status remove(CredentialKind kind);
-  // Whether the store can be used right now (lock usable, store reachable): lets a caller fail before it
-  // asks the service for something whose answer must then be stored.
+  // Whether a save can succeed right now (lock usable, store reachable, its default collection present
+  // and unlocked): lets a caller fail before it asks the service for something whose answer must then be
+  // stored.
   Status check_usable();
 
   const TokenPrefixes& prefixes() const { return prefixes_; }
 
  private:
+  // The store's answer for one kind as read() gives it: its failure text, or the value once its prefix
+  // has been checked.
+  Result<std::optional<std::string>> checked_value(CredentialKind kind, SecretLookup found);
+
   std::unique_ptr<SecretStore> backend_;
   std::string app_id_;
   TokenPrefixes prefixes_;

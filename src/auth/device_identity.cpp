@@ -264,16 +264,18 @@ Result<std::string> load_device_identity(const DeviceIdentitySources& sources, C
   }
   identity.device_name = device_name(sources);
 
-  const std::pair<CredentialKind, bool*> flags[] = {
-      {CredentialKind::legacy_teacher, &identity.has_legacy_teacher_token},
-      {CredentialKind::teacher_refresh, &identity.has_teacher_session},
-      {CredentialKind::classroom, &identity.has_classroom_identity},
-  };
-  for (const auto& [kind, flag] : flags) {
-    auto value = credentials.read(kind);
-    if (!value) return value.failure();
-    *flag = value->has_value();
-    if (value->has_value()) secure_wipe(**value);
+  // One store search answers the three kinds; the first that fails, in this order, fails the command.
+  static constexpr CredentialKind kKinds[] = {CredentialKind::legacy_teacher, CredentialKind::teacher_refresh,
+                                              CredentialKind::classroom};
+  bool* const flags[] = {&identity.has_legacy_teacher_token, &identity.has_teacher_session,
+                         &identity.has_classroom_identity};
+  std::vector<Result<std::optional<std::string>>> values = credentials.read_many(kKinds);
+  for (auto& value : values) {
+    if (value && value->has_value()) secure_wipe(**value);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) return values[i].failure();
+    *flags[i] = values[i]->has_value();
   }
   return serialize_device_identity(identity);
 }

@@ -1,6 +1,7 @@
 #include "auth/service_request.h"
 
 #include "platform/digest.h"
+#include "platform/wipe_on_exit.h"
 
 namespace vellora::auth {
 namespace {
@@ -11,25 +12,21 @@ bool is_key_char(char c) {
 
 std::string code(std::string_view text) { return std::string(text); }
 
-// Maps a failed exchange to its code; headers_complete separates sending from reading the body.
+// The code of a failed exchange. Nothing here sets a handler or a cancel token, so "stopped" cannot occur;
+// it would count as a broken answer.
 std::string failure_code(const HttpResponse& response) {
-  switch (response.error) {
-    case HttpError::timeout:
+  switch (classify(response)) {
+    case HttpFailure::timeout:
       return code(codes::kTimeout);
-    case HttpError::body_timeout:
-    case HttpError::body_failed:
-      return code(codes::kResponseError);
-    case HttpError::body_too_large:
+    case HttpFailure::network:
+      return code(codes::kNetworkError);
+    case HttpFailure::too_large:
       return code(codes::kResponseTooLarge);
-    case HttpError::none:
-    case HttpError::unsupported_url:
-    case HttpError::network:
-    case HttpError::aborted:
-    case HttpError::cancelled:
-    case HttpError::too_many_redirects:
+    case HttpFailure::response:
+    case HttpFailure::stopped:
       break;
   }
-  return response.headers_complete ? code(codes::kResponseError) : code(codes::kNetworkError);
+  return code(codes::kResponseError);
 }
 
 }  // namespace
@@ -67,6 +64,8 @@ Result<ResponseEnvelope> send_service_request(const HttpClient& client, std::str
   if (Status key = validate_idempotency_key(idempotency_key); !key) return key.failure();
 
   HttpRequest request;
+  // The request may carry a token (header or body): wiped on every way out.
+  WipeOnExit wipe_request(request);
   request.method = std::string(method);
   request.url = std::string(api_base) + std::string(path);
   request.max_body_bytes = kMaxResponseBodyBytes;
@@ -76,29 +75,21 @@ Result<ResponseEnvelope> send_service_request(const HttpClient& client, std::str
   if (body) {
     auto text = dump_json(*body);
     if (!text) return fail(code(codes::kBodyInvalid));
-    if (text->size() > kMaxRequestBodyBytes) {
-      secure_wipe(*text);
-      return fail(code(codes::kBodyTooLarge));
-    }
-    request.headers.push_back({"content-type", "application/json"});
     request.body = std::move(*text);
+    if (request.body->size() > kMaxRequestBodyBytes) return fail(code(codes::kBodyTooLarge));
+    request.headers.push_back({"content-type", "application/json"});
   }
 
   HttpResponse response = client.perform(request);
-  // The request may carry a token (header or body) and the answer a new one: wipe both copies.
-  for (HttpHeader& header : request.headers) secure_wipe(header.value);
-  if (request.body) secure_wipe(*request.body);
-  if (response.error != HttpError::none) {
-    secure_wipe(response.body);
-    return fail(failure_code(response));
-  }
+  // The answer may carry a new token.
+  WipeOnExit wipe_answer(response.body);
+  if (response.error != HttpError::none) return fail(failure_code(response));
 
   ResponseEnvelope envelope;
   envelope.status = static_cast<std::uint16_t>(response.status);
   envelope.request_id = envelope_header_text(response.headers, "x-request-id");
   envelope.retry_after = envelope_header_text(response.headers, "retry-after");
   envelope.body = decode_response_body(response.body);
-  secure_wipe(response.body);
   return envelope;
 }
 

@@ -1,6 +1,8 @@
 #include "auth/credential_store.h"
 #include "event_wait/event_wait.h"
 #include "platform/digest.h"
+#include "platform/record_decode.h"
+#include "platform/wipe_on_exit.h"
 
 namespace vellora::event_wait {
 namespace {
@@ -16,47 +18,43 @@ Failure status_failure(long status) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// Any JSON value; null counts as none.
+Result<std::optional<Json>> read_event(const Json& value) {
+  if (value.is_null()) return std::optional<Json>();
+  return std::optional<Json>(value);
+}
+
+// The codes of a failed exchange, by its class.
+Failure exchange_failure(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::timeout:
+      return code(codes::kNetworkTimeout);
+    case HttpFailure::network:
+      return code(codes::kNetworkError);
+    case HttpFailure::too_large:
+      return code(codes::kResponseTooLarge);
+    case HttpFailure::response:
+    case HttpFailure::stopped:
+      break;
+  }
+  return code(codes::kResponseError);
+}
+
 }  // namespace
 
 std::optional<ClassroomEventWaitResult> parse_classroom_event_wait_result(std::string_view bytes) {
   DuplicateMembers duplicates;
   std::optional<Json> value = parse_json(bytes, &duplicates);
   if (!value) return std::nullopt;
-
-  const Json* status = nullptr;
-  const Json* cursor = nullptr;
-  const Json* recovery = nullptr;
-  const Json* event = nullptr;
-  if (value->is_object()) {
-    for (const char* known : {"status", "cursor", "recovery", "event"}) {
-      if (duplicates.contains("", known)) return std::nullopt;
-    }
-    auto member = [&](const char* name) -> const Json* {
-      auto it = value->find(name);
-      return it == value->end() ? nullptr : &*it;
-    };
-    status = member("status");
-    cursor = member("cursor");
-    recovery = member("recovery");
-    event = member("event");
-  } else if (value->is_array()) {
-    const std::size_t size = value->size();
-    if (size < 2 || size > 4) return std::nullopt;
-    status = &(*value)[0];
-    cursor = &(*value)[1];
-    if (size > 2) recovery = &(*value)[2];
-    if (size > 3) event = &(*value)[3];
-  } else {
-    return std::nullopt;
-  }
-
-  if (!status || !status->is_string() || !cursor || !cursor->is_string()) return std::nullopt;
-  if (recovery && !recovery->is_boolean()) return std::nullopt;
   ClassroomEventWaitResult result;
-  result.status = status->get<std::string>();
-  result.cursor = cursor->get<std::string>();
-  result.recovery = recovery && recovery->get<bool>();
-  if (event && !event->is_null()) result.event = *event;
+  const decode::Field fields[] = {
+      {"status", true, decode::into(result.status, &decode::read_string)},
+      {"cursor", true, decode::into(result.cursor, &decode::read_string)},
+      {"recovery", false, decode::into(result.recovery, &decode::read_bool)},
+      {"event", false, decode::into(result.event, &read_event)},
+  };
+  if (!decode::read_record(*value, "ClassroomEventWaitResult", fields, {&duplicates, ""}))
+    return std::nullopt;
   return result;
 }
 
@@ -88,6 +86,7 @@ Result<ClassroomEventWaitResult> poll_classroom_events(const HttpClient& client,
   request.headers.push_back({"authorization", "Bearer " + std::string(token)});
   request.headers.push_back({"accept", "application/json"});
   request.cancel = handle;
+  WipeOnExit wipe(request);
 
   long status = 0;
   bool too_large = false;
@@ -106,28 +105,14 @@ Result<ClassroomEventWaitResult> poll_classroom_events(const HttpClient& client,
     return true;
   };
   const HttpResponse response = client.perform(request, &handler);
-  secure_wipe(request.headers[0].value);
 
   if (response.error == HttpError::cancelled || handle->cancelled()) return code(codes::kCancelled);
-  switch (response.error) {
-    case HttpError::none:
-      break;
-    case HttpError::aborted:
-      if (too_large) return code(codes::kResponseTooLarge);
-      return status_failure(status);
-    case HttpError::timeout:
-      return code(codes::kNetworkTimeout);
-    case HttpError::body_timeout:
-    case HttpError::body_failed:
-      return code(codes::kResponseError);
-    case HttpError::body_too_large:
-      return code(codes::kResponseTooLarge);
-    case HttpError::unsupported_url:
-    case HttpError::network:
-    case HttpError::too_many_redirects:
-    case HttpError::cancelled:
-      return code(response.headers_complete ? codes::kResponseError : codes::kNetworkError);
+  if (response.error == HttpError::aborted) {
+    // Our own handler stopped it: an answer too large, or a status judged before its body.
+    if (too_large) return code(codes::kResponseTooLarge);
+    return status_failure(status);
   }
+  if (response.error != HttpError::none) return exchange_failure(classify(response));
   if (!is_success(status)) return status_failure(status);
 
   std::optional<ClassroomEventWaitResult> result = parse_classroom_event_wait_result(body);
@@ -145,7 +130,7 @@ Result<std::string> classroom_event_wait(EventWaitState& state, auth::Credential
   auto token = credentials.read(auth::CredentialKind::classroom);
   if (!token) return token.failure();
   if (!token->has_value()) return code(codes::kUnauthorized);
-  auth::WipeOnExit wipe(**token);
+  WipeOnExit wipe(**token);
 
   auto handle = CancelToken::create();
   if (Status registered = register_event_wait(state.registry, request.request_id, handle); !registered) {

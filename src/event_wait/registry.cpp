@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "event_wait/event_wait.h"
+#include "platform/contain_faults.h"
 
 namespace vellora::event_wait {
 namespace {
@@ -9,13 +10,11 @@ namespace {
 // it while unwinding) and the operation answers the unavailable code.
 template <class Operation>
 Status under_registry_lock(EventWaitRegistry& registry, Operation&& operation) {
-  try {
+  return contain_faults<void>(codes::kStateUnavailable, [&]() -> Status {
     auto guard = registry.mutex.lock();
     if (!guard) return fail(codes::kStateUnavailable);
     return operation();
-  } catch (...) {
-    return fail(codes::kStateUnavailable);
-  }
+  });
 }
 
 bool is_request_id_char(char c) {

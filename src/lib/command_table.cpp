@@ -1,9 +1,9 @@
 #include "lib/command_table.h"
 
 #include <atomic>
-#include <exception>
 
 #include "lib/args.h"
+#include "platform/contain_faults.h"
 
 namespace vellora {
 namespace {
@@ -156,13 +156,12 @@ Result<std::string> run_guarded(const CommandEntry& entry, const std::shared_ptr
   if (!state_complete(state.get())) {
     return fail("NATIVE_STATE_UNAVAILABLE: the application state is not registered");
   }
-  try {
-    return entry.run(*state, entry.name, args);
-  } catch (const std::exception& error) {
-    return fail("NATIVE_COMMAND_FAILED: " + std::string(entry.name) + ": " + error.what());
-  } catch (...) {
-    return fail("NATIVE_COMMAND_FAILED: " + std::string(entry.name));
-  }
+  return contain_faults([&] { return entry.run(*state, entry.name, args); },
+                        [&](std::string_view what) -> Result<std::string> {
+                          std::string text = "NATIVE_COMMAND_FAILED: " + std::string(entry.name);
+                          if (!what.empty()) text += ": " + std::string(what);
+                          return fail(text);
+                        });
 }
 
 // Answers at most once; every call after the first is dropped.

@@ -31,4 +31,17 @@ inline std::string ascii_upper(std::string_view text) {
   return raised;
 }
 
+// Whether UTF-8 text holds a control character: C0, DEL, or C1 (U+0080-009F, encoded C2 80 to C2 9F).
+inline bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vellora

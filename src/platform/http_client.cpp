@@ -200,7 +200,7 @@ Result<SlistPtr> build_header_list(const HttpRequest& request, bool sends_body) 
   return list;
 }
 
-HttpError classify(CURLcode code, const Exchange& exchange) {
+HttpError error_of(CURLcode code, const Exchange& exchange) {
   switch (code) {
     case CURLE_OK:
       return HttpError::none;
@@ -224,6 +224,28 @@ const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::strin
     if (ascii_iequals(header.name, name)) return &header;
   }
   return nullptr;
+}
+
+HttpFailure classify(const HttpResponse& response) {
+  switch (response.error) {
+    case HttpError::timeout:
+      return HttpFailure::timeout;
+    case HttpError::body_timeout:
+    case HttpError::body_failed:
+      return HttpFailure::response;
+    case HttpError::body_too_large:
+      return HttpFailure::too_large;
+    case HttpError::aborted:
+    case HttpError::cancelled:
+      return HttpFailure::stopped;
+    case HttpError::none:
+    case HttpError::unsupported_url:
+    case HttpError::network:
+    case HttpError::too_many_redirects:
+      break;
+  }
+  // A failure after the answer's headers broke the body, whatever libcurl called it.
+  return response.headers_complete ? HttpFailure::response : HttpFailure::network;
 }
 
 struct HttpClient::Impl {
@@ -398,7 +420,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
     response.error = HttpError::aborted;
     response.error_detail = "stopped by the handler";
   } else if (result != CURLE_OK) {
-    response.error = classify(result, exchange);
+    response.error = error_of(result, exchange);
     response.error_detail = curl_easy_strerror(result);
     if (error_buffer[0] != '\0') response.error_detail += std::string(": ") + error_buffer;
   } else if (!exchange.delivered) {

@@ -71,6 +71,17 @@ struct HttpResponse {
   std::uint64_t body_bytes = 0;     // bytes received (both modes)
 };
 
+// What a failed exchange means to a caller that reports it with its own codes.
+enum class HttpFailure {
+  timeout,    // no complete answer header in time
+  network,    // no answer: address, connection, TLS or redirects
+  response,   // the answer's body broke off or timed out
+  too_large,  // a buffered body over its limit
+  stopped,    // a handler or the cancel token ended it: the caller knows why
+};
+// Only for a response whose error is not none.
+HttpFailure classify(const HttpResponse& response);
+
 // Streaming mode. on_headers runs once, when the final answer's header block is complete and before any
 // body byte; returning false stops the exchange (error aborted). on_body gets each chunk in order;
 // returning false stops it too.

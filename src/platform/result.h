@@ -18,11 +18,13 @@ inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 inline Failure fail(std::string_view text) { return Failure{std::string(text)}; }
 inline Failure fail(const char* text) { return Failure{std::string(text)}; }
 
-template <class T>
+// E is the failure record: Failure for every command-facing result; a layer whose callers must tell
+// failures apart (the secret store) uses its own record, which also carries a `text`.
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+  Result(E failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -36,26 +38,26 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
-  Failure failure() const { return std::get<1>(state_); }
+  E failure() const { return std::get<1>(state_); }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, E> state_;
 };
 
 // Result without a value.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Failure failure) : failure_(std::move(failure)) {}
+  Result(E failure) : failure_(std::move(failure)) {}
 
   bool ok() const { return !failure_.has_value(); }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return failure_->text; }
-  Failure failure() const { return *failure_; }
+  E failure() const { return *failure_; }
 
  private:
-  std::optional<Failure> failure_;
+  std::optional<E> failure_;
 };
 
 using Status = Result<void>;

@@ -142,6 +142,21 @@ TEST_F(KeyringCredentials, RefusedSaveKeepsThePreviousValue) {
   EXPECT_EQ(*store_->read(kind), kept);
 }
 
+// A stored token must always be sendable in a header: no control character, C0, DEL or C1, is saved.
+TEST_F(KeyringCredentials, TokensHoldingControlCharactersAreRefused) {
+  const CredentialKind kind = CredentialKind::teacher_refresh;
+  const std::string controls[] = {"\r\n", std::string(1, '\0'), "\t", "\x7f", "\xc2\x85", "\xc2\x9f"};
+  for (const std::string& inner : controls) {
+    const std::string value = token(kind, 20) + inner + "tail";
+    EXPECT_EQ(store_->save(kind, value).error(), kRefused) << value.size() << " bytes";
+    EXPECT_EQ(items(kind), 0) << "a refused value touches nothing";
+  }
+  // Characters next to the controls are text: U+00A0 (C2 A0) and other non-ASCII letters.
+  const std::string accepted = token(kind, 20) + "\xc2\xa0令牌";
+  ASSERT_TRUE(store_->save(kind, accepted).ok());
+  EXPECT_EQ(*store_->read(kind), accepted);
+}
+
 TEST_F(KeyringCredentials, ReadRuleOnPlantedItems) {
   struct Case {
     std::string stored;
@@ -247,26 +262,31 @@ class FaultySecretStore final : public SecretStore {
  public:
   enum class Mode { ok, fail, throw_once };
   explicit FaultySecretStore(Mode* mode) : mode_(mode) {}
-  SecretResult<bool> reachable() override { return outcome<bool>(SecretError::unreachable, true); }
-  SecretResult<std::optional<std::string>> lookup(std::string_view) override {
-    return outcome<std::optional<std::string>>(SecretError::read_failed, std::nullopt);
+  SecretResult<void> check_writable() override {
+    if (outcome() == Mode::fail) return SecretFailure{SecretError::unreachable, "injected"};
+    return {};
   }
-  SecretResult<bool> store(std::string_view, std::string_view, std::string_view) override {
-    return outcome<bool>(SecretError::write_failed, true);
+  SecretLookup lookup(std::string_view) override {
+    if (outcome() == Mode::fail) return SecretFailure{SecretError::read_failed, "injected"};
+    return std::optional<std::string>();
+  }
+  SecretResult<void> store(std::string_view, std::string_view, std::string_view) override {
+    if (outcome() == Mode::fail) return SecretFailure{SecretError::write_failed, "injected"};
+    return {};
   }
   SecretResult<bool> clear(std::string_view) override {
-    return outcome<bool>(SecretError::delete_failed, true);
+    if (outcome() == Mode::fail) return SecretFailure{SecretError::delete_failed, "injected"};
+    return true;
   }
 
  private:
-  template <class T>
-  SecretResult<T> outcome(SecretError kind, T value) {
+  // Throws once in throw_once mode; otherwise the mode to answer in.
+  Mode outcome() {
     if (*mode_ == Mode::throw_once) {
       *mode_ = Mode::ok;
       throw std::runtime_error("backend fault");
     }
-    if (*mode_ == Mode::fail) return {std::nullopt, SecretFailure{kind, "injected"}};
-    return {std::move(value), std::nullopt};
+    return *mode_;
   }
   Mode* mode_;
 };

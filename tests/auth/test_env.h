@@ -57,32 +57,29 @@ class FlakySecretStore final : public SecretStore {
     bool clear_fails = false;
   };
   explicit FlakySecretStore(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
-  SecretResult<bool> reachable() override {
-    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
-    return inner_->reachable();
+  SecretResult<void> check_writable() override {
+    if (faults_->unreachable) return failure(SecretError::unreachable);
+    return inner_->check_writable();
   }
-  SecretResult<std::optional<std::string>> lookup(std::string_view account) override {
-    if (faults_->unreachable) return failure<std::optional<std::string>>(SecretError::unreachable);
-    if (faults_->lookup_fails) return failure<std::optional<std::string>>(SecretError::read_failed);
+  SecretLookup lookup(std::string_view account) override {
+    if (faults_->unreachable) return failure(SecretError::unreachable);
+    if (faults_->lookup_fails) return failure(SecretError::read_failed);
     return inner_->lookup(account);
   }
-  SecretResult<bool> store(std::string_view account, std::string_view label,
+  SecretResult<void> store(std::string_view account, std::string_view label,
                            std::string_view secret) override {
-    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
-    if (faults_->store_fails) return failure<bool>(SecretError::write_failed);
+    if (faults_->unreachable) return failure(SecretError::unreachable);
+    if (faults_->store_fails) return failure(SecretError::write_failed);
     return inner_->store(account, label, secret);
   }
   SecretResult<bool> clear(std::string_view account) override {
-    if (faults_->unreachable) return failure<bool>(SecretError::unreachable);
-    if (faults_->clear_fails) return failure<bool>(SecretError::delete_failed);
+    if (faults_->unreachable) return failure(SecretError::unreachable);
+    if (faults_->clear_fails) return failure(SecretError::delete_failed);
     return inner_->clear(account);
   }
 
  private:
-  template <class T>
-  static SecretResult<T> failure(SecretError kind) {
-    return {std::nullopt, SecretFailure{kind, "injected"}};
-  }
+  static SecretFailure failure(SecretError kind) { return SecretFailure{kind, "injected"}; }
   std::shared_ptr<Faults> faults_;
   std::unique_ptr<SecretStore> inner_ = make_memory_secret_store();
 };

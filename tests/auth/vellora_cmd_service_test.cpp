@@ -159,5 +159,112 @@ TEST(VelloraCmdService, ClassroomIdentityBridgeAndLongPoll) {
   EXPECT_EQ(driver.diagnostics().find(token), std::string::npos) << "nor standard error";
 }
 
+// ---- a locked or unusable keyring ------------------------------------------------------------------------
+// Each scenario changes the keyring itself (locks its login collection, removes the default alias), so it
+// runs in a private D-Bus session with its own gnome-keyring and without a display: the keyring's unlock
+// prompt cannot be shown there, exactly as on a desktop where nobody can answer it.
+
+constexpr std::string_view kReadFailedText = "无法读取 Windows 凭据管理器中的身份信息。";
+constexpr std::string_view kWriteFailedText = "无法把身份凭据保存到 Windows 凭据管理器。";
+
+// One Secret Service D-Bus method, e.g. ("/org/freedesktop/secrets", "Service.Lock", "\"['…']\"").
+void secret_service_call(const std::string& object, const std::string& method, const std::string& arguments) {
+  int code = -1;
+  const std::string output =
+      test::run_capture("gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
+                            " --method org.freedesktop.Secret." + method + " " + arguments,
+                        &code);
+  ASSERT_EQ(code, 0) << output;
+}
+
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+
+Json failure_answer(std::string_view text) { return Json{{"ok", false}, {"error", std::string(text)}}; }
+
+// Runs one scenario below in a private session and reports its outcome here.
+void run_in_private_keyring(const std::string& scenario) {
+  VELLORA_REQUIRE_KEYRING();
+  int code = -1;
+  const std::string output = test::run_capture(
+      "env -u DISPLAY -u WAYLAND_DISPLAY timeout 100 dbus-run-session -- '" VELLORA_SOURCE_DIR
+      "/scripts/with-keyring' /proc/" +
+          std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=PrivateKeyring." +
+          scenario,
+      &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(VelloraCmdLockedKeyring, EveryReadOfALockedKeyringFailsAndNothingIsSent) {
+  run_in_private_keyring("DISABLED_LockedAfterItemsWereStored");
+}
+
+TEST(VelloraCmdLockedKeyring, NoDefaultCollectionFailsAnIdentityFlowBeforeTheServiceActs) {
+  run_in_private_keyring("DISABLED_NoDefaultCollection");
+}
+
+TEST(PrivateKeyring, DISABLED_LockedAfterItemsWereStored) {
+  ASSERT_TRUE(std::filesystem::exists(kDriver)) << kDriver;
+  test::TlsServer server;
+  test::TempDir home("vellora-locked-keyring");
+  const std::string app_id = test::unique_app_id();
+  test::plant_item(app_id, "teacher-device-token", test::token_of(auth::CredentialKind::legacy_teacher));
+  test::plant_item(app_id, "teacher-refresh-token", test::token_of(auth::CredentialKind::teacher_refresh));
+  test::plant_item(app_id, "classroom-device-token", test::token_of(auth::CredentialKind::classroom));
+  secret_service_call("/org/freedesktop/secrets", "Service.Lock",
+                      "\"['" + std::string(kLoginCollection) + "']\"");
+
+  Driver driver(server.origin(), app_id, home.path());
+  ASSERT_TRUE(driver.started());
+  const std::string u = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::pair<std::string, std::string> reads[] = {
+      {"load_device_identity", "{}"},
+      {"classroom_api_request", R"({"request":["GET","/classroom/sync",null]})"},
+      {"classroom_event_wait", R"({"request":{"requestId":"w-1","cursor":"0","waitSeconds":5}})"},
+      {"download_courseware",
+       R"({"request":[")" + u + R"(",")" + u +
+           R"(","a.pptx","e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",1]})"},
+      {"refresh_teacher_access", "{}"},
+      {"logout_teacher_identity", "{}"},
+  };
+  int id = 0;
+  for (const auto& [name, args] : reads) {
+    EXPECT_EQ(without_id(driver.call(++id, name, args)), failure_answer(kReadFailedText)) << name;
+  }
+  // A flow whose answer must be stored fails before the service acts.
+  EXPECT_EQ(without_id(driver.call(++id, "establish_device_identity",
+                                   R"({"request":{"flow":"classroom-create","body":{"name":"一班"}}})")),
+            failure_answer(kWriteFailedText));
+  EXPECT_EQ(driver.finish(), 0);
+
+  EXPECT_EQ(server.request_count(), 0u) << "nothing reaches the service";
+  for (const char* account : {"teacher-device-token", "teacher-refresh-token", "classroom-device-token"}) {
+    EXPECT_EQ(test::count_items(app_id, account), 1) << account << ": logout deletes nothing it cannot read";
+  }
+}
+
+TEST(PrivateKeyring, DISABLED_NoDefaultCollection) {
+  ASSERT_TRUE(std::filesystem::exists(kDriver)) << kDriver;
+  test::TlsServer server;
+  test::TempDir home("vellora-no-default-collection");
+  const std::string app_id = test::unique_app_id();
+  // The login collection is the default one; without it there is none (gnome-keyring keeps no empty alias).
+  secret_service_call(kLoginCollection, "Collection.Delete", "");
+
+  Driver driver(server.origin(), app_id, home.path());
+  ASSERT_TRUE(driver.started());
+  EXPECT_EQ(without_id(driver.call(1, "establish_device_identity",
+                                   R"({"request":{"flow":"classroom-create","body":{"name":"一班"}}})")),
+            failure_answer(kWriteFailedText));
+  EXPECT_EQ(without_id(driver.call(2, "establish_device_identity",
+                                   R"({"request":{"flow":"teacher-login","body":{"teacherNo":"T1"}}})")),
+            failure_answer(kWriteFailedText));
+  // Reading an empty keyring still works: nothing is stored.
+  Json identity = driver.call(3, "load_device_identity", "{}");
+  EXPECT_EQ(identity["ok"], true) << identity.dump();
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_EQ(server.request_count(), 0u) << "no class or session was created";
+}
+
 }  // namespace
 }  // namespace vellora

@@ -57,11 +57,9 @@ class MainQueue {
 // A secret store whose every operation throws: bodies that reach it must still be answered.
 class ThrowingStore : public SecretStore {
  public:
-  SecretResult<bool> reachable() override { throw std::runtime_error("store exploded"); }
-  SecretResult<std::optional<std::string>> lookup(std::string_view) override {
-    throw std::runtime_error("store exploded");
-  }
-  SecretResult<bool> store(std::string_view, std::string_view, std::string_view) override {
+  SecretResult<void> check_writable() override { throw std::runtime_error("store exploded"); }
+  SecretLookup lookup(std::string_view) override { throw std::runtime_error("store exploded"); }
+  SecretResult<void> store(std::string_view, std::string_view, std::string_view) override {
     throw std::runtime_error("store exploded");
   }
   SecretResult<bool> clear(std::string_view) override { throw std::runtime_error("store exploded"); }

@@ -25,15 +25,15 @@ using test::unique_app_id;
 
 std::optional<std::string> lookup_value(SecretStore& store, const std::string& account) {
   auto found = store.lookup(account);
-  EXPECT_TRUE(found.ok()) << (found.error ? found.error->detail : "");
-  return found.ok() ? *found.value : std::nullopt;
+  EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error());
+  return found.ok() ? *found : std::nullopt;
 }
 
 TEST(SecretServiceStore, StoreLookupReplaceClear) {
   VELLORA_REQUIRE_KEYRING();
   const std::string app = unique_app_id();
   auto store = make_secret_service_store(app);
-  ASSERT_TRUE(store->reachable().ok());
+  ASSERT_TRUE(store->check_writable().ok());
 
   EXPECT_EQ(lookup_value(*store, "acct"), std::nullopt);
   ASSERT_TRUE(store->store("acct", "acct." + app, "first value").ok());
@@ -52,11 +52,11 @@ TEST(SecretServiceStore, StoreLookupReplaceClear) {
 
   auto cleared = store->clear("acct");
   ASSERT_TRUE(cleared.ok());
-  EXPECT_TRUE(*cleared.value);
+  EXPECT_TRUE(*cleared);
   EXPECT_EQ(lookup_value(*store, "acct"), std::nullopt);
   cleared = store->clear("acct");
   ASSERT_TRUE(cleared.ok());
-  EXPECT_FALSE(*cleared.value);
+  EXPECT_FALSE(*cleared);
   EXPECT_EQ(count_items(app, "acct"), 0);
 }
 
@@ -93,7 +93,7 @@ TEST(SecretServiceStore, NonUtf8SecretIsAReadFailure) {
   auto store = make_secret_service_store(app);
   auto found = store->lookup("acct");
   ASSERT_FALSE(found.ok());
-  EXPECT_EQ(found.error->kind, SecretError::read_failed);
+  EXPECT_EQ(found.failure().kind, SecretError::read_failed);
 }
 
 // Each case runs in a fresh process (the session bus connection is process-wide), with private folders
@@ -106,13 +106,13 @@ void expect_unreachable_in_child(const std::string& bus_address, std::chrono::mi
         auto store = make_secret_service_store(unique_app_id(), SecretServiceOptions{timeout});
         const auto started = std::chrono::steady_clock::now();
         bool all_unreachable = true;
-        auto check = [&](const std::optional<SecretFailure>& error) {
-          all_unreachable = all_unreachable && error && error->kind == SecretError::unreachable;
+        auto check = [&](const auto& result) {
+          all_unreachable = all_unreachable && !result && result.failure().kind == SecretError::unreachable;
         };
-        check(store->reachable().error);
-        check(store->store("acct", "label", "secret value").error);
-        check(store->lookup("acct").error);
-        check(store->clear("acct").error);
+        check(store->check_writable());
+        check(store->store("acct", "label", "secret value"));
+        check(store->lookup("acct"));
+        check(store->clear("acct"));
         const auto elapsed = std::chrono::steady_clock::now() - started;
         const bool untouched = std::filesystem::is_empty(home);
         std::filesystem::remove_all(home);

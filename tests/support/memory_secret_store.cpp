@@ -9,21 +9,21 @@ namespace {
 
 class MemorySecretStore final : public SecretStore {
  public:
-  SecretResult<bool> reachable() override { return {true, std::nullopt}; }
-  SecretResult<std::optional<std::string>> lookup(std::string_view account) override {
+  SecretResult<void> check_writable() override { return {}; }
+  SecretLookup lookup(std::string_view account) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = items_.find(std::string(account));
-    if (it == items_.end()) return {std::optional<std::string>{}, std::nullopt};
-    return {std::optional<std::string>{it->second}, std::nullopt};
+    if (it == items_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
   }
-  SecretResult<bool> store(std::string_view account, std::string_view, std::string_view secret) override {
+  SecretResult<void> store(std::string_view account, std::string_view, std::string_view secret) override {
     std::lock_guard<std::mutex> lock(mutex_);
     items_[std::string(account)] = std::string(secret);
-    return {true, std::nullopt};
+    return {};
   }
   SecretResult<bool> clear(std::string_view account) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {items_.erase(std::string(account)) != 0, std::nullopt};
+    return items_.erase(std::string(account)) != 0;
   }
 
  private:
