@@ -3,14 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "download/cache_index.h"
 #include "download/download_state.h"
@@ -25,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
-constexpr auto kWatchInterval = std::chrono::milliseconds(500);
 // The body is handed to the disk in steps while it streams, so the final fsync does not wait for all of it.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
@@ -78,7 +73,6 @@ class Transfer {
         paths_(paths),
         ops_(file_ops(context.location)),
         offset_(offset) {}
-  ~Transfer() { stop_watching(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -93,44 +87,44 @@ class Transfer {
       http.headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
       http.headers.push_back({"If-Range", "\"" + request_.sha256 + "\""});
     }
-    http.cancel = cancel_;
     HttpStreamHandler handler;
     handler.on_headers = [this](long status, const std::vector<HttpHeader>& headers) {
       return on_headers(status, headers);
     };
     handler.on_body = [this](std::string_view chunk) { return on_chunk(chunk); };
+    // Between chunks too, so that a pause takes effect on a stalled connection.
+    handler.on_poll = [this] { return on_poll(); };
     HttpResponse response = client.perform(http, &handler);
-    stop_watching();
     std::string bearer = std::move(http.headers[0].value);
     secure_wipe(bearer);
 
-    if (failure_) return *failure_;
-    if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
-    if (pause_taken_.load()) {
-      if (std::optional<Failure> stop = pause_now()) return *stop;
-      return DownloadOutcome{std::nullopt, resumed_, true};
-    }
-    if (response.error != HttpError::none) {
+    if (stop_ == Stop::none && response.error != HttpError::none) {
       if (!response.headers_complete || !part_) return fail(texts::kConnectFailed);
       // A pause asked for meanwhile wins over the broken stream.
-      if (std::optional<Failure> stop = check_pause()) return *stop;
-      if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
-      return fail(texts::kStreamBroken);
+      check_pause();
+      if (stop_ == Stop::none) return fail(texts::kStreamBroken);
     }
-    if (!part_) return fail(texts::kConnectFailed);
-    if (std::optional<Failure> stop = check_pause()) return *stop;
-    if (paused_) return DownloadOutcome{std::nullopt, resumed_, true};
+    if (stop_ == Stop::none && !part_) return fail(texts::kConnectFailed);
+    if (stop_ == Stop::none) check_pause();
+    if (stop_ == Stop::failed) return failure_;
+    if (stop_ == Stop::paused) return DownloadOutcome{std::nullopt, resumed_, true};
 
     const std::string finish_failed(texts::kPartialNotFinished);
+    // The hashing thread finishes the last blocks while the file goes to disk.
     if (ops_.fsync(part_.get()) != 0) return fail(finish_failed + last_os_error_text());
     if (int error = part_.close()) return fail(finish_failed + os_error_text(error));
-    Result<CacheEntry> entry = finish_courseware_download(context_, request_, paths_, digest_.finish_hex());
+    std::string digest = hasher_->finish_hex();
+    Result<CacheEntry> entry = finish_courseware_download(context_, request_, paths_, digest);
     if (!entry) return entry.failure();
     return DownloadOutcome{*entry, resumed_, false};
   }
 
  private:
+  // How the transfer ended early; none while it runs or when the body ended.
+  enum class Stop { none, paused, failed };
+
   bool stop_with(std::string text) {
+    stop_ = Stop::failed;
     failure_ = fail(std::move(text));
     return false;
   }
@@ -161,78 +155,57 @@ class Transfer {
     part_ = FileHandle(ops_, fd);
 
     downloaded_ = 0;
+    // The digest covers the whole file: the bytes already present first, read once.
+    Sha256 digest;
     if (resumed_) {
-      // The digest covers the whole file: the bytes already present first, read once.
       std::uint64_t present = 0;
-      if (Status hashed = hash_file_into(ops_, paths_.partial, offset_, digest_, present); !hashed) {
+      if (Status hashed = hash_file_into(ops_, paths_.partial, offset_, digest, present); !hashed) {
         return stop_with(hashed.error());
       }
       if (present != offset_) return stop_with(std::string(texts::kStreamBroken));
       downloaded_ = offset_;
     }
+    hasher_.emplace(std::move(digest));
     written_back_ = downloaded_;
     last_event_ = Clock::now() - std::chrono::seconds(1);
     emit_download_progress(context_, request_, downloaded_, "downloading");
-    start_watching();
     return true;
   }
 
-  // Consumes a pending pause request (or one the watcher took); on a pause the partial file is forced to
-  // disk and "paused" emitted.
-  std::optional<Failure> check_pause() {
-    if (!pause_taken_.load()) {
-      Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
-      if (!pause) return pause.failure();
-      if (!*pause) return std::nullopt;
+  // Consumes a pending pause request once the body streams: a poisoned set fails the transfer; a pause
+  // forces the partial file to disk and emits "paused". Either way the stop state says so.
+  void check_pause() {
+    Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
+    if (!pause) {
+      stop_ = Stop::failed;
+      failure_ = pause.failure();
+      return;
     }
-    return pause_now();
-  }
-
-  std::optional<Failure> pause_now() {
-    if (ops_.fsync(part_.get()) != 0) return fail(std::string(texts::kPauseNotSynced) + last_os_error_text());
+    if (!*pause) return;
+    if (ops_.fsync(part_.get()) != 0) {
+      stop_with(std::string(texts::kPauseNotSynced) + last_os_error_text());
+      return;
+    }
     part_.close();
-    paused_ = true;
+    stop_ = Stop::paused;
     emit_download_progress(context_, request_, downloaded_, "paused");
-    return std::nullopt;
   }
 
-  // While the body streams, a pause is also looked for every kWatchInterval, so that it takes effect on a
-  // stalled connection too: the watcher takes the request and stops the exchange; the transfer thread then
-  // pauses exactly as if a chunk had brought it.
-  void start_watching() {
-    watcher_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(watch_mutex_);
-      while (!watch_stop_) {
-        if (watch_wake_.wait_for(lock, kWatchInterval, [this] { return watch_stop_; })) break;
-        Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
-        if (pause.ok() && *pause) {
-          pause_taken_.store(true);
-          cancel_->cancel();
-          break;
-        }
-      }
-    });
-  }
-
-  void stop_watching() {
-    {
-      std::lock_guard<std::mutex> lock(watch_mutex_);
-      watch_stop_ = true;
-    }
-    watch_wake_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
+  // Asked by the client between reads, also while no byte arrives.
+  bool on_poll() {
+    if (stop_ != Stop::none) return false;
+    if (!part_) return true;  // the answer's head has not arrived yet
+    check_pause();
+    return stop_ == Stop::none;
   }
 
   bool on_chunk(std::string_view chunk) {
-    if (std::optional<Failure> stop = check_pause()) {
-      failure_ = *stop;
-      return false;
-    }
-    if (paused_) return false;
+    check_pause();
+    if (stop_ != Stop::none) return false;
     if (int error = write_all(ops_, part_.get(), chunk.data(), chunk.size())) {
       return stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
     }
-    digest_.update(chunk);
+    hasher_->update(chunk);
     downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
     if (downloaded_ - written_back_ >= kWritebackStep) {
       ops_.start_writeback(part_.get(), static_cast<off_t>(written_back_),
@@ -258,20 +231,13 @@ class Transfer {
   const FileOps& ops_;
   std::uint64_t offset_;
   bool resumed_ = false;
-  bool paused_ = false;
-  std::optional<Failure> failure_;
+  Stop stop_ = Stop::none;
+  Failure failure_;  // when stop_ is failed
   FileHandle part_;
-  Sha256 digest_;
+  std::optional<Sha256Pipeline> hasher_;  // from the response head on
   std::uint64_t downloaded_ = 0;
   std::uint64_t written_back_ = 0;  // bytes whose writeback to disk has been started
   Clock::time_point last_event_;
-
-  std::shared_ptr<CancelToken> cancel_ = CancelToken::create();
-  std::atomic<bool> pause_taken_{false};
-  std::thread watcher_;
-  std::mutex watch_mutex_;
-  std::condition_variable watch_wake_;
-  bool watch_stop_ = false;
 };
 
 Result<DownloadOutcome> run_download(const DownloadContext& context, const DownloadRequest& request) {

@@ -31,6 +31,7 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   shell_context.product_name = std::string(config::kProductName);
   shell_context.app_id = app_id;
   shell_context.version = context.version;
+  shell_context.automation = context.automation;
   auto window = shell::MainWindow::create(std::move(shell_context), context.window, std::move(on_destroyed));
   if (!window) return window.failure();
 
