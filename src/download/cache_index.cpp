@@ -1,5 +1,6 @@
 #include "download/cache_index.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "download/texts.h"
 #include "platform/data_dir.h"
@@ -20,6 +24,119 @@ namespace {
 PoisonableMutex& index_mutex() {
   static PoisonableMutex mutex;
   return mutex;
+}
+
+// Which file was read: a later load reads it again only when one of these changed. Every save writes a new
+// file and renames it into place, so the inode alone changes with each save of any process.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  long mtime_nanoseconds = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                   info.st_mtim.tv_nsec};
+}
+
+// One entry's two written forms: compact (command results) and pretty at its place in the index file.
+struct EntryTexts {
+  CacheEntry entry;  // what the texts were made from
+  std::string compact;
+  std::string pretty;
+};
+
+// The index in memory, for one courseware folder at a time; guarded by the index lock.
+struct IndexMemory {
+  std::string folder;
+  bool valid = false;        // index mirrors the file (or the absence of both files)
+  bool present = false;      // a file was read
+  bool from_backup = false;  // that file was the backup
+  FileStamp stamp;
+  CacheIndex index;
+  std::unordered_map<std::string, EntryTexts> texts;  // by key; reused while the entry is unchanged
+  bool swept = false;                                 // pruned files left by a stop were dealt with
+};
+
+IndexMemory& memory() {
+  static IndexMemory kept;
+  return kept;
+}
+
+Result<std::string> quoted(const std::string& text) { return dump_json(Json(text)); }
+
+// The written forms, exactly as the JSON library prints the entry compact and, at two levels of nesting,
+// with an indent of two spaces; built by hand so that a whole index is written in one pass.
+Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry) {
+  Result<std::string> name = quoted(entry.original_name);
+  Result<std::string> sha = quoted(entry.sha256);
+  Result<std::string> path = quoted(entry.local_path);
+  Result<std::string> at = quoted(entry.downloaded_at);
+  Result<std::string> quoted_key = quoted(key);
+  if (!name || !sha || !path || !at || !quoted_key) return fail(texts::kIndexNotSerialised);
+  std::string publication = "\"" + entry.publication_id.to_string() + "\"";
+  std::string version = "\"" + entry.version_id.to_string() + "\"";
+  std::string size = std::to_string(entry.size_bytes);
+  EntryTexts made{entry, {}, {}};
+  made.compact = "{\"publicationId\":" + publication + ",\"versionId\":" + version +
+                 ",\"originalName\":" + *name + ",\"sha256\":" + *sha + ",\"sizeBytes\":" + size +
+                 ",\"localPath\":" + *path + ",\"downloadedAt\":" + *at + "}";
+  made.pretty = "    " + *quoted_key + ": {\n      \"publicationId\": " + publication +
+                ",\n      \"versionId\": " + version + ",\n      \"originalName\": " + *name +
+                ",\n      \"sha256\": " + *sha + ",\n      \"sizeBytes\": " + size +
+                ",\n      \"localPath\": " + *path + ",\n      \"downloadedAt\": " + *at + "\n    }";
+  return made;
+}
+
+std::string assemble_index_text(std::uint8_t schema, const std::vector<const std::string*>& entries) {
+  std::size_t total = 64;
+  for (const std::string* piece : entries) total += piece->size() + 2;
+  std::string text;
+  text.reserve(total);
+  text += "{\n  \"schema\": ";
+  text += std::to_string(schema);
+  text += ",\n  \"entries\": {";
+  if (entries.empty()) {
+    text += "}";
+  } else {
+    text += "\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) text += ",\n";
+      text += *entries[i];
+    }
+    text += "\n  }";
+  }
+  text += "\n}";
+  return text;
+}
+
+// The index text through the kept entry texts: only new or changed entries are printed again.
+Result<std::string> index_text_from_memory(IndexMemory& kept, const CacheIndex& index) {
+  std::unordered_map<std::string, EntryTexts> next;
+  next.reserve(index.entries.size());
+  std::vector<const std::string*> pieces;
+  pieces.reserve(index.entries.size());
+  for (const auto& [key, entry] : index.entries) {
+    auto found = kept.texts.find(key);
+    EntryTexts texts;
+    if (found != kept.texts.end() && found->second.entry == entry) {
+      texts = std::move(found->second);
+    } else {
+      Result<EntryTexts> made = entry_texts(key, entry);
+      if (!made) {
+        kept.texts.clear();
+        return made.failure();
+      }
+      texts = std::move(*made);
+    }
+    pieces.push_back(&next.emplace(key, std::move(texts)).first->second.pretty);
+  }
+  std::string text = assemble_index_text(index.schema, pieces);
+  kept.texts = std::move(next);
+  return text;
 }
 
 Result<std::uint8_t> read_schema(const Json& value) {
@@ -96,12 +213,17 @@ OrderedJson cache_entry_json(const CacheEntry& entry) {
 }
 
 Result<std::string> cache_index_text(const CacheIndex& index) {
-  OrderedJson entries = OrderedJson::object();
-  for (const auto& [key, entry] : index.entries) entries[key] = cache_entry_json(entry);
-  OrderedJson json = OrderedJson::object();
-  json["schema"] = index.schema;
-  json["entries"] = std::move(entries);
-  return dump_json_pretty(json);
+  std::vector<EntryTexts> made;
+  made.reserve(index.entries.size());
+  for (const auto& [key, entry] : index.entries) {
+    Result<EntryTexts> texts = entry_texts(key, entry);
+    if (!texts) return texts.failure();
+    made.push_back(std::move(*texts));
+  }
+  std::vector<const std::string*> pieces;
+  pieces.reserve(made.size());
+  for (const EntryTexts& texts : made) pieces.push_back(&texts.pretty);
+  return assemble_index_text(index.schema, pieces);
 }
 
 Result<CacheIndex> parse_cache_index(std::string_view text) {
@@ -150,6 +272,56 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
   return ::stat(canonical.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+CacheFolderCheck::CacheFolderCheck(const std::string& folder)
+    : folder_(folder), canonical_(canonical_path(folder)) {
+  fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+CacheFolderCheck::~CacheFolderCheck() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view CacheFolderCheck::relative(const std::string& local_path) const {
+  if (fd_ < 0 || folder_.empty() || folder_.back() == '/' || local_path.size() <= folder_.size() + 1 ||
+      local_path.compare(0, folder_.size(), folder_) != 0 || local_path[folder_.size()] != '/') {
+    return {};
+  }
+  std::string_view rest = std::string_view(local_path).substr(folder_.size() + 1);
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return {};
+    start = end + 1;
+  }
+  return rest;
+}
+
+bool CacheFolderCheck::holds(const std::string& local_path) {
+  std::string_view rest = relative(local_path);
+  if (rest.empty()) return is_cached_file(local_path, canonical_);
+  // Every folder on the way must be a real folder, not a link, for the plain answer to be the canonical one.
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
+       slash = rest.find('/', slash + 1)) {
+    std::string_view folder = rest.substr(0, slash);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      struct stat info;
+      Kind kind = Kind::other;
+      if (::fstatat(fd_, std::string(folder).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = S_ISDIR(info.st_mode) ? Kind::folder : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+      }
+      known = folders_.emplace(std::string(folder), kind).first;
+    }
+    if (known->second == Kind::link) return is_cached_file(local_path, canonical_);
+    if (known->second == Kind::other) return false;
+  }
+  struct stat info;
+  if (::fstatat(fd_, std::string(rest).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return is_cached_file(local_path, canonical_);
+  return S_ISREG(info.st_mode);
+}
+
 CacheIndexLock::CacheIndexLock(const CacheLocation& location) {
   guard_ = index_mutex().lock();
   if (!guard_) {
@@ -179,36 +351,82 @@ CacheIndexLock::~CacheIndexLock() {
   if (folder_fd_ >= 0) ops_->close(folder_fd_);
 }
 
-Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {
+Result<CacheIndex*> cached_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {
   if (!lock.status()) return lock.status().failure();
   Result<std::filesystem::path> folder = courseware_dir(location);
   if (!folder) return folder.failure();
   const FileOps& ops = file_ops(location);
+  IndexMemory& kept = memory();
+  if (kept.folder != folder->string()) {
+    kept = IndexMemory{};
+    kept.folder = folder->string();
+  }
   std::string index_path = (*folder / "index.json").string();
   std::string backup_path = (*folder / "index.json.bak").string();
 
+  struct stat info;
   std::string chosen;
-  if (path_exists(ops, index_path)) {
+  bool from_backup = false;
+  if (ops.stat(index_path, &info) == 0) {
     chosen = index_path;
-  } else if (path_exists(ops, backup_path)) {
+  } else if (ops.stat(backup_path, &info) == 0) {
     chosen = backup_path;
-  } else {
-    return CacheIndex{};
+    from_backup = true;
   }
-  std::string text;
-  if (Status read = read_whole_file(ops, chosen, text); !read)
-    return fail(std::string(texts::kIndexUnreadable) + read.error());
-  Result<CacheIndex> index = parse_cache_index(text);
-  if (!index) return index;
+  if (chosen.empty()) {
+    if (!kept.valid || kept.present) {
+      kept.index = CacheIndex{};
+      kept.present = false;
+      kept.valid = true;
+    }
+  } else if (!kept.valid || !kept.present || kept.from_backup != from_backup ||
+             kept.stamp != stamp_of(info)) {
+    kept.valid = false;
+    std::string text;
+    if (Status read = read_whole_file(ops, chosen, text); !read)
+      return fail(std::string(texts::kIndexUnreadable) + read.error());
+    Result<CacheIndex> parsed = parse_cache_index(text);
+    if (!parsed) return parsed.failure();
+    kept.index = std::move(*parsed);
+    kept.present = true;
+    kept.from_backup = from_backup;
+    kept.stamp = stamp_of(info);
+    kept.valid = true;
+  }
+  if (!kept.swept) {
+    kept.swept = true;
+    sweep_pruned_files(location, lock, kept.index);
+  }
+  return &kept.index;
+}
 
-  std::string canonical_folder = canonical_path(folder->string());
-  std::erase_if(index->entries,
-                [&](const auto& item) { return !is_cached_file(item.second.local_path, canonical_folder); });
+void forget_cached_index(const CacheIndexLock&) { memory().valid = false; }
+
+Result<std::string> cached_entry_text(const CacheIndexLock&, const std::string& key,
+                                      const CacheEntry& entry) {
+  auto& texts = memory().texts;
+  auto found = texts.find(key);
+  if (found == texts.end() || found->second.entry != entry) {
+    Result<EntryTexts> made = entry_texts(key, entry);
+    if (!made) return made.failure();
+    found = texts.insert_or_assign(key, std::move(*made)).first;
+  }
+  return found->second.compact;
+}
+
+Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {
+  Result<CacheIndex*> cached = cached_cache_index(location, lock);
+  if (!cached) return cached.failure();
+  CacheIndex index = **cached;
+  CacheFolderCheck check(memory().folder);
+  std::erase_if(index.entries, [&](const auto& item) { return !check.holds(item.second.local_path); });
   return index;
 }
 
-Status save_cache_index(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
-  if (!lock.status()) return lock.status().failure();
+namespace {
+
+// The replacement steps of the header; `stamp` receives the new file's identity.
+Status write_index_file(const CacheLocation& location, const std::string& text, FileStamp& stamp) {
   Result<std::filesystem::path> folder = courseware_dir(location);
   if (!folder) return folder.failure();
   const FileOps& ops = file_ops(location);
@@ -217,16 +435,17 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   std::string temporary_path = (*folder / "index.json.tmp").string();
   std::string backup_path = (*folder / "index.json.bak").string();
 
-  Result<std::string> text = cache_index_text(index);
-  if (!text) return fail(texts::kIndexNotSerialised);
-
   const std::string save_failed(texts::kIndexNotSaved);
-  int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int fd =  O_CREAT | O_TRUNC, 0600)|ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644)| O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return fail(save_failed + last_os_error_text());
   FileHandle temporary(ops, fd);
-  if (int error = write_all(ops, fd, text->data(), text->size()))
+  if (int error = write_all(ops, fd, text.data(), text.size()))
     return fail(save_failed + os_error_text(error));
   if (ops.fsync(fd) != 0) return fail(save_failed + last_os_error_text());
+  // Renames keep the inode, size and modification time: this is the identity index.json will have.
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(save_failed + last_os_error_text());
+  stamp = stamp_of(info);
   if (int error = temporary.close()) return fail(save_failed + os_error_text(error));
 
   const std::string update_failed(texts::kIndexNotReplaced);
@@ -245,6 +464,81 @@ Status save_cache_index(const CacheLocation& location, const CacheIndexLock& loc
   if (path_exists(ops, backup_path)) ops.unlink(backup_path);
   fsync_directory(ops, folder_path);
   return {};
+}
+
+// Writes `index` and keeps it in memory as what the file now holds; on failure the memory is forgotten.
+Status save_index(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
+  if (!lock.status()) return lock.status().failure();
+  Result<std::filesystem::path> folder = courseware_dir(location);
+  if (!folder) return folder.failure();
+  IndexMemory& kept = memory();
+  if (kept.folder != folder->string()) {
+    kept = IndexMemory{};
+    kept.folder = folder->string();
+  }
+  Result<std::string> text = index_text_from_memory(kept, index);
+  bool in_place = &index == &kept.index;
+  kept.valid = false;
+  if (!text) return fail(texts::kIndexNotSerialised);
+  FileStamp stamp;
+  if (Status written = write_index_file(location, *text, stamp); !written) return written;
+  if (!in_place) kept.index = index;
+  kept.present = true;
+  kept.from_backup = false;
+  kept.stamp = stamp;
+  kept.valid = true;
+  return {};
+}
+
+}  // namespace
+
+Status save_cache_index(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
+  return save_index(location, lock, index);
+}
+
+Status save_cached_index(const CacheLocation& location, const CacheIndexLock& lock) {
+  return save_index(location, lock, memory().index);
+}
+
+std::string pruned_folder(const std::string& folder) { return folder + "/" + std::string(kPrunedFolder); }
+
+void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
+  if (!lock.status()) return;
+  Result<std::filesystem::path> folder = courseware_dir(location);
+  if (!folder) return;
+  const FileOps& ops = file_ops(location);
+  std::string trash = pruned_folder(folder->string());
+  DIR* listing = ::opendir(trash.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* item = ::readdir(listing)) {
+    std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  CacheFolderCheck check(folder->string());
+  for (const std::string& name : names) {
+    std::string moved = trash + "/" + name;
+    // A prune that stopped before saving the index: the entry still names the file, so it goes back.
+    Result<Uuid> version = parse_uuid(name);
+    auto found = version ? index.entries.find(version->to_string()) : index.entries.end();
+    if (found != index.entries.end()) {
+      const CacheEntry& entry = found->second;
+      struct stat info;
+      if (!check.relative(entry.local_path).empty() && !path_exists(ops, entry.local_path) &&
+          ::lstat(moved.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          static_cast<std::uint64_t>(info.st_size) == entry.size_bytes) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(entry.local_path).parent_path(), ignored);
+        if (ops.rename(moved, entry.local_path) == 0) continue;
+      }
+    }
+    if (ops.unlink(moved) != 0 && errno != ENOENT) {
+      std::string line = std::string(texts::kFileNotPruned) + moved + ": " + last_os_error_text() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
 }
 
 }  // namespace vellora::download

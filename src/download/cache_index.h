@@ -8,6 +8,10 @@
 // file into place (putting the backup back when that fails), delete the backup, force the folder to disk.
 // A reader that finds no "index.json" reads the backup.
 //
+// The parsed index is kept in memory under the lock and read again only when the file it came from changed
+// (device, inode, size or modification time), so listing does not parse the file each time; a save leaves
+// what it wrote in memory.
+//
 // Every read-modify-write holds a CacheIndexLock from before the load until after the save: one process-wide
 // lock plus an exclusive flock on the courseware folder, so that a second instance of the program cannot
 // interleave its save with ours.
@@ -81,9 +85,51 @@ class CacheIndexLock {
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock);
 Status save_cache_index(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index);
 
+// The index as the file holds it (stale entries included), from memory when the file is unchanged. The caller
+// may change it in place on its way to save_cached_index; a caller that changes it and does not save must
+// call forget_cached_index. Both need a lock whose status() is ok.
+Result<CacheIndex*> cached_cache_index(const CacheLocation& location, const CacheIndexLock& lock);
+// Writes the in-memory index; on failure it is forgotten, so the next use reads the file again.
+Status save_cached_index(const CacheLocation& location, const CacheIndexLock& lock);
+void forget_cached_index(const CacheIndexLock& lock);
+// Pruned files on their way out: a prune that deletes many files first renames them into this folder of
+// the courseware folder, named by their versionId, saves the index, and deletes them after it has released
+// the lock. The first use of the index in a process and every prune look in it: a file whose entry the
+// index still names (the prune stopped before its save) goes back to its path; anything else is deleted.
+inline constexpr std::string_view kPrunedFolder = ".pruned";
+std::string pruned_folder(const std::string& courseware_folder);
+void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index);
+// The compact JSON text of an index entry (as cache_entry_json would print it), kept beside the index.
+Result<std::string> cached_entry_text(const CacheIndexLock& lock, const std::string& key,
+                                      const CacheEntry& entry);
+
 // Whether local_path names a regular file (links followed) inside the canonical courseware folder. Anything
 // else is stale: never listed, never deleted.
 bool is_cached_file(const std::string& local_path, const std::string& canonical_folder);
+
+// The same question for many paths: the courseware folder is opened once, and a path written below it in
+// plain form ("<folder>/<publication>/<file>", no "." or ".." and no link on the way) is answered with one
+// fstatat from that handle (folders on the way are looked at once per check); any other form is resolved
+// in full as is_cached_file does.
+class CacheFolderCheck {
+ public:
+  explicit CacheFolderCheck(const std::string& folder);
+  ~CacheFolderCheck();
+  CacheFolderCheck(const CacheFolderCheck&) = delete;
+  CacheFolderCheck& operator=(const CacheFolderCheck&) = delete;
+
+  bool holds(const std::string& local_path);
+  // The path below the folder when local_path has the plain form, else empty.
+  std::string_view relative(const std::string& local_path) const;
+  const std::string& canonical_folder() const { return canonical_; }
+
+ private:
+  enum class Kind { folder, link, other };
+  std::string folder_;
+  std::string canonical_;
+  int fd_ = -1;
+  std::map<std::string, Kind, std::less<>> folders_;
+};
 // Whether a canonical path lies strictly below a canonical folder (component-wise: "/a/bc" is not in "/a/b").
 bool is_inside(const std::string& canonical, const std::string& canonical_folder);
 // realpath(3) of the folder, or empty when it does not resolve.

@@ -1,5 +1,7 @@
 #include "download/cache_listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,67 +25,126 @@ void diagnostic(std::string_view prefix, const std::string& path, int error) {
   std::fflush(stderr);
 }
 
-// The folder that held a pruned file, when it is a publication folder strictly inside the cache.
-bool removable_parent(const std::string& local_path, const std::string& canonical_folder,
+// The folder that held a pruned file, when it is a publication folder strictly inside the cache: from the
+// plain form of the path when it has one, else resolved.
+bool removable_parent(const CacheFolderCheck& check, const std::string& folder, const std::string& local_path,
                       std::string& parent) {
+  std::string_view relative = check.relative(local_path);
+  if (!relative.empty()) {
+    std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    parent = folder + "/" + std::string(relative.substr(0, slash));
+    return true;
+  }
   std::size_t slash = local_path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return false;
   parent = local_path.substr(0, slash);
-  return is_inside(canonical_path(parent), canonical_folder);
+  return is_inside(canonical_path(parent), check.canonical_folder());
+}
+
+// More removals than this are moved out of the tree under the lock and deleted after it.
+constexpr std::size_t kMoveOutAbove = 8;
+
+struct Candidate {
+  const std::string* key;
+  const CacheEntry* entry;
+};
+
+// The part under the lock. Files moved out of the tree are added to `moved`, for the caller to delete.
+Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t max_bytes,
+                                 const std::vector<Uuid>& protected_version_ids,
+                                 std::vector<std::string>& moved) {
+  CacheIndexLock lock(location);
+  if (!lock.status()) return lock.status().failure();
+  Result<CacheIndex*> cached = cached_cache_index(location, lock);
+  if (!cached) return cached.failure();
+  CacheIndex& index = **cached;
+  sweep_pruned_files(location, lock, index);
+  Result<std::filesystem::path> courseware = courseware_dir(location);
+  if (!courseware) return courseware.failure();
+  const std::string folder = courseware->string();
+  CacheFolderCheck check(folder);
+
+  std::set<Uuid> protected_ids(protected_version_ids.begin(), protected_version_ids.end());
+  std::uint64_t used = 0;
+  std::vector<std::string> stale;
+  std::vector<Candidate> candidates;
+  for (const auto& [key, entry] : index.entries) {
+    if (!check.holds(entry.local_path)) {
+      stale.push_back(key);
+      continue;
+    }
+    used = saturating_add(used, entry.size_bytes);
+    if (!protected_ids.contains(entry.version_id)) candidates.push_back({&key, &entry});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return prune_candidate_less(*a.entry, *b.entry);
+  });
+
+  std::size_t planned = 0;
+  for (std::uint64_t left = used; planned < candidates.size() && left > max_bytes; ++planned) {
+    std::uint64_t size = candidates[planned].entry->size_bytes;
+    left = left > size ? left - size : 0;
+  }
+  const FileOps& ops = file_ops(location);
+  const std::string trash = pruned_folder(folder);
+  bool move_out = planned > kMoveOutAbove && (::mkdir(trash.c_str(), 0700) == 0 || errno == EEXIST);
+
+  std::uint64_t freed = 0;
+  std::vector<std::string> removed;
+  for (const Candidate& candidate : candidates) {
+    if (used <= max_bytes) break;
+    const CacheEntry& entry = *candidate.entry;
+    bool gone = false;
+    if (move_out) {
+      std::string target = trash + "/" + entry.version_id.to_string();
+      if (ops.rename(entry.local_path, target) == 0) {
+        moved.push_back(std::move(target));
+        gone = true;
+      } else {
+        gone = errno == ENOENT || errno == ENOTDIR;  // a file that has vanished counts as deleted
+      }
+    }
+    if (!gone && ops.unlink(entry.local_path) != 0 && errno != ENOENT && errno != ENOTDIR) {
+      diagnostic(texts::kFileNotPruned, entry.local_path, errno);
+      continue;
+    }
+    removed.push_back(*candidate.key);
+    used = used > entry.size_bytes ? used - entry.size_bytes : 0;
+    freed = saturating_add(freed, entry.size_bytes);
+    std::string parent;
+    if (removable_parent(check, folder, entry.local_path, parent) && ops.rmdir(parent) != 0 &&
+        errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
+      diagnostic(texts::kFolderNotPruned, parent, errno);
+    }
+  }
+  if (!removed.empty()) {
+    for (const std::string& key : stale) index.entries.erase(key);
+    for (const std::string& key : removed) index.entries.erase(key);
+    if (Status saved = save_cached_index(location, lock); !saved) {
+      // The deleted files stay deleted.
+      for (const std::string& path : moved) ops.unlink(path);
+      moved.clear();
+      return saved.failure();
+    }
+  }
+  OrderedJson result = OrderedJson::object();
+  result["removedEntries"] = static_cast<std::uint64_t>(removed.size());
+  result["freedBytes"] = freed;
+  result["usedBytes"] = used;
+  return dump_json(result);
 }
 
 Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes,
                           const std::vector<Uuid>& protected_version_ids) {
-  CacheIndexLock lock(location);
-  if (!lock.status()) return lock.status().failure();
-  Result<CacheIndex> index = load_cache_index(location, lock);
-  if (!index) return index.failure();
-
-  std::set<Uuid> protected_ids(protected_version_ids.begin(), protected_version_ids.end());
-  std::uint64_t used = 0;
-  std::vector<std::pair<std::string, CacheEntry>> candidates;
-  for (const auto& [key, entry] : index->entries) {
-    used = saturating_add(used, entry.size_bytes);
-    if (!protected_ids.contains(entry.version_id)) candidates.emplace_back(key, entry);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return prune_candidate_less(a.second, b.second); });
-
+  std::vector<std::string> moved;
+  Result<std::string> answer = prune_locked(location, max_bytes, protected_version_ids, moved);
+  // Out of the tree and out of the index: deleting them no longer needs the lock.
   const FileOps& ops = file_ops(location);
-  Result<std::filesystem::path> folder = courseware_dir(location);
-  std::string canonical_folder = folder ? canonical_path(folder->string()) : std::string();
-  std::uint64_t removed = 0;
-  std::uint64_t freed = 0;
-  for (const auto& [key, entry] : candidates) {
-    if (used <= max_bytes) break;
-    // The load kept only regular files inside the cache folder; look again right before deleting, so that
-    // nothing outside it is ever touched. A file that has vanished meanwhile counts as deleted.
-    if (std::string now = canonical_path(entry.local_path);
-        !now.empty() && !is_inside(now, canonical_folder)) {
-      continue;
-    }
-    if (ops.unlink(entry.local_path) != 0 && errno != ENOENT && errno != ENOTDIR) {
-      diagnostic(texts::kFileNotPruned, entry.local_path, errno);
-      continue;
-    }
-    index->entries.erase(key);
-    used = used > entry.size_bytes ? used - entry.size_bytes : 0;
-    freed = saturating_add(freed, entry.size_bytes);
-    std::string parent;
-    if (removable_parent(entry.local_path, canonical_folder, parent) && ops.rmdir(parent) != 0 &&
-        errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
-      diagnostic(texts::kFolderNotPruned, parent, errno);
-    }
-    ++removed;
+  for (const std::string& path : moved) {
+    if (ops.unlink(path) != 0 && errno != ENOENT) diagnostic(texts::kFileNotPruned, path, errno);
   }
-  if (removed > 0) {
-    if (Status saved = save_cache_index(location, lock, *index); !saved) return saved.failure();
-  }
-  OrderedJson result = OrderedJson::object();
-  result["removedEntries"] = removed;
-  result["freedBytes"] = freed;
-  result["usedBytes"] = used;
-  return dump_json(result);
+  return answer;
 }
 
 }  // namespace
@@ -109,11 +170,21 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
   return contain_faults<std::string>(texts::kIndexUnavailable, [&]() -> Result<std::string> {
     CacheIndexLock lock(location);
     if (!lock.status()) return lock.status().failure();
-    Result<CacheIndex> index = load_cache_index(location, lock);
+    Result<CacheIndex*> index = cached_cache_index(location, lock);
     if (!index) return index.failure();
-    OrderedJson list = OrderedJson::array();
-    for (const auto& [key, entry] : index->entries) list.push_back(cache_entry_json(entry));
-    return dump_json(list);
+    Result<std::filesystem::path> folder = courseware_dir(location);
+    if (!folder) return folder.failure();
+    CacheFolderCheck check(folder->string());
+    std::string list = "[";
+    for (const auto& [key, entry] : (*index)->entries) {
+      if (!check.holds(entry.local_path)) continue;
+      Result<std::string> text = cached_entry_text(lock, key, entry);
+      if (!text) return text.failure();
+      if (list.size() > 1) list += ',';
+      list += *text;
+    }
+    list += ']';
+    return list;
   });
 }
 

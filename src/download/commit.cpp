@@ -64,10 +64,15 @@ CacheEntry build_cache_entry(const DownloadRequest& request, const std::string& 
 Status upsert_cache_entry(const CacheLocation& location, const CacheEntry& entry) {
   CacheIndexLock lock(location);
   if (!lock.status()) return lock.status();
-  Result<CacheIndex> index = load_cache_index(location, lock);
+  Result<CacheIndex*> index = cached_cache_index(location, lock);
   if (!index) return index.failure();
-  index->entries[entry.version_id.to_string()] = entry;
-  return save_cache_index(location, lock, *index);
+  Result<std::filesystem::path> folder = courseware_dir(location);
+  if (!folder) return folder.failure();
+  // Entries whose files are gone leave the file with this save, as they would after a fresh load.
+  CacheFolderCheck check(folder->string());
+  std::erase_if((*index)->entries, [&](const auto& item) { return !check.holds(item.second.local_path); });
+  (*index)->entries[entry.version_id.to_string()] = entry;
+  return save_cached_index(location, lock);
 }
 
 std::uint8_t download_progress(std::uint64_t downloaded_bytes, std::uint64_t total_bytes) {
