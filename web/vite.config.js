@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -82,6 +83,9 @@ export default defineConfig(({ mode }) => {
       // can take several seconds, which is load, not a fault.
       testTimeout: 30000,
       hookTimeout: 30000,
+      // The test files wait on the DOM far more than they compute, so a 2-core machine runs two at a time
+      // (the default would leave it one).
+      maxWorkers: Math.max(2, availableParallelism() - 1),
     },
   };
 });

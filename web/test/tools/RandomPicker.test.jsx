@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import RandomPicker from '../../src/tools/RandomPicker.jsx';
 import { createPickerState, drawStudents, startNewRound, updatePickerSettings } from '../../src/tools/picker.js';
+import { whenEnabled } from '../render.jsx';
 
 const speech = vi.hoisted(() => ({ speakText: null, stopSpeech: null }));
 vi.mock('../../src/kit/speech.js', () => ({
@@ -156,14 +157,14 @@ describe('RandomPicker settings', () => {
     await user.selectOptions(screen.getByRole('combobox', { name: '每次抽取人数' }), '3');
     expect(spy.update).toHaveBeenLastCalledWith(2, { count: 3 });
     expect(await screen.findByText('每次 3 人')).toBeTruthy();
-    await user.selectOptions(screen.getByRole('combobox', { name: '每次抽取人数' }), '4');
+    await user.selectOptions(await whenEnabled(() => screen.getByRole('combobox', { name: '每次抽取人数' })), '4');
     expect(await screen.findByText('本轮剩余 3 人，请减少抽取人数。')).toBeTruthy();
     expect(screen.getByRole('button', { name: '开始抽取' }).disabled).toBe(true);
-    await user.click(screen.getByRole('checkbox', { name: /本轮不重复/ }));
+    await user.click(await whenEnabled(() => screen.getByRole('checkbox', { name: /本轮不重复/ })));
     expect(spy.update).toHaveBeenLastCalledWith(4, { noRepeat: false });
     expect(await screen.findByText('允许重复抽取')).toBeTruthy();
     spy.update.mockReturnValueOnce(new Error('抽取设置已在其他窗口更新，请按最新状态重试。'));
-    await user.click(screen.getByRole('checkbox', { name: /自动播报姓名/ }));
+    await user.click(await whenEnabled(() => screen.getByRole('checkbox', { name: /自动播报姓名/ })));
     expect((await screen.findByRole('alert')).textContent).toBe('抽取设置已在其他窗口更新，请按最新状态重试。');
     expect(screen.getByRole('checkbox', { name: /自动播报姓名/ }).checked).toBe(false);
   });
