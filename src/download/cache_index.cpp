@@ -436,7 +436,7 @@ Status write_index_file(const CacheLocation& location, const std::string& text, 
   std::string backup_path = (*folder / "index.json.bak").string();
 
   const std::string save_failed(texts::kIndexNotSaved);
-  int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return fail(save_failed + last_os_error_text());
   FileHandle temporary(ops, fd);
   if (int error = write_all(ops, fd, text.data(), text.size()))
