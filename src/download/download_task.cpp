@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
+#include "platform/wipe_on_exit.h"
 #include "vellora/config.h"
 
 namespace vellora::download {
@@ -81,6 +82,7 @@ class Transfer {
     http.method = "GET";
     http.url = context_.state->settings.api_origin + "/v1/classroom/publications/" +
                request_.publication_id.to_string() + "/download";
+    WipeOnExit wipe_request(http);  // the bearer header, on every way out
     http.headers.push_back({"Authorization", "Bearer " + token});
     http.headers.push_back({"Accept", std::string(kAccept)});
     if (offset_ > 0) {
@@ -95,8 +97,6 @@ class Transfer {
     // Between chunks too, so that a pause takes effect on a stalled connection.
     handler.on_poll = [this] { return on_poll(); };
     HttpResponse response = client.perform(http, &handler);
-    std::string bearer = std::move(http.headers[0].value);
-    secure_wipe(bearer);
 
     if (stop_ == Stop::none && response.error != HttpError::none) {
       if (!response.headers_complete || !part_) return fail(texts::kConnectFailed);
@@ -250,6 +250,7 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
   if (!stored) return stored.failure();
   Result<std::string> token = require_device_token(std::move(*stored));
   if (!token) return token.failure();
+  WipeOnExit wipe_token(*token);
 
   Result<CoursewarePaths> paths = courseware_paths(context.location, request);
   if (!paths) return paths.failure();
@@ -293,9 +294,7 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
   Result<std::shared_ptr<HttpClient>> client = download_client(*context.state);
   if (!client) return client.failure();
   Transfer transfer(context, request, *paths, offset);
-  Result<DownloadOutcome> outcome = transfer.run(**client, *token);
-  secure_wipe(*token);
-  return outcome;
+  return transfer.run(**client, *token);
 }
 
 }  // namespace
