@@ -218,6 +218,48 @@ TEST_F(CacheListingTest, NothingOutsideTheFolderIsEverDeleted) {
   EXPECT_EQ(*list_courseware_cache(home.location()), "[]");
 }
 
+TEST_F(CacheListingTest, IndexKeptInMemoryIsReadAgainWhenTheFileChanges) {
+  add(1, 100, "1");
+  add(2, 100, "2");
+  save(index);
+  std::string both = index_text();
+  EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u);
+  // Another process replaces the file, as every save does.
+  CacheIndex one;
+  one.entries[vid(1)] = index.entries[vid(1)];
+  write_text(home.courseware() / "other.tmp", *cache_index_text(one));
+  fs::rename(home.courseware() / "other.tmp", home.courseware() / "index.json");
+  EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 1u);
+  // Rewritten in place with another size.
+  write_text(home.courseware() / "index.json", both);
+  EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u);
+  // Gone, with only a backup left.
+  fs::rename(home.courseware() / "index.json", home.courseware() / "index.json.bak");
+  EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u);
+  fs::remove(home.courseware() / "index.json.bak");
+  EXPECT_EQ(*list_courseware_cache(home.location()), "[]");
+}
+
+TEST_F(CacheListingTest, LargePruneMovesFilesOutAndLeavesNothingBehind) {
+  for (int n = 1; n <= 30; ++n) {
+    char pid[40];
+    std::snprintf(pid, sizeof pid, "%08x-2222-4333-8444-555555555555", n);
+    add(n, 100, std::to_string(n), pid);
+  }
+  save(index);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prune(500), Json::parse(R"({"removedEntries":25,"freedBytes":2500,"usedBytes":500})"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  CacheIndex expected;
+  for (int n = 26; n <= 30; ++n) expected.entries[vid(n)] = index.entries[vid(n)];
+  EXPECT_EQ(index_text(), *cache_index_text(expected));
+  for (int n = 1; n <= 30; ++n) {
+    EXPECT_EQ(fs::exists(index.entries[vid(n)].local_path), n > 25) << n;
+    EXPECT_EQ(fs::exists(fs::path(index.entries[vid(n)].local_path).parent_path()), n > 25) << n;
+  }
+  EXPECT_TRUE(fs::is_empty(home.courseware() / ".pruned"));
+}
+
 TEST_F(CacheListingTest, CorruptIndexBlocksListAndPrune) {
   write_text(home.courseware() / "index.json", "{");
   EXPECT_EQ(list_courseware_cache(home.location()).error(), "本机课件索引已损坏。");

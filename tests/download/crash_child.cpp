@@ -3,11 +3,14 @@
 //
 //   crash_child download <origin> <ca-file> <crash-point> <publicationId> <versionId> <name> <sha256> <size>
 //   crash_child upsert <count> <tag>
+//   crash_child prune <maxBytes> <crash-point>
 //
 // Crash points: "none", "transfer:<bytes>" (after that many body bytes are on disk), "tmp-written" (the new
 // index is complete in index.json.tmp), "index-to-bak" (after renaming index.json to the backup),
 // "tmp-to-index" (after renaming the temporary file into place, before the backup is deleted) and
-// "committed" (the verified file is at its final path, the index not yet saved). The data folder comes from
+// "committed" (the verified file is at its final path, the index not yet saved); for a prune, "moved-out"
+// (three files renamed out of the tree, the index not yet saved) and "pruned-saved" (the index saved and the
+// lock released, before the first moved file is deleted). The data folder comes from
 // XDG_DATA_HOME. Exit 0 when the command succeeded (its answer on standard output), 1 otherwise.
 #include <signal.h>
 #include <unistd.h>
@@ -63,6 +66,18 @@ FileOps crashing_ops(const std::string& point) {
       if (fd == *temporary) die();
       return result;
     };
+  } else if (point == "moved-out") {
+    auto moved = std::make_shared<int>(0);
+    ops.rename = [&real, moved](const std::string& from, const std::string& to) {
+      int result = real.rename(from, to);
+      if (to.find("/.pruned/") != std::string::npos && ++*moved == 3) die();
+      return result;
+    };
+  } else if (point == "pruned-saved") {
+    ops.unlink = [&real](const std::string& path) {
+      if (path.find("/.pruned/") != std::string::npos) die();
+      return real.unlink(path);
+    };
   } else if (point == "index-to-bak" || point == "tmp-to-index" || point == "committed") {
     ops.rename = [&real, point](const std::string& from, const std::string& to) {
       int result = real.rename(from, to);
@@ -115,6 +130,14 @@ int run_upserts(char** argv) {
   return 0;
 }
 
+int run_prune(char** argv) {
+  FileOps ops = crashing_ops(argv[1]);
+  Result<std::string> pruned =
+      prune_courseware_cache(CacheLocation{kAppId, environment(), &ops}, std::stoull(argv[0]), {});
+  std::puts(pruned ? pruned->c_str() : pruned.error().c_str());
+  return pruned ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "download" && argc == 10) return run_download(argv + 2);
   if (mode == "upsert" && argc == 4) return run_upserts(argv + 2);
-  std::fputs("usage: crash_child download ... | upsert <count> <tag>\n", stderr);
+  if (mode == "prune" && argc == 4) return run_prune(argv + 2);
+  std::fputs("usage: crash_child download ... | upsert <count> <tag> | prune <maxBytes> <point>\n", stderr);
   return 2;
 }

@@ -130,6 +130,59 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashSafetyTest,
                            return name;
                          });
 
+// A prune large enough to move its files out of the tree, killed after some were moved (before the index
+// was saved) or after the save (before the moved files were deleted). Starting again, every entry that the
+// index file names has its file, and nothing is left in the pruned-files folder.
+TEST(CrashSafety, KilledLargePruneLeavesNoEntryWithoutItsFile) {
+  struct Case {
+    std::string point;
+    std::size_t listed_after;  // entries listed once the next process has started
+  };
+  for (const Case& test : std::vector<Case>{{"moved-out", 20}, {"pruned-saved", 0}}) {
+    SCOPED_TRACE(test.point);
+    TempHome home;
+    CacheIndex index;
+    for (int i = 0; i < 20; ++i) {
+      Uuid version = uuid_v4();
+      fs::path file = home.courseware() / uuid_v4().to_string() / (version.to_string() + ".pptx");
+      write_text(file, std::string(100, 'x'));
+      index.entries[version.to_string()] = CacheEntry{*parse_uuid(file.parent_path().filename().string()),
+                                                      version,
+                                                      "a.pptx",
+                                                      std::string(64, 'a'),
+                                                      100,
+                                                      file.string(),
+                                                      std::to_string(i)};
+    }
+    {
+      CacheLocation location = home.location();
+      CacheIndexLock lock(location);
+      ASSERT_TRUE(save_cache_index(location, lock, index).ok());
+    }
+    ChildRun crashed = run_child(home, {"prune", "0", test.point});
+    ASSERT_TRUE(crashed.killed()) << "status " << crashed.status << ": " << crashed.output;
+    ASSERT_TRUE(fs::exists(home.courseware() / ".pruned"));
+
+    // This process's first use of the index deals with what the killed one left.
+    Result<std::string> listed = list_courseware_cache(home.location());
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(parse_json(*listed)->size(), test.listed_after);
+    Result<CacheIndex> on_disk = parse_cache_index(read_text(home.courseware() / "index.json"));
+    ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+    for (const auto& [key, entry] : on_disk->entries) {
+      EXPECT_TRUE(fs::is_regular_file(entry.local_path)) << key;
+      EXPECT_EQ(fs::file_size(entry.local_path), 100u) << key;
+    }
+    EXPECT_TRUE(fs::is_empty(home.courseware() / ".pruned"));
+
+    // A prune in the new process then completes the work.
+    Result<std::string> again = prune_courseware_cache(home.location(), 0, {});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 0u);
+    EXPECT_TRUE(fs::is_empty(home.courseware() / ".pruned"));
+  }
+}
+
 TEST(CrashSafety, ChildRunsToTheEndWithoutACrashPoint) {
   TlsServer server;
   DownloadRig rig(server.origin());
