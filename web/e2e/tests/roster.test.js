@@ -130,6 +130,10 @@ test('roster: add, import CSV and Excel, export, restore, and a stale save after
     await entry.getByRole('button', { name: '恢复之前名单' }).click();
     await page.getByRole('dialog', { name: '恢复这次修改前的名单？' }).getByRole('button', { name: '确认恢复' }).click();
     await page.getByRole('cell', { name: '第二组' }).waitFor();
+    // The restored roster and the closing dialogs may be drawn one after the other.
+    await page
+      .waitForFunction(() => document.querySelectorAll('[role="dialog"]').length === 0, null, { timeout: 20_000 })
+      .catch(() => {});
     assert.equal(await page.getByRole('dialog').count(), 0, 'the history closes after the restore');
   });
 

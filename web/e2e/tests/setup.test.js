@@ -127,20 +127,24 @@ test('a classroom computer and a teacher computer are set up through the screens
     await chooser.setFiles({ name: `${TITLE}.pptx`, mimeType: 'application/vnd.openxmlformats-officedocument.presentationml.presentation', buffer: bytes });
     assert.equal(await drawer.getByPlaceholder('输入课件标题').inputValue(), TITLE);
     assert.equal(await drawer.getByRole('checkbox', { name: new RegExp(CLASS_FORM.name) }).isChecked(), true);
+    // Every progress text the page draws is recorded in the page itself, so a busy machine that reads
+    // slowly still sees each step of the upload.
+    await teacher.evaluate(() => {
+      const seen = new Set();
+      window.__uploadProgressSeen = seen;
+      const record = () => {
+        for (const node of document.querySelectorAll('.upload-progress strong')) seen.add(node.textContent);
+      };
+      new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await drawer.getByRole('button', { name: '上传并发布' }).click();
 
     await drawer.getByText('正在上传').waitFor({ timeout: 15_000 });
     await photograph(t, env, teacher, 'teacher-uploading');
-    const seen = new Set();
-    const progress = drawer.locator('.upload-progress strong');
-    for (let i = 0; i < 200 && !(await drawer.getByText('课件已发布').isVisible()); i += 1) {
-      const text = await progress.textContent({ timeout: 200 }).catch(() => null);
-      if (text) seen.add(text);
-      await teacher.waitForTimeout(50);
-    }
     await drawer.getByText('课件已发布').waitFor({ timeout: 60_000 });
-    const between = [...seen].filter((text) => /^\d+%$/.test(text) && Number.parseInt(text, 10) > 0 && Number.parseInt(text, 10) < 100);
-    assert.ok(between.length > 0, `progress shown while uploading: ${[...seen].join(', ')}`);
+    const seen = await teacher.evaluate(() => [...window.__uploadProgressSeen]);
+    const between = seen.filter((text) => /^\d+%$/.test(text) && Number.parseInt(text, 10) > 0 && Number.parseInt(text, 10) < 100);
+    assert.ok(between.length > 0, `progress shown while uploading: ${seen.join(', ')}`);
     await drawer.getByText('已发布至 1 个班级').waitFor();
     await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
     await drawer.getByRole('button', { name: '完成' }).click();
