@@ -15,8 +15,9 @@ const CONFIG = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', '..',
 const [ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX] = CONFIG.tokenPrefixes;
 
 // Starts `node server.js` and resolves when it listens. stateDir: an existing folder to use (kept on stop),
-// else a new temporary one (removed on stop).
-async function spawnService({ args = [], controls = true, stateDir } = {}) {
+// else a new temporary one (removed on stop). startTimeoutMs: how long it may take to make its certificates
+// and seed data and start listening.
+async function spawnService({ args = [], controls = true, stateDir, startTimeoutMs = 15000 } = {}) {
   const ownDir = !stateDir;
   const dir = stateDir || fs.mkdtempSync(path.join(os.tmpdir(), 'class-service-test-'));
   const argv = [SERVER, '--state', dir, '--port', '0', ...(controls ? ['--test-controls'] : []), ...args];
@@ -24,7 +25,7 @@ async function spawnService({ args = [], controls = true, stateDir } = {}) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`service did not start: ${stderr}`)); }, 15000);
+    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`service did not start: ${stderr}`)); }, startTimeoutMs);
     const rl = readline.createInterface({ input: child.stdout });
     rl.once('line', (l) => { clearTimeout(timer); resolve(JSON.parse(l)); });
     child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited ${code}: ${stderr}`)); });

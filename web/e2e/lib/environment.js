@@ -16,6 +16,7 @@ const serviceSupport = require(path.join(REPO_DIR, 'tools', 'class-service', 'su
 export const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib', 'pptx.js'));
 
 export const HARNESS_PATH = '/__e2e/harness.html';
+const SERVICE_START_MS = 60_000;
 export const APP_PATH = '/app/';
 
 /** base64 SHA-256 of the certificate's public key (SubjectPublicKeyInfo, DER), as Chromium names a key. */
@@ -51,9 +52,12 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
   cleanups.push(() => server.close());
   env.pageOrigin = server.origin;
 
+  // Several test files start their services at once; on a loaded 2-core machine making the certificates
+  // and the seed's password hashes can take well over the default start deadline.
   env.service = await serviceSupport.spawnService({
     args: ['--no-persist', '--allow-origin', server.origin, ...serviceArgs],
     controls: true,
+    startTimeoutMs: SERVICE_START_MS,
   });
   cleanups.push(() => env.service.dispose());
 
@@ -73,7 +77,11 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
 
   /** Another class service with a CA of its own, which the browsers have not been told to accept. */
   env.startOtherService = async () => {
-    const other = await serviceSupport.spawnService({ args: ['--no-persist', '--allow-origin', server.origin], controls: false });
+    const other = await serviceSupport.spawnService({
+      args: ['--no-persist', '--allow-origin', server.origin],
+      controls: false,
+      startTimeoutMs: SERVICE_START_MS,
+    });
     cleanups.push(() => other.dispose());
     return other;
   };
