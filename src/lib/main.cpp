@@ -1,5 +1,9 @@
 // The desktop program: the embedded page of this build over the shared start-up. VELLORA_ASSET_TABLE names
 // the generated table the program embeds (the page, or the start-up benchmark's page).
 #include "lib/startup.h"
+#include "shell/hardening.h"
 
-int main() { vellora::run(vellora::shell::VELLORA_ASSET_TABLE()); }
+int main() {
+  vellora::shell::remove_inspector_variables();  // before any thread or WebKit exists
+  vellora::run(vellora::shell::VELLORA_ASSET_TABLE());
+}

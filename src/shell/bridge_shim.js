@@ -3,8 +3,14 @@
 // with JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."} and delivers events and channel
 // messages through __emit and __channel. "@BRIDGE_TOKEN@" is replaced at start-up by a random token that
 // proves a message came from this script rather than from another frame.
+//
+// The token must stay out of the page's reach: the message holding it is a null-prototype object (no
+// inherited toJSON or setter sees it), written by the JSON built-in captured here before any page script
+// ran. WebKitGTK does not tell the native side which frame posted a message, so this script defines the
+// bridge in the top frame only and a subframe's own messages carry no token.
 (() => {
   "use strict";
+  if (window.top !== window) return;
   const token = "@BRIDGE_TOKEN@";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const transport = handlers && handlers.vellora;
@@ -12,6 +18,16 @@
   const post = transport.postMessage.bind(transport);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const createObject = Object.create;
+  const toText = String;
+
+  function bridgeMessage(name, args) {
+    const message = createObject(null);
+    message.name = toText(name);
+    message.args = args === undefined ? createObject(null) : args;
+    message.token = token;
+    return stringify(message);
+  }
 
   const listeners = new Map();  // handler id -> {event, handler}
   const channels = new Map();   // channel id -> handler
@@ -21,7 +37,7 @@
     return new Promise((resolve, reject) => {
       let message;
       try {
-        message = stringify({ name: String(name), args: args === undefined ? {} : args, token });
+        message = bridgeMessage(name, args);
       } catch (error) {
         reject(String(error && error.message ? error.message : error));
         return;

@@ -21,7 +21,19 @@ namespace vellora::shell {
 
 namespace fs = std::filesystem;
 
+// The listening socket and what it serves (see watch_listener).
+struct InstanceListener {
+  int fd = -1;
+  std::shared_ptr<std::function<void(const Handoff&)>> on_handoff;
+  int open_connections = 0;
+  guint watch_id = 0;
+  guint retry_id = 0;
+  bool closed = false;  // the lock is gone: never watched again
+};
+
 namespace {
+
+using Listener = InstanceListener;
 
 long long now_ms() {
   timespec ts{};
@@ -70,6 +82,13 @@ bool send_all(int fd, std::string_view bytes, long long deadline) {
   return true;
 }
 
+// The credentials the listening process had when it called listen().
+bool listener_is_ours(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
 // The second process's side: true when the running instance took the message.
 enum class SendResult { delivered, unreachable };
 
@@ -84,6 +103,11 @@ SendResult send_handoff(const fs::path& socket_path, const std::string& message,
     if (rc == 0 || errno == EINPROGRESS || errno == EAGAIN) {
       long long deadline = now_ms() + 5000;
       bool connected = rc == 0 || wait_ready(fd, POLLOUT, deadline);
+      // The arguments go to our own user's instance only, never to a socket someone else put there.
+      if (connected && !listener_is_ours(fd)) {
+        ::close(fd);
+        return SendResult::unreachable;
+      }
       if (connected && send_all(fd, message, deadline)) {
         // The first instance acknowledges once it has handled the message; a missing ack after a
         // delivered message still means there is a running instance.
@@ -99,20 +123,32 @@ SendResult send_handoff(const fs::path& socket_path, const std::string& message,
   }
 }
 
+// The listening socket and what it serves. At most kMaxConnections are open at once: at the cap, or when
+// the process is out of descriptors, the listener is not watched (further connections wait in the kernel's
+// queue), so a flood of idle connections can neither use up our descriptors nor keep the main loop busy.
+constexpr int kMaxConnections = 16;
+constexpr guint kConnectionTimeoutMs = 5000;
+constexpr guint kDescriptorRetryMs = 250;
+
+void watch_listener(const std::shared_ptr<Listener>& listener);
+
 // One incoming connection: reads up to the NUL (bounded), then hands off and acknowledges.
 struct Connection {
   int fd = -1;
   std::string buffer;
   guint io_id = 0;
   guint timeout_id = 0;
-  std::shared_ptr<std::function<void(const Handoff&)>> on_handoff;
+  std::shared_ptr<Listener> listener;
 };
 
 void close_connection(Connection* connection) {
   if (connection->io_id != 0) g_source_remove(connection->io_id);
   if (connection->timeout_id != 0) g_source_remove(connection->timeout_id);
   ::close(connection->fd);
+  std::shared_ptr<Listener> listener = std::move(connection->listener);
   delete connection;
+  --listener->open_connections;
+  watch_listener(listener);
 }
 
 gboolean on_connection_timeout(gpointer data) {
@@ -135,7 +171,7 @@ gboolean on_connection_readable(gint fd, GIOCondition, gpointer data) {
     if (connection->buffer.size() > 4 && connection->buffer.back() == '\0') {
       Handoff handoff;
       if (decode_handoff(connection->buffer, handoff)) {
-        (*connection->on_handoff)(handoff);
+        (*connection->listener->on_handoff)(handoff);
         char ack = 1;
         (void)::send(fd, &ack, 1, MSG_NOSIGNAL);
       }
@@ -147,16 +183,34 @@ gboolean on_connection_readable(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-struct Listener {
-  int fd;
-  std::shared_ptr<std::function<void(const Handoff&)>> on_handoff;
-};
+void unwatch_listener(Listener& listener) {
+  if (listener.watch_id != 0) g_source_remove(listener.watch_id);
+  listener.watch_id = 0;
+}
 
 gboolean on_listener_readable(gint fd, GIOCondition, gpointer data) {
-  auto* listener = static_cast<Listener*>(data);
-  while (true) {
+  std::shared_ptr<Listener> listener = *static_cast<std::shared_ptr<Listener>*>(data);
+  while (listener->open_connections < kMaxConnections) {
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) return G_SOURCE_CONTINUE;
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return G_SOURCE_CONTINUE;
+      // Out of descriptors: the pending connection stays readable, so look again later instead of at once.
+      listener->watch_id = 0;
+      if (listener->retry_id == 0) {
+        listener->retry_id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kDescriptorRetryMs,
+            [](gpointer p) -> gboolean {
+              auto& retry = *static_cast<std::shared_ptr<Listener>*>(p);
+              retry->retry_id = 0;
+              watch_listener(retry);
+              return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Listener>(listener),
+            [](gpointer p) { delete static_cast<std::shared_ptr<Listener>*>(p); });
+      }
+      return G_SOURCE_REMOVE;
+    }
     ucred peer{};
     socklen_t length = sizeof peer;
     // Any local process can connect; only our own user may hand off.
@@ -164,10 +218,25 @@ gboolean on_listener_readable(gint fd, GIOCondition, gpointer data) {
       ::close(client);
       continue;
     }
-    auto* connection = new Connection{client, {}, 0, 0, listener->on_handoff};
+    auto* connection = new Connection{client, {}, 0, 0, listener};
+    ++listener->open_connections;
     connection->io_id = g_unix_fd_add(client, G_IO_IN, on_connection_readable, connection);
-    connection->timeout_id = g_timeout_add(5000, on_connection_timeout, connection);
+    connection->timeout_id = g_timeout_add(kConnectionTimeoutMs, on_connection_timeout, connection);
   }
+  // At the cap: the next closed connection watches the listener again.
+  listener->watch_id = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void watch_listener(const std::shared_ptr<Listener>& listener) {
+  if (listener->closed || listener->watch_id != 0 || listener->retry_id != 0 ||
+      listener->open_connections >= kMaxConnections) {
+    return;
+  }
+  listener->watch_id = g_unix_fd_add_full(G_PRIORITY_DEFAULT, listener->fd, G_IO_IN, on_listener_readable,
+                                          new std::shared_ptr<Listener>(listener), [](gpointer p) {
+                                            delete static_cast<std::shared_ptr<Listener>*>(p);
+                                          });
 }
 
 }  // namespace
@@ -211,19 +280,32 @@ bool decode_handoff(std::string_view bytes, Handoff& out) {
   return true;
 }
 
+namespace {
+
+// A run-time folder another user could write to (or that is not ours) could hold a socket of theirs.
+bool is_private_folder(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
 Result<InstancePaths> instance_paths(std::string_view app_id, const EnvLookup& env) {
   fs::path folder;
   const char* runtime = env("XDG_RUNTIME_DIR");
-  std::error_code error;
-  if (runtime != nullptr && runtime[0] == '/' && fs::is_directory(runtime, error)) {
+  if (runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
     folder = runtime;
   } else {
     auto data = resolve_data_dir(app_id, env);
     if (!data) return data.failure();
     folder = *data / "instance";
-    fs::create_directories(folder, error);
-    if (error) return fail("cannot create " + folder.string() + ": " + error.message());
-    if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot restrict " + folder.string());
+    if (Status made = ensure_private_folder(*data); !made) {
+      return fail("cannot create " + data->string() + ": " + made.error());
+    }
+    if (Status made = ensure_private_folder(folder); !made) {
+      return fail("cannot create " + folder.string() + ": " + made.error());
+    }
   }
   std::string id(app_id);
   return InstancePaths{folder / (id + "-sim.lock"), folder / (id + "-sic.sock")};
@@ -264,7 +346,12 @@ InstanceLock::InstanceLock(int lock_fd, int listen_fd, fs::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 InstanceLock::~InstanceLock() {
-  if (watch_id_ != 0) g_source_remove(watch_id_);
+  if (listener_) {
+    listener_->closed = true;
+    unwatch_listener(*listener_);
+    if (listener_->retry_id != 0) g_source_remove(listener_->retry_id);
+    listener_->retry_id = 0;
+  }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
@@ -273,11 +360,11 @@ InstanceLock::~InstanceLock() {
 }
 
 void InstanceLock::serve(std::function<void(const Handoff&)> on_handoff) {
-  if (listen_fd_ < 0 || watch_id_ != 0) return;
-  on_handoff_ = std::make_shared<std::function<void(const Handoff&)>>(std::move(on_handoff));
-  auto* listener = new Listener{listen_fd_, on_handoff_};
-  watch_id_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, listen_fd_, G_IO_IN, on_listener_readable, listener,
-                                 [](gpointer p) { delete static_cast<Listener*>(p); });
+  if (listen_fd_ < 0 || listener_) return;
+  listener_ = std::make_shared<Listener>();
+  listener_->fd = listen_fd_;
+  listener_->on_handoff = std::make_shared<std::function<void(const Handoff&)>>(std::move(on_handoff));
+  watch_listener(listener_);
 }
 
 std::vector<std::string> process_arguments() {

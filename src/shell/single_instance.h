@@ -4,7 +4,9 @@
 // connects, sends the hand-off message and waits for the one-byte acknowledgement, then exits 0.
 //
 // Hand-off message: the kind 1542 as four bytes little-endian, then UTF-8 text: the working directory and
-// each argument joined by "|", then one NUL. At most 64 KiB; the sender's uid must be ours.
+// each argument joined by "|", then one NUL. At most 64 KiB; the sender's uid must be ours, and the sender
+// sends only to a listener whose uid is ours. $XDG_RUNTIME_DIR serves only when it is a folder of ours with
+// mode 0700 (no access for others). At most 16 hand-off connections are served at once.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ enum class InstanceRole {
 };
 
 class InstanceLock;
+struct InstanceListener;
 
 struct InstanceOutcome {
   InstanceRole role = InstanceRole::ordinary;
@@ -72,8 +75,7 @@ class InstanceLock {
   int lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
-  unsigned watch_id_ = 0;
-  std::shared_ptr<std::function<void(const Handoff&)>> on_handoff_;
+  std::shared_ptr<InstanceListener> listener_;  // set once serving
 };
 
 // The arguments of this process as the kernel has them (/proc/self/cmdline).

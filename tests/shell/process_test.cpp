@@ -1,7 +1,9 @@
 // The real program under its own Xvfb display with a window manager: window main, the second start's
 // hand-off, and failed starts. Set VELLORA_SCREENSHOT=<path.png> to keep a screenshot of the window.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -263,6 +265,55 @@ TEST_F(ProgramTest, FileNamedCoursewareFailsTheStart) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 101);
   EXPECT_NE(program->stderr_text().find("Vellora启动失败: "), std::string::npos) << program->stderr_text();
+}
+
+// With an inspector variable set, any local user could connect to WebKit's remote inspector and run script
+// in the page. This build removes both before WebKit starts (debug builds keep them for developers).
+TEST_F(ProgramTest, InspectorVariablesOpenNoInspector) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "debug builds keep the inspector variables";
+#endif
+  auto free_port = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return static_cast<int>(ntohs(address.sin_port));
+  };
+  auto accepts = [](int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+  };
+  int http_port = free_port();
+  int inspector_port = free_port();
+  ChildProcess* program =
+      start_program({}, env({{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http_port)},
+                             {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port)}}));
+  std::string id = wait_for_window();
+  ASSERT_FALSE(id.empty()) << program->stderr_text();
+  // Once the page has painted, WebKit has long started any inspector server it was going to start.
+  fs::path inside = root_ / "window.png";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        capture({"/usr/bin/import", "-window", id, inside.string()}, env());
+        std::string colours = capture({"/usr/bin/identify", "-format", "%k\n", inside.string()}, env());
+        return !colours.empty() && std::stoi(colours) > 20;
+      },
+      30s))
+      << "the window shows no page";
+  EXPECT_FALSE(accepts(http_port)) << "WEBKIT_INSPECTOR_HTTP_SERVER opened an inspector";
+  EXPECT_FALSE(accepts(inspector_port)) << "WEBKIT_INSPECTOR_SERVER opened an inspector";
+  EXPECT_FALSE(program->wait_exit(0ms).has_value()) << program->stderr_text();
 }
 
 TEST_F(ProgramTest, NoDisplayFailsTheStart) {

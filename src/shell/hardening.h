@@ -1,0 +1,18 @@
+// Process-wide protections of the web view that do not need the toolkit. Portable: no GTK or WebKit here.
+#pragma once
+
+#include <string>
+
+namespace vellora::shell {
+
+// Release builds (NDEBUG) remove WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER from the
+// environment: with either set, WebKit opens a remote inspector that lets any local user run script in the
+// page and so call every command. Call first thing in main, before any thread or WebKit exists. Debug
+// builds keep them for developers.
+void remove_inspector_variables();
+
+// Why WebKit's bubblewrap sandbox cannot start here (no bubblewrap, or no user namespaces), in a short
+// English sentence; empty when it can. Runs `bwrap` once with the namespaces the web process needs.
+std::string web_sandbox_unavailable_reason(const std::string& bwrap = "/usr/bin/bwrap");
+
+}  // namespace vellora::shell
