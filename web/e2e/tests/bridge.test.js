@@ -114,7 +114,12 @@ test('the stand-in bridge answers like the shell and forwards commands to vellor
       }
       await unlisten();
       await window.__vellora.invoke('plugin:event|emit', { event: 'harness-echo', payload: { n: 6 } });
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      // Events arrive in order: once a later one has reached its listener, the one before would have too.
+      const marks = [];
+      const unlistenMark = await window.__vellora.listen('harness-echo-mark', (message) => marks.push(message));
+      await window.__vellora.invoke('plugin:event|emit', { event: 'harness-echo-mark', payload: {} });
+      if (marks.length !== 1) throw new Error('the mark had not arrived when emit answered');
+      await unlistenMark();
       return got.map(({ event, payload, id }) => ({ event, payload, id: typeof id }));
     });
     assert.deepEqual(
