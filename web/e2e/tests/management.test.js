@@ -1,19 +1,67 @@
 // The classroom's management pages through the screens: the administrator unlocks them with the admin
 // password and renames the class, which the teacher's computer shows after its next sync; a lower local
 // cache limit makes the next download prune the older courseware, and the sidebar's storage line follows.
-// The smallest limit is 1 GB, so that journey moves just over 1 GiB of courseware (about two minutes).
+// The smallest limit is 1 GB, so that journey moves just over 1 GiB of courseware (a few minutes on a small
+// machine); the first upload runs while the classroom computer starts.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { createRequire } from 'node:module';
-import path from 'node:path';
+import { once } from 'node:events';
+import https from 'node:https';
 import test from 'node:test';
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
-import { REPO_DIR } from '../lib/paths.js';
 
-const require = createRequire(import.meta.url);
-const { multipart } = require(path.join(REPO_DIR, 'tools', 'class-service', 'support', 'service.js'));
 const MIB = 1024 * 1024;
+
+/**
+ * Publishes a courseware of `mib` MiB as the teacher's upload form would, streaming the file part from one
+ * small buffer: the test never holds the whole file (or a copy of it) in memory, which on a small machine
+ * took longer than sending it. Resolves with the service's answer.
+ */
+async function uploadCourseware(service, { token, fields, fileName, mib }) {
+  const boundary = `----vellora${crypto.randomBytes(8).toString('hex')}`;
+  const head = Buffer.from(
+    `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${fileName}"\r\n`
+      + 'Content-Type: application/octet-stream\r\n\r\n',
+  );
+  const tail = Buffer.from(
+    `\r\n${Object.entries(fields)
+      .map(([name, value]) => `--${boundary}\r\nContent-Disposition: form-data; name="${name}"\r\n\r\n${value}\r\n`)
+      .join('')}--${boundary}--\r\n`,
+  );
+  const chunk = Buffer.alloc(MIB, 1);
+  const req = https.request(`${service.origin}/v1/teacher/courseware`, {
+    method: 'POST',
+    agent: service.agent,
+    headers: {
+      accept: 'application/json',
+      authorization: `Bearer ${token}`,
+      'idempotency-key': crypto.randomUUID(),
+      'content-type': `multipart/form-data; boundary=${boundary}`,
+      'content-length': String(head.length + mib * MIB + tail.length),
+    },
+  });
+  // The service reads and checks the whole body before it answers: allow for that on a slow machine.
+  req.setTimeout(150_000, () => req.destroy(new Error('the upload timed out')));
+  const answer = once(req, 'response');
+  answer.catch(() => {});
+  // An early answer (a refusal) ends the sending; a connection the service then closes is no new failure.
+  let answered = false;
+  answer.then(() => (answered = true), () => {});
+  req.on('error', () => {});
+  req.write(head);
+  for (let i = 0; i < mib && !answered; i += 1) {
+    if (req.write(chunk)) continue;
+    const drained = once(req, 'drain');
+    drained.catch(() => {});
+    await Promise.race([drained, answer]);
+  }
+  req.end(answered ? undefined : tail);
+  const [res] = await answer;
+  const parts = [];
+  for await (const part of res) parts.push(part);
+  return { status: res.statusCode, raw: Buffer.concat(parts).toString('utf8') };
+}
 
 /** Opens the management view and passes its gate with the admin password. */
 async function unlockManagement(page, adminPassword) {
@@ -116,22 +164,20 @@ test('a lower cache limit makes the next download prune older courseware', { tim
   });
   const publish = async (title, mib) => {
     const started = Date.now();
-    const form = multipart(
-      { title, subject: '数学', lessonDate: '2026-12-16', classIds: JSON.stringify([seed.class.id]) },
-      { name: `${title}.pptx`, data: Buffer.alloc(mib * MIB, 1) },
-    );
-    // The service reads and checks the whole body before it answers: allow for that on a slow machine.
-    const res = await env.service.api('POST', '/teacher/courseware', {
+    const res = await uploadCourseware(env.service, {
       token: access,
-      key: crypto.randomUUID(),
-      raw: form.raw,
-      headers: { 'content-type': form.contentType },
-      timeoutMs: 150_000,
+      fields: { title, subject: '数学', lessonDate: '2026-12-16', classIds: JSON.stringify([seed.class.id]) },
+      fileName: `${title}.pptx`,
+      mib,
     });
     assert.equal(res.status, 201, res.raw);
     t.diagnostic(`published ${mib} MiB in ${Date.now() - started} ms`);
   };
 
+  // The first courseware goes up while the classroom computer starts: it is downloaded under the default
+  // limit either way, at the first sync or at the next.
+  const firstPublished = publish('大课件一', 600);
+  firstPublished.catch(() => {});
   await env.step('the classroom computer starts with the class and the default limit', async () => {
     await recoverSeededClass(classroom, seed);
     await env.openApp(classroom);
@@ -139,7 +185,7 @@ test('a lower cache limit makes the next download prune older courseware', { tim
   });
 
   await env.step('a 600 MiB courseware is published and downloaded in the background', async () => {
-    await publish('大课件一', 600);
+    await firstPublished;
     const started = Date.now();
     await used.getByText('0.59 GB').waitFor({ timeout: 200_000 });
     t.diagnostic(`downloaded in ${Date.now() - started} ms`);
