@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include <atomic>
+#include <optional>
 
 #include "lib/args.h"
 #include "platform/contain_faults.h"
@@ -33,10 +34,13 @@ Result<std::string> run_open_courseware(AppState& state, std::string_view name, 
   return null_result(download::open_courseware(cache_location(state), *path, state.opener));
 }
 
-Result<std::string> run_delete_device_token(AppState& state, std::string_view name, const Json& args) {
+Result<CommandBody> prepare_delete_device_token(const std::shared_ptr<AppState>& state, std::string_view name,
+                                                const Json& args) {
   auto kind = args::arg_string(args, name, "kind");
   if (!kind) return kind.failure();
-  return null_result(auth::delete_device_token(*state.credentials, *kind));
+  return CommandBody([state, kind = std::move(*kind)] {
+    return null_result(auth::delete_device_token(*state->credentials, kind));
+  });
 }
 
 Result<std::string> run_load_device_identity(AppState& state, std::string_view, const Json&) {
@@ -47,12 +51,15 @@ Result<std::string> run_list_courseware_cache(AppState& state, std::string_view,
   return download::list_courseware_cache(cache_location(state));
 }
 
-Result<std::string> run_prune_courseware_cache(AppState& state, std::string_view name, const Json& args) {
+Result<CommandBody> prepare_prune_courseware_cache(const std::shared_ptr<AppState>& state,
+                                                   std::string_view name, const Json& args) {
   auto max_bytes = args::arg_max_bytes(args, name);
   if (!max_bytes) return max_bytes.failure();
   auto protected_ids = args::arg_protected_version_ids(args, name);
   if (!protected_ids) return protected_ids.failure();
-  return download::prune_courseware_cache(cache_location(state), *max_bytes, *protected_ids);
+  return CommandBody([state, max_bytes = *max_bytes, protected_ids = std::move(*protected_ids)] {
+    return download::prune_courseware_cache(cache_location(*state), max_bytes, protected_ids);
+  });
 }
 
 Result<std::string> run_pause_courseware_download(AppState& state, std::string_view name, const Json& args) {
@@ -122,21 +129,28 @@ Result<std::string> run_establish_device_identity(AppState& state, std::string_v
   return auth::establish_device_identity(*context, *request);
 }
 
+// An entry whose arguments are read where its body runs: the whole of `Run` is the body.
+template <Result<std::string> (*Run)(AppState&, std::string_view, const Json&)>
+Result<CommandBody> deferred(const std::shared_ptr<AppState>& state, std::string_view name,
+                             const Json& args) {
+  return CommandBody([state, name, args] { return Run(*state, name, args); });
+}
+
 constexpr CommandEntry kCommands[] = {
-    {"open_courseware", CommandMode::sync, &run_open_courseware},
-    {"delete_device_token", CommandMode::sync, &run_delete_device_token},
-    {"load_device_identity", CommandMode::sync, &run_load_device_identity},
-    {"list_courseware_cache", CommandMode::sync, &run_list_courseware_cache},
-    {"prune_courseware_cache", CommandMode::sync, &run_prune_courseware_cache},
-    {"pause_courseware_download", CommandMode::sync, &run_pause_courseware_download},
-    {"resume_courseware_download", CommandMode::sync, &run_resume_courseware_download},
-    {"cancel_classroom_event_wait", CommandMode::sync, &run_cancel_classroom_event_wait},
-    {"classroom_event_wait", CommandMode::async, &run_classroom_event_wait},
-    {"download_courseware", CommandMode::async, &run_download_courseware},
-    {"classroom_api_request", CommandMode::async, &run_classroom_api_request},
-    {"logout_teacher_identity", CommandMode::async, &run_logout_teacher_identity},
-    {"refresh_teacher_access", CommandMode::async, &run_refresh_teacher_access},
-    {"establish_device_identity", CommandMode::async, &run_establish_device_identity},
+    {"open_courseware", CommandMode::sync, &deferred<&run_open_courseware>},
+    {"delete_device_token", CommandMode::background, &prepare_delete_device_token},
+    {"load_device_identity", CommandMode::background, &deferred<&run_load_device_identity>},
+    {"list_courseware_cache", CommandMode::background, &deferred<&run_list_courseware_cache>},
+    {"prune_courseware_cache", CommandMode::background, &prepare_prune_courseware_cache},
+    {"pause_courseware_download", CommandMode::sync, &deferred<&run_pause_courseware_download>},
+    {"resume_courseware_download", CommandMode::sync, &deferred<&run_resume_courseware_download>},
+    {"cancel_classroom_event_wait", CommandMode::sync, &deferred<&run_cancel_classroom_event_wait>},
+    {"classroom_event_wait", CommandMode::async, &deferred<&run_classroom_event_wait>},
+    {"download_courseware", CommandMode::async, &deferred<&run_download_courseware>},
+    {"classroom_api_request", CommandMode::async, &deferred<&run_classroom_api_request>},
+    {"logout_teacher_identity", CommandMode::async, &deferred<&run_logout_teacher_identity>},
+    {"refresh_teacher_access", CommandMode::async, &deferred<&run_refresh_teacher_access>},
+    {"establish_device_identity", CommandMode::async, &deferred<&run_establish_device_identity>},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -150,18 +164,27 @@ const CommandEntry* find_command(std::string_view name) {
 // that use them.
 bool state_complete(const AppState* state) { return state && state->credentials && state->downloads; }
 
-// Runs one entry; a body that throws answers a failure instead of taking the process down.
-Result<std::string> run_guarded(const CommandEntry& entry, const std::shared_ptr<AppState>& state,
-                                const Json& args) {
-  if (!state_complete(state.get())) {
-    return fail("NATIVE_STATE_UNAVAILABLE: the application state is not registered");
-  }
-  return contain_faults([&] { return entry.run(*state, entry.name, args); },
-                        [&](std::string_view what) -> Result<std::string> {
+// A fault inside an entry answers a failure instead of taking the process down.
+template <class T, class Step>
+Result<T> guarded(const CommandEntry& entry, Step&& step) {
+  return contain_faults([&]() -> Result<T> { return step(); },
+                        [&](std::string_view what) -> Result<T> {
                           std::string text = "NATIVE_COMMAND_FAILED: " + std::string(entry.name);
                           if (!what.empty()) text += ": " + std::string(what);
                           return fail(text);
                         });
+}
+
+Result<CommandBody> prepare_guarded(const CommandEntry& entry, const std::shared_ptr<AppState>& state,
+                                    const Json& args) {
+  if (!state_complete(state.get())) {
+    return fail("NATIVE_STATE_UNAVAILABLE: the application state is not registered");
+  }
+  return guarded<CommandBody>(entry, [&] { return entry.prepare(state, entry.name, args); });
+}
+
+Result<std::string> run_guarded(const CommandEntry& entry, const CommandBody& body) {
+  return guarded<std::string>(entry, [&] { return body(); });
 }
 
 // Answers at most once; every call after the first is dropped.
@@ -188,8 +211,18 @@ std::string command_not_found_text(std::string_view name) {
 bool invoke_handler(const CommandHost& host, std::string_view name, const Json& args, Reply reply) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
+  // An async entry reads everything inside its task; the others read their arguments here and now.
+  std::optional<CommandBody> body;
+  if (entry->mode != CommandMode::async) {
+    Result<CommandBody> prepared = prepare_guarded(*entry, host.state, args);
+    if (!prepared) {
+      reply(prepared.failure());
+      return true;
+    }
+    body = std::move(prepared).value();
+  }
   if (entry->mode == CommandMode::sync) {
-    reply(run_guarded(*entry, host.state, args));
+    reply(run_guarded(*entry, *body));
     return true;
   }
   if (!host.runtime || !host.main) {
@@ -199,11 +232,19 @@ bool invoke_handler(const CommandHost& host, std::string_view name, const Json& 
   // The task owns copies of everything it reads; nothing is kept to wait for it. The answer goes through a
   // once-only wrapper, so a task that still runs after spawn reported a failure cannot answer a second time.
   auto answer = std::make_shared<OnceReply>(std::move(reply));
+  auto task = [entry, state = host.state, args = args, body = std::move(body), main = host.main, answer] {
+    Result<std::string> result = fail("");
+    if (body) {
+      result = run_guarded(*entry, *body);
+    } else if (Result<CommandBody> prepared = prepare_guarded(*entry, state, args); !prepared) {
+      result = prepared.failure();
+    } else {
+      result = run_guarded(*entry, *prepared);
+    }
+    main([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
+  };
   try {
-    host.runtime->spawn([entry, state = host.state, args = args, main = host.main, answer] {
-      Result<std::string> result = run_guarded(*entry, state, args);
-      main([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
-    });
+    host.runtime->spawn(std::move(task));
   } catch (const std::exception& error) {
     (*answer)(fail(std::string("NATIVE_RUNTIME_UNAVAILABLE: ") + error.what()));
   }

@@ -32,13 +32,23 @@ bool invoke_handler(const CommandHost& host, std::string_view name, const Json& 
 std::string command_not_found_text(std::string_view name);
 
 // The command table as data: dispatch and tests both read it.
-enum class CommandMode { sync, async };
+// - sync: answered before invoke_handler returns, on the main thread (cheap, memory-only bodies);
+// - background: the arguments are read on the main thread (a decoding failure is answered at once), the
+//   body runs on the runtime and answers through the main queue: keyring and cache work never holds the
+//   window's thread;
+// - async: one task reads the state and the arguments, runs the body and answers through the main queue.
+enum class CommandMode { sync, background, async };
+
+// A body with its decoded arguments, ready to run.
+using CommandBody = std::function<Result<std::string>()>;
 
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  // Reads the arguments in table order, then runs the body; answers the result's JSON text or the failure.
-  Result<std::string> (*run)(AppState& state, std::string_view name, const Json& args);
+  // Reads the arguments in table order and returns the body (an async entry defers reading into it);
+  // the body answers the result's JSON text or the failure.
+  Result<CommandBody> (*prepare)(const std::shared_ptr<AppState>& state, std::string_view name,
+                                 const Json& args);
 };
 
 std::span<const CommandEntry> command_entries();

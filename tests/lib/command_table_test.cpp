@@ -126,10 +126,10 @@ TEST_F(CommandTableTest, UnknownAndCaseVariantNamesAreNotHandled) {
 TEST_F(CommandTableTest, TheTableHoldsTheFourteenCommandsWithTheirModes) {
   const std::map<std::string, CommandMode> expected = {
       {"open_courseware", CommandMode::sync},
-      {"delete_device_token", CommandMode::sync},
-      {"load_device_identity", CommandMode::sync},
-      {"list_courseware_cache", CommandMode::sync},
-      {"prune_courseware_cache", CommandMode::sync},
+      {"delete_device_token", CommandMode::background},
+      {"load_device_identity", CommandMode::background},
+      {"list_courseware_cache", CommandMode::background},
+      {"prune_courseware_cache", CommandMode::background},
       {"pause_courseware_download", CommandMode::sync},
       {"resume_courseware_download", CommandMode::sync},
       {"cancel_classroom_event_wait", CommandMode::sync},
@@ -242,12 +242,61 @@ TEST_F(CommandTableTest, EveryCommandIsAnsweredExactlyOnce) {
   }
 }
 
+// Keyring and cache bodies run on the runtime, never on the main thread, and answer through the main queue;
+// their arguments are still read at once, so a decoding failure answers before invoke_handler returns.
+TEST_F(CommandTableTest, KeyringAndCacheCommandsLeaveTheMainThreadFree) {
+  class RecordingStore final : public SecretStore {
+   public:
+    explicit RecordingStore(std::vector<std::thread::id>* threads) : threads_(threads) {}
+    SecretResult<void> check_writable() override { return {}; }
+    SecretLookup lookup(std::string_view) override {
+      threads_->push_back(std::this_thread::get_id());
+      return std::optional<std::string>();
+    }
+    SecretResult<void> store(std::string_view, std::string_view, std::string_view) override { return {}; }
+    SecretResult<bool> clear(std::string_view) override {
+      threads_->push_back(std::this_thread::get_id());
+      return false;
+    }
+
+   private:
+    std::vector<std::thread::id>* threads_;
+  };
+  std::vector<std::thread::id> store_threads;
+  auto state = make_state(std::make_unique<RecordingStore>(&store_threads));
+  const std::pair<const char*, const char*> invocations[] = {
+      {"load_device_identity", "{}"},
+      {"delete_device_token", R"({"kind":"classroom"})"},
+      {"list_courseware_cache", "{}"},
+      {"prune_courseware_cache", R"({"maxBytes":0,"protectedVersionIds":[]})"},
+  };
+  for (const auto& [name, args] : invocations) {
+    Answers answers;
+    ASSERT_TRUE(invoke_handler(host(state), name, *parse_json(args), recorder(answers)));
+    runtime_.wait_idle();
+    EXPECT_EQ(answers.count(), 0u) << name << ": answered outside the main queue";
+    ASSERT_TRUE(main_.run_until([&] { return answers.count() == 1; })) << name;
+    EXPECT_TRUE(answers.results[0].ok()) << name << ": " << answers.results[0].error();
+    EXPECT_EQ(answers.threads[0], std::this_thread::get_id()) << name;
+  }
+  ASSERT_FALSE(store_threads.empty());
+  for (std::thread::id id : store_threads) EXPECT_NE(id, std::this_thread::get_id());
+
+  Answers refused;
+  ASSERT_TRUE(invoke_handler(host(state), "delete_device_token", Json::object(), recorder(refused)));
+  ASSERT_EQ(refused.count(), 1u) << "a decoding failure is answered at once";
+  EXPECT_EQ(
+      refused.results[0].error(),
+      "invalid args `kind` for command `delete_device_token`: command delete_device_token missing required "
+      "key kind");
+}
+
 TEST_F(CommandTableTest, ABodyThatThrowsIsAnsweredWithAFailure) {
   auto state = make_state(std::make_unique<ThrowingStore>());
   for (const char* name : {"load_device_identity", "delete_device_token"}) {
     Answers answers;
     ASSERT_TRUE(invoke_handler(host(state), name, *parse_json(R"({"kind":"teacher"})"), recorder(answers)));
-    ASSERT_EQ(answers.count(), 1u) << name;
+    ASSERT_TRUE(main_.run_until([&] { return answers.count() == 1; })) << name;
     EXPECT_FALSE(answers.results[0].ok()) << name;
   }
   Answers answers;
