@@ -1,6 +1,7 @@
 #include "download/download_task.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +241,49 @@ class Transfer {
   Clock::time_point last_event_;
 };
 
+// One writer per partial file across processes: an exclusive flock on "<partial>.lock" beside it, held from
+// before the cached copy is looked at until the download has ended. The file is removed on release; a
+// holder checks after locking that the path still names the file it locked, so that it never shares the
+// lock with a process that locked a newer file at the same path. A killed holder's lock ends with it.
+class PartialFileLock {
+ public:
+  static Result<std::unique_ptr<PartialFileLock>> take(const FileOps& ops, const std::string& partial) {
+    std::string path = partial + ".lock";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      int fd = ops.open(path, O_RDWR | O_CREAT, 0600);
+      if (fd < 0) return fail(std::string(texts::kPartialNotWritten) + last_os_error_text());
+      FileHandle file(ops, fd);
+      int locked;
+      while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0) {
+        if (errno == EWOULDBLOCK) return fail(texts::kPartialBusy);
+        return fail(std::string(texts::kPartialNotWritten) + last_os_error_text());
+      }
+      struct stat held, named;
+      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        return std::unique_ptr<PartialFileLock>(new PartialFileLock(ops, std::move(path), std::move(file)));
+      }
+      // The previous holder removed the file between our open and our lock: take the new one.
+    }
+    return fail(texts::kPartialBusy);
+  }
+  ~PartialFileLock() {
+    ops_.unlink(path_);
+    file_.close();
+  }
+  PartialFileLock(const PartialFileLock&) = delete;
+  PartialFileLock& operator=(const PartialFileLock&) = delete;
+
+ private:
+  PartialFileLock(const FileOps& ops, std::string path, FileHandle file)
+      : ops_(ops), path_(std::move(path)), file_(std::move(file)) {}
+  const FileOps& ops_;
+  std::string path_;
+  FileHandle file_;
+};
+
 Result<DownloadOutcome> run_download(const DownloadContext& context, const DownloadRequest& request) {
   Result<std::string> kind = validate_download_request(request);
   if (!kind) return kind.failure();
@@ -259,6 +303,8 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
   if (created) return fail(std::string(texts::kFolderNotCreated) + os_error_text(created.value()));
 
   const FileOps& ops = file_ops(context.location);
+  Result<std::unique_ptr<PartialFileLock>> writer = PartialFileLock::take(ops, paths->partial);
+  if (!writer) return writer.failure();
   struct stat info;
   if (stat_path(ops, paths->final, info) == 0 && S_ISREG(info.st_mode)) {
     if (static_cast<std::uint64_t>(info.st_size) == request.size_bytes) {

@@ -21,6 +21,7 @@ inline constexpr std::string_view kSizeInvalid = "课件文件大小不正确。
 inline constexpr std::string_view kDigestInvalid = "课件校验值格式不正确。";
 inline constexpr std::string_view kKindUnsupported = "服务器返回的课件格式不受支持。";
 inline constexpr std::string_view kAlreadyDownloading = "该课件正在下载，请等待当前任务完成。";
+inline constexpr std::string_view kPartialBusy = "该课件正在由本机另一个程序下载，请等待当前任务完成。";
 inline constexpr std::string_view kDownloadStateUnavailable = "下载任务状态暂时不可用。";
 inline constexpr std::string_view kNoDeviceToken = "本机没有有效的教室身份，请先创建或恢复班级。";
 inline constexpr std::string_view kFolderNotCreated = "无法创建本机课件目录：";

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <future>
+#include <mutex>
 
 #include "download_fixture.h"
 
@@ -181,6 +184,58 @@ TEST(CrashSafety, KilledLargePruneLeavesNoEntryWithoutItsFile) {
     EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 0u);
     EXPECT_TRUE(fs::is_empty(home.courseware() / ".pruned"));
   }
+}
+
+TEST(CrashSafety, SecondProcessRefusesAPartialFileBeingWritten) {
+  TlsServer server;
+  DownloadRig rig(server.origin());
+  Courseware c = Courseware::make(300000);
+  // The child's transfer stops after 100,000 bytes until the test lets it go on.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false, released = false;
+  serve_courseware(server, c, {.chunk = 20000, .before_chunk = [&](std::size_t offset) {
+                                 if (offset < 100000) return true;
+                                 std::unique_lock<std::mutex> lock(mutex);
+                                 reached = true;
+                                 changed.notify_all();
+                                 changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                                 return true;
+                               }});
+  auto child = std::async(std::launch::async, [&] {
+    return run_child(rig.home, download_args(server.origin(), "none", c.request));
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return reached; }));
+  }
+  auto partial_size = [&] {
+    return fs::exists(rig.part_path(c.request)) ? fs::file_size(rig.part_path(c.request)) : 0;
+  };
+  std::uintmax_t before = partial_size();
+
+  // This process downloads the same version meanwhile: refused before any request, the child's file
+  // untouched.
+  Result<std::string> second = rig.download(c.request);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "该课件正在由本机另一个程序下载，请等待当前任务完成。");
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(partial_size(), before);
+  EXPECT_TRUE(rig.events.statuses().empty());
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ChildRun first = child.get();
+  ASSERT_TRUE(first.succeeded()) << first.output;
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+  // Once the child is done, the same call here finds the verified copy.
+  Result<std::string> again = rig.download(c.request);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_FALSE(fs::exists(rig.part_path(c.request).string() + ".lock"));
 }
 
 TEST(CrashSafety, ChildRunsToTheEndWithoutACrashPoint) {
