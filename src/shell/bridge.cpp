@@ -23,9 +23,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return message;
 }
 
-std::string reply_text(const Result<std::string>& result) {
+std::string reply_text(const Result<std::string>& result, AnswerSource source) {
   if (result.ok()) {
-    if (parse_json(result.value())) return "{\"ok\":true,\"value\":" + result.value() + "}";
+    if (source == AnswerSource::json_writer || parse_json(result.value())) {
+      return "{\"ok\":true,\"value\":" + result.value() + "}";
+    }
     return reply_text(fail("invalid native answer"));
   }
   Result<std::string> error = dump_json(Json(utf8_lossy(result.error())));

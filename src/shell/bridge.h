@@ -25,9 +25,13 @@ struct BridgeMessage {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// The reply text for the page. A value that is not valid JSON text is answered as a failure, so the page
-// never receives something it cannot parse.
-std::string reply_text(const Result<std::string>& result);
+// Where a successful answer's text comes from: the application's commands write theirs with the JSON
+// writer (sent as it is, however large); any other text is checked first.
+enum class AnswerSource { json_writer, elsewhere };
+
+// The reply text for the page. A value from elsewhere that is not valid JSON text is answered as a failure,
+// so the page never receives something it cannot parse.
+std::string reply_text(const Result<std::string>& result, AnswerSource source = AnswerSource::elsewhere);
 
 // "plugin:<plugin>|<operation>" split into its parts; false when the name has another form.
 bool split_plugin_name(std::string_view name, std::string_view& plugin, std::string_view& operation);

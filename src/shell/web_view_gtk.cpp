@@ -104,10 +104,10 @@ class ReplyHandle {
   GObjectPtr<JSCContext> context_;
 };
 
-CommandReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
-  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
-  return [handle](Result<std::string> result) {
-    std::string text = reply_text(result);
+// Replies through one handle; several replies may share it, the first answer wins.
+CommandReply make_reply(const std::shared_ptr<ReplyHandle>& handle, AnswerSource source) {
+  return [handle, source](Result<std::string> result) {
+    std::string text = reply_text(result, source);
     // WebKit objects are touched on the main thread only.
     if (g_main_context_is_owner(g_main_context_default())) {
       handle->send(text);
@@ -123,7 +123,8 @@ CommandReply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<MainWindowState*>(data);
-  CommandReply answer = make_reply(reply, value);
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  CommandReply answer = make_reply(handle, AnswerSource::elsewhere);
   if (!jsc_value_is_string(value)) {
     answer(fail("invalid bridge message"));
     return TRUE;
@@ -154,7 +155,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     run_shell_operation(*state, name, message->args, std::move(answer));
     return TRUE;
   }
-  if (!state->router || !state->router(name, message->args, answer)) {
+  // The commands' answers come from our JSON writers: not parsed again.
+  if (!state->router || !state->router(name, message->args, make_reply(handle, AnswerSource::json_writer))) {
     answer(fail("Command " + name + " not found"));
   }
   return TRUE;

@@ -172,6 +172,9 @@ TEST(BridgeMessages, ParseAndReply) {
   EXPECT_EQ(reply_text(fail("引号\"与\n换行")), "{\"ok\":false,\"error\":\"引号\\\"与\\n换行\"}");
   // An answer that is not JSON never reaches the page as code or as something it cannot parse.
   EXPECT_EQ(reply_text(std::string("1); alert(1")), R"({"ok":false,"error":"invalid native answer"})");
+  // The commands' own writer's text is sent as it is; only text from elsewhere is checked.
+  EXPECT_EQ(reply_text(std::string("[1,2]"), AnswerSource::json_writer), R"({"ok":true,"value":[1,2]})");
+  EXPECT_EQ(reply_text(fail("x"), AnswerSource::json_writer), R"({"ok":false,"error":"x"})");
 }
 
 TEST(BridgeMessages, PluginNamesAndEventNames) {
