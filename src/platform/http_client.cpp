@@ -285,28 +285,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) 
   return client;
 }
 
-HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHandler* handler) const {
-  std::string url;
-  if (auto encoded = encode_https_url(request.url)) {
-    url = std::move(encoded.value());
-  } else {
-    return failed(HttpError::unsupported_url, encoded.error());
-  }
-  if (!is_token(request.method)) return failed(HttpError::unsupported_url, "invalid request method");
+namespace {
 
-  EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return failed(HttpError::network, "cannot initialise libcurl");
-
-  const bool is_head = request.method == "HEAD";
-  const bool sends_body = request.body.has_value() || request.method == "POST" || request.method == "PUT" ||
-                          request.method == "PATCH";
-  auto headers = build_header_list(request, sends_body);
-  if (!headers) return failed(HttpError::unsupported_url, headers.error());
-
-  Exchange exchange{request, handler, config_.follow_redirects, {}};
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  CURL* h = easy.get();
+// Sets every option of one exchange on its easy handle; false when libcurl refused one.
+bool configure_exchange(CURL* h, const HttpClientConfig& config, std::string& ca_bundle,
+                        const HttpRequest& request, const std::string& url, curl_slist* headers,
+                        bool sends_body, Exchange& exchange, char* error_buffer) {
   bool options_ok = true;
   auto set = [&options_ok](CURLcode code) { options_ok = options_ok && code == CURLE_OK; };
   set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
@@ -317,8 +301,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));  // never: the trace would show the Authorization value
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, config_.connect_timeout_ms));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, config_.total_timeout_ms));
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, config.total_timeout_ms));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
@@ -327,19 +311,20 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange));
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get()));
-  if (!config_.user_agent.empty()) set(curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str()));
-  if (!impl_->ca_bundle.empty()) {
-    curl_blob blob{impl_->ca_bundle.data(), impl_->ca_bundle.size(), CURL_BLOB_NOCOPY};
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
+  if (!config.user_agent.empty()) set(curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str()));
+  if (!ca_bundle.empty()) {
+    // The bundle belongs to the client, which outlives every exchange: libcurl reads it in place.
+    curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
   }
-  if (config_.follow_redirects) {
+  if (config.follow_redirects) {
     // libcurl keeps a custom Authorization header for the original host only (UNRESTRICTED_AUTH is off).
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, config_.max_redirects));
+    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, config.max_redirects));
     set(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L));
   }
-  if (is_head) {
+  if (request.method == "HEAD") {
     set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
   } else if (request.method == "GET" && !request.body) {
     set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
@@ -357,58 +342,70 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
       set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
   }
-  if (!options_ok) return failed(HttpError::network, "libcurl refused an option");
+  return options_ok;
+}
 
+struct LoopOutcome {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+};
+
+// Drives the exchange until it ends, the cancel token fires or the handler's poll hook stops it.
+LoopOutcome run_exchange(CURLM* multi, CURL* h, const HttpRequest& request, const HttpStreamHandler* handler,
+                         Exchange& exchange) {
   auto wake = std::make_shared<WakeState>();
-  wake->multi = multi.get();
+  wake->multi = multi;
   std::size_t cancel_id = 0;
   if (request.cancel) cancel_id = request.cancel->on_cancel([wake] { wake->fire(); });
 
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    result = CURLE_OUT_OF_MEMORY;
+  LoopOutcome outcome;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    outcome.result = CURLE_OUT_OF_MEMORY;
   } else {
     int running = 1;
     while (true) {
       if (wake->fired.load(std::memory_order_acquire)) {
-        cancelled = true;
+        outcome.cancelled = true;
         break;
       }
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        outcome.result = CURLE_RECV_ERROR;
         break;
       }
       if (running == 0) {
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+          if (message->msg == CURLMSG_DONE) outcome.result = message->data.result;
         }
         break;
       }
       if (handler != nullptr && handler->on_poll && !handler->on_poll()) {
         exchange.stop = Stop::aborted;
-        result = CURLE_ABORTED_BY_CALLBACK;
+        outcome.result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      if (curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
+      if (curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+        outcome.result = CURLE_RECV_ERROR;
         break;
       }
     }
-    curl_multi_remove_handle(multi.get(), h);
+    curl_multi_remove_handle(multi, h);
   }
   if (request.cancel) request.cancel->remove_callback(cancel_id);
   wake->detach();
   // A token that fired during the last step still cancels: the caller asked to stop.
-  cancelled = cancelled || wake->fired.load(std::memory_order_acquire);
+  outcome.cancelled = outcome.cancelled || wake->fired.load(std::memory_order_acquire);
+  return outcome;
+}
 
-  if (!cancelled && result == CURLE_OK && !exchange.delivered && exchange.block_ended) {
+// The response as the caller sees it, from how the exchange ended.
+HttpResponse finish_response(Exchange& exchange, LoopOutcome outcome, const char* error_buffer) {
+  if (!outcome.cancelled && outcome.result == CURLE_OK && !exchange.delivered && exchange.block_ended) {
     // An answer without a body (or a redirect left unfollowed) is final once the exchange ends.
-    if (!exchange.deliver()) result = CURLE_WRITE_ERROR;
+    if (!exchange.deliver()) outcome.result = CURLE_WRITE_ERROR;
   }
   HttpResponse response = std::move(exchange.response);
-  if (cancelled) {
+  if (outcome.cancelled) {
     response.error = HttpError::cancelled;
     response.error_detail = "cancelled";
     return response;
@@ -419,9 +416,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
   } else if (exchange.stop == Stop::aborted) {
     response.error = HttpError::aborted;
     response.error_detail = "stopped by the handler";
-  } else if (result != CURLE_OK) {
-    response.error = error_of(result, exchange);
-    response.error_detail = curl_easy_strerror(result);
+  } else if (outcome.result != CURLE_OK) {
+    response.error = error_of(outcome.result, exchange);
+    response.error_detail = curl_easy_strerror(outcome.result);
     if (error_buffer[0] != '\0') response.error_detail += std::string(": ") + error_buffer;
   } else if (!exchange.delivered) {
     response.error = HttpError::network;
@@ -432,6 +429,36 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
     response.status = exchange.block_status;
   }
   return response;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHandler* handler) const {
+  std::string url;
+  if (auto encoded = encode_https_url(request.url)) {
+    url = std::move(encoded.value());
+  } else {
+    return failed(HttpError::unsupported_url, encoded.error());
+  }
+  if (!is_token(request.method)) return failed(HttpError::unsupported_url, "invalid request method");
+
+  EasyPtr easy(curl_easy_init());
+  MultiPtr multi(curl_multi_init());
+  if (!easy || !multi) return failed(HttpError::network, "cannot initialise libcurl");
+
+  const bool sends_body = request.body.has_value() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH";
+  auto headers = build_header_list(request, sends_body);
+  if (!headers) return failed(HttpError::unsupported_url, headers.error());
+
+  Exchange exchange{request, handler, config_.follow_redirects, {}};
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  if (!configure_exchange(easy.get(), config_, impl_->ca_bundle, request, url, headers->get(), sends_body,
+                          exchange, error_buffer)) {
+    return failed(HttpError::network, "libcurl refused an option");
+  }
+  const LoopOutcome outcome = run_exchange(multi.get(), easy.get(), request, handler, exchange);
+  return finish_response(exchange, outcome, error_buffer);
 }
 
 void http_global_init() {
