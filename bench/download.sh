@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Courseware download and cache: throughput against curl + sha256sum, peak RSS, list + prune per entry.
-# Extra arguments go to the benchmark (--sizes-mib 256,1024 --entries 1000,10000,100000).
+# Courseware download and cache: throughput against curl (to disk + sync, to /dev/null) and openssl dgst,
+# peak RSS, list and prune against plain deletion; min and median of interleaved rounds.
+# Extra arguments go to the benchmark (--sizes-mib 256,1024 --entries 1000,10000,100000 --rounds 3).
 set -euo pipefail
 build_dir="${VELLORA_BUILD_DIR:-build}"
 exec "$build_dir/bench/download_bench" "$build_dir/tools/vellora-cmd/vellora-cmd" "$@"

@@ -1,10 +1,16 @@
-// Download and cache benchmarks, each against a baseline measured in the same run:
+// Download and cache benchmarks, each against baselines measured in the same run, rounds interleaved, min
+// and median printed:
 // - one file over loopback HTTPS through download_courseware in the headless driver (vellora-cmd), against
-//   `curl -o FILE && sha256sum FILE` on the same file from the same server, printed as a throughput ratio;
+//   `curl -o FILE && sync FILE` (the same disk work), `curl -o /dev/null` (the transfer alone) and
+//   `openssl dgst -sha256 FILE` (the hashing alone) on the same file from the same server; the ratio to the
+//   slower of the last two is the bound for a download that hashes beside the transfer;
 // - the driver's peak RSS while downloading 256 MiB and 1 GiB, against its peak RSS for a listing;
-// - list_courseware_cache and prune_courseware_cache over 1,000 / 10,000 / 100,000 index entries, per entry.
+// - list_courseware_cache (the first after another process wrote the index, and again), list + prune of one
+//   entry and list + prune of half over 1,000 / 10,000 / 100,000 index entries, against plain deletion of
+//   as many files of the same shape; the longest single command is what the main thread is held for.
 //
 // usage: download_bench <path of vellora-cmd> [--sizes-mib 256,1024] [--entries 1000,10000,100000]
+//                       [--rounds 3]
 // The driver reads the device token from the Secret Service: run inside scripts/with-keyring.
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +113,20 @@ std::vector<std::uint64_t> parse_list(const std::string& text) {
   return values;
 }
 
+struct Samples {
+  std::vector<double> values;
+  void add(double value) { values.push_back(value); }
+  double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
+  double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
 std::string device_token() { return std::string(config::kTokenPrefixes[2]) + "-bench-device-token-0123"; }
 
 bool seed_token() {
@@ -116,11 +138,11 @@ bool seed_token() {
   return saved.ok();
 }
 
-void download_benchmarks(const std::string& driver, const std::vector<std::uint64_t>& sizes_mib) {
+void download_benchmarks(const std::string& driver, const std::vector<std::uint64_t>& sizes_mib, int rounds) {
   vellora::test::TlsServer server;
   const std::string ca = vellora::test::test_ca().ca_cert_file;
   vellora::test::TempDir root("vellora-bench");
-  std::printf("download (loopback HTTPS, one file)\n");
+  std::printf("download (loopback HTTPS, one file; %d interleaved rounds, min / median)\n", rounds);
   if (!seed_token()) return;
   std::vector<std::string> driver_args{driver, "--api-origin", server.origin(), "--ca-file",
                                        ca,     "--app-id",     kAppId};
@@ -139,37 +161,63 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
     std::string path = "/v1/classroom/publications/" + publication.to_string() + "/download";
     server.serve_pattern(path, size);
     std::string sha = vellora::test::TlsServer::pattern_sha256_hex(size);
-    fs::path data = root.path() / ("data-" + std::to_string(mib));
-    std::string request =
-        "{\"id\":1,\"name\":\"download_courseware\",\"args\":{\"request\":{\"publicationId\":\"" +
-        publication.to_string() + "\",\"versionId\":\"" + uuid_v4().to_string() +
-        "\",\"originalName\":\"bench.pptx\",\"sha256\":\"" + sha +
-        "\",\"sizeBytes\":" + std::to_string(size) + "}}}\n";
-    RunStats ours = run(driver_args, {"XDG_DATA_HOME=" + data.string()}, request);
-    bool answered = ours.output.find("\"id\":1,\"ok\":true") != std::string::npos;
-    fs::remove_all(data);
-
+    const std::string curl = "curl -sS --fail --cacert '" + ca + "' -H 'Authorization: Bearer x' ";
     fs::path file = root.path() / "curl.out";
-    RunStats curl =
-        run({"/bin/sh", "-c",
-             "curl -sS --fail --cacert '" + ca + "' -H 'Authorization: Bearer x' -o '" + file.string() +
-                 "' '" + server.url(path) + "' && sha256sum '" + file.string() + "'"},
-            {}, "");
-    bool curl_matched = curl.output.rfind(sha, 0) == 0;
-    fs::remove(file);
+    Samples ours, synced, devnull, hashed, rss_growth;
+    bool all_ok = true;
+    for (int round = 0; round < rounds; ++round) {
+      fs::path data = root.path() / ("data-" + std::to_string(mib));
+      std::string request =
+          "{\"id\":1,\"name\":\"download_courseware\",\"args\":{\"request\":{\"publicationId\":\"" +
+          publication.to_string() + "\",\"versionId\":\"" + uuid_v4().to_string() +
+          "\",\"originalName\":\"bench.pptx\",\"sha256\":\"" + sha +
+          "\",\"sizeBytes\":" + std::to_string(size) + "}}}\n";
+      RunStats mine = run(driver_args, {"XDG_DATA_HOME=" + data.string()}, request);
+      all_ok = all_ok && mine.output.find("\"id\":1,\"ok\":true") != std::string::npos;
+      ours.add(mine.seconds);
+      rss_growth.add((mine.peak_rss_kib - idle.peak_rss_kib) / 1024.0);
+      fs::remove_all(data);
 
-    double ours_rate = size / ours.seconds / (1 << 20);
-    double curl_rate = size / curl.seconds / (1 << 20);
-    std::printf("  %5llu MiB: ours %.2f s (%.0f MiB/s)%s, curl+sha256sum %.2f s (%.0f MiB/s)%s, ratio %.2f\n",
-                static_cast<unsigned long long>(mib), ours.seconds, ours_rate, answered ? "" : " FAILED",
-                curl.seconds, curl_rate, curl_matched ? "" : " FAILED", ours_rate / curl_rate);
-    std::printf("  %5llu MiB: driver peak RSS %.1f MiB, growth over a listing %.1f MiB\n",
-                static_cast<unsigned long long>(mib), ours.peak_rss_kib / 1024.0,
-                (ours.peak_rss_kib - idle.peak_rss_kib) / 1024.0);
+      RunStats to_disk = run(
+          {"/bin/sh", "-c",
+           curl + "-o '" + file.string() + "' '" + server.url(path) + "' && sync '" + file.string() + "'"},
+          {}, "");
+      all_ok = all_ok && to_disk.ok;
+      synced.add(to_disk.seconds);
+      RunStats digest = run({"/bin/sh", "-c", "openssl dgst -sha256 -r '" + file.string() + "'"}, {}, "");
+      all_ok = all_ok && digest.output.rfind(sha, 0) == 0;
+      hashed.add(digest.seconds);
+      fs::remove(file);
+      RunStats transfer = run({"/bin/sh", "-c", curl + "-o /dev/null '" + server.url(path) + "'"}, {}, "");
+      all_ok = all_ok && transfer.ok;
+      devnull.add(transfer.seconds);
+    }
+    auto rate = [size](double seconds) { return seconds > 0 ? size / seconds / (1 << 20) : 0; };
+    auto line = [&](const char* name, const Samples& s) {
+      std::printf("  %5llu MiB  %-26s min %.2f s (%4.0f MiB/s)  median %.2f s (%4.0f MiB/s)\n",
+                  static_cast<unsigned long long>(mib), name, s.min(), rate(s.min()), s.median(),
+                  rate(s.median()));
+    };
+    line("download_courseware", ours);
+    line("curl -o f && sync f", synced);
+    line("curl -o /dev/null", devnull);
+    line("openssl dgst -sha256 f", hashed);
+    // Ratios of throughput (time of the baseline over ours): above 1 means faster than the baseline.
+    Samples slower;
+    for (std::size_t i = 0; i < devnull.values.size(); ++i)
+      slower.add(std::max(devnull.values[i], hashed.values[i]));
+    std::printf(
+        "  %5llu MiB  ours vs curl+sync: min-to-min %.2f, median %.2f; vs the slower of /dev/null and "
+        "openssl: min-to-min %.2f, median %.2f%s\n",
+        static_cast<unsigned long long>(mib), synced.min() / ours.min(), synced.median() / ours.median(),
+        slower.min() / ours.min(), slower.median() / ours.median(), all_ok ? "" : "  (a run FAILED)");
+    std::printf(
+        "  %5llu MiB  driver peak RSS growth over a listing: min %.1f MiB, median %.1f MiB, max %.1f MiB\n",
+        static_cast<unsigned long long>(mib), rss_growth.min(), rss_growth.median(), rss_growth.max());
   }
 }
 
-// count publication folders of one empty presentation each; the paths in creation order.
+// count publication folders of one presentation of one byte each; the paths in creation order.
 std::vector<fs::path> make_files(const fs::path& folder, std::uint64_t count) {
   std::vector<fs::path> files;
   files.reserve(count);
@@ -177,54 +225,104 @@ std::vector<fs::path> make_files(const fs::path& folder, std::uint64_t count) {
     fs::path file = folder / uuid_v4().to_string() / (uuid_v4().to_string() + ".pptx");
     fs::create_directories(file.parent_path());
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      if (::write(fd, "x", 1) != 1) std::fprintf(stderr, "short write\n");
+      ::close(fd);
+    }
     files.push_back(file);
   }
   return files;
 }
 
-void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts) {
-  std::printf("list + prune (in process; baseline: unlink + rmdir of as many files of the same shape)\n");
-  for (std::uint64_t count : entry_counts) {
-    vellora::test::TempDir root("vellora-bench-cache");
-    std::string data = root.path().string();
-    download::CacheLocation location{kAppId, [data](const char* name) -> const char* {
-                                       return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str()
-                                                                                        : nullptr;
-                                     }};
-    fs::path folder = *download::courseware_dir(location);
-    download::CacheIndex index;
-    std::uint64_t order = 0;
-    for (const fs::path& file : make_files(folder, count)) {
-      Uuid publication = *parse_uuid(file.parent_path().filename().string());
-      Uuid version = *parse_uuid(file.stem().string());
-      index.entries[version.to_string()] =
-          download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
-                               1,           file.string(), std::to_string(order++)};
-    }
-    {
-      download::CacheIndexLock lock(location);
-      if (!download::save_cache_index(location, lock, index)) return;
-    }
-    std::vector<fs::path> plain = make_files(root.path() / "plain", count);
+double seconds_of(const std::function<void()>& body) {
+  Clock::time_point start = Clock::now();
+  body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-    Clock::time_point start = Clock::now();
-    Result<std::string> listed = download::list_courseware_cache(location);
-    double list_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    Result<std::string> pruned = download::prune_courseware_cache(location, count / 2, {});
-    double prune_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    for (std::uint64_t i = 0; i < count - count / 2; ++i) {
-      ::unlink(plain[i].c_str());
-      ::rmdir(plain[i].parent_path().c_str());
+void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds) {
+  std::printf(
+      "list + prune (in process; %d rounds, min / median in ms; baseline: unlink + rmdir of as many files of "
+      "the "
+      "same shape)\n",
+      rounds);
+  double longest_at_largest = 0;
+  std::uint64_t largest = 0;
+  for (std::uint64_t count : entry_counts) {
+    Samples cold, warm, prune_one, prune_half, plain;
+    bool all_ok = true;
+    for (int round = 0; round < rounds; ++round) {
+      vellora::test::TempDir root("vellora-bench-cache");
+      std::string data = root.path().string();
+      download::CacheLocation location{kAppId, [data](const char* name) -> const char* {
+                                         return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str()
+                                                                                          : nullptr;
+                                       }};
+      fs::path folder = *download::courseware_dir(location);
+      download::CacheIndex index;
+      std::uint64_t order = 0;
+      for (const fs::path& file : make_files(folder, count)) {
+        Uuid publication = *parse_uuid(file.parent_path().filename().string());
+        Uuid version = *parse_uuid(file.stem().string());
+        index.entries[version.to_string()] =
+            download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
+                                 1,           file.string(), std::to_string(order++)};
+      }
+      {
+        download::CacheIndexLock lock(location);
+        if (!download::save_cache_index(location, lock, index)) return;
+        // As if another process had written it: the first list reads and parses the file.
+        download::forget_cached_index(lock);
+      }
+      index = {};
+      std::vector<fs::path> doomed = make_files(root.path() / "plain", count / 2);
+
+      auto list = [&] { all_ok = download::list_courseware_cache(location).ok() && all_ok; };
+      cold.add(seconds_of(list) * 1e3);
+      warm.add(seconds_of(list) * 1e3);
+      prune_one.add(seconds_of([&] {
+                      list();
+                      all_ok = download::prune_courseware_cache(location, count - 1, {}).ok() && all_ok;
+                    }) *
+                    1e3);
+      std::uint64_t left = count - 1;
+      prune_half.add(seconds_of([&] {
+                       list();
+                       all_ok =
+                           download::prune_courseware_cache(location, left - left / 2, {}).ok() && all_ok;
+                     }) *
+                     1e3);
+      plain.add(seconds_of([&] {
+                  for (const fs::path& file : doomed) {
+                    ::unlink(file.c_str());
+                    ::rmdir(file.parent_path().c_str());
+                  }
+                }) *
+                1e3);
     }
-    double plain_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %7llu entries%s\n", static_cast<unsigned long long>(count),
+                all_ok ? "" : "  (a run FAILED)");
+    auto line = [](const char* name, const Samples& s) {
+      std::printf("    %-30s min %9.2f  median %9.2f\n", name, s.min(), s.median());
+    };
+    line("list, first (parses)", cold);
+    line("list, again", warm);
+    line("list + prune one", prune_one);
+    line("list + prune half", prune_half);
+    line("plain deletion of half", plain);
+    std::printf("    prune half / plain deletion: min-to-min %.2f, median %.2f\n",
+                prune_half.min() / plain.min(), prune_half.median() / plain.median());
+    if (count >= largest) {
+      largest = count;
+      longest_at_largest = std::max({cold.max(), warm.max(), prune_one.max(), prune_half.max()});
+    }
+    std::fflush(stdout);
+  }
+  if (largest > 0) {
     std::printf(
-        "  %7llu entries: list %.2f us/entry%s, prune half %.2f us/entry%s (baseline %.2f, ratio %.2f)\n",
-        static_cast<unsigned long long>(count), list_seconds * 1e6 / count, listed ? "" : " FAILED",
-        prune_seconds * 1e6 / count, pruned ? "" : " FAILED", plain_seconds * 1e6 / count,
-        prune_seconds / plain_seconds);
+        "  longest single list or list + prune at %llu entries: %.1f ms (synchronous commands hold the "
+        "main thread this long)\n",
+        static_cast<unsigned long long>(largest), longest_at_largest);
   }
 }
 
@@ -240,12 +338,15 @@ int main(int argc, char** argv) {
   std::string driver = argv[1];
   std::vector<std::uint64_t> sizes{256, 1024};
   std::vector<std::uint64_t> entries{1000, 10000, 100000};
+  int rounds = 3;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--sizes-mib") sizes = parse_list(argv[i + 1]);
     if (flag == "--entries") entries = parse_list(argv[i + 1]);
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  download_benchmarks(driver, sizes);
-  cache_benchmarks(entries);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  download_benchmarks(driver, sizes, rounds);
+  cache_benchmarks(entries, rounds);
   return 0;
 }
