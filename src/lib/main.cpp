@@ -4,6 +4,11 @@
 #include "shell/hardening.h"
 
 int main() {
-  vellora::shell::remove_inspector_variables();  // before any thread or WebKit exists
+#ifdef VELLORA_AUTOMATION
+  // An automation run of a test build keeps WEBKIT_INSPECTOR_SERVER: WebKitWebDriver reaches the program
+  // through it.
+  if (!vellora::automation_requested(vellora::shell::process_arguments()))
+#endif
+    vellora::shell::remove_inspector_variables();  // before any thread or WebKit exists
   vellora::run(vellora::shell::VELLORA_ASSET_TABLE());
 }
