@@ -84,7 +84,61 @@ export async function createSubject(key, name) {
     } catch {
       throw new Error(SUBJECT_TEXT.notSaved);
     }
+    addedHere(key).add(subject);
     window.dispatchEvent(new CustomEvent(SUBJECTS_CHANGED_EVENT, { detail: key }));
     return subject;
+  });
+}
+
+// The names this window added, per key. A window's copy of web storage can lag behind another window's
+// write even inside the lock, so a concurrent add elsewhere may overwrite ours; when another window's
+// list arrives without one of them, it is put back (see reconcileSubjects).
+const ADDED_HERE = new Map();
+
+let listening = false;
+
+function addedHere(key) {
+  if (!listening && typeof window !== 'undefined') {
+    listening = true;
+    window.addEventListener('storage', (event) => {
+      if (event.key === null) forgetAddedSubjects();
+      else if (!ADDED_HERE.has(event.key)) return;
+      else if (event.newValue === null) forgetAddedSubjects(event.key);
+      else reconcileSubjects(event.key).catch(() => {});
+    });
+    // This window's own sign-out removes the list without a storage event.
+    window.addEventListener('vellora-signed-out', () => forgetAddedSubjects());
+  }
+  if (!ADDED_HERE.has(key)) ADDED_HERE.set(key, new Set());
+  return ADDED_HERE.get(key);
+}
+
+/** Forgets this window's additions: the list was removed (sign-out) or storage was cleared. */
+export function forgetAddedSubjects(key) {
+  if (key === undefined) ADDED_HERE.clear();
+  else ADDED_HERE.delete(key);
+}
+
+/** Puts back, under the lock, the names this window added that another window's write left out. */
+export async function reconcileSubjects(key) {
+  const mine = ADDED_HERE.get(key);
+  const locks = typeof navigator === 'undefined' ? undefined : navigator.locks;
+  if (!mine || mine.size === 0 || !locks || typeof locks.request !== 'function') return;
+  await locks.request(subjectsLockName(key), { mode: 'exclusive' }, async () => {
+    let stored;
+    try {
+      stored = parseCustomSubjects(globalThis.localStorage.getItem(key));
+    } catch {
+      return; // an unreadable value is left untouched
+    }
+    const present = new Set([...BUILT_IN_SUBJECTS, ...stored].map(comparable));
+    const missing = [...mine].filter((name) => !present.has(comparable(name)));
+    if (missing.length === 0) return;
+    try {
+      globalThis.localStorage.setItem(key, JSON.stringify([...stored, ...missing]));
+    } catch {
+      return;
+    }
+    window.dispatchEvent(new CustomEvent(SUBJECTS_CHANGED_EVENT, { detail: key }));
   });
 }
