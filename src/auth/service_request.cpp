@@ -12,22 +12,9 @@ bool is_key_char(char c) {
 
 std::string code(std::string_view text) { return std::string(text); }
 
-// The code of a failed exchange. Nothing here sets a handler or a cancel token, so "stopped" cannot occur;
-// it would count as a broken answer.
-std::string failure_code(const HttpResponse& response) {
-  switch (classify(response)) {
-    case HttpFailure::timeout:
-      return code(codes::kTimeout);
-    case HttpFailure::network:
-      return code(codes::kNetworkError);
-    case HttpFailure::too_large:
-      return code(codes::kResponseTooLarge);
-    case HttpFailure::response:
-    case HttpFailure::stopped:
-      break;
-  }
-  return code(codes::kResponseError);
-}
+// The codes of a failed exchange. Nothing here sets a handler or a cancel token.
+constexpr HttpFailureCodes kExchangeCodes{codes::kTimeout, codes::kNetworkError, codes::kResponseError,
+                                          codes::kResponseTooLarge};
 
 }  // namespace
 
@@ -83,7 +70,7 @@ Result<ResponseEnvelope> send_service_request(const HttpClient& client, std::str
   HttpResponse response = client.perform(request);
   // The answer may carry a new token.
   WipeOnExit wipe_answer(response.body);
-  if (response.error != HttpError::none) return fail(failure_code(response));
+  if (response.error != HttpError::none) return fail(failure_code(response, kExchangeCodes));
 
   ResponseEnvelope envelope;
   envelope.status = static_cast<std::uint16_t>(response.status);

@@ -25,20 +25,8 @@ Result<std::optional<Json>> read_event(const Json& value) {
 }
 
 // The codes of a failed exchange, by its class.
-Failure exchange_failure(HttpFailure failure) {
-  switch (failure) {
-    case HttpFailure::timeout:
-      return code(codes::kNetworkTimeout);
-    case HttpFailure::network:
-      return code(codes::kNetworkError);
-    case HttpFailure::too_large:
-      return code(codes::kResponseTooLarge);
-    case HttpFailure::response:
-    case HttpFailure::stopped:
-      break;
-  }
-  return code(codes::kResponseError);
-}
+constexpr HttpFailureCodes kExchangeCodes{codes::kNetworkTimeout, codes::kNetworkError, codes::kResponseError,
+                                          codes::kResponseTooLarge};
 
 }  // namespace
 
@@ -112,7 +100,7 @@ Result<ClassroomEventWaitResult> poll_classroom_events(const HttpClient& client,
     if (too_large) return code(codes::kResponseTooLarge);
     return status_failure(status);
   }
-  if (response.error != HttpError::none) return exchange_failure(classify(response));
+  if (response.error != HttpError::none) return code(failure_code(response, kExchangeCodes));
   if (!is_success(status)) return status_failure(status);
 
   std::optional<ClassroomEventWaitResult> result = parse_classroom_event_wait_result(body);

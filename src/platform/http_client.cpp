@@ -248,6 +248,21 @@ HttpFailure classify(const HttpResponse& response) {
   return response.headers_complete ? HttpFailure::response : HttpFailure::network;
 }
 
+std::string_view failure_code(const HttpResponse& response, const HttpFailureCodes& codes) {
+  switch (classify(response)) {
+    case HttpFailure::timeout:
+      return codes.timeout;
+    case HttpFailure::network:
+      return codes.network;
+    case HttpFailure::too_large:
+      return codes.too_large;
+    case HttpFailure::response:
+    case HttpFailure::stopped:
+      break;
+  }
+  return codes.response;
+}
+
 struct HttpClient::Impl {
   // The system store plus the extra CA as one PEM bundle (empty: libcurl's default store alone).
   std::string ca_bundle;

@@ -82,6 +82,16 @@ enum class HttpFailure {
 // Only for a response whose error is not none.
 HttpFailure classify(const HttpResponse& response);
 
+// A caller's own code for each class; "stopped" has no code of its own (a caller that stops exchanges
+// tells why itself) and is reported as a broken answer.
+struct HttpFailureCodes {
+  std::string_view timeout;
+  std::string_view network;
+  std::string_view response;
+  std::string_view too_large;
+};
+std::string_view failure_code(const HttpResponse& response, const HttpFailureCodes& codes);
+
 // Streaming mode. on_headers runs once, when the final answer's header block is complete and before any
 // body byte; returning false stops the exchange (error aborted). on_body gets each chunk in order;
 // returning false stops it too.
