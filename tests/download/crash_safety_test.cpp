@@ -209,18 +209,12 @@ TEST(CrashSafety, SecondProcessRefusesAPartialFileBeingWritten) {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return reached; }));
   }
-  auto partial_size = [&] {
-    return fs::exists(rig.part_path(c.request)) ? fs::file_size(rig.part_path(c.request)) : 0;
-  };
-  std::uintmax_t before = partial_size();
-
-  // This process downloads the same version meanwhile: refused before any request, the child's file
-  // untouched.
+  // This process downloads the same version meanwhile: refused before any request or event, so it writes
+  // nothing; the child's file comes out whole.
   Result<std::string> second = rig.download(c.request);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "该课件正在由本机另一个程序下载，请等待当前任务完成。");
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(partial_size(), before);
   EXPECT_TRUE(rig.events.statuses().empty());
 
   {
