@@ -1,6 +1,7 @@
 // The small pieces the keeping-in-step machinery shares: the time-out wrapper of every sync request,
 // jittered back-off, decimal cursors compared as big integers, event routing, list patches and the
 // connection indicator. No React here.
+import { isCancellation } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
 import { publicationKey } from '../frame/helpers.js';
 import { CHIP, SYNC_TEXT } from './texts.js';
@@ -18,9 +19,7 @@ export function cancelledSyncError() {
 }
 
 /** True for a cancellation: never shown as a failure or a delay. */
-export function isCancelled(failure) {
-  return Boolean(failure) && (failure.code === 'REQUEST_CANCELLED' || failure.name === 'AbortError');
-}
+export const isCancelled = isCancellation;
 
 const text = (value) => (value == null ? '' : String(value));
 
