@@ -27,6 +27,8 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
   const item = (Array.isArray(app.files) ? app.files : []).find((entry) => entry.id === given.id) ?? given;
   const own = isOwnCourseware(item, app.profile);
   const coursewareId = coursewareIdOf(item);
+  // The look-up depends on these two of the item only, not on a new item object per render.
+  const { version: itemVersion, teacher: itemTeacher } = item;
   const [versions, setVersions] = useState([]);
   const [loading, setLoading] = useState(own);
   const [error, setError] = useState('');
@@ -39,7 +41,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
     app.api
       .coursewareDetails(coursewareId)
       .then((answer) => {
-        if (live) setVersions(historyVersions(answer, item));
+        if (live) setVersions(historyVersions(answer, { version: itemVersion, teacher: itemTeacher }));
       })
       .catch((failure) => {
         if (live) setError(failureMessage(failure, T.versionsFailed));
@@ -50,7 +52,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
     return () => {
       live = false;
     };
-  }, [app.api, own, coursewareId, item.version, item.teacher]);
+  }, [app.api, own, coursewareId, itemVersion, itemTeacher]);
 
   return (
     <Modal
