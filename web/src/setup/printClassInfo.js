@@ -27,6 +27,8 @@ export function printClassInfo(text, notify, openWindow = (...args) => window.op
     doc.documentElement.appendChild(body);
   }
   body.replaceChildren(pre);
+  // Written: the print window keeps no way back to this page (noopener would give no handle to write to).
+  popup.opener = null;
   popup.focus?.();
   popup.print();
   return true;

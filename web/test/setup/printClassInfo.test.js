@@ -3,7 +3,12 @@ import { printClassInfo } from '../../src/setup/printClassInfo.js';
 
 function fakePopup() {
   const doc = document.implementation.createHTMLDocument('');
-  return { document: doc, print: vi.fn(), focus: vi.fn() };
+  const popup = { document: doc, opener: window, focus: vi.fn() };
+  // What the window held when printing started: its content, and whether it could still reach this page.
+  popup.print = vi.fn(() => {
+    popup.atPrint = { opener: popup.opener, text: doc.body.textContent };
+  });
+  return popup;
 }
 
 describe('printClassInfo', () => {
@@ -29,6 +34,7 @@ describe('printClassInfo', () => {
     expect(pre.style.whiteSpace).toBe('pre-wrap');
     expect(pre.style.padding).toBe('36px');
     expect(popup.print).toHaveBeenCalledTimes(1);
+    expect(popup.atPrint).toEqual({ opener: null, text });
     expect(notify).not.toHaveBeenCalled();
   });
 
