@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Local update origin. Usage:
-//   node server.js --root DIR --state DIR [--port N]
+//   node server.js --root DIR --state DIR [--port N] [--rate BYTES_PER_SECOND]
 // Serves the files of --root (the feed "windows/latest.json" and the packages) over HTTPS on 127.0.0.1 with
 // the CA and certificate of --state, the local class service's state folder.
 // Prints one JSON line when listening: {"listening":true,"origin":"https://127.0.0.1:<port>","root":…,"caFile":…}
@@ -10,7 +10,7 @@ const { startUpdateOrigin } = require('./lib/origin');
 
 function usage(message) {
   if (message) process.stderr.write(`update-origin: ${message}\n`);
-  process.stderr.write('usage: node server.js --root DIR --state DIR [--port N]\n');
+  process.stderr.write('usage: node server.js --root DIR --state DIR [--port N] [--rate BYTES_PER_SECOND]\n');
   process.exit(2);
 }
 
@@ -30,6 +30,12 @@ function parseArgs(argv) {
         const n = Number(value());
         if (!Number.isInteger(n) || n < 0 || n > 65535) usage('--port must be a whole number from 0 to 65535');
         opts.port = n;
+        break;
+      }
+      case '--rate': {
+        const n = Number(value());
+        if (!Number.isInteger(n) || n < 1) usage('--rate must be a whole number of bytes per second');
+        opts.bytesPerSecond = n;
         break;
       }
       case '--help': case '-h': usage(); break;

@@ -60,7 +60,22 @@ function answer(res, status, text, headers = {}) {
   res.end(body);
 }
 
-function handle(rootReal, log, req, res) {
+// Sends the file at most `bytesPerSecond` (a slow link, so that a download's progress can be watched).
+function sendPaced(stream, res, bytesPerSecond) {
+  let timer = null;
+  res.on('close', () => {
+    clearTimeout(timer);
+    stream.destroy();
+  });
+  stream.on('data', (chunk) => {
+    res.write(chunk);
+    stream.pause();
+    timer = setTimeout(() => stream.resume(), Math.ceil((chunk.length * 1000) / bytesPerSecond));
+  });
+  stream.on('end', () => res.end());
+}
+
+function handle(rootReal, log, bytesPerSecond, req, res) {
   const url = new URL(req.url, 'https://127.0.0.1');
   log.push({ method: req.method, path: url.pathname });
   if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'method not allowed', { allow: 'GET, HEAD' });
@@ -79,24 +94,27 @@ function handle(rootReal, log, req, res) {
     'cache-control': 'no-store',
   });
   if (req.method === 'HEAD') return res.end();
-  const stream = fs.createReadStream(file);
+  const stream = fs.createReadStream(file, bytesPerSecond ? { highWaterMark: 16 * 1024 } : {});
   stream.on('error', () => res.destroy());
-  stream.pipe(res);
+  if (bytesPerSecond) sendPaced(stream, res, bytesPerSecond);
+  else stream.pipe(res);
   return undefined;
 }
 
 /**
  * Starts serving `root` on 127.0.0.1:`port` (0 picks a free port) with the TLS material of `stateDir`
- * (made there when missing, exactly as the class service makes it). Resolves with
+ * (made there when missing, exactly as the class service makes it); with `bytesPerSecond`, every file is
+ * sent at most that fast. Resolves with
  * {origin, port, root, caFile, certFile, certSpkiSha256, requests(), close()}.
  */
-async function startUpdateOrigin({ root, stateDir, port = 8444, host = '127.0.0.1' }) {
+async function startUpdateOrigin({ root, stateDir, port = 8444, host = '127.0.0.1', bytesPerSecond = 0 }) {
   if (!root || !stateDir) throw new Error('startUpdateOrigin needs root and stateDir');
+  if (!Number.isInteger(bytesPerSecond) || bytesPerSecond < 0) throw new Error('bytesPerSecond must be a whole number ≥ 0');
   fs.mkdirSync(root, { recursive: true });
   const rootReal = fs.realpathSync(root);
   const tls = ensureTlsMaterial(stateDir);
   const log = [];
-  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => handle(rootReal, log, req, res));
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => handle(rootReal, log, bytesPerSecond, req, res));
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {

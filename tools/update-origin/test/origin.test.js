@@ -94,6 +94,17 @@ test('serves the feed and packages over HTTPS trusted through the class service 
   ]);
 });
 
+test('with a rate, sends the whole file no faster than that', async (t) => {
+  const { root, state } = world(t);
+  const origin = await startUpdateOrigin({ root, stateDir: state, port: 0, bytesPerSecond: 100_000 });
+  t.after(() => origin.close());
+  const started = Date.now();
+  const pkg = await get(origin.origin, fs.readFileSync(origin.caFile), '/vellora-1.8.2-linux-x86_64.tar.gz');
+  assert.equal(pkg.status, 200);
+  assert.deepEqual(pkg.body, Buffer.alloc(70_000, 7));
+  assert.ok(Date.now() - started >= 600, `70,000 bytes at 100,000 bytes/s took ${Date.now() - started} ms`);
+});
+
 test('answers 404 for anything that is not a regular file inside the folder, 405 for other methods', async (t) => {
   const { root, state } = world(t);
   const origin = await startUpdateOrigin({ root, stateDir: state, port: 0 });
