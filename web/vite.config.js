@@ -37,11 +37,23 @@ function pageFiles({ version, productName }) {
   };
 }
 
+// Test builds only: the native build passes the version it carries in place of the configured one (an older
+// and a newer build of one tree for the self-update journey); the page must show the same version.
+function pageVersion() {
+  const override = process.env.VELLORA_TEST_VERSION;
+  if (!override) return context.version;
+  if (!/^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)$/.test(override)) {
+    throw new Error(`VELLORA_TEST_VERSION must be a version MAJOR.MINOR.PATCH: ${JSON.stringify(override)}`);
+  }
+  return override;
+}
+
 export default defineConfig(({ mode }) => {
+  const version = pageVersion();
   const apiOrigin = checkedOrigin('apiOrigin', process.env.VELLORA_API_ORIGIN || context.apiOrigin, mode);
   const updateOrigin = checkedOrigin('updateOrigin', process.env.VELLORA_UPDATE_ORIGIN || context.updateOrigin, mode);
   const pageConfig = {
-    version: context.version,
+    version,
     productName: context.productName,
     identifier: context.identifier,
     apiOrigin,
@@ -50,7 +62,7 @@ export default defineConfig(({ mode }) => {
   };
   return {
     base: './',
-    plugins: [react(), pageFiles(context)],
+    plugins: [react(), pageFiles({ ...context, version })],
     define: {
       __VELLORA_CONFIG__: JSON.stringify(pageConfig),
     },

@@ -66,7 +66,8 @@ void set_cloexec(int fd, bool on) {
 
 }  // namespace
 
-Status exec_keeping_instance(const fs::path& program, const InstancePaths& paths) {
+Status exec_keeping_instance(const fs::path& program, const InstancePaths& paths,
+                             const std::vector<std::string>& arguments) {
   int lock_fd = -1;
   int socket_fd = -1;
   find_instance_fds(paths, lock_fd, socket_fd);
@@ -77,8 +78,11 @@ Status exec_keeping_instance(const fs::path& program, const InstancePaths& paths
     ::setenv(kInheritedInstanceVariable, value.c_str(), 1);
   }
   std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  ::execv(path.c_str(), argv);
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv{path.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
   int error = errno;
   ::unsetenv(kInheritedInstanceVariable);
   set_cloexec(lock_fd, true);

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "shell/single_instance.h"
@@ -18,9 +20,10 @@ namespace vellora::shell {
 
 inline constexpr const char* kInheritedInstanceVariable = "VELLORA_INSTANCE_FDS";
 
-// Replaces this process by `program` (no arguments besides its path). Returns only when the exec failed,
+// Replaces this process by `program` with `arguments` after its path. Returns only when the exec failed,
 // with the process as it was.
-Status exec_keeping_instance(const std::filesystem::path& program, const InstancePaths& paths);
+Status exec_keeping_instance(const std::filesystem::path& program, const InstancePaths& paths,
+                             const std::vector<std::string>& arguments = {});
 
 // The lock and socket handed over by the previous image; null when none were (or they do not check out).
 std::unique_ptr<InstanceLock> adopt_inherited_instance(const InstancePaths& paths);

@@ -1,7 +1,13 @@
 #include "shell/updater_gtk.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/data_dir.h"
 #include "platform/record_decode.h"
@@ -97,16 +103,98 @@ update::Updater::Message channel_sender(MainWindowState& state, long long channe
   };
 }
 
+// WebKit's helper processes still running as children of this process: the network and web processes and
+// the sandbox's wrappers (bubblewrap, the D-Bus proxy). A child's name is the field in parentheses of its
+// /proc stat line, which may itself hold parentheses, so the state and parent follow the last ")".
+int webkit_children() {
+  const std::string self = std::to_string(::getpid());
+  int found = 0;
+  DIR* folder = ::opendir("/proc");
+  if (folder == nullptr) return 0;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) continue;
+    std::size_t open = line.find('(');
+    std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    // ") <state> <parent> ..."
+    std::size_t parent_at = line.find(' ', close + 2);
+    if (parent_at == std::string::npos) continue;
+    std::size_t parent_end = line.find(' ', parent_at + 1);
+    if (line.compare(parent_at + 1, parent_end - parent_at - 1, self) != 0) continue;
+    if (name.starts_with("WebKit") || name == "bwrap" || name == "xdg-dbus-proxy") ++found;
+  }
+  ::closedir(folder);
+  return found;
+}
+
+// The page's web storage is written to disk by WebKit's network process, which writes what it still holds
+// when its web context goes away and then ends. A new image started before that would read the storage
+// without the page's last writes (and two network processes would share the files), so the restart first
+// closes the window, lets the web context go and runs the loop until WebKit's processes have ended and been
+// reaped, at most this long.
+constexpr guint kWebProcessesDeadlineMs = 5000;
+constexpr guint kWebProcessesRecheckMs = 50;
+
+void close_web_view_and_wait(MainWindowState& state) {
+  state.close_dialogs();
+  state.destroy_window();
+  state.web_context = {};
+  bool expired = false;
+  guint deadline = g_timeout_add(
+      kWebProcessesDeadlineMs,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  // The processes' ends wake the loop through GLib's child watches; the recheck covers a child nobody
+  // watches.
+  guint recheck = g_timeout_add(
+      kWebProcessesRecheckMs, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!expired && webkit_children() > 0) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(recheck);
+  if (expired) {
+    std::fprintf(stderr, "Vellora: the web view's processes did not end within %u ms; restarting anyway\n",
+                 kWebProcessesDeadlineMs);
+  } else {
+    g_source_remove(deadline);
+  }
+}
+
+// The new image's arguments: a test build driven by WebDriver stays drivable across the restart.
+std::vector<std::string> restart_arguments(const MainWindowState& state) {
+#ifdef VELLORA_AUTOMATION
+  if (state.context.automation) return {"--automation"};
+#else
+  (void)state;
+#endif
+  return {};
+}
+
 // Replaces this process by the installed version; returns only when that failed.
 void install_then_restart(MainWindowState& state, long long rid, bool restart, CommandReply reply) {
-  std::string app_id = state.context.app_id;
-  updater_of(state).install(rid, [app_id, restart, reply](Result<update::Installed> installed) {
+  std::weak_ptr<MainWindowState> weak = state.weak_from_this();
+  updater_of(state).install(rid, [weak, restart, reply](Result<update::Installed> installed) {
     if (!installed) return reply(installed.failure());
     if (!restart) return reply(std::string("null"));
-    auto paths = instance_paths(app_id);
+    auto alive = weak.lock();
+    if (!alive) return reply(fail(std::string(update::texts::kRestartFailed)));
+    // Checked while the page can still be told: past this point the window is gone.
+    auto paths = instance_paths(alive->context.app_id);
+    if (!paths || ::access(installed->program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "Vellora: cannot restart into %s\n", installed->program.c_str());
+      return reply(fail(std::string(update::texts::kRestartFailed)));
+    }
+    std::vector<std::string> arguments = restart_arguments(*alive);
+    close_web_view_and_wait(*alive);
     std::fflush(stdout);
     std::fflush(stderr);
-    Status exec = paths ? exec_keeping_instance(installed->program, *paths) : Status(paths.failure());
+    Status exec = exec_keeping_instance(installed->program, *paths, arguments);
+    // The window is gone: the loop ends and so does the process; the new version starts next time.
     std::fprintf(stderr, "Vellora: restart into the new version failed: %s\n", exec.error().c_str());
     reply(fail(std::string(update::texts::kRestartFailed)));
   });

@@ -66,7 +66,7 @@ function withTimeout(promise, ms, what) {
 }
 
 /** A WebDriver HTTP client whose every request fails after its own time-out. */
-function timedClient(url, sessionTimeoutMs = SESSION_TIMEOUT_MS) {
+export function timedClient(url, sessionTimeoutMs = SESSION_TIMEOUT_MS) {
   const client = new HttpClient(url, new http.Agent({ keepAlive: false }));
   return {
     send(request) {
@@ -76,7 +76,7 @@ function timedClient(url, sessionTimeoutMs = SESSION_TIMEOUT_MS) {
   };
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -88,7 +88,7 @@ async function freePort() {
 }
 
 /** A child in a process group of its own, stopped with everything it started. */
-function startChild(command, args, options) {
+export function startChild(command, args, options) {
   const child = spawn(command, args, { ...options, detached: true });
   let output = '';
   const keep = (chunk) => {
@@ -220,7 +220,7 @@ export function installPresentationHandler(computer) {
   return record;
 }
 
-function computerEnvironment(computer, display) {
+export function computerEnvironment(computer, display) {
   const env = { ...process.env };
   for (const key of ['DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE']) {
     delete env[key];
