@@ -32,6 +32,7 @@ const FEED_MISSING = '更新文件暂不可用，请稍后重试。';
 // Slow enough that the download's progress shows for a few seconds, whatever the package's size.
 const ORIGIN_BYTES_PER_SECOND = 4 * 1024 * 1024;
 const MARKER_KEY = 'vellora-update-journey';
+const COUNTER_KEY = 'vellora-update-journey-writes';
 
 const linkTarget = (link) => fs.readlinkSync(link);
 const versionFolders = (layout) => fs.readdirSync(path.join(layout.root, 'versions')).sort();
@@ -106,6 +107,7 @@ test('software update in the real window: a tampered package is refused, then 1.
     return attached;
   });
   const pid = layoutProcesses(layout)[0].pid;
+  let confirmedWrites = 0;
 
   await step('a teacher registers through the setup screens; the sidebar shows v1.8.1', async () => {
     await clickButton(session, '我是教师');
@@ -171,6 +173,17 @@ test('software update in the real window: a tampered package is refused, then 1.
     await screenshot(session, world.display, world.screenshotFile('02-confirm-restart'));
     // Return takes the dialog's default answer, "重启并更新", as a person presses it.
     xdotool(world.display, ['windowactivate', '--sync', question, 'key', 'Return']);
+    // The page keeps writing while the new version is installed, until its view goes: every write it was
+    // told had happened must be there after the restart.
+    const deadline = Date.now() + 60_000;
+    for (let count = 1; Date.now() < deadline; count += 1) {
+      try {
+        await session.executeScript('localStorage.setItem(arguments[0], String(arguments[1]))', COUNTER_KEY, count);
+      } catch {
+        break;
+      }
+      confirmedWrites = count;
+    }
     await waitFor('current to point at 1.8.2', () => linkTarget(layout.current) === `versions/${NEW}`, { timeoutMs: 60_000 });
     await waitFor('the same process to run 1.8.2', () => {
       const running = layoutProcesses(layout);
@@ -188,6 +201,8 @@ test('software update in the real window: a tampered package is refused, then 1.
     await waitFor('the sidebar', async () => (await again.findElements(By.css('.version-number'))).length === 1, { timeoutMs: 45_000 });
     assert.equal((await again.findElement(By.css('.version-number')).getText()).trim(), `v${NEW}`);
     assert.equal(await again.executeScript('return localStorage.getItem(arguments[0])', MARKER_KEY), `written by ${OLD}`);
+    const written = Number(await again.executeScript('return localStorage.getItem(arguments[0])', COUNTER_KEY));
+    assert.ok(confirmedWrites > 0 && written >= confirmedWrites, `${confirmedWrites} writes before the restart, ${written} kept`);
     await again.findElement(By.css('button.version-line')).click();
     await waitForText(again, '软件更新');
     assert.match(await pageText(again), new RegExp(`当前版本\\s*${NEW.replaceAll('.', '\\.')}`));
