@@ -132,10 +132,10 @@ int webkit_children() {
 }
 
 // The page's web storage is written to disk by WebKit's network process, which writes what it still holds
-// when its web context goes away and then ends. A new image started before that would read the storage
-// without the page's last writes (and two network processes would share the files), so the restart first
-// closes the window, lets the web context go and runs the loop until WebKit's processes have ended and been
-// reaped, at most this long.
+// when its web context goes away and then ends. Exec'ing at once would leave that process writing while the
+// new image's own network process already reads the same files, so the restart first closes the window,
+// lets the web context go and runs the loop until WebKit's processes have ended and been reaped, at most
+// this long.
 constexpr guint kWebProcessesDeadlineMs = 5000;
 constexpr guint kWebProcessesRecheckMs = 50;
 
