@@ -2,8 +2,9 @@
 // computer's own layout (scripts/install) and started from its launcher; the 1.8.2 build packaged and
 // signed with the same updater key (scripts/package) and published on the update origin the builds point
 // at. A package with one flipped byte is refused with the signature text and changes nothing; the intact
-// package downloads with progress, "重启并更新" and the native confirmation end 1.8.1, and 1.8.2 comes
-// back in its place (same pid, the single-instance lock kept) with the web storage 1.8.1 wrote.
+// package downloads with progress; closing the window while busy does not install it; after a new start
+// 1.8.1 downloads it by itself, "重启并更新" and the native confirmation end 1.8.1, and 1.8.2 comes back in
+// its place (same pid, the single-instance lock kept) with the web storage 1.8.1 wrote.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,6 +21,7 @@ import {
   installBuild,
   layoutProcesses,
   packageBuild,
+  startDesktopSession,
   startInstalled,
   startOrigin,
 } from './lib/update.js';
@@ -43,6 +45,17 @@ const checkboxState = (session, text) =>
     `return [...document.querySelectorAll('label')].find((l) => l.textContent.includes(arguments[0]))?.querySelector('input[type="checkbox"]')?.checked ?? null`,
     text,
   );
+
+/** Opens "软件更新" from the sidebar's version line, once the signed-in workspace shows it. */
+async function openUpdateDialog(session) {
+  const line = await waitFor('the sidebar\'s version line', async () => (await session.findElements(By.css('button.version-line')))[0], {
+    timeoutMs: 45_000,
+  }).catch(async (error) => {
+    throw new Error(`${error.message}; the page shows: ${(await pageText(session)).slice(0, 400)}`);
+  });
+  await line.click();
+  await waitForText(session, '软件更新');
+}
 
 /** The dialog's texts seen while `until` has not yet shown, sampled as a person glances at it. */
 async function watchTexts(session, until, timeoutMs) {
@@ -97,16 +110,21 @@ test('software update in the real window: a tampered package is refused, then 1.
     packageBuild(NEXT_BUILD_DIR, path.join(computer.dirs.root, 'packaged'), { key, urlBase: updateOrigin, notes: '修复若干问题\n<b>更稳定</b>' }),
   );
 
-  program = await startInstalled(computer, world.display, layout);
-  cleanups.push(() => program.stop());
-  let { session, driver } = await step('1.8.1 starts from its launcher and WebKitWebDriver attaches to it', async () => {
+  const desktop = await startDesktopSession(computer, world.display);
+  cleanups.push(() => desktop.stop());
+  const programFile = (version) => path.join(fs.realpathSync(layout.root), 'versions', version, 'vellora');
+  /** The installed program started from its launcher, with WebKitWebDriver attached; resolves with its pid. */
+  const startFromLauncher = async () => {
+    program = await startInstalled(computer, world.display, desktop, layout);
+    const started = program;
+    cleanups.push(() => started.stop());
     const attached = await attach(program);
     cleanups.push(() => attached.driver.stop());
     const [running] = await waitFor('the program from versions/1.8.1', () => layoutProcesses(layout).length === 1 && layoutProcesses(layout));
-    assert.equal(running.exe, path.join(fs.realpathSync(layout.root), 'versions', OLD, 'vellora'));
-    return attached;
-  });
-  const pid = layoutProcesses(layout)[0].pid;
+    assert.equal(running.exe, programFile(OLD));
+    return { ...attached, pid: running.pid };
+  };
+  let { session, driver, pid } = await step('1.8.1 starts from its launcher and WebKitWebDriver attaches to it', startFromLauncher);
   let confirmedWrites = 0;
 
   await step('a teacher registers through the setup screens; the sidebar shows v1.8.1', async () => {
@@ -128,8 +146,7 @@ test('software update in the real window: a tampered package is refused, then 1.
 
   await step('the first automatic check finds no feed; the dialog says so', async () => {
     await waitFor('the automatic check', () => origin.requests().some((r) => r.path === '/windows/latest.json'), { timeoutMs: 60_000 });
-    await session.findElement(By.css('button.version-line')).click();
-    await waitForText(session, '软件更新');
+    await openUpdateDialog(session);
     await waitForText(session, FEED_MISSING);
     assert.match(await pageText(session), new RegExp(`当前版本\\s*${OLD.replaceAll('.', '\\.')}`));
   });
@@ -145,7 +162,7 @@ test('software update in the real window: a tampered package is refused, then 1.
     assert.ok(seen.includes('正在后台下载'), `the download was shown (saw: ${seen.join(' | ')})`);
     await screenshot(session, world.display, world.screenshotFile('01-signature-refused'));
     assert.ok(origin.requests().some((r) => r.path === `/${packaged.name}`), 'the package was fetched');
-    assert.deepEqual(layoutProcesses(layout), [{ pid, exe: path.join(fs.realpathSync(layout.root), 'versions', OLD, 'vellora') }]);
+    assert.deepEqual(layoutProcesses(layout), [{ pid, exe: programFile(OLD) }]);
     assert.equal(linkTarget(layout.current), `versions/${OLD}`);
     assert.deepEqual(versionFolders(layout), [OLD]);
   });
@@ -160,6 +177,26 @@ test('software update in the real window: a tampered package is refused, then 1.
     assert.ok(seen.some((line) => line.includes(`新版本 ${NEW}`) || line === NEW), 'the offered version was shown');
     assert.ok(seen.includes('更稳定'), 'the notes are shown as text, their tags removed');
   });
+
+  await step('closing the window while a dialog is open (busy) closes without installing', async () => {
+    await clickButton(session, '稍后', { exact: true });
+    await clickButton(session, '加入班级', { exact: true });
+    await waitFor('the join dialog', async () => (await session.findElements(By.xpath(`//input[@placeholder='请输入班级号']`))).length === 1);
+    xdotool(world.display, ['windowactivate', '--sync', windowsNamed(world.display, '^Vellora$')[0], 'key', 'alt+F4']);
+    assert.equal((await program.exited).code, 0);
+    assert.equal(linkTarget(layout.current), `versions/${OLD}`);
+    assert.deepEqual(versionFolders(layout), [OLD]);
+    await driver.stop();
+  });
+
+  ({ session, driver, pid } = await step('1.8.1 starts again and downloads 1.8.2 by itself', async () => {
+    const checks = origin.requests().filter((r) => r.path === '/windows/latest.json').length;
+    const again = await startFromLauncher();
+    await waitFor('the automatic check', () => origin.requests().filter((r) => r.path === '/windows/latest.json').length > checks, { timeoutMs: 60_000 });
+    await openUpdateDialog(again.session);
+    await waitForText(again.session, '新版本已准备好', 120_000);
+    return again;
+  }));
 
   await step('1.8.1 writes its web storage; "重启并更新" and the native confirmation restart it', async () => {
     // A preference the person changes, and a value of the page's own storage.
@@ -187,7 +224,7 @@ test('software update in the real window: a tampered package is refused, then 1.
     await waitFor('current to point at 1.8.2', () => linkTarget(layout.current) === `versions/${NEW}`, { timeoutMs: 60_000 });
     await waitFor('the same process to run 1.8.2', () => {
       const running = layoutProcesses(layout);
-      return running.length === 1 && running[0].pid === pid && running[0].exe === path.join(fs.realpathSync(layout.root), 'versions', NEW, 'vellora');
+      return running.length === 1 && running[0].pid === pid && running[0].exe === programFile(NEW);
     }, { timeoutMs: 60_000 });
     assert.deepEqual(versionFolders(layout), [OLD, NEW], 'the previous version is kept');
     await driver.stop();
@@ -203,8 +240,7 @@ test('software update in the real window: a tampered package is refused, then 1.
     assert.equal(await again.executeScript('return localStorage.getItem(arguments[0])', MARKER_KEY), `written by ${OLD}`);
     const written = Number(await again.executeScript('return localStorage.getItem(arguments[0])', COUNTER_KEY));
     assert.ok(confirmedWrites > 0 && written >= confirmedWrites, `${confirmedWrites} writes before the restart, ${written} kept`);
-    await again.findElement(By.css('button.version-line')).click();
-    await waitForText(again, '软件更新');
+    await openUpdateDialog(again);
     assert.match(await pageText(again), new RegExp(`当前版本\\s*${NEW.replaceAll('.', '\\.')}`));
     assert.equal(await checkboxState(again, '关闭软件时自动安装'), false, 'the preference 1.8.1 stored is in force');
     await clickButton(again, '检查更新', { exact: true });
@@ -215,7 +251,8 @@ test('software update in the real window: a tampered package is refused, then 1.
 
   await step('1.8.2 holds the single-instance lock: a second start hands over and ends', async () => {
     const second = await new Promise((resolve) => {
-      execFile(layout.launcher, [], { env: computerEnvironment(computer, world.display), timeout: 30_000 }, (error) =>
+      const env = { ...computerEnvironment(computer, world.display), DBUS_SESSION_BUS_ADDRESS: desktop.address };
+      execFile(layout.launcher, [], { env, timeout: 30_000 }, (error) =>
         resolve(error ? error.code ?? error.signal : 0));
     });
     assert.equal(second, 0);

@@ -84,13 +84,36 @@ export function layoutProcesses(layout) {
 }
 
 /**
- * The installed program started through its launcher with --automation, in a D-Bus session of its own with
- * an unlocked keyring, on the computer's folders and display, with its remote inspector on a free port.
+ * The computer's desktop session: a D-Bus session with an unlocked keyring that outlives the program's
+ * starts, as a login session does (the stored identities are there at the next start). Resolves with
+ * {address, stop}.
  */
-export async function startInstalled(computer, display, layout) {
+export async function startDesktopSession(computer, display) {
+  const holder = startChild('dbus-run-session', ['--', WITH_KEYRING, 'sh', '-c', 'echo "bus=$DBUS_SESSION_BUS_ADDRESS"; exec cat'], {
+    env: computerEnvironment(computer, display),
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const address = await waitFor('the D-Bus session', () => /^bus=(.+)$/m.exec(holder.output())?.[1], { timeoutMs: 30_000 }).catch(
+    async (error) => {
+      await holder.stop();
+      throw new Error(`${error.message}\n${holder.output()}`);
+    },
+  );
+  return { address, stop: holder.stop };
+}
+
+/**
+ * The installed program started through its launcher with --automation, in the computer's desktop session,
+ * on its folders and display, with its remote inspector on a free port.
+ */
+export async function startInstalled(computer, display, desktop, layout) {
   const inspectorPort = await freePort();
-  const program = startChild('dbus-run-session', ['--', WITH_KEYRING, layout.launcher, '--automation'], {
-    env: { ...computerEnvironment(computer, display), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+  const program = startChild(layout.launcher, ['--automation'], {
+    env: {
+      ...computerEnvironment(computer, display),
+      DBUS_SESSION_BUS_ADDRESS: desktop.address,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   return { ...program, inspectorPort };
