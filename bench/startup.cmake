@@ -7,3 +7,10 @@ add_executable(startup_bare "${CMAKE_SOURCE_DIR}/bench/startup_bare.cpp")
 target_link_libraries(startup_bare PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
 add_executable(startup_runner "${CMAKE_SOURCE_DIR}/bench/startup_runner.cpp")
 set_target_properties(startup_bare startup_runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+
+# The device identity benchmark (bench/identity.sh): load_device_identity over the real Secret Service.
+if(TARGET vellora_test_support)
+  add_executable(identity_bench "${CMAKE_SOURCE_DIR}/bench/identity_bench.cpp")
+  target_link_libraries(identity_bench PRIVATE vellora_auth vellora_test_support PkgConfig::GIO)
+  set_target_properties(identity_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endif()

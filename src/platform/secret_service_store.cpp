@@ -3,17 +3,26 @@
 // and the label "<account>.<service>". There is no plain-text fallback: without a reachable Secret Service
 // every operation fails.
 //
-// The libsecret sync calls run their own private main context, so they can be used from any thread; each
-// operation is bounded by a GCancellable that a timer thread fires when the call time-out runs out.
+// Lookups run libsecret's asynchronous calls on a main context private to the calling thread: one search
+// for the items' paths, then the items' attributes and their secrets in one batch of calls, without the
+// item proxies (and their D-Bus round trips) that libsecret's search would build. A timer source of that
+// context fires the call's GCancellable when the call time-out runs out. Saving, deleting and the
+// writability check use libsecret's sync calls, which run their own private main context; a timer thread
+// fires their GCancellable.
 //
-// Locked items: a search asks the service to unlock what it found (which may prompt). An item still locked
-// afterwards has no secret loaded and reads as a failure: a locked keyring must never look empty.
+// Locked items: a lookup that finds any asks the service to unlock them (which may prompt). An item still
+// locked afterwards has no secret loaded and reads as a failure: a locked keyring must never look empty.
 #include "platform/secret_service_store.h"
 
+// The D-Bus path calls (search, secrets by path) are the part of libsecret's API it marks as subject to
+// change; they are what lets a lookup skip the item proxies.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +43,89 @@ using ListPtr = Handle<GList, g_list_free>;
 using TextPtr = GCharPtr;
 using ServicePtr = GObjectPtr<SecretService>;
 using CollectionPtr = GObjectPtr<SecretCollection>;
+using PathsPtr = Handle<gchar*, g_strfreev>;
+using VariantPtr = Handle<GVariant, g_variant_unref>;
+using ContextPtr = Handle<GMainContext, g_main_context_unref>;
+using SourcePtr = Handle<GSource, g_source_unref>;
+
+// Runs asynchronous GLib calls to their end on a main context of its own, the calling thread's default
+// while the loop lives. The call time-out fires the cancellable; the calls then end as cancelled. Should a
+// call still not end a second later, the loop gives up on it: its callback is never run, because nothing
+// iterates the context again.
+class PrivateLoop {
+ public:
+  using Finish = std::function<void(GObject* source, GAsyncResult* result)>;
+
+  explicit PrivateLoop(std::chrono::milliseconds timeout)
+      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(context_.get());
+    deadline_ = add_timer(timeout, [](gpointer data) -> gboolean {
+      g_cancellable_cancel(static_cast<PrivateLoop*>(data)->cancellable_.get());
+      return G_SOURCE_REMOVE;
+    });
+    give_up_ = add_timer(timeout + std::chrono::seconds(1), [](gpointer data) -> gboolean {
+      static_cast<PrivateLoop*>(data)->given_up_ = true;
+      return G_SOURCE_REMOVE;
+    });
+  }
+  ~PrivateLoop() {
+    g_source_destroy(deadline_.get());
+    g_source_destroy(give_up_.get());
+    g_main_context_pop_thread_default(context_.get());
+  }
+  PrivateLoop(const PrivateLoop&) = delete;
+  PrivateLoop& operator=(const PrivateLoop&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+  // The callback and its data for one call; `finish` runs with the call's result, on this thread.
+  struct Callback {
+    GAsyncReadyCallback function;
+    gpointer data;
+  };
+  Callback callback(Finish finish) {
+    ++pending_;
+    return {&on_ready, new Call{this, std::move(finish)}};
+  }
+
+  // Iterates until every call started has ended. false when the loop gave up or a callback failed.
+  bool run() {
+    while (pending_ > 0 && !given_up_) g_main_context_iteration(context_.get(), TRUE);
+    return pending_ == 0 && !faulted_;
+  }
+
+ private:
+  struct Call {
+    PrivateLoop* loop;
+    Finish finish;
+  };
+
+  // No exception may cross GLib's frames: a throwing callback marks the loop as failed.
+  static void on_ready(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    try {
+      call->finish(source, result);
+    } catch (...) {
+      call->loop->faulted_ = true;
+    }
+    --call->loop->pending_;
+  }
+
+  SourcePtr add_timer(std::chrono::milliseconds after, GSourceFunc fire) {
+    SourcePtr source(g_timeout_source_new(static_cast<guint>(after.count())));
+    g_source_set_callback(source.get(), fire, this, nullptr);
+    g_source_attach(source.get(), context_.get());
+    return source;
+  }
+
+  ContextPtr context_;
+  GObjectPtr<GCancellable> cancellable_;
+  SourcePtr deadline_;
+  SourcePtr give_up_;
+  int pending_ = 0;
+  bool given_up_ = false;
+  bool faulted_ = false;
+};
 
 // Fires a GCancellable when the time-out runs out before the operation ends.
 class CallDeadline {
@@ -135,23 +227,127 @@ class SecretServiceStore final : public SecretStore {
     return {};
   }
 
-  // One search over every item of the service, unlocking what it finds and loading the secrets; then each
-  // account's item is picked, our own schema first.
+  // One search for the paths of every item of the service. Without a locked one, each item's attributes
+  // and all their secrets are fetched in one batch; with one, the slow path asks the service to unlock.
+  // Then each account's item is picked, our own schema first.
   SecretResult<std::vector<SecretLookup>> lookup_many_now(std::span<const std::string_view> accounts) {
-    CallDeadline deadline(options_.call_timeout);
-    auto service = connect(deadline);
+    PrivateLoop loop(options_.call_timeout);
+    auto service = connect(loop);
     if (!service) return service.failure();
     TablePtr attributes(
         secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(), nullptr));
     if (!attributes) return failure(SecretError::read_failed, "cannot build the search attributes");
+
+    PathsPtr unlocked;
+    PathsPtr locked;
     GErrorPtr error;
-    const auto flags =
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    ItemListPtr items(secret_service_search_sync(service->get(), any_schema_.get(), attributes.get(), flags,
-                                                 deadline.cancellable(), error.out()));
+    auto searched = loop.callback([&](GObject* source, GAsyncResult* result) {
+      gchar** unlocked_paths = nullptr;
+      gchar** locked_paths = nullptr;
+      secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked_paths,
+                                                  &locked_paths, error.out());
+      unlocked.reset(unlocked_paths);
+      locked.reset(locked_paths);
+    });
+    secret_service_search_for_dbus_paths(service->get(), any_schema_.get(), attributes.get(),
+                                         loop.cancellable(), searched.function, searched.data);
+    if (!loop.run()) return failure(SecretError::read_failed, "the search did not end in time");
     if (error) return failure(SecretError::read_failed, error.message("unknown error"));
+    if (locked && locked.get()[0] != nullptr) return lookup_unlocking(loop, service->get(), accounts);
+
+    std::vector<ItemFound> items;
+    TablePtr secrets;
+    if (unlocked && unlocked.get()[0] != nullptr) {
+      auto loaded = load_items(loop, service->get(), unlocked.get(), items, secrets);
+      if (!loaded) return loaded.failure();
+    }
 
     // Per account: our own item if there is one, else the first foreign one.
+    std::map<std::string, const ItemFound*, std::less<>> chosen;
+    for (const ItemFound& item : items) {
+      if (!item.account) continue;
+      auto [at, inserted] = chosen.emplace(*item.account, &item);
+      if (!inserted && item.own) at->second = &item;
+    }
+    std::vector<SecretLookup> found;
+    found.reserve(accounts.size());
+    for (std::string_view account : accounts) {
+      auto at = chosen.find(account);
+      auto* value = at != chosen.end() && secrets
+                        ? static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), at->second->path))
+                        : nullptr;
+      found.push_back(at == chosen.end() ? SecretLookup(std::optional<std::string>()) : read_value(value));
+    }
+    return found;
+  }
+
+  // What a lookup needs of one item: its account and whether it carries our own schema.
+  struct ItemFound {
+    const char* path = nullptr;  // borrowed from the search's answer
+    std::optional<std::string> account;
+    bool own = false;
+  };
+
+  // The attributes of every path, and the secrets of all of them (path -> SecretValue), in one batch.
+  SecretResult<void> load_items(PrivateLoop& loop, SecretService* service, gchar** paths,
+                                std::vector<ItemFound>& items, TablePtr& secrets) {
+    GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    const char* bus_name = g_dbus_proxy_get_name(G_DBUS_PROXY(service));
+    for (gchar** path = paths; *path != nullptr; ++path)
+      items.push_back(ItemFound{*path, std::nullopt, false});
+
+    std::vector<GErrorPtr> errors(items.size() + 1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto read = loop.callback([&, i](GObject* source, GAsyncResult* result) {
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, errors[i].out()));
+        if (reply) read_attributes(reply.get(), items[i]);
+      });
+      g_dbus_connection_call(connection, bus_name, items[i].path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, loop.cancellable(),
+                             read.function, read.data);
+    }
+    auto loaded = loop.callback([&](GObject* source, GAsyncResult* result) {
+      secrets.reset(secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(source), result,
+                                                                     errors.back().out()));
+    });
+    secret_service_get_secrets_for_dbus_paths(service, const_cast<const gchar**>(paths), loop.cancellable(),
+                                              loaded.function, loaded.data);
+    if (!loop.run()) return failure(SecretError::read_failed, "the items did not load in time");
+    for (const GErrorPtr& error : errors) {
+      if (error) return failure(SecretError::read_failed, error.message("unknown error"));
+    }
+    return {};
+  }
+
+  void read_attributes(GVariant* reply, ItemFound& item) const {
+    VariantPtr boxed(g_variant_get_child_value(reply, 0));
+    VariantPtr table(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(table.get(), G_VARIANT_TYPE("a{ss}"))) return;
+    const char* text = nullptr;
+    if (g_variant_lookup(table.get(), "account", "&s", &text)) item.account = std::string(text);
+    text = nullptr;
+    item.own = g_variant_lookup(table.get(), "xdg:schema", "&s", &text) && service_name_ == text;
+  }
+
+  // libsecret's search with unlocking (the service may prompt) and secrets loaded through item proxies.
+  SecretResult<std::vector<SecretLookup>> lookup_unlocking(PrivateLoop& loop, SecretService* service,
+                                                           std::span<const std::string_view> accounts) {
+    TablePtr attributes(
+        secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(), nullptr));
+    if (!attributes) return failure(SecretError::read_failed, "cannot build the search attributes");
+    ItemListPtr items;
+    GErrorPtr error;
+    auto searched = loop.callback([&](GObject* source, GAsyncResult* result) {
+      items.reset(secret_service_search_finish(SECRET_SERVICE(source), result, error.out()));
+    });
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    secret_service_search(service, any_schema_.get(), attributes.get(), flags, loop.cancellable(),
+                          searched.function, searched.data);
+    if (!loop.run()) return failure(SecretError::read_failed, "the search did not end in time");
+    if (error) return failure(SecretError::read_failed, error.message("unknown error"));
+
     std::map<std::string, SecretItem*, std::less<>> chosen;
     for (GList* node = items.get(); node; node = node->next) {
       auto* item = static_cast<SecretItem*>(node->data);
@@ -170,17 +366,18 @@ class SecretServiceStore final : public SecretStore {
     found.reserve(accounts.size());
     for (std::string_view account : accounts) {
       auto at = chosen.find(account);
+      ValuePtr value(at != chosen.end() ? secret_item_get_secret(at->second) : nullptr);
       found.push_back(at == chosen.end() ? SecretLookup(std::optional<std::string>())
-                                         : read_secret(at->second));
+                                         : read_value(value.get()));
     }
     return found;
   }
 
-  static SecretLookup read_secret(SecretItem* item) {
-    ValuePtr value(secret_item_get_secret(item));
+  // A loaded secret as text; none loaded (a locked item) or bytes that are not UTF-8 fail.
+  static SecretLookup read_value(SecretValue* value) {
     if (!value) return failure(SecretError::read_failed, "the item is locked or its secret cannot be loaded");
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
+    const gchar* bytes = secret_value_get(value, &length);
     std::string_view secret(bytes ? bytes : "", bytes ? length : 0);
     if (!is_valid_utf8(secret))
       return failure(SecretError::read_failed, "the stored secret is not UTF-8 text");
@@ -218,7 +415,20 @@ class SecretServiceStore final : public SecretStore {
     return removed != FALSE;
   }
 
-  // The "address" step: the session bus, the daemon and an open session.
+  // The "address" step: the session bus, the daemon and an open session. libsecret keeps the service for
+  // the process once it is made, so only the first operation pays for the connection and the session.
+  SecretResult<ServicePtr> connect(PrivateLoop& loop) {
+    ServicePtr service;
+    GErrorPtr error;
+    auto got = loop.callback([&](GObject*, GAsyncResult* result) {
+      service = ServicePtr(secret_service_get_finish(result, error.out()));
+    });
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, loop.cancellable(), got.function, got.data);
+    if (!loop.run()) return failure(SecretError::unreachable, "the Secret Service did not answer in time");
+    if (error || !service) return failure(SecretError::unreachable, error.message("unknown error"));
+    return service;
+  }
+
   SecretResult<ServicePtr> connect(const CallDeadline& deadline) {
     GErrorPtr error;
     ServicePtr service(

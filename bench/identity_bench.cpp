@@ -1,0 +1,133 @@
+// Device identity benchmark: load_device_identity in process over the real Secret Service (run inside
+// scripts/with-keyring), with no stored credentials and with all three, against one D-Bus round trip to the
+// Secret Service (the least any keyring answer costs). Rounds interleave the three; min and median per call.
+//
+//   identity_bench [--rounds N] [--calls N]
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "auth/commands.h"
+#include "auth/credential_store.h"
+#include "platform/secret_store.h"
+#include "platform/uuid.h"
+#include "support/fixed_env.h"
+#include "support/temp_dir.h"
+#include "vellora/config.h"
+
+namespace {
+
+using namespace vellora;
+using Clock = std::chrono::steady_clock;
+
+struct Samples {
+  std::vector<double> ms;
+  double min() const { return *std::min_element(ms.begin(), ms.end()); }
+  double median() const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+template <class F>
+double time_ms(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+auth::TokenPrefixes prefixes() {
+  return {std::string(config::kTokenPrefixes[0]), std::string(config::kTokenPrefixes[1]),
+          std::string(config::kTokenPrefixes[2])};
+}
+
+// One installation: its own application identifier (so its items are its own) and data folder.
+struct Installation {
+  std::string app_id = "org.example.vellora-bench." + uuid_v4().to_string().substr(0, 8);
+  test::TempDir data{"vellora-identity-bench"};
+  auth::CredentialStore credentials{make_secret_service_store(app_id), app_id, prefixes()};
+  auth::DeviceIdentitySources sources{app_id, test::fixed_env({{"XDG_DATA_HOME", data.path().string()}})};
+
+  bool call() {
+    auto answer = auth::load_device_identity(sources, credentials);
+    if (!answer) std::fprintf(stderr, "identity: load_device_identity failed: %s\n", answer.error().c_str());
+    return answer.ok();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20;
+  int calls = 25;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
+  }
+
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "identity: no session bus: %s\n", error->message);
+    return 1;
+  }
+  auto ping = [&] {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  };
+
+  Installation empty;
+  Installation full;
+  for (auth::CredentialKind kind : {auth::CredentialKind::legacy_teacher,
+                                    auth::CredentialKind::teacher_refresh, auth::CredentialKind::classroom}) {
+    const std::string token =
+        std::string(config::kTokenPrefixes[static_cast<int>(kind)]) + "bench-token-0123456789abcdef";
+    if (Status saved = full.credentials.save(kind, token); !saved) {
+      std::fprintf(stderr, "identity: cannot store a credential: %s\n", saved.error().c_str());
+      return 1;
+    }
+  }
+  // Warm-up: the first call connects to the service and opens the session; the file is created.
+  if (!ping() || !empty.call() || !full.call()) return 1;
+
+  Samples round_trip, none, three;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < calls; ++i) {
+      bool ok = true;
+      round_trip.ms.push_back(time_ms([&] { ok = ping(); }));
+      none.ms.push_back(time_ms([&] { ok = ok && empty.call(); }));
+      three.ms.push_back(time_ms([&] { ok = ok && full.call(); }));
+      if (!ok) return 1;
+    }
+  }
+  for (auth::CredentialKind kind : {auth::CredentialKind::legacy_teacher,
+                                    auth::CredentialKind::teacher_refresh, auth::CredentialKind::classroom}) {
+    (void)full.credentials.remove(kind);
+  }
+
+  std::printf("load_device_identity (in process, real Secret Service; %d calls, interleaved, min / median)\n",
+              rounds * calls);
+  const std::pair<const char*, const Samples*> rows[] = {{"no stored credentials", &none},
+                                                         {"three stored credentials", &three},
+                                                         {"one D-Bus round trip", &round_trip}};
+  for (const auto& [name, samples] : rows) {
+    std::printf("  %-26s min %6.3f ms  median %6.3f ms\n", name, samples->min(), samples->median());
+  }
+  const double worst = std::max(none.median(), three.median());
+  std::printf("  median per call in D-Bus round trips: %.1f (none), %.1f (three)\n",
+              none.median() / round_trip.median(), three.median() / round_trip.median());
+  std::printf("  slower median %.3f ms (target < 2 ms): %s\n", worst, worst < 2.0 ? "ok" : "OVER");
+  g_object_unref(bus);
+  return 0;
+}
