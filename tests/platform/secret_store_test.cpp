@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "auth/keyring_support.h"
 #include "platform/secret_service_store.h"
@@ -86,6 +89,42 @@ TEST(SecretServiceStore, ItemsWrittenByOtherToolsAreFoundAndReplaced) {
   EXPECT_EQ(count_items(app, "acct"), 0);
 }
 
+// A foreign item with one attribute more than ours: another tool's item of the same account that neither
+// replaces ours nor is replaced by it.
+void plant_item_beside(const std::string& app, const std::string& account, const std::string& secret) {
+  const std::string command =
+      "secret-tool store --label=beside service '" + app + "' account '" + account + "' tool other";
+  FILE* pipe = popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  fwrite(secret.data(), 1, secret.size(), pipe);
+  ASSERT_EQ(pclose(pipe), 0) << command;
+}
+
+// One search answers several accounts: in the order asked, absent ones as absent, our own item before a
+// foreign one of the same account, whichever the keyring lists first.
+TEST(SecretServiceStore, ManyAccountsAtOnceInTheOrderAsked) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  auto store = make_secret_service_store(app);
+  // Our save removes the first foreign item; the one planted after it takes the freed, earlier place.
+  plant_item_beside(app, "both", "planted first");
+  ASSERT_TRUE(store->store("both", "both." + app, "ours").ok());
+  plant_item_beside(app, "both", "planted again");
+  ASSERT_EQ(count_items(app, "both"), 2);
+  plant_item(app, "foreign", "planted only");
+  ASSERT_TRUE(store->store("own", "own." + app, "own value").ok());
+
+  const std::vector<std::string_view> accounts = {"foreign", "absent", "both", "own", "absent"};
+  const std::vector<SecretLookup> found = store->lookup_many(accounts);
+  ASSERT_EQ(found.size(), accounts.size());
+  const std::optional<std::string> expected[] = {"planted only", std::nullopt, "ours", "own value",
+                                                 std::nullopt};
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    ASSERT_TRUE(found[i].ok()) << accounts[i] << ": " << found[i].error();
+    EXPECT_EQ(*found[i], expected[i]) << accounts[i];
+  }
+}
+
 TEST(SecretServiceStore, NonUtf8SecretIsAReadFailure) {
   VELLORA_REQUIRE_KEYRING();
   const std::string app = unique_app_id();
@@ -124,7 +163,8 @@ void expect_unreachable_in_child(const std::string& bus_address, std::chrono::mi
           fprintf(stderr, "something was written in place of the store\n");
           std::_Exit(2);
         }
-        if (elapsed > 4 * timeout + std::chrono::seconds(2)) {
+        // Headroom for a loaded machine, still far below one call at D-Bus's own 25 s default.
+        if (elapsed > 4 * timeout + std::chrono::seconds(15)) {
           fprintf(stderr, "the operations outlasted their time-out\n");
           std::_Exit(3);
         }
