@@ -89,7 +89,8 @@ test('software update in the real window: a tampered package is refused, then 1.
     for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
   });
   let program = null;
-  const step = (label, fn, options) =>
+  // Each step includes a program start or a whole download at the origin's rate: more time than the default.
+  const step = (label, fn, options = { timeoutMs: 180_000 }) =>
     world.step(label, fn, options).catch((error) => {
       if (program) console.error(`--- the installed program\n${program.output().slice(-8000)}`);
       throw error;
