@@ -31,7 +31,7 @@ const OLD = '1.8.1';
 const NEW = '1.8.2';
 const SIGNATURE_FAILED = '安装包签名校验失败，已停止更新。请联系软件维护者。';
 const FEED_MISSING = '更新文件暂不可用，请稍后重试。';
-// Slow enough that the download's progress shows for a few seconds, whatever the package's size.
+// The package (about 15 MB) then takes a few seconds, so its progress shows on the way.
 const ORIGIN_BYTES_PER_SECOND = 4 * 1024 * 1024;
 const MARKER_KEY = 'vellora-update-journey';
 const COUNTER_KEY = 'vellora-update-journey-writes';
@@ -82,12 +82,12 @@ test('software update in the real window: a tampered package is refused, then 1.
   );
 
   const world = await startWorld(t, 'real-update');
-  const computer = makeComputer('update');
-  t.after(() => computer.remove());
   const cleanups = [];
   t.after(async () => {
     for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
   });
+  const computer = makeComputer('update');
+  cleanups.push(async () => computer.remove());
   let program = null;
   // Each step includes a program start or a whole download at the origin's rate: more time than the default.
   const step = (label, fn, options = { timeoutMs: 180_000 }) =>
