@@ -235,9 +235,9 @@ gboolean on_print_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-gboolean on_print_window_print(WebKitWebView* view, gpointer window) {
-  GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(view));
-  webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window));
+// WebKit's own operation for this print() call: the dialog it runs is the print window's.
+gboolean on_print_window_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer window) {
+  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window));
   return TRUE;
 }
 
@@ -412,34 +412,31 @@ void MainWindowState::close_dialogs() {
 
 // ---- MainWindow ------------------------------------------------------------------------------------------
 
-Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, WindowSettings settings,
-                                                       std::function<void()> on_destroyed) {
-  auto state = std::make_shared<MainWindowState>();
-  state->context = std::move(context);
-  state->settings = std::move(settings);
-  state->on_destroyed = std::move(on_destroyed);
-  state->token = random_token();
+namespace {
 
-  const std::filesystem::path& storage = state->context.website_data_dir;
+// The web context: storage in the data folder, the embedded-asset scheme, downloads, automation in test
+// builds.
+void create_web_context(MainWindowState& state) {
+  const std::filesystem::path& storage = state.context.website_data_dir;
   GObjectPtr<WebKitWebsiteDataManager> data_manager(
       webkit_website_data_manager_new("base-data-directory", (storage / "data").c_str(),
                                       "base-cache-directory", (storage / "cache").c_str(), nullptr));
-  state->web_context =
+  state.web_context =
       GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  WebKitWebContext* web_context = state->web_context.get();
+  WebKitWebContext* web_context = state.web_context.get();
   harden_web_context(web_context);
 
   // The web context owns the scheme's state and frees it when it is finalised.
-  auto* scheme = new AssetScheme(
-      state->context.assets, policy_with_script_hashes(config::kCsp, state->context.assets.script_hashes));
+  auto* scheme = new AssetScheme(state.context.assets,
+                                 policy_with_script_hashes(config::kCsp, state.context.assets.script_hashes));
   std::string scheme_name(kScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
                                          [](gpointer data) { delete static_cast<AssetScheme*>(data); });
   handle_downloads(web_context);
 #ifdef VELLORA_AUTOMATION
-  if (state->context.automation) {
+  if (state.context.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), state.get());
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &state);
   }
 #endif
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -458,10 +455,13 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
       webkit_web_context_allow_tls_certificate_for_host(web_context, certificate.get(), "127.0.0.1");
   }
 #endif
+}
 
-  state->content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-  WebKitUserContentManager* content_manager = state->content_manager.get();
-  std::string shim = replace_all(std::string(bridge_shim_source()), "@BRIDGE_TOKEN@", state->token);
+// The bridge: the shim injected into our own pages' top frame, and the message channel it posts to.
+Status create_bridge(MainWindowState& state) {
+  state.content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserContentManager* content_manager = state.content_manager.get();
+  std::string shim = replace_all(std::string(bridge_shim_source()), "@BRIDGE_TOKEN@", state.token);
   std::string own_pages = std::string(kOwnOrigin) + "/*";
   std::vector<const gchar*> allow_list{own_pages.c_str()};
 #ifdef VELLORA_DEV_SERVER
@@ -478,16 +478,26 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
                                                                               nullptr)) {
     return fail("无法注册页面消息通道");
   }
-  state->message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
-                                               G_CALLBACK(on_script_message), state.get());
+  state.message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
+                                              G_CALLBACK(on_script_message), &state);
+  return {};
+}
 
-  gboolean automated = state->context.automation ? TRUE : FALSE;
-#ifndef VELLORA_AUTOMATION
-  automated = FALSE;
+bool controlled_by_automation(const MainWindowState& state) {
+#ifdef VELLORA_AUTOMATION
+  return state.context.automation;
+#else
+  (void)state;
+  return false;
 #endif
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                   content_manager, "is-controlled-by-automation", automated, nullptr));
+}
+
+// The web view over the context and the bridge, with its settings.
+void create_web_view(MainWindowState& state) {
+  gboolean automated = controlled_by_automation(state) ? TRUE : FALSE;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(),
+                                            "user-content-manager", state.content_manager.get(),
+                                            "is-controlled-by-automation", automated, nullptr));
   WebKitSettings* view_settings = webkit_web_view_get_settings(view);
   harden_web_settings(view_settings);
 #ifdef NDEBUG
@@ -496,36 +506,59 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   webkit_settings_set_enable_developer_extras(view_settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
-  state->view = view;
+  state.view = view;
+}
 
+// The top-level window at its size, minimum and position, with the icon, holding the web view.
+void create_window(MainWindowState& state) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  state->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), state->settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), state->settings.width, state->settings.height);
+  state.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), state.settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), state.settings.width, state.settings.height);
   GdkGeometry geometry{};
-  geometry.min_width = state->settings.min_width;
-  geometry.min_height = state->settings.min_height;
+  geometry.min_width = state.settings.min_width;
+  geometry.min_height = state.settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (state->settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (state->context.icon_rgba.size() == 16 * 16 * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state->context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+  if (state.settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (state.context.icon_rgba.size() == 16 * 16 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(state.context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                16, 16, 16 * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+}
 
-  // Handlers get the state's address; the state outlives the widgets (MainWindow destroys them first).
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
-  g_signal_connect(view, "create", G_CALLBACK(on_create), state.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), state.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state.get());
+// Handlers get the state's address; the state outlives the widgets (MainWindow destroys them first).
+void connect_signals(MainWindowState& state) {
+  WebKitWebView* view = state.view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+  g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
+  g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
 #ifdef VELLORA_AUTOMATION
-  if (automated) g_signal_connect(view, "close", G_CALLBACK(on_view_close), state.get());
+  if (controlled_by_automation(state)) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &state);
 #endif
-  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, WindowSettings settings,
+                                                       std::function<void()> on_destroyed) {
+  auto state = std::make_shared<MainWindowState>();
+  state->context = std::move(context);
+  state->settings = std::move(settings);
+  state->on_destroyed = std::move(on_destroyed);
+  state->token = random_token();
+
+  create_web_context(*state);
+  if (Status bridge = create_bridge(*state); !bridge) return bridge.failure();
+  create_web_view(*state);
+  create_window(*state);
+  connect_signals(*state);
+  gtk_widget_show_all(state->window);
   return std::unique_ptr<MainWindow>(new MainWindow(std::move(state)));
 }
 

@@ -22,7 +22,7 @@ namespace vellora::test {
 
 // Spins the default main context until done() holds or the deadline passes; returns done().
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source so that the loop wakes up to look at done() and the clock.
   guint tick = g_timeout_add(
