@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include "platform/data_dir.h"
-#include "platform/http_client.h"
 #include "shell/embedded.h"
+#include "shell/hardening.h"
 #include "shell/instance_handover.h"
 #include "shell/single_instance.h"
 #include "vellora/config.h"
@@ -126,13 +128,24 @@ bool automation_requested(const std::vector<std::string>& arguments) {
 }
 
 void run(shell::AssetTable assets) {
-  http_global_init();
+  // The desktop module (toolkit, web view, libcurl, the keyring and the rest) is loaded on a thread of its
+  // own from the start, while the context is built and the single-instance step runs; the launcher itself
+  // loads only what those two need. A second start ends the process whatever the loading has reached.
+  std::error_code error;
+  std::filesystem::path module =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
+  if (error) start_failed("cannot find the program's folder: " + error.message());
+  void* handle = nullptr;
+  std::string load_error;
+  std::thread loader([&] {
+    handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) load_error = dlerror();
+  });
+
   AppContext context = run_context_builder(assets);
   context.automation = automation_requested(shell::process_arguments());
 
-  // Plug-in 1, single instance: before anything else starts and before any window exists. The toolkit
-  // and the web view live in a module loaded only after this step, so a second start hands over without
-  // paying for them.
+  // Plug-in 1, single instance: before anything else starts and before any window exists.
   std::unique_ptr<shell::InstanceLock> instance;
   // After an update's restart in place the lock is still held: the new image takes it over.
   if (auto paths = shell::instance_paths(config::kAppId); paths) {
@@ -143,13 +156,11 @@ void run(shell::AssetTable assets) {
       instance = std::move(outcome.lock);
     }
   }
+  // This process runs: whether the web content's sandbox can start is found out beside the loading.
+  shell::start_web_sandbox_probe();
 
-  std::error_code error;
-  std::filesystem::path module =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
-  if (error) start_failed("cannot find the program's folder: " + error.message());
-  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) start_failed(dlerror());
+  loader.join();
+  if (handle == nullptr) start_failed(load_error);
   auto* entry = reinterpret_cast<DesktopEntry>(dlsym(handle, kDesktopEntrySymbol));
   if (entry == nullptr) start_failed(dlerror());
   entry(&context, instance.release());

@@ -5,6 +5,7 @@
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "platform/data_dir.h"
+#include "platform/http_client.h"
 #include "shell/single_instance.h"
 #include "vellora/config.h"
 
@@ -49,6 +50,7 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
 }
 
 void run_desktop(const AppContext& context, std::unique_ptr<shell::InstanceLock> instance) {
+  http_global_init();  // before any thread of the runtime exists
   if (Status toolkit = shell::init_toolkit(); !toolkit) start_failed(toolkit.error());
 
   // Plug-in 2, start at login: needs the executable's path.

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -105,6 +108,39 @@ std::string web_sandbox_unavailable_reason(const std::string& bwrap) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string why = first_line(output);
   return why.empty() ? "bubblewrap cannot create the sandbox's namespaces" : "bubblewrap: " + why;
+}
+
+namespace {
+
+struct SandboxProbe {
+  std::mutex mutex;
+  std::optional<std::shared_future<std::string>> answer;
+};
+
+SandboxProbe& sandbox_probe() {
+  static SandboxProbe probe;
+  return probe;
+}
+
+}  // namespace
+
+void start_web_sandbox_probe() {
+  SandboxProbe& probe = sandbox_probe();
+  std::lock_guard<std::mutex> lock(probe.mutex);
+  if (!probe.answer) {
+    probe.answer = std::async(std::launch::async, [] { return web_sandbox_unavailable_reason(); }).share();
+  }
+}
+
+std::string web_sandbox_probe_answer() {
+  start_web_sandbox_probe();
+  SandboxProbe& probe = sandbox_probe();
+  std::shared_future<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(probe.mutex);
+    answer = *probe.answer;
+  }
+  return answer.get();
 }
 
 }  // namespace vellora::shell

@@ -15,4 +15,10 @@ void remove_inspector_variables();
 // English sentence; empty when it can. Runs `bwrap` once with the namespaces the web process needs.
 std::string web_sandbox_unavailable_reason(const std::string& bwrap = "/usr/bin/bwrap");
 
+// The probe above, once per process: start_web_sandbox_probe() runs it on a thread of its own, so that its
+// bubblewrap run overlaps the rest of the start; web_sandbox_probe_answer() waits for that run (or starts
+// it, when nobody did) and gives its answer.
+void start_web_sandbox_probe();
+std::string web_sandbox_probe_answer();
+
 }  // namespace vellora::shell

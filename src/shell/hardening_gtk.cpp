@@ -16,7 +16,7 @@ bool sandbox_available() {
   static std::once_flag probed;
   static bool available = false;
   std::call_once(probed, [] {
-    std::string reason = web_sandbox_unavailable_reason();
+    std::string reason = web_sandbox_probe_answer();
     available = reason.empty();
     if (!available)
       std::fprintf(stderr, "Vellora: the web content runs without its sandbox: %s\n", reason.c_str());
