@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
               t_program, t_baseline);
   std::printf("peak RSS of the native process (median): vellora %ld KiB, bare window %ld KiB\n", m_program,
               m_baseline);
-  std::printf("time ratio %.3f (target <= 1.15): %s\n", time_ratio, time_ratio <= 1.15 ? "ok" : "OVER");
+  std::printf("time ratio %.3f (target <= 1.10): %s\n", time_ratio, time_ratio <= 1.10 ? "ok" : "OVER");
   std::printf("RSS ratio  %.3f (target <= 1.20): %s\n", rss_ratio, rss_ratio <= 1.20 ? "ok" : "OVER");
   return 0;
 }
