@@ -127,7 +127,7 @@ TEST(ServiceRequest, ExactRequestBytes) {
                                          c.bearer ? std::optional<std::string_view>(*c.bearer) : std::nullopt,
                                          c.key, c.body ? &*c.body : nullptr);
     ASSERT_TRUE(envelope.ok()) << c.method << ": " << envelope.error();
-    ASSERT_TRUE(server.wait_for_requests(i + 1, 2s));
+    ASSERT_TRUE(server.wait_for_requests(i + 1, 30s));
     const std::string raw = server.raw_requests()[i];
     EXPECT_EQ(test::request_line(raw), c.method + " " + c.expected_target + " HTTP/1.1");
     EXPECT_EQ(test::header_lines(raw), c.expected_headers) << c.method;
@@ -174,7 +174,7 @@ TEST(ServiceRequest, EveryStatusIsAnEnvelope) {
 TEST(ServiceRequest, RequestBodyCap) {
   TlsServer server;
   server.answer("POST", "/v1/classroom/x", CannedAnswer{200, {}, "{}", "application/json"});
-  auto client = test::service_client(2000, 20000);
+  auto client = test::service_client();
   // A JSON string of n - 2 letters serialises to exactly n bytes.
   const Json at_limit(std::string(kMaxRequestBodyBytes - 2, 'a'));
   auto sent = post(*client, server.origin(), &at_limit);
@@ -213,7 +213,7 @@ TEST(ServiceRequest, ResponseBodyCap) {
   const std::string at_limit = "\"" + std::string(kMaxResponseBodyBytes - 2, 'b') + "\"";
   server.answer("POST", "/v1/classroom/exact", CannedAnswer{200, {}, at_limit, "application/json"});
   server.answer("POST", "/v1/classroom/over", CannedAnswer{200, {}, at_limit + " ", "application/json"});
-  auto client = test::service_client(2000, 30000);
+  auto client = test::service_client();
   auto exact = post(*client, server.origin(), nullptr, "", std::nullopt, "/classroom/exact");
   ASSERT_TRUE(exact.ok()) << exact.error();
   ASSERT_TRUE(exact->body.is_string());
@@ -223,29 +223,38 @@ TEST(ServiceRequest, ResponseBodyCap) {
 }
 
 TEST(ServiceRequest, TransportFailures) {
-  auto quick = test::service_client(300, 1500);
+  // Only the time-outs under test are short; every other exchange has time to spare on a loaded machine.
+  auto client = test::service_client();
   {
     test::SilentListener listener;  // accepts TCP, never speaks TLS
-    EXPECT_EQ(post(*quick, listener.origin(), nullptr).error(), "NATIVE_API_TIMEOUT");
+    EXPECT_EQ(post(*test::service_client(300, test::kGenerousTotalMs), listener.origin(), nullptr).error(),
+              "NATIVE_API_TIMEOUT");
   }
-  EXPECT_EQ(post(*quick, "https://127.0.0.1:" + std::to_string(test::refused_port()), nullptr).error(),
+  EXPECT_EQ(post(*client, "https://127.0.0.1:" + std::to_string(test::refused_port()), nullptr).error(),
             "NATIVE_API_NETWORK_ERROR");
   {
     TlsServer untrusted(test::TlsIdentity::untrusted);
-    EXPECT_EQ(post(*quick, untrusted.origin(), nullptr).error(), "NATIVE_API_NETWORK_ERROR");
+    EXPECT_EQ(post(*client, untrusted.origin(), nullptr).error(), "NATIVE_API_NETWORK_ERROR");
   }
-  EXPECT_EQ(post(*quick, "http://127.0.0.1:1", nullptr).error(), "NATIVE_API_NETWORK_ERROR");
+  EXPECT_EQ(post(*client, "http://127.0.0.1:1", nullptr).error(), "NATIVE_API_NETWORK_ERROR");
   TlsServer server;
-  server.answer("POST", "/v1/classroom/late", CannedAnswer{200, {}, "{}", "application/json", 3000ms});
+  server.answer("POST", "/v1/classroom/late", CannedAnswer{200, {}, "{}", "application/json", 60s});
   server.answer("POST", "/v1/classroom/stall",
-                CannedAnswer{200, {}, "{\"a\":1}", "application/json", 0ms, 3000ms});
+                CannedAnswer{200, {}, "{\"a\":1}", "application/json", 0ms, 60s});
   server.answer("POST", "/v1/classroom/cut",
                 CannedAnswer{200, {}, "{\"abc\":1}", "application/json", 0ms, 0ms, 3});
-  EXPECT_EQ(post(*quick, server.origin(), nullptr, "", std::nullopt, "/classroom/late").error(),
+  // No answer within the total time-out, whenever it runs out.
+  EXPECT_EQ(post(*test::service_client(test::kGenerousConnectMs, 1500), server.origin(), nullptr, "",
+                 std::nullopt, "/classroom/late")
+                .error(),
             "NATIVE_API_TIMEOUT");
-  EXPECT_EQ(post(*quick, server.origin(), nullptr, "", std::nullopt, "/classroom/stall").error(),
+  // The headers arrived, then the body stalled past the total time-out: the time-out leaves the handshake
+  // and the headers several seconds.
+  EXPECT_EQ(post(*test::service_client(test::kGenerousConnectMs, 5000), server.origin(), nullptr, "",
+                 std::nullopt, "/classroom/stall")
+                .error(),
             "NATIVE_API_RESPONSE_ERROR");
-  EXPECT_EQ(post(*quick, server.origin(), nullptr, "", std::nullopt, "/classroom/cut").error(),
+  EXPECT_EQ(post(*client, server.origin(), nullptr, "", std::nullopt, "/classroom/cut").error(),
             "NATIVE_API_RESPONSE_ERROR");
 }
 

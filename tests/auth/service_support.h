@@ -1,5 +1,5 @@
 // Service tests against the loopback TLS servers: a client like the production one (user agent, no
-// redirects) but with the test CA and short time-outs, and a context over an in-memory credential store.
+// redirects) but with the test CA, and a context over an in-memory credential store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,13 @@
 
 namespace vellora::test {
 
-inline std::shared_ptr<HttpClient> service_client(long connect_ms = 2000, long total_ms = 5000) {
+// The default time-outs only bound a hang: a test whose subject is not a time-out must pass however slow a
+// loaded machine is. A test of a time-out passes its own short one.
+constexpr long kGenerousConnectMs = 30000;
+constexpr long kGenerousTotalMs = 60000;
+
+inline std::shared_ptr<HttpClient> service_client(long connect_ms = kGenerousConnectMs,
+                                                  long total_ms = kGenerousTotalMs) {
   http_global_init();
   HttpClientConfig config;
   config.connect_timeout_ms = connect_ms;

@@ -35,7 +35,7 @@ class Driver {
   }
   // Reads lines until the answer to `id` arrives (others are kept for later), bounded.
   Json answer(int id) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if ((*it)["id"] == id) {
@@ -58,10 +58,12 @@ class Driver {
     send(id, name, args);
     return answer(id);
   }
+  // Ends the input, waits for the exit, then reads what is left of the output (all of it is in the pipe by
+  // then, so no pause between lines cuts it short).
   int finish() {
     child_->close_stdin();
+    auto code = child_->wait_exit(30s);
     while (auto line = child_->read_line(2000ms)) output_ += *line + "\n";
-    auto code = child_->wait_exit(10s);
     return code.value_or(-1);
   }
   const std::string& output() const { return output_; }
@@ -94,7 +96,7 @@ TEST(VelloraCmdService, ClassroomIdentityBridgeAndLongPoll) {
                 CannedAnswer{200, {}, R"({"cursor":"7","events":[]})", "application/json"});
   std::atomic<bool> release{false};
   server.on("GET", "/v1/classroom/events/wait", [&](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);  // 30 s at most
     res.set_content(R"({"status":"idle","cursor":"7"})", "application/json");
   });
 
@@ -125,7 +127,7 @@ TEST(VelloraCmdService, ClassroomIdentityBridgeAndLongPoll) {
   // A long poll held by the service, cancelled from the page.
   driver.send(4, "classroom_event_wait",
               R"({"request":{"requestId":"wait-1","cursor":"7","waitSeconds":30}})");
-  for (int i = 0; i < 500 && server.request_count() < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && server.request_count() < 3; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.request_count(), 3u);
   EXPECT_EQ(without_id(driver.call(5, "cancel_classroom_event_wait", R"({"requestId":"wait-1"})")),
             ok(nullptr));

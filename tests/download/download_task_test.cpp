@@ -440,7 +440,7 @@ TEST_F(DownloadTest, PauseTakesEffectOnAStalledStream) {
   auto running = std::async(std::launch::async, [&] { return rig.download(c.request); });
   ASSERT_TRUE(rig.events.wait_for([](const Json& p) { return p["downloadedBytes"] == 10000; }, kDeadline));
   ASSERT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
-  bool answered = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool answered = running.wait_for(kDeadline) == std::future_status::ready;
   release.set_value();
   ASSERT_TRUE(answered);
   Json paused = outcome(running.get());

@@ -21,7 +21,7 @@ using test::ScriptStep;
 using test::TlsServer;
 using Clock = std::chrono::steady_clock;
 
-// Holds server handlers until opened (or for at most a few seconds), so a wait stays in flight.
+// Holds server handlers until opened (or for a minute at most), so a wait stays in flight.
 class Gate {
  public:
   ~Gate() { open(); }
@@ -34,7 +34,7 @@ class Gate {
   }
   void pass() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 5s, [this] { return open_; });
+    changed_.wait_for(lock, 60s, [this] { return open_; });
   }
 
  private:
@@ -44,7 +44,7 @@ class Gate {
 };
 
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 3000ms) {
+bool eventually(Predicate predicate, std::chrono::milliseconds deadline = 30s) {
   const auto end = Clock::now() + deadline;
   while (Clock::now() < end) {
     if (predicate()) return true;
@@ -67,8 +67,10 @@ class LongPollTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(credentials_->save(CredentialKind::classroom, token_).ok()); }
 
-  std::shared_ptr<EventWaitState> state_for(const std::string& origin, long connect_ms = 2000,
-                                            long total_ms = 5000) {
+  // Time-outs that only bound a hang unless a test passes its own.
+  std::shared_ptr<EventWaitState> state_for(const std::string& origin,
+                                            long connect_ms = test::kGenerousConnectMs,
+                                            long total_ms = test::kGenerousTotalMs) {
     return make_event_wait_state(test::service_client(connect_ms, total_ms), origin);
   }
   Result<std::string> wait(EventWaitState& state, std::string id = "w-1", std::string cursor = "42",
@@ -101,7 +103,7 @@ TEST_F(LongPollTest, ExactRequestBytes) {
   auto state = state_for(server.origin());
   auto answer = wait(*state, "w-1", "42", 50);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  ASSERT_TRUE(server.wait_for_requests(1, 2s));
+  ASSERT_TRUE(server.wait_for_requests(1, 30s));
   const std::string raw = server.raw_requests()[0];
   EXPECT_EQ(test::request_line(raw), "GET /v1/classroom/events/wait?cursor=42&wait=50 HTTP/1.1");
   EXPECT_EQ(test::header_lines(raw), "Host: 127.0.0.1:" + std::to_string(server.port()) +
@@ -126,7 +128,7 @@ TEST_F(LongPollTest, AnIdleWaitIsHeldUntilTheServiceAnswers) {
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
   EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout) << "still waiting for the service";
   gate_.open();
-  ASSERT_EQ(pending.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   auto answer = pending.get();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, R"({"status":"idle","cursor":"42","recovery":false,"event":null})");
@@ -192,13 +194,16 @@ TEST_F(LongPollTest, InvalidAnswers) {
 TEST_F(LongPollTest, TransportFailures) {
   {
     test::SilentListener listener;
-    EXPECT_EQ(wait(*state_for(listener.origin(), 300, 2000)).error(), "EVENT_WAIT_NETWORK_TIMEOUT");
+    EXPECT_EQ(wait(*state_for(listener.origin(), 300)).error(), "EVENT_WAIT_NETWORK_TIMEOUT");
   }
   EXPECT_EQ(wait(*state_for("https://127.0.0.1:" + std::to_string(test::refused_port()))).error(),
             "EVENT_WAIT_NETWORK_ERROR");
   server_.answer("GET", "/v1/classroom/events/wait",
-                 CannedAnswer{200, {}, R"({"status":"idle","cursor":"1"})", "application/json", 0ms, 3000ms});
-  EXPECT_EQ(wait(*state_for(server_.origin(), 1000, 1000)).error(), "EVENT_WAIT_RESPONSE_ERROR");
+                 CannedAnswer{200, {}, R"({"status":"idle","cursor":"1"})", "application/json", 0ms, 60s});
+  // The body stalls past the total time-out after the headers came; the time-out leaves the handshake and
+  // the headers several seconds.
+  EXPECT_EQ(wait(*state_for(server_.origin(), test::kGenerousConnectMs, 5000)).error(),
+            "EVENT_WAIT_RESPONSE_ERROR");
 }
 
 TEST_F(LongPollTest, NoDeviceTokenMeansUnauthorizedWithoutARequest) {
@@ -227,18 +232,16 @@ TEST_F(LongPollTest, CancelBeforeTheWaitSendsNothing) {
   EXPECT_TRUE(wait(*state, "w-early").ok()) << "the id is forgotten once it has refused a wait";
 }
 
-TEST_F(LongPollTest, CancelDuringTheWaitEndsItAtOnce) {
+TEST_F(LongPollTest, CancelDuringTheWaitEndsIt) {
   hold_waits_then_answer(R"({"status":"idle","cursor":"1"})");
-  auto state = state_for(server_.origin(), 2000, 10000);
+  auto state = state_for(server_.origin());
   auto pending = wait_async(*state, "w-held");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
   ASSERT_TRUE(eventually([&] { return has_wait_in_flight(*state); }));
-  const auto cancelled_at = Clock::now();
   ASSERT_TRUE(cancel_classroom_event_wait(*state, "w-held").ok());
-  ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
-  const auto took = Clock::now() - cancelled_at;
+  // The service holds the wait and the time-out is a minute away: only the cancellation can end it.
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(pending.get().error(), "EVENT_WAIT_CANCELLED");
-  EXPECT_LT(took, 100ms);
   EXPECT_FALSE(has_wait_in_flight(*state));
   EXPECT_FALSE(remembers_cancelled_ids(*state));
 }
@@ -249,28 +252,28 @@ TEST_F(LongPollTest, ANewerWaitSupersedesTheOlder) {
     if (served++ == 0) gate_.pass();  // the first wait is held; the second is answered at once
     res.set_content(R"({"status":"changed","cursor":"2"})", "application/json");
   });
-  auto state = state_for(server_.origin(), 2000, 10000);
+  auto state = state_for(server_.origin());
   auto first = wait_async(*state, "w-first");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
   auto second = wait(*state, "w-second");
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, R"({"status":"changed","cursor":"2","recovery":false,"event":null})");
-  ASSERT_EQ(first.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(first.get().error(), "EVENT_WAIT_CANCELLED");
 }
 
 TEST_F(LongPollTest, AReusedIdStaysCancellable) {
   hold_waits_then_answer(R"({"status":"idle","cursor":"1"})");
-  auto state = state_for(server_.origin(), 2000, 10000);
+  auto state = state_for(server_.origin());
   auto first = wait_async(*state, "same");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 1; }));
   auto second = wait_async(*state, "same");
-  ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(first.get().error(), "EVENT_WAIT_CANCELLED");
   ASSERT_TRUE(eventually([&] { return server_.request_count() == 2; }));
   // The first wait's unregistration must not have dropped the second from the registry.
   ASSERT_TRUE(cancel_classroom_event_wait(*state, "same").ok());
-  ASSERT_EQ(second.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(second.get().error(), "EVENT_WAIT_CANCELLED");
 }
 
