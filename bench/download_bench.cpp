@@ -6,8 +6,11 @@
 //   slower of the last two is the bound for a download that hashes beside the transfer;
 // - the driver's peak RSS while downloading 256 MiB and 1 GiB, against its peak RSS for a listing;
 // - list_courseware_cache (the first after another process wrote the index, and again), list + prune of one
-//   entry and list + prune of half over 1,000 / 10,000 / 100,000 index entries, against plain deletion of
-//   as many files of the same shape; the longest single command is what the main thread is held for.
+//   entry and list + prune of half over 1,000 / 10,000 / 100,000 index entries, each through the command
+//   table, the runtime and the main queue as the program runs them, against plain deletion of as many files
+//   of the same shape; the prune of half both until it answers and until the files it moved out are
+//   deleted (after the answer, off the lock); and the longest time any command holds the main thread: its
+//   dispatch, or one callback of the main queue that delivers its answer and makes the reply text.
 //
 // usage: download_bench <path of vellora-cmd> [--sizes-mib 256,1024] [--entries 1000,10000,100000]
 //                       [--rounds 3]
@@ -20,9 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,9 +36,14 @@
 #include "auth/credential_store.h"
 #include "download/cache_index.h"
 #include "download/commands.h"
+#include "lib/app_state.h"
+#include "lib/command_table.h"
 #include "platform/http_client.h"
+#include "platform/runtime.h"
 #include "platform/secret_store.h"
 #include "platform/uuid.h"
+#include "shell/bridge.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
@@ -240,24 +251,97 @@ double seconds_of(const std::function<void()>& body) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The commands as the program runs them: dispatched through the command table on this thread, which stands
+// for the main thread; the body on the runtime; the answer back through a main queue that this thread
+// drains, where it is made into the bridge's reply text as the web view's reply handler does before it
+// hands the text to WebKit (WebKit's own copy of the text into the page is not in the figure).
+class HostPath {
+ public:
+  explicit HostPath(std::shared_ptr<AppState> state)
+      : host_{std::move(state), &runtime_,
+              [this](std::function<void()> callback) { post(std::move(callback)); }} {}
+  ~HostPath() { runtime_.wait_idle(); }
+
+  struct Call {
+    bool ok = false;
+    double total_ms = 0;  // from the dispatch to the reply text
+    double held_ms = 0;   // the longest stretch of main-thread work: the dispatch, or one answer callback
+  };
+
+  Call call(const std::string& name, const Json& args) {
+    auto answer = std::make_shared<Answer>();
+    Call call;
+    Clock::time_point start = Clock::now();
+    bool known = invoke_handler(host_, name, args, [answer](Result<std::string> result) {
+      std::string text = shell::reply_text(result, shell::AnswerSource::json_writer);
+      answer->ok = result.ok() && text.rfind("{\"ok\":true,", 0) == 0;
+      answer->done = true;
+    });
+    call.held_ms = ms_since(start);
+    Clock::time_point deadline = start + std::chrono::minutes(10);
+    while (known && !answer->done) {
+      std::function<void()> callback;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) break;
+        callback = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Clock::time_point began = Clock::now();
+      callback();
+      callback = nullptr;  // the answer's text is freed on the main thread too
+      call.held_ms = std::max(call.held_ms, ms_since(began));
+    }
+    call.total_ms = ms_since(start);
+    call.ok = answer->done && answer->ok;
+    return call;
+  }
+
+ private:
+  struct Answer {
+    bool done = false;
+    bool ok = false;
+  };
+  void post(std::function<void()> callback) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(callback));
+    }
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  Runtime runtime_;
+  CommandHost host_;
+};
+
+Json prune_args(std::uint64_t max_bytes) {
+  return Json{{"maxBytes", max_bytes}, {"protectedVersionIds", Json::array()}};
+}
+
 void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds) {
   std::printf(
-      "list + prune (in process; %d rounds, min / median in ms; baseline: unlink + rmdir of as many files of "
-      "the "
-      "same shape)\n",
+      "list + prune (through the command table and the main queue; %d rounds, min / median in ms; baseline: "
+      "unlink + rmdir of as many files of the same shape)\n",
       rounds);
-  double longest_at_largest = 0;
+  Samples held_at_largest;
   std::uint64_t largest = 0;
   for (std::uint64_t count : entry_counts) {
-    Samples cold, warm, prune_one, prune_half, plain;
+    Samples cold, warm, prune_one, prune_half, half_deleted, plain, held;
     bool all_ok = true;
     for (int round = 0; round < rounds; ++round) {
       vellora::test::TempDir root("vellora-bench-cache");
       std::string data = root.path().string();
-      download::CacheLocation location{kAppId, [data](const char* name) -> const char* {
-                                         return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str()
-                                                                                          : nullptr;
-                                       }};
+      EnvLookup env = [data](const char* name) -> const char* {
+        return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
+      };
+      download::CacheLocation location{kAppId, env};
       fs::path folder = *download::courseware_dir(location);
       download::CacheIndex index;
       std::uint64_t order = 0;
@@ -276,22 +360,36 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
       }
       index = {};
       std::vector<fs::path> doomed = make_files(root.path() / "plain", count / 2);
+      // Everything made so far on disk first: its write-back would otherwise fall on whatever runs next.
+      ::sync();
 
-      auto list = [&] { all_ok = download::list_courseware_cache(location).ok() && all_ok; };
-      cold.add(seconds_of(list) * 1e3);
-      warm.add(seconds_of(list) * 1e3);
-      prune_one.add(seconds_of([&] {
-                      list();
-                      all_ok = download::prune_courseware_cache(location, count - 1, {}).ok() && all_ok;
-                    }) *
-                    1e3);
+      AppOptions options;
+      options.app_id = kAppId;
+      options.env = env;
+      options.secrets = make_memory_secret_store();
+      Result<std::shared_ptr<AppState>> state = build_app_state(std::move(options));
+      if (!state) {
+        std::printf("  the application state could not be built: %s\n", state.error().c_str());
+        return;
+      }
+      HostPath host(*state);
+      double round_held = 0;
+      auto timed = [&](const std::string& name, const Json& args) {
+        HostPath::Call call = host.call(name, args);
+        all_ok = all_ok && call.ok;
+        round_held = std::max(round_held, call.held_ms);
+        return call.total_ms;
+      };
+      auto list = [&] { return timed("list_courseware_cache", Json::object()); };
+      cold.add(list());
+      warm.add(list());
+      prune_one.add(list() + timed("prune_courseware_cache", prune_args(count - 1)));
       std::uint64_t left = count - 1;
-      prune_half.add(seconds_of([&] {
-                       list();
-                       all_ok =
-                           download::prune_courseware_cache(location, left - left / 2, {}).ok() && all_ok;
-                     }) *
-                     1e3);
+      Clock::time_point half_start = Clock::now();
+      prune_half.add(list() + timed("prune_courseware_cache", prune_args(left - left / 2)));
+      // The moved files are deleted after the answer; the baseline starts once they are gone.
+      all_ok = download::wait_for_pruned_files(std::chrono::minutes(10)) && all_ok;
+      half_deleted.add(ms_since(half_start));
       plain.add(seconds_of([&] {
                   for (const fs::path& file : doomed) {
                     ::unlink(file.c_str());
@@ -299,30 +397,36 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
                   }
                 }) *
                 1e3);
+      held.add(round_held);
     }
     std::printf("  %7llu entries%s\n", static_cast<unsigned long long>(count),
                 all_ok ? "" : "  (a run FAILED)");
     auto line = [](const char* name, const Samples& s) {
-      std::printf("    %-30s min %9.2f  median %9.2f\n", name, s.min(), s.median());
+      std::printf("    %-40s min %9.2f  median %9.2f\n", name, s.min(), s.median());
     };
     line("list, first (parses)", cold);
     line("list, again", warm);
     line("list + prune one", prune_one);
-    line("list + prune half", prune_half);
+    line("list + prune half (answered)", prune_half);
+    line("list + prune half (its files deleted)", half_deleted);
     line("plain deletion of half", plain);
-    std::printf("    prune half / plain deletion: min-to-min %.2f, median %.2f\n",
+    std::printf("    prune half answered / plain deletion: min-to-min %.2f, median %.2f\n",
                 prune_half.min() / plain.min(), prune_half.median() / plain.median());
+    std::printf("    prune half with its files deleted / plain deletion: min-to-min %.2f, median %.2f\n",
+                half_deleted.min() / plain.min(), half_deleted.median() / plain.median());
+    line("longest main-thread hold of a round", held);
     if (count >= largest) {
       largest = count;
-      longest_at_largest = std::max({cold.max(), warm.max(), prune_one.max(), prune_half.max()});
+      held_at_largest = held;
     }
     std::fflush(stdout);
   }
   if (largest > 0) {
     std::printf(
-        "  longest single list or list + prune at %llu entries: %.1f ms (synchronous commands hold the "
-        "main thread this long)\n",
-        static_cast<unsigned long long>(largest), longest_at_largest);
+        "  the longest time any command holds the main thread at %llu entries (dispatch, or one answer "
+        "callback that makes the reply text): min %.2f ms, median %.2f ms, max %.2f ms\n",
+        static_cast<unsigned long long>(largest), held_at_largest.min(), held_at_largest.median(),
+        held_at_largest.max());
   }
 }
 

@@ -8,9 +8,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "download/texts.h"
@@ -113,29 +119,34 @@ std::string assemble_index_text(std::uint8_t schema, const std::vector<const std
   return text;
 }
 
-// The index text through the kept entry texts: only new or changed entries are printed again.
+// The kept texts of one entry, made again when the entry is new or has changed since they were made.
+Result<const EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry) {
+  auto found = kept.texts.find(key);
+  if (found == kept.texts.end() || found->second.entry != entry) {
+    Result<EntryTexts> made = entry_texts(key, entry);
+    if (!made) return made.failure();
+    found = kept.texts.insert_or_assign(key, std::move(*made)).first;
+  }
+  return &found->second;
+}
+
+// The index text through the kept entry texts: only new or changed entries are printed again, and the
+// texts of entries that have left the index are dropped.
 Result<std::string> index_text_from_memory(IndexMemory& kept, const CacheIndex& index) {
-  std::unordered_map<std::string, EntryTexts> next;
-  next.reserve(index.entries.size());
   std::vector<const std::string*> pieces;
   pieces.reserve(index.entries.size());
   for (const auto& [key, entry] : index.entries) {
-    auto found = kept.texts.find(key);
-    EntryTexts texts;
-    if (found != kept.texts.end() && found->second.entry == entry) {
-      texts = std::move(found->second);
-    } else {
-      Result<EntryTexts> made = entry_texts(key, entry);
-      if (!made) {
-        kept.texts.clear();
-        return made.failure();
-      }
-      texts = std::move(*made);
+    Result<const EntryTexts*> texts = texts_of(kept, key, entry);
+    if (!texts) {
+      kept.texts.clear();
+      return texts.failure();
     }
-    pieces.push_back(&next.emplace(key, std::move(texts)).first->second.pretty);
+    pieces.push_back(&(*texts)->pretty);
   }
   std::string text = assemble_index_text(index.schema, pieces);
-  kept.texts = std::move(next);
+  if (kept.texts.size() > index.entries.size()) {
+    std::erase_if(kept.texts, [&](const auto& item) { return !index.entries.contains(item.first); });
+  }
   return text;
 }
 
@@ -274,7 +285,7 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
 
 CacheFolderCheck::CacheFolderCheck(const std::string& folder)
     : folder_(folder), canonical_(canonical_path(folder)) {
-  fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 CacheFolderCheck::~CacheFolderCheck() {
@@ -297,29 +308,78 @@ std::string_view CacheFolderCheck::relative(const std::string& local_path) const
   return rest;
 }
 
+// The folder's own entries with the kinds the listing gives; a file system that gives none leaves the
+// name to a look-up of its own.
+void CacheFolderCheck::read_top_level() {
+  listed_ = true;
+  int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  while (struct dirent* item = ::readdir(listing)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    Kind kind = item->d_type == DT_DIR       ? Kind::folder
+                : item->d_type == DT_LNK     ? Kind::link
+                : item->d_type == DT_UNKNOWN ? Kind::unknown
+                                             : Kind::other;
+    folders_.emplace(name, kind);
+  }
+  ::closedir(listing);
+}
+
+CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
+  // Only names directly in the folder come from the listing.
+  if (!listed_ && folder.find('/') == std::string_view::npos) read_top_level();
+  auto known = folders_.find(folder);
+  if (known != folders_.end() && known->second != Kind::unknown) return known->second;
+  // Deeper folders, names that appeared after the listing, and kinds the listing did not give.
+  struct stat info;
+  Kind kind = Kind::other;
+  if (::fstatat(fd_, std::string(folder).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    kind = S_ISDIR(info.st_mode) ? Kind::folder : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+  }
+  if (known != folders_.end()) {
+    known->second = kind;
+  } else {
+    folders_.emplace(folder, kind);
+  }
+  return kind;
+}
+
 bool CacheFolderCheck::holds(const std::string& local_path) {
   std::string_view rest = relative(local_path);
   if (rest.empty()) return is_cached_file(local_path, canonical_);
   // Every folder on the way must be a real folder, not a link, for the plain answer to be the canonical one.
   for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
        slash = rest.find('/', slash + 1)) {
-    std::string_view folder = rest.substr(0, slash);
-    auto known = folders_.find(folder);
-    if (known == folders_.end()) {
-      struct stat info;
-      Kind kind = Kind::other;
-      if (::fstatat(fd_, std::string(folder).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        kind = S_ISDIR(info.st_mode) ? Kind::folder : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
-      }
-      known = folders_.emplace(std::string(folder), kind).first;
-    }
-    if (known->second == Kind::link) return is_cached_file(local_path, canonical_);
-    if (known->second == Kind::other) return false;
+    Kind kind = kind_of(rest.substr(0, slash));
+    if (kind == Kind::link) return is_cached_file(local_path, canonical_);
+    if (kind == Kind::other) return false;
   }
   struct stat info;
-  if (::fstatat(fd_, std::string(rest).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(fd_, local_path.c_str() + (local_path.size() - rest.size()), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   if (S_ISLNK(info.st_mode)) return is_cached_file(local_path, canonical_);
   return S_ISREG(info.st_mode);
+}
+
+std::vector<char> entries_held(CacheFolderCheck& check, const std::map<std::string, CacheEntry>& entries) {
+  std::vector<char> held;
+  held.reserve(entries.size());
+  for (const auto& item : entries) held.push_back(check.holds(item.second.local_path) ? 1 : 0);
+  return held;
+}
+
+void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries) {
+  std::vector<char> held = entries_held(check, entries);
+  std::size_t position = 0;
+  for (auto item = entries.begin(); item != entries.end(); ++position) {
+    item = held[position] ? std::next(item) : entries.erase(item);
+  }
 }
 
 CacheIndexLock::CacheIndexLock(const CacheLocation& location) {
@@ -402,16 +462,11 @@ Result<CacheIndex*> cached_cache_index(const CacheLocation& location, const Cach
 
 void forget_cached_index(const CacheIndexLock&) { memory().valid = false; }
 
-Result<std::string> cached_entry_text(const CacheIndexLock&, const std::string& key,
-                                      const CacheEntry& entry) {
-  auto& texts = memory().texts;
-  auto found = texts.find(key);
-  if (found == texts.end() || found->second.entry != entry) {
-    Result<EntryTexts> made = entry_texts(key, entry);
-    if (!made) return made.failure();
-    found = texts.insert_or_assign(key, std::move(*made)).first;
-  }
-  return found->second.compact;
+Result<const std::string*> cached_entry_text(const CacheIndexLock&, const std::string& key,
+                                             const CacheEntry& entry) {
+  Result<const EntryTexts*> texts = texts_of(memory(), key, entry);
+  if (!texts) return texts.failure();
+  return &(*texts)->compact;
 }
 
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {
@@ -419,7 +474,7 @@ Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIn
   if (!cached) return cached.failure();
   CacheIndex index = **cached;
   CacheFolderCheck check(memory().folder);
-  std::erase_if(index.entries, [&](const auto& item) { return !check.holds(item.second.local_path); });
+  drop_stale_entries(check, index.entries);
   return index;
 }
 
@@ -460,9 +515,10 @@ Status write_index_file(const CacheLocation& location, const std::string& text, 
     if (path_exists(ops, backup_path)) ops.rename(backup_path, index_path);
     return fail(update_failed + first);
   }
+  // The new name must be on disk before the backup goes; a backup whose removal is lost in a stop is
+  // harmless (it is read only when no index file exists, and the next save deletes it).
   fsync_directory(ops, folder_path);
   if (path_exists(ops, backup_path)) ops.unlink(backup_path);
-  fsync_directory(ops, folder_path);
   return {};
 }
 
@@ -500,6 +556,66 @@ Status save_cached_index(const CacheLocation& location, const CacheIndexLock& lo
   return save_index(location, lock, memory().index);
 }
 
+namespace {
+
+void report_unpruned(const std::string& path, int error) {
+  std::string line = std::string(texts::kFileNotPruned) + path + ": " + os_error_text(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Files handed to delete_pruned_files that are not dealt with yet. Never destroyed: a deleting thread may
+// still run while the process ends.
+struct PrunedDeletions {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_set<std::string> pending;
+};
+
+PrunedDeletions& pruned_deletions() {
+  static auto* deletions = new PrunedDeletions();
+  return *deletions;
+}
+
+bool deletion_pending(const std::string& path) {
+  PrunedDeletions& deletions = pruned_deletions();
+  std::lock_guard<std::mutex> guard(deletions.mutex);
+  return deletions.pending.contains(path);
+}
+
+void delete_now(const std::vector<std::string>& paths,
+                const std::function<int(const std::string& path)>& unlink) {
+  PrunedDeletions& deletions = pruned_deletions();
+  for (const std::string& path : paths) {
+    if (unlink(path) != 0 && errno != ENOENT) report_unpruned(path, errno);
+    std::lock_guard<std::mutex> guard(deletions.mutex);
+    deletions.pending.erase(path);
+  }
+  deletions.changed.notify_all();
+}
+
+}  // namespace
+
+void delete_pruned_files(std::vector<std::string> paths, const FileOps& ops) {
+  PrunedDeletions& deletions = pruned_deletions();
+  {
+    std::lock_guard<std::mutex> guard(deletions.mutex);
+    deletions.pending.insert(paths.begin(), paths.end());
+  }
+  std::function<int(const std::string& path)> unlink = ops.unlink;
+  try {
+    std::thread([paths, unlink] { delete_now(paths, unlink); }).detach();
+  } catch (const std::system_error&) {
+    delete_now(paths, unlink);  // no thread to be had: here and now
+  }
+}
+
+bool wait_for_pruned_files(std::chrono::milliseconds deadline) {
+  PrunedDeletions& deletions = pruned_deletions();
+  std::unique_lock<std::mutex> guard(deletions.mutex);
+  return deletions.changed.wait_for(guard, deadline, [&] { return deletions.pending.empty(); });
+}
+
 std::string pruned_folder(const std::string& folder) { return folder + "/" + std::string(kPrunedFolder); }
 
 void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
@@ -519,6 +635,7 @@ void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& loc
   CacheFolderCheck check(folder->string());
   for (const std::string& name : names) {
     std::string moved = trash + "/" + name;
+    if (deletion_pending(moved)) continue;  // out of the index already, on its way out
     // A prune that stopped before saving the index: the entry still names the file, so it goes back.
     Result<Uuid> version = parse_uuid(name);
     auto found = version ? index.entries.find(version->to_string()) : index.entries.end();
@@ -533,11 +650,7 @@ void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& loc
         if (ops.rename(moved, entry.local_path) == 0) continue;
       }
     }
-    if (ops.unlink(moved) != 0 && errno != ENOENT) {
-      std::string line = std::string(texts::kFileNotPruned) + moved + ": " + last_os_error_text() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-    }
+    if (ops.unlink(moved) != 0 && errno != ENOENT) report_unpruned(moved, errno);
   }
 }
 

@@ -5,7 +5,7 @@
 //
 // Replacement in steps, so that a stop at any instant leaves a loadable state: write "index.json.tmp" and
 // force it to disk, delete an old "index.json.bak", rename "index.json" to the backup, rename the temporary
-// file into place (putting the backup back when that fails), delete the backup, force the folder to disk.
+// file into place (putting the backup back when that fails), force the folder to disk, delete the backup.
 // A reader that finds no "index.json" reads the backup.
 //
 // The parsed index is kept in memory under the lock and read again only when the file it came from changed
@@ -17,12 +17,15 @@
 // interleave its save with ours.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "download/commands.h"
 #include "download/file_ops.h"
@@ -93,24 +96,36 @@ Result<CacheIndex*> cached_cache_index(const CacheLocation& location, const Cach
 Status save_cached_index(const CacheLocation& location, const CacheIndexLock& lock);
 void forget_cached_index(const CacheIndexLock& lock);
 // Pruned files on their way out: a prune that deletes many files first renames them into this folder of
-// the courseware folder, named by their versionId, saves the index, and deletes them after it has released
-// the lock. The first use of the index in a process and every prune look in it: a file whose entry the
-// index still names (the prune stopped before its save) goes back to its path; anything else is deleted.
+// the courseware folder, named by their versionId, saves the index, and has them deleted on a thread of
+// their own once it has released the lock (delete_pruned_files). The first use of the index in a process
+// and every prune look in it: a file whose entry the index still names (the prune stopped before its save)
+// goes back to its path; anything else is deleted.
 inline constexpr std::string_view kPrunedFolder = ".pruned";
 std::string pruned_folder(const std::string& courseware_folder);
 void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index);
-// The compact JSON text of an index entry (as cache_entry_json would print it), kept beside the index.
-Result<std::string> cached_entry_text(const CacheIndexLock& lock, const std::string& key,
-                                      const CacheEntry& entry);
+// Deletes files that a prune has moved into the pruned-files folder after saving an index without them, on a
+// thread of its own, so that the prune answers without waiting for the file system (the thread copies the
+// table's unlink). A file that cannot be deleted gets the pruned file's diagnostic line on standard error;
+// a stop before the end leaves the rest to the next sweep, which meanwhile leaves these files alone.
+void delete_pruned_files(std::vector<std::string> paths, const FileOps& ops);
+// Waits until every file handed to delete_pruned_files has been dealt with, at most `deadline`; true when
+// none is left. For an orderly end and for tests.
+bool wait_for_pruned_files(std::chrono::milliseconds deadline);
+// The compact JSON text of an index entry (as cache_entry_json would print it), kept beside the index;
+// valid until the next use of the kept texts.
+Result<const std::string*> cached_entry_text(const CacheIndexLock& lock, const std::string& key,
+                                             const CacheEntry& entry);
 
 // Whether local_path names a regular file (links followed) inside the canonical courseware folder. Anything
 // else is stale: never listed, never deleted.
 bool is_cached_file(const std::string& local_path, const std::string& canonical_folder);
 
-// The same question for many paths: the courseware folder is opened once, and a path written below it in
-// plain form ("<folder>/<publication>/<file>", no "." or ".." and no link on the way) is answered with one
-// fstatat from that handle (folders on the way are looked at once per check); any other form is resolved
-// in full as is_cached_file does.
+// The same question for many paths: the courseware folder is opened once and its own entries are read
+// once, on the first check, in one pass (so a publication folder's kind comes from that listing, not from
+// a look-up of its own); a path written below it in plain form ("<folder>/<publication>/<file>", no "." or
+// ".." and no link on the way) is then answered with one fstatat from that handle. Folders further down, and
+// names the listing did not hold, are looked at once per check; any other form is resolved in full as
+// is_cached_file does.
 class CacheFolderCheck {
  public:
   explicit CacheFolderCheck(const std::string& folder);
@@ -124,12 +139,23 @@ class CacheFolderCheck {
   const std::string& canonical_folder() const { return canonical_; }
 
  private:
-  enum class Kind { folder, link, other };
+  enum class Kind { folder, link, other, unknown };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  Kind kind_of(std::string_view folder);
+  void read_top_level();
   std::string folder_;
   std::string canonical_;
   int fd_ = -1;
-  std::map<std::string, Kind, std::less<>> folders_;
+  bool listed_ = false;
+  std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
 };
+// holds() of every entry's localPath, in the entries' order.
+std::vector<char> entries_held(CacheFolderCheck& check, const std::map<std::string, CacheEntry>& entries);
+// Removes the entries whose localPath the check does not hold.
+void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries);
 // Whether a canonical path lies strictly below a canonical folder (component-wise: "/a/bc" is not in "/a/b").
 bool is_inside(const std::string& canonical, const std::string& canonical_folder);
 // realpath(3) of the folder, or empty when it does not resolve.

@@ -69,8 +69,10 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   std::uint64_t used = 0;
   std::vector<std::string> stale;
   std::vector<Candidate> candidates;
+  std::vector<char> held = entries_held(check, index.entries);
+  std::size_t position = 0;
   for (const auto& [key, entry] : index.entries) {
-    if (!check.holds(entry.local_path)) {
+    if (!held[position++]) {
       stale.push_back(key);
       continue;
     }
@@ -139,11 +141,8 @@ Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes
                           const std::vector<Uuid>& protected_version_ids) {
   std::vector<std::string> moved;
   Result<std::string> answer = prune_locked(location, max_bytes, protected_version_ids, moved);
-  // Out of the tree and out of the index: deleting them no longer needs the lock.
-  const FileOps& ops = file_ops(location);
-  for (const std::string& path : moved) {
-    if (ops.unlink(path) != 0 && errno != ENOENT) diagnostic(texts::kFileNotPruned, path, errno);
-  }
+  // Out of the tree and out of the saved index: deleting them needs neither the lock nor the caller.
+  if (!moved.empty()) delete_pruned_files(std::move(moved), file_ops(location));
   return answer;
 }
 
@@ -175,11 +174,22 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     Result<std::filesystem::path> folder = courseware_dir(location);
     if (!folder) return folder.failure();
     CacheFolderCheck check(folder->string());
-    std::string list = "[";
+    std::vector<const std::string*> listed;
+    listed.reserve((*index)->entries.size());
+    std::size_t size = 2;
+    std::vector<char> held = entries_held(check, (*index)->entries);
+    std::size_t position = 0;
     for (const auto& [key, entry] : (*index)->entries) {
-      if (!check.holds(entry.local_path)) continue;
-      Result<std::string> text = cached_entry_text(lock, key, entry);
+      if (!held[position++]) continue;
+      Result<const std::string*> text = cached_entry_text(lock, key, entry);
       if (!text) return text.failure();
+      listed.push_back(*text);
+      size += (*text)->size() + 1;
+    }
+    std::string list;
+    list.reserve(size);
+    list += '[';
+    for (const std::string* text : listed) {
       if (list.size() > 1) list += ',';
       list += *text;
     }

@@ -70,7 +70,7 @@ Status upsert_cache_entry(const CacheLocation& location, const CacheEntry& entry
   if (!folder) return folder.failure();
   // Entries whose files are gone leave the file with this save, as they would after a fresh load.
   CacheFolderCheck check(folder->string());
-  std::erase_if((*index)->entries, [&](const auto& item) { return !check.holds(item.second.local_path); });
+  drop_stale_entries(check, (*index)->entries);
   (*index)->entries[entry.version_id.to_string()] = entry;
   return save_cached_index(location, lock);
 }

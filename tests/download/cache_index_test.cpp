@@ -368,9 +368,7 @@ TEST_F(CacheIndexTest, StepsAreDurableAndInOrder) {
                                     "rename index.json.tmp index.json",
                                     "open courseware",
                                     "fsync courseware",
-                                    "unlink index.json.bak",
-                                    "open courseware",
-                                    "fsync courseware"};
+                                    "unlink index.json.bak"};
   EXPECT_EQ(calls, expected);
 }
 

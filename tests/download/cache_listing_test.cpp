@@ -207,9 +207,15 @@ TEST_F(CacheListingTest, NothingOutsideTheFolderIsEverDeleted) {
   climbing.local_path = (home.courseware() / ".." / ".." / ".." / "documents" / "thesis.pptx").string();
   CacheEntry linked = add(3, 100, "1");
   linked.local_path = (escape / "thesis.pptx").string();
+  // A publication folder that is itself a link out of the cache.
+  const char* linked_pid = "33333333-2222-4333-8444-555555555555";
+  fs::create_symlink(outside.parent_path(), home.courseware() / linked_pid);
+  CacheEntry linked_folder = add(4, 100, "1");
+  linked_folder.local_path = (home.courseware() / linked_pid / "thesis.pptx").string();
   index.entries[vid(1)] = direct;
   index.entries[vid(2)] = climbing;
   index.entries[vid(3)] = linked;
+  index.entries[vid(4)] = linked_folder;
   save(index);
   Json result = prune(0);
   EXPECT_EQ(result["removedEntries"], 0);
@@ -249,6 +255,7 @@ TEST_F(CacheListingTest, LargePruneMovesFilesOutAndLeavesNothingBehind) {
   save(index);
   testing::internal::CaptureStderr();
   EXPECT_EQ(prune(500), Json::parse(R"({"removedEntries":25,"freedBytes":2500,"usedBytes":500})"));
+  ASSERT_TRUE(wait_for_pruned_files(std::chrono::seconds(30)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   CacheIndex expected;
   for (int n = 26; n <= 30; ++n) expected.entries[vid(n)] = index.entries[vid(n)];

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -134,6 +135,8 @@ int run_prune(char** argv) {
   FileOps ops = crashing_ops(argv[1]);
   Result<std::string> pruned =
       prune_courseware_cache(CacheLocation{kAppId, environment(), &ops}, std::stoull(argv[0]), {});
+  // The moved files are deleted on a thread of their own: the crash point may lie there.
+  if (!wait_for_pruned_files(std::chrono::seconds(60))) return 1;
   std::puts(pruned ? pruned->c_str() : pruned.error().c_str());
   return pruned ? 0 : 1;
 }
