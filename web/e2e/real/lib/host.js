@@ -234,6 +234,9 @@ export function computerEnvironment(computer, display) {
     XDG_CACHE_HOME: computer.dirs.cache,
     XDG_RUNTIME_DIR: computer.dirs.runtime,
     LANG: 'C.UTF-8',
+    // The classes' own zone, as the service dates lessons, so "today" is the same day for both whatever
+    // the hour on this machine.
+    TZ: 'Asia/Shanghai',
     // WebKitGTK's GPU paths paint nothing on a virtual framebuffer.
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
