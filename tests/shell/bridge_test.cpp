@@ -244,14 +244,12 @@ TEST_F(BridgeTest, FolderDialogAnswersTheFolderOrNull) {
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     if (accept) {
       gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
-      spin_until(
-          [&] {
-            char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-            bool ready = chosen != nullptr && folder == chosen;
-            g_free(chosen);
-            return ready;
-          },
-          5s);
+      spin_until([&] {
+        char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        bool ready = chosen != nullptr && folder == chosen;
+        g_free(chosen);
+        return ready;
+      });
     }
     gtk_dialog_response(dialog, accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     Json outcome = wait_pending(key);

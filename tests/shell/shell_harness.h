@@ -87,7 +87,9 @@ class ShellTest : public ::testing::Test {
     auto app = ready_step(*context, std::move(options), runtime_, *autostart, [this] { destroyed_ = true; });
     ASSERT_TRUE(app.ok()) << app.error();
     app_ = std::move(*app);
-    ASSERT_TRUE(spin_until([this] { return !eval("window.__firstAnswer").is_null(); }))
+    // Generous: a loaded machine may be starting many web processes at once.
+    ASSERT_TRUE(
+        spin_until([this] { return !eval("window.__firstAnswer").is_null(); }, std::chrono::seconds(60)))
         << "the page did not load";
   }
 

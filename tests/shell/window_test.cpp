@@ -27,7 +27,7 @@ TEST_F(WindowTest, ManyWindowsCreatedAndDestroyedDoNotGrowTheLiveSchemeHandlers)
       return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
     }));
     window->reset();
-    ASSERT_TRUE(spin_until([&] { return shell::live_asset_scheme_handlers() == before; }, 5s))
+    ASSERT_TRUE(spin_until([&] { return shell::live_asset_scheme_handlers() == before; }))
         << "round " << round << ": " << shell::live_asset_scheme_handlers() << " handlers alive";
   }
 }
