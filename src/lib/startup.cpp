@@ -137,8 +137,11 @@ void run(shell::AssetTable assets) {
   if (error) start_failed("cannot find the program's folder: " + error.message());
   void* handle = nullptr;
   std::string load_error;
+  // Lazy binding: the module and its libraries resolve each function at its first call, so the loading
+  // does not bind every symbol of libraries the start never calls (every reference was checked when the
+  // module was linked).
   std::thread loader([&] {
-    handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) load_error = dlerror();
   });
 
