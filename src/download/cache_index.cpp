@@ -367,18 +367,9 @@ bool CacheFolderCheck::holds(const std::string& local_path) {
   return S_ISREG(info.st_mode);
 }
 
-std::vector<char> entries_held(CacheFolderCheck& check, const std::map<std::string, CacheEntry>& entries) {
-  std::vector<char> held;
-  held.reserve(entries.size());
-  for (const auto& item : entries) held.push_back(check.holds(item.second.local_path) ? 1 : 0);
-  return held;
-}
-
 void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries) {
-  std::vector<char> held = entries_held(check, entries);
-  std::size_t position = 0;
-  for (auto item = entries.begin(); item != entries.end(); ++position) {
-    item = held[position] ? std::next(item) : entries.erase(item);
+  for (auto item = entries.begin(); item != entries.end();) {
+    item = check.holds(item->second.local_path) ? std::next(item) : entries.erase(item);
   }
 }
 

@@ -152,8 +152,6 @@ class CacheFolderCheck {
   bool listed_ = false;
   std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
 };
-// holds() of every entry's localPath, in the entries' order.
-std::vector<char> entries_held(CacheFolderCheck& check, const std::map<std::string, CacheEntry>& entries);
 // Removes the entries whose localPath the check does not hold.
 void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries);
 // Whether a canonical path lies strictly below a canonical folder (component-wise: "/a/bc" is not in "/a/b").

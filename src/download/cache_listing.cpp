@@ -69,10 +69,8 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   std::uint64_t used = 0;
   std::vector<std::string> stale;
   std::vector<Candidate> candidates;
-  std::vector<char> held = entries_held(check, index.entries);
-  std::size_t position = 0;
   for (const auto& [key, entry] : index.entries) {
-    if (!held[position++]) {
+    if (!check.holds(entry.local_path)) {
       stale.push_back(key);
       continue;
     }
@@ -177,10 +175,8 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     std::vector<const std::string*> listed;
     listed.reserve((*index)->entries.size());
     std::size_t size = 2;
-    std::vector<char> held = entries_held(check, (*index)->entries);
-    std::size_t position = 0;
     for (const auto& [key, entry] : (*index)->entries) {
-      if (!held[position++]) continue;
+      if (!check.holds(entry.local_path)) continue;
       Result<const std::string*> text = cached_entry_text(lock, key, entry);
       if (!text) return text.failure();
       listed.push_back(*text);
