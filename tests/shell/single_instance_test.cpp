@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/fixed_env.h"
+#include "support/spin.h"
 #include "support/temp_dir.h"
 
 namespace vellora::test {
@@ -31,15 +32,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kAppId = "com.vellora.test.instance";
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
 
 // CPU time this thread spent while the main loop ran for `duration`.
 std::chrono::milliseconds cpu_while_spinning(std::chrono::milliseconds duration) {
