@@ -10,7 +10,8 @@
 //   table, the runtime and the main queue as the program runs them, against plain deletion of as many files
 //   of the same shape; the prune of half both until it answers and until the files it moved out are
 //   deleted (after the answer, off the lock); and the longest time any command holds the main thread: its
-//   dispatch, or one callback of the main queue that delivers its answer and makes the reply text.
+//   dispatch, or one callback of the main queue that hands its answer over (the reply text is made on the
+//   runtime, as the web view's reply does).
 //
 // usage: download_bench <path of vellora-cmd> [--sizes-mib 256,1024] [--entries 1000,10000,100000]
 //                       [--rounds 3]
@@ -256,30 +257,33 @@ double ms_since(Clock::time_point start) {
 }
 
 // The commands as the program runs them: dispatched through the command table on this thread, which stands
-// for the main thread; the body on the runtime; the answer back through a main queue that this thread
-// drains, where it is made into the bridge's reply text as the web view's reply handler does before it
-// hands the text to WebKit (WebKit's own copy of the text into the page is not in the figure).
+// for the main thread; the body on the runtime, where the answer is made into the bridge's reply text as
+// the web view's reply does; only the hand-over comes back through a main queue that this thread drains
+// (WebKit's own copy of the text into the page is not in the figure).
 class HostPath {
  public:
   explicit HostPath(std::shared_ptr<AppState> state)
       : host_{std::move(state), &runtime_,
-              [this](std::function<void()> callback) { post(std::move(callback)); }} {}
+              [this](std::function<void()> callback) { post(std::move(callback)); }, true} {}
   ~HostPath() { runtime_.wait_idle(); }
 
   struct Call {
     bool ok = false;
     double total_ms = 0;  // from the dispatch to the reply text
-    double held_ms = 0;   // the longest stretch of main-thread work: the dispatch, or one answer callback
+    double held_ms = 0;   // the longest stretch of main-thread work: the dispatch, or one answer's hand-over
   };
 
   Call call(const std::string& name, const Json& args) {
     auto answer = std::make_shared<Answer>();
     Call call;
     Clock::time_point start = Clock::now();
-    bool known = invoke_handler(host_, name, args, [answer](Result<std::string> result) {
-      std::string text = shell::reply_text(result, shell::AnswerSource::json_writer);
-      answer->ok = result.ok() && text.rfind("{\"ok\":true,", 0) == 0;
-      answer->done = true;
+    bool known = invoke_handler(host_, name, args, [this, answer](Result<std::string> result) {
+      auto text = std::make_shared<std::string>(
+          shell::reply_text(std::move(result), shell::AnswerSource::json_writer));
+      post([answer, text] {
+        answer->ok = text->rfind("{\"ok\":true,", 0) == 0;
+        answer->done = true;
+      });
     });
     call.held_ms = ms_since(start);
     Clock::time_point deadline = start + std::chrono::minutes(10);
@@ -423,8 +427,8 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
   }
   if (largest > 0) {
     std::printf(
-        "  the longest time any command holds the main thread at %llu entries (dispatch, or one answer "
-        "callback that makes the reply text): min %.2f ms, median %.2f ms, max %.2f ms\n",
+        "  the longest time any command holds the main thread at %llu entries (dispatch, or one answer's "
+        "hand-over to the page): min %.2f ms, median %.2f ms, max %.2f ms\n",
         static_cast<unsigned long long>(largest), held_at_largest.min(), held_at_largest.median(),
         held_at_largest.max());
   }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -331,17 +332,19 @@ void CacheFolderCheck::read_top_level() {
   ::closedir(listing);
 }
 
+CacheFolderCheck::Kind CacheFolderCheck::look_up_kind(std::string_view folder) const {
+  struct stat info;
+  if (::fstatat(fd_, std::string(folder).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
+  return S_ISDIR(info.st_mode) ? Kind::folder : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+}
+
 CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
   // Only names directly in the folder come from the listing.
   if (!listed_ && folder.find('/') == std::string_view::npos) read_top_level();
   auto known = folders_.find(folder);
   if (known != folders_.end() && known->second != Kind::unknown) return known->second;
   // Deeper folders, names that appeared after the listing, and kinds the listing did not give.
-  struct stat info;
-  Kind kind = Kind::other;
-  if (::fstatat(fd_, std::string(folder).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    kind = S_ISDIR(info.st_mode) ? Kind::folder : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
-  }
+  Kind kind = look_up_kind(folder);
   if (known != folders_.end()) {
     known->second = kind;
   } else {
@@ -350,7 +353,14 @@ CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
   return kind;
 }
 
-bool CacheFolderCheck::holds(const std::string& local_path) {
+CacheFolderCheck::Kind CacheFolderCheck::kind_of_shared(std::string_view folder) const {
+  auto known = folders_.find(folder);
+  if (known != folders_.end() && known->second != Kind::unknown) return known->second;
+  return look_up_kind(folder);
+}
+
+template <class KindOf>
+bool CacheFolderCheck::holds_with(const std::string& local_path, KindOf&& kind_of) const {
   std::string_view rest = relative(local_path);
   if (rest.empty()) return is_cached_file(local_path, canonical_);
   // Every folder on the way must be a real folder, not a link, for the plain answer to be the canonical one.
@@ -367,9 +377,53 @@ bool CacheFolderCheck::holds(const std::string& local_path) {
   return S_ISREG(info.st_mode);
 }
 
+bool CacheFolderCheck::holds(const std::string& local_path) {
+  return holds_with(local_path, [this](std::string_view folder) { return kind_of(folder); });
+}
+
+std::vector<std::uint8_t> CacheFolderCheck::holds_each(const std::vector<const std::string*>& local_paths) {
+  std::vector<std::uint8_t> held(local_paths.size(), 0);
+  auto check_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      held[i] =
+          holds_with(*local_paths[i], [this](std::string_view folder) { return kind_of_shared(folder); });
+    }
+  };
+  // Below this many, or on a single processor, threads cost more than they save.
+  constexpr std::size_t kPerThread = 1024;
+  constexpr unsigned kMostThreads = 8;
+  auto threads = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1U, std::thread::hardware_concurrency()), kMostThreads, local_paths.size() / kPerThread}));
+  if (threads < 2 || fd_ < 0) {
+    for (std::size_t i = 0; i < local_paths.size(); ++i) held[i] = holds(*local_paths[i]);
+    return held;
+  }
+  // The listing first, so that the threads only read what is known.
+  if (!listed_) read_top_level();
+  std::vector<std::thread> started;
+  std::size_t share = (local_paths.size() + threads - 1) / threads;
+  std::size_t next = 0;
+  try {
+    for (unsigned t = 1; t < threads; ++t, next += share) {
+      std::size_t end = std::min(local_paths.size(), next + share);
+      started.emplace_back(check_range, next, end);
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: this one checks the rest.
+  }
+  check_range(next, local_paths.size());
+  for (std::thread& thread : started) thread.join();
+  return held;
+}
+
 void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries) {
-  for (auto item = entries.begin(); item != entries.end();) {
-    item = check.holds(item->second.local_path) ? std::next(item) : entries.erase(item);
+  std::vector<const std::string*> paths;
+  paths.reserve(entries.size());
+  for (const auto& [key, entry] : entries) paths.push_back(&entry.local_path);
+  std::vector<std::uint8_t> held = check.holds_each(paths);
+  std::size_t i = 0;
+  for (auto item = entries.begin(); item != entries.end(); ++i) {
+    item = held[i] ? std::next(item) : entries.erase(item);
   }
 }
 

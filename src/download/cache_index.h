@@ -134,6 +134,9 @@ class CacheFolderCheck {
   CacheFolderCheck& operator=(const CacheFolderCheck&) = delete;
 
   bool holds(const std::string& local_path);
+  // holds() for each path, in order (1 when held). A long list is split over several threads: each check
+  // costs a system call, which is most of a listing's time.
+  std::vector<std::uint8_t> holds_each(const std::vector<const std::string*>& local_paths);
   // The path below the folder when local_path has the plain form, else empty.
   std::string_view relative(const std::string& local_path) const;
   const std::string& canonical_folder() const { return canonical_; }
@@ -145,6 +148,11 @@ class CacheFolderCheck {
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   Kind kind_of(std::string_view folder);
+  // The kind from what is known, else from a look-up that is not recorded (safe on several threads).
+  Kind kind_of_shared(std::string_view folder) const;
+  Kind look_up_kind(std::string_view folder) const;
+  template <class KindOf>
+  bool holds_with(const std::string& local_path, KindOf&& kind_of) const;
   void read_top_level();
   std::string folder_;
   std::string canonical_;

@@ -42,6 +42,16 @@ bool removable_parent(const CacheFolderCheck& check, const std::string& folder, 
   return is_inside(canonical_path(parent), check.canonical_folder());
 }
 
+// Every entry's localPath, in the index's order.
+std::vector<const std::string*> local_paths(const CacheIndex& index) {
+  std::vector<const std::string*> paths;
+  paths.reserve(index.entries.size());
+  for (const auto& [key, entry] : index.entries) paths.push_back(&entry.local_path);
+  return paths;
+}
+
+constexpr std::size_t kAnswerSpareRoom = 64;
+
 // More removals than this are moved out of the tree under the lock and deleted after it.
 constexpr std::size_t kMoveOutAbove = 8;
 
@@ -69,8 +79,10 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   std::uint64_t used = 0;
   std::vector<std::string> stale;
   std::vector<Candidate> candidates;
+  std::vector<std::uint8_t> held = check.holds_each(local_paths(index));
+  std::size_t at = 0;
   for (const auto& [key, entry] : index.entries) {
-    if (!check.holds(entry.local_path)) {
+    if (!held[at++]) {
       stale.push_back(key);
       continue;
     }
@@ -172,18 +184,21 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     Result<std::filesystem::path> folder = courseware_dir(location);
     if (!folder) return folder.failure();
     CacheFolderCheck check(folder->string());
+    std::vector<std::uint8_t> held = check.holds_each(local_paths(**index));
     std::vector<const std::string*> listed;
     listed.reserve((*index)->entries.size());
     std::size_t size = 2;
+    std::size_t at = 0;
     for (const auto& [key, entry] : (*index)->entries) {
-      if (!check.holds(entry.local_path)) continue;
+      if (!held[at++]) continue;
       Result<const std::string*> text = cached_entry_text(lock, key, entry);
       if (!text) return text.failure();
       listed.push_back(*text);
       size += (*text)->size() + 1;
     }
     std::string list;
-    list.reserve(size);
+    // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
+    list.reserve(size + kAnswerSpareRoom);
     list += '[';
     for (const std::string* text : listed) {
       if (list.size() > 1) list += ',';

@@ -232,7 +232,8 @@ bool invoke_handler(const CommandHost& host, std::string_view name, const Json& 
   // The task owns copies of everything it reads; nothing is kept to wait for it. The answer goes through a
   // once-only wrapper, so a task that still runs after spawn reported a failure cannot answer a second time.
   auto answer = std::make_shared<OnceReply>(std::move(reply));
-  auto task = [entry, state = host.state, args = args, body = std::move(body), main = host.main, answer] {
+  auto task = [entry, state = host.state, args = args, body = std::move(body), main = host.main,
+               any_thread = host.replies_on_any_thread, answer] {
     Result<std::string> result = fail("");
     if (body) {
       result = run_guarded(*entry, *body);
@@ -241,7 +242,11 @@ bool invoke_handler(const CommandHost& host, std::string_view name, const Json& 
     } else {
       result = run_guarded(*entry, *prepared);
     }
-    main([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
+    if (any_thread) {
+      (*answer)(std::move(result));
+    } else {
+      main([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
+    }
   };
   try {
     host.runtime->spawn(std::move(task));

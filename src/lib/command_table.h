@@ -15,14 +15,19 @@
 
 namespace vellora {
 
-// Receives the answer: the result as compact JSON text, or the failure text. Always called on the main
-// thread (through the executor), exactly once per handled invocation.
+// Receives the answer: the result as compact JSON text, or the failure text; exactly once per handled
+// invocation. Called on the main thread (through the executor), unless the host says its replies take
+// the answer there themselves.
 using Reply = std::function<void(Result<std::string>)>;
 
 struct CommandHost {
   std::shared_ptr<AppState> state;
   Runtime* runtime = nullptr;
   MainExecutor main;
+  // The replies may be called on any thread and post to the main thread only what must run there (the web
+  // view's build the reply text first): a background or async command then answers from its runtime
+  // thread, so work on a large answer stays off the main thread.
+  bool replies_on_any_thread = false;
 };
 
 // Returns false when the name is none of the fourteen (the caller then answers "Command <name> not found").

@@ -41,7 +41,8 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   auto state = build_app_state(std::move(options));
   if (!state) return state.failure();
 
-  CommandHost host{*state, &runtime, shell::main_thread_executor()};
+  // The web view's replies build their text where the answer is and post only the hand-over.
+  CommandHost host{*state, &runtime, shell::main_thread_executor(), true};
   (*window)->set_command_router([host](std::string_view name, const Json& args, shell::CommandReply reply) {
     return invoke_handler(host, name, args, std::move(reply));
   });

@@ -23,10 +23,14 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return message;
 }
 
-std::string reply_text(const Result<std::string>& result, AnswerSource source) {
+std::string reply_text(Result<std::string> result, AnswerSource source) {
   if (result.ok()) {
     if (source == AnswerSource::json_writer || parse_json(result.value())) {
-      return "{\"ok\":true,\"value\":" + result.value() + "}";
+      // Around the answer's own text: with room reserved for them, the envelope costs no second copy.
+      std::string text = std::move(result).value();
+      text.insert(0, kReplyPrefix);
+      text += kReplySuffix;
+      return text;
     }
     return reply_text(fail("invalid native answer"));
   }

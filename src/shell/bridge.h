@@ -12,7 +12,9 @@
 
 namespace vellora::shell {
 
-// Receives a command's answer (its JSON text, or the failure text); called once, on the main thread.
+// Receives a command's answer (its JSON text, or the failure text); called once. The web view's replies
+// may be called on any thread (they post the hand-over to WebKit to the main thread); others expect the
+// main thread.
 using CommandReply = std::function<void(Result<std::string>)>;
 // Routes one of the application's own commands; returns false when the name is none of them.
 using CommandRouter = std::function<bool(std::string_view name, const Json& args, CommandReply reply)>;
@@ -31,7 +33,13 @@ enum class AnswerSource { json_writer, elsewhere };
 
 // The reply text for the page. A value from elsewhere that is not valid JSON text is answered as a failure,
 // so the page never receives something it cannot parse.
-std::string reply_text(const Result<std::string>& result, AnswerSource source = AnswerSource::elsewhere);
+// A successful answer's text becomes the reply's in place when moved in.
+std::string reply_text(Result<std::string> result, AnswerSource source = AnswerSource::elsewhere);
+// What a successful reply puts around the value; an answer built with this much spare capacity
+// (kReplyRoom) is wrapped without being copied.
+inline constexpr std::string_view kReplyPrefix = "{\"ok\":true,\"value\":";
+inline constexpr std::string_view kReplySuffix = "}";
+inline constexpr std::size_t kReplyRoom = kReplyPrefix.size() + kReplySuffix.size();
 
 // "plugin:<plugin>|<operation>" split into its parts; false when the name has another form.
 bool split_plugin_name(std::string_view name, std::string_view& plugin, std::string_view& operation);

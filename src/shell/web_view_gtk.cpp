@@ -80,6 +80,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // ---- replies --------------------------------------------------------------------------------------------
 
 // One page call. Answered exactly once: by send(), or with a failure when the call is dropped unanswered.
+// Its WebKit objects are used and released on the main thread only; once answered it holds none, so the
+// last reference may go anywhere (an answer built on a worker keeps one until its text is posted).
 class ReplyHandle {
  public:
   ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -87,29 +89,46 @@ class ReplyHandle {
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle() {
-    if (reply_ != nullptr) send(reply_text(fail("the call was dropped without an answer")));
+    if (reply_ == nullptr) return;
+    std::string text = reply_text(fail("the call was dropped without an answer"));
+    if (on_main_thread()) {
+      settle(reply_, context_.release(), text);
+    } else {
+      main_thread_executor()([reply = reply_, context = context_.release(), text = std::move(text)] {
+        settle(reply, context, text);
+      });
+    }
   }
 
+  // Main thread only.
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context_.get(), text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    settle(std::exchange(reply_, nullptr), context_.release(), text);
   }
 
+  static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
  private:
+  // Hands the text to the page and releases both references.
+  static void settle(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
 };
 
-// Replies through one handle; several replies may share it, the first answer wins.
+// Replies through one handle; several replies may share it, the first answer wins. May be called on any
+// thread: the reply text (a copy of the whole answer) is built where the answer is, and only the hand-over
+// to WebKit is posted to the main thread.
 CommandReply make_reply(const std::shared_ptr<ReplyHandle>& handle, AnswerSource source) {
   return [handle, source](Result<std::string> result) {
-    std::string text = reply_text(result, source);
-    // WebKit objects are touched on the main thread only.
-    if (g_main_context_is_owner(g_main_context_default())) {
+    std::string text = reply_text(std::move(result), source);
+    if (ReplyHandle::on_main_thread()) {
       handle->send(text);
     } else {
       main_thread_executor()([handle, text = std::move(text)] { handle->send(text); });

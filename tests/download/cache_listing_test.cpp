@@ -224,6 +224,58 @@ TEST_F(CacheListingTest, NothingOutsideTheFolderIsEverDeleted) {
   EXPECT_EQ(*list_courseware_cache(home.location()), "[]");
 }
 
+// A long list is checked on several threads; every kind of path must get the one-thread answer.
+TEST_F(CacheListingTest, ManyPathsCheckedAtOnceAnswerAsOneByOne) {
+  fs::path outside = home.root() / "documents";
+  write_text(outside / "thesis.pptx", "precious");
+  const std::string folder = home.courseware().string();
+  const char* linked_pid = "33333333-2222-4333-8444-555555555555";
+  fs::create_symlink(outside, home.courseware() / linked_pid);
+  std::vector<std::string> paths;
+  std::vector<std::uint8_t> expected;
+  for (int n = 0; n < 4100; ++n) {
+    std::string pid = vid(n);
+    fs::path file = home.courseware() / pid / "a.pptx";
+    switch (n % 6) {
+      case 0:  // a plain cached file
+        write_text(file, "x");
+        paths.push_back(file.string());
+        expected.push_back(1);
+        break;
+      case 1:  // its file is gone
+        paths.push_back(file.string());
+        expected.push_back(0);
+        break;
+      case 2:  // through a publication folder that links out of the cache
+        paths.push_back(folder + "/" + linked_pid + "/thesis.pptx");
+        expected.push_back(0);
+        break;
+      case 3:  // not in plain form, yet inside
+        write_text(file, "x");
+        paths.push_back(folder + "/" + pid + "/../" + pid + "/a.pptx");
+        expected.push_back(1);
+        break;
+      case 4:  // the file itself links out
+        fs::create_directories(file.parent_path());
+        fs::create_symlink(outside / "thesis.pptx", file);
+        paths.push_back(file.string());
+        expected.push_back(0);
+        break;
+      default:  // a folder where the file should be
+        fs::create_directories(file);
+        paths.push_back(file.string());
+        expected.push_back(0);
+    }
+  }
+  std::vector<const std::string*> pointers;
+  for (const std::string& path : paths) pointers.push_back(&path);
+  CacheFolderCheck together(folder);
+  EXPECT_EQ(together.holds_each(pointers), expected);
+  CacheFolderCheck one_by_one(folder);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(one_by_one.holds(paths[i]), expected[i] != 0) << paths[i];
+}
+
 TEST_F(CacheListingTest, IndexKeptInMemoryIsReadAgainWhenTheFileChanges) {
   add(1, 100, "1");
   add(2, 100, "2");

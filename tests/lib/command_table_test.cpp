@@ -291,6 +291,32 @@ TEST_F(CommandTableTest, KeyringAndCacheCommandsLeaveTheMainThreadFree) {
       "key kind");
 }
 
+// A host whose replies take the answer to the main thread themselves is answered where the body ran, so
+// nothing of the answer (however large) is handled by the main queue; sync commands still answer at once.
+TEST_F(CommandTableTest, RepliesThatMayRunAnywhereAreAnsweredOnTheRuntime) {
+  auto state = make_state();
+  CommandHost anywhere = host(state);
+  anywhere.replies_on_any_thread = true;
+  const std::pair<const char*, const char*> invocations[] = {
+      {"load_device_identity", "{}"},
+      {"list_courseware_cache", "{}"},
+      {"prune_courseware_cache", R"({"maxBytes":0,"protectedVersionIds":[]})"},
+      {"refresh_teacher_access", "{}"},
+  };
+  for (const auto& [name, args] : invocations) {
+    Answers answers;
+    ASSERT_TRUE(invoke_handler(anywhere, name, *parse_json(args), recorder(answers)));
+    runtime_.wait_idle();
+    ASSERT_EQ(answers.count(), 1u) << name;
+    EXPECT_NE(answers.threads[0], std::this_thread::get_id()) << name;
+    EXPECT_EQ(main_.pending(), 0u) << name;
+  }
+  Answers sync;
+  ASSERT_TRUE(invoke_handler(anywhere, "pause_courseware_download", Json::object(), recorder(sync)));
+  ASSERT_EQ(sync.count(), 1u);
+  EXPECT_EQ(sync.threads[0], std::this_thread::get_id());
+}
+
 TEST_F(CommandTableTest, ABodyThatThrowsIsAnsweredWithAFailure) {
   auto state = make_state(std::make_unique<ThrowingStore>());
   for (const char* name : {"load_device_identity", "delete_device_token"}) {
