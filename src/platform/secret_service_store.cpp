@@ -3,10 +3,12 @@
 // and the label "<account>.<service>". There is no plain-text fallback: without a reachable Secret Service
 // every operation fails.
 //
-// Lookups run libsecret's asynchronous calls on a main context private to the calling thread: one search
-// for the items' paths, then the items' attributes and their secrets in one batch of calls, without the
-// item proxies (and their D-Bus round trips) that libsecret's search would build. A timer source of that
-// context fires the call's GCancellable when the call time-out runs out. Saving, deleting and the
+// Lookups run libsecret's asynchronous calls on a main context private to the calling thread, pipelined,
+// and use the items' D-Bus paths, without the item proxies (and their round trips) that libsecret's search
+// would build. The keyring daemon answers one message after another, so each message counts: once the
+// store knows the accounts' item paths, a lookup is one search per account plus one GetSecrets, all in
+// one round trip (see lookup_many_now). A timer source of that context fires the call's GCancellable when
+// the call time-out runs out. Saving, deleting and the
 // writability check use libsecret's sync calls, which run their own private main context; a timer thread
 // fires their GCancellable.
 //
@@ -19,6 +21,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -227,97 +230,211 @@ class SecretServiceStore final : public SecretStore {
     return {};
   }
 
-  // One search for the paths of every item of the service. Without a locked one, each item's attributes
-  // and all their secrets are fetched in one batch; with one, the slow path asks the service to unlock.
-  // Then each account's item is picked, our own schema first.
+  // Two ways to find the accounts' items, picked by what the last lookup proved (see known_paths_):
+  // - nothing known: one search for every item of the service, then each item's attributes and all their
+  //   secrets in one batch. With nothing stored, that one search is the whole lookup.
+  // - items known: one search per account, whose attributes name the account, and in the same round trip
+  //   the secrets of the items the last lookup found. A secret is answered only for a path that this
+  //   lookup's search found for its account; anything else is asked again or dropped unread.
+  // A locked item found either way sends the lookup to the slow path, which asks the service to unlock.
   SecretResult<std::vector<SecretLookup>> lookup_many_now(std::span<const std::string_view> accounts) {
     PrivateLoop loop(options_.call_timeout);
     auto service = connect(loop);
     if (!service) return service.failure();
-    TablePtr attributes(
-        secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(), nullptr));
-    if (!attributes) return failure(SecretError::read_failed, "cannot build the search attributes");
-
-    PathsPtr unlocked;
-    PathsPtr locked;
-    GErrorPtr error;
-    auto searched = loop.callback([&](GObject* source, GAsyncResult* result) {
-      gchar** unlocked_paths = nullptr;
-      gchar** locked_paths = nullptr;
-      secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked_paths,
-                                                  &locked_paths, error.out());
-      unlocked.reset(unlocked_paths);
-      locked.reset(locked_paths);
-    });
-    secret_service_search_for_dbus_paths(service->get(), any_schema_.get(), attributes.get(),
-                                         loop.cancellable(), searched.function, searched.data);
-    if (!loop.run()) return failure(SecretError::read_failed, "the search did not end in time");
-    if (error) return failure(SecretError::read_failed, error.message("unknown error"));
-    if (locked && locked.get()[0] != nullptr) return lookup_unlocking(loop, service->get(), accounts);
-
-    std::vector<ItemFound> items;
-    TablePtr secrets;
-    if (unlocked && unlocked.get()[0] != nullptr) {
-      auto loaded = load_items(loop, service->get(), unlocked.get(), items, secrets);
-      if (!loaded) return loaded.failure();
-    }
-
-    // Per account: our own item if there is one, else the first foreign one.
-    std::map<std::string, const ItemFound*, std::less<>> chosen;
-    for (const ItemFound& item : items) {
-      if (!item.account) continue;
-      auto [at, inserted] = chosen.emplace(*item.account, &item);
-      if (!inserted && item.own) at->second = &item;
-    }
+    std::vector<std::string> distinct(accounts.begin(), accounts.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::string> known = known_paths(distinct);
+    auto picked = known.empty() ? pick_by_service_search(loop, service->get(), distinct)
+                                : pick_by_account_searches(loop, service->get(), distinct, known);
+    if (!picked) return picked.failure();
+    if (!*picked) return lookup_unlocking(loop, service->get(), accounts);
+    remember_paths(distinct, **picked);
     std::vector<SecretLookup> found;
     found.reserve(accounts.size());
     for (std::string_view account : accounts) {
-      auto at = chosen.find(account);
-      auto* value = at != chosen.end() && secrets
-                        ? static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), at->second->path))
-                        : nullptr;
-      found.push_back(at == chosen.end() ? SecretLookup(std::optional<std::string>()) : read_value(value));
+      auto at = (*picked)->paths.find(account);
+      found.push_back(at == (*picked)->paths.end() ? SecretLookup(std::optional<std::string>())
+                                                   : read_value((*picked)->secret_of(at->second)));
     }
     return found;
   }
+
+  // What one lookup found: the path of each account's item (an account without one is absent) and the
+  // secrets loaded by this lookup, which go (wiped) when it ends.
+  struct Picked {
+    std::map<std::string, std::string, std::less<>> paths;
+    std::vector<TablePtr> secrets;  // path -> SecretValue, one table per GetSecrets answer
+
+    SecretValue* secret_of(const std::string& path) const {
+      for (const TablePtr& table : secrets) {
+        if (auto* value = static_cast<SecretValue*>(g_hash_table_lookup(table.get(), path.c_str())))
+          return value;
+      }
+      return nullptr;
+    }
+  };
+  // An empty optional: an item is locked, so the lookup takes the slow path.
+  using PickResult = SecretResult<std::optional<Picked>>;
 
   // What a lookup needs of one item: its account and whether it carries our own schema.
   struct ItemFound {
     const char* path = nullptr;  // borrowed from the search's answer
     std::optional<std::string> account;
     bool own = false;
+    GErrorPtr error;
   };
 
-  // The attributes of every path, and the secrets of all of them (path -> SecretValue), in one batch.
-  SecretResult<void> load_items(PrivateLoop& loop, SecretService* service, gchar** paths,
-                                std::vector<ItemFound>& items, TablePtr& secrets) {
+  PickResult pick_by_service_search(PrivateLoop& loop, SecretService* service,
+                                    const std::vector<std::string>& accounts) {
+    TablePtr attributes(
+        secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(), nullptr));
+    if (!attributes) return failure(SecretError::read_failed, "cannot build the search attributes");
+    Search search;
+    start_search(loop, service, attributes.get(), search);
+    if (!loop.run()) return failure(SecretError::read_failed, "the search did not end in time");
+    if (search.error) return failure(SecretError::read_failed, search.error.message("unknown error"));
+    if (has_paths(search.locked)) return std::optional<Picked>();
+
+    Picked picked;
+    if (!has_paths(search.unlocked)) return std::optional<Picked>(std::move(picked));
+    std::vector<ItemFound> items;
+    for (gchar** path = search.unlocked.get(); *path != nullptr; ++path)
+      items.push_back(ItemFound{*path, std::nullopt, false});
+    GErrorPtr secrets_error;
+    start_attribute_reads(loop, service, items);
+    start_get_secrets(loop, service, search.unlocked.get(), picked, secrets_error);
+    if (!loop.run()) return failure(SecretError::read_failed, "the items did not load in time");
+    for (const ItemFound& item : items) {
+      if (item.error) return failure(SecretError::read_failed, item.error.message("unknown error"));
+    }
+    if (secrets_error) return failure(SecretError::read_failed, secrets_error.message("unknown error"));
+    choose(accounts, items, picked);
+    return std::optional<Picked>(std::move(picked));
+  }
+
+  PickResult pick_by_account_searches(PrivateLoop& loop, SecretService* service,
+                                      const std::vector<std::string>& accounts,
+                                      const std::vector<std::string>& known) {
+    std::vector<TablePtr> attributes;
+    for (const std::string& account : accounts) {
+      attributes.emplace_back(secret_attributes_build(any_schema_.get(), "service", service_name_.c_str(),
+                                                      "account", account.c_str(), nullptr));
+      if (!attributes.back()) return failure(SecretError::read_failed, "cannot build the search attributes");
+    }
+    std::vector<Search> searches(accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+      start_search(loop, service, attributes[i].get(), searches[i]);
+    // A known path may have gone or changed hands since: its secret is used only if a search below finds
+    // it for its account. A service that fails the whole call over a stale path is asked again.
+    Picked picked;
+    std::vector<const gchar*> known_list;
+    for (const std::string& path : known) known_list.push_back(path.c_str());
+    known_list.push_back(nullptr);
+    GErrorPtr prefetch_error;
+    start_get_secrets(loop, service, known_list.data(), picked, prefetch_error);
+    if (!loop.run()) return failure(SecretError::read_failed, "the search did not end in time");
+    for (const Search& search : searches) {
+      if (search.error) return failure(SecretError::read_failed, search.error.message("unknown error"));
+    }
+    for (const Search& search : searches) {
+      if (has_paths(search.locked)) return std::optional<Picked>();
+    }
+
+    // One item: the search proved its account. Several: their attributes say which one is our own.
+    std::vector<ItemFound> shared;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      gchar** paths = searches[i].unlocked.get();
+      if (!has_paths(searches[i].unlocked)) continue;
+      if (paths[1] == nullptr) {
+        picked.paths.emplace(accounts[i], paths[0]);
+        continue;
+      }
+      for (gchar** path = paths; *path != nullptr; ++path)
+        shared.push_back(ItemFound{*path, std::nullopt, false});
+    }
+    if (!shared.empty()) {
+      start_attribute_reads(loop, service, shared);
+      if (!loop.run()) return failure(SecretError::read_failed, "the items did not load in time");
+      for (const ItemFound& item : shared) {
+        if (item.error) return failure(SecretError::read_failed, item.error.message("unknown error"));
+      }
+      choose(accounts, shared, picked);
+    }
+
+    std::vector<const gchar*> missing;
+    for (const auto& [account, path] : picked.paths) {
+      if (picked.secret_of(path) == nullptr) missing.push_back(path.c_str());
+    }
+    if (!missing.empty()) {
+      missing.push_back(nullptr);
+      GErrorPtr secrets_error;
+      start_get_secrets(loop, service, missing.data(), picked, secrets_error);
+      if (!loop.run()) return failure(SecretError::read_failed, "the items did not load in time");
+      if (secrets_error) return failure(SecretError::read_failed, secrets_error.message("unknown error"));
+    }
+    return std::optional<Picked>(std::move(picked));
+  }
+
+  // Per account asked: our own item if there is one, else the first foreign one.
+  void choose(const std::vector<std::string>& accounts, const std::vector<ItemFound>& items,
+              Picked& picked) const {
+    std::map<std::string_view, const ItemFound*> chosen;
+    for (const ItemFound& item : items) {
+      if (!item.account || !std::binary_search(accounts.begin(), accounts.end(), *item.account)) continue;
+      auto [at, inserted] = chosen.emplace(*item.account, &item);
+      if (!inserted && item.own) at->second = &item;
+    }
+    for (const auto& [account, item] : chosen) picked.paths.emplace(std::string(account), item->path);
+  }
+
+  struct Search {
+    PathsPtr unlocked;
+    PathsPtr locked;
+    GErrorPtr error;
+  };
+
+  static bool has_paths(const PathsPtr& paths) { return paths && paths.get()[0] != nullptr; }
+
+  void start_search(PrivateLoop& loop, SecretService* service, GHashTable* attributes, Search& search) {
+    auto searched = loop.callback([&search](GObject* source, GAsyncResult* result) {
+      gchar** unlocked = nullptr;
+      gchar** locked = nullptr;
+      secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &locked,
+                                                  search.error.out());
+      search.unlocked.reset(unlocked);
+      search.locked.reset(locked);
+    });
+    secret_service_search_for_dbus_paths(service, any_schema_.get(), attributes, loop.cancellable(),
+                                         searched.function, searched.data);
+  }
+
+  // The secrets of `paths` (null-terminated, alive until the loop has run) as one more table of `picked`.
+  static void start_get_secrets(PrivateLoop& loop, SecretService* service, const gchar* const* paths,
+                                Picked& picked, GErrorPtr& error) {
+    auto loaded = loop.callback([&picked, &error](GObject* source, GAsyncResult* result) {
+      TablePtr table(
+          secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(source), result, error.out()));
+      if (table) picked.secrets.push_back(std::move(table));
+    });
+    secret_service_get_secrets_for_dbus_paths(service, const_cast<const gchar**>(paths), loop.cancellable(),
+                                              loaded.function, loaded.data);
+  }
+
+  // Each item's "Attributes" property, read straight from the item's D-Bus object (no item proxy).
+  void start_attribute_reads(PrivateLoop& loop, SecretService* service, std::vector<ItemFound>& items) {
     GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
     const char* bus_name = g_dbus_proxy_get_name(G_DBUS_PROXY(service));
-    for (gchar** path = paths; *path != nullptr; ++path)
-      items.push_back(ItemFound{*path, std::nullopt, false});
-
-    std::vector<GErrorPtr> errors(items.size() + 1);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto read = loop.callback([&, i](GObject* source, GAsyncResult* result) {
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, errors[i].out()));
-        if (reply) read_attributes(reply.get(), items[i]);
+    for (ItemFound& item : items) {
+      auto read = loop.callback([this, &item](GObject* source, GAsyncResult* result) {
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, item.error.out()));
+        if (reply) read_attributes(reply.get(), item);
       });
-      g_dbus_connection_call(connection, bus_name, items[i].path, "org.freedesktop.DBus.Properties", "Get",
+      g_dbus_connection_call(connection, bus_name, item.path, "org.freedesktop.DBus.Properties", "Get",
                              g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
                              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, loop.cancellable(),
                              read.function, read.data);
     }
-    auto loaded = loop.callback([&](GObject* source, GAsyncResult* result) {
-      secrets.reset(secret_service_get_secrets_for_dbus_paths_finish(SECRET_SERVICE(source), result,
-                                                                     errors.back().out()));
-    });
-    secret_service_get_secrets_for_dbus_paths(service, const_cast<const gchar**>(paths), loop.cancellable(),
-                                              loaded.function, loaded.data);
-    if (!loop.run()) return failure(SecretError::read_failed, "the items did not load in time");
-    for (const GErrorPtr& error : errors) {
-      if (error) return failure(SecretError::read_failed, error.message("unknown error"));
-    }
-    return {};
   }
 
   void read_attributes(GVariant* reply, ItemFound& item) const {
@@ -328,6 +445,31 @@ class SecretServiceStore final : public SecretStore {
     if (g_variant_lookup(table.get(), "account", "&s", &text)) item.account = std::string(text);
     text = nullptr;
     item.own = g_variant_lookup(table.get(), "xdg:schema", "&s", &text) && service_name_ == text;
+  }
+
+  // The paths the last lookups found for these accounts; they only save a round trip, never prove anything.
+  std::vector<std::string> known_paths(const std::vector<std::string>& accounts) {
+    std::lock_guard<std::mutex> lock(known_mutex_);
+    std::vector<std::string> paths;
+    for (const std::string& account : accounts) {
+      if (auto at = known_paths_.find(account); at != known_paths_.end()) paths.push_back(at->second);
+    }
+    return paths;
+  }
+
+  void remember_paths(const std::vector<std::string>& accounts, const Picked& picked) {
+    std::lock_guard<std::mutex> lock(known_mutex_);
+    for (const std::string& account : accounts) {
+      if (auto at = picked.paths.find(account); at != picked.paths.end())
+        known_paths_.insert_or_assign(account, at->second);
+      else
+        known_paths_.erase(account);
+    }
+  }
+
+  void forget_path(std::string_view account) {
+    std::lock_guard<std::mutex> lock(known_mutex_);
+    if (auto at = known_paths_.find(account); at != known_paths_.end()) known_paths_.erase(at);
   }
 
   // libsecret's search with unlocking (the service may prompt) and secrets loaded through item proxies.
@@ -412,6 +554,7 @@ class SecretServiceStore final : public SecretStore {
         secret_password_clear_sync(any_schema_.get(), deadline.cancellable(), error.out(), "service",
                                    service_name_.c_str(), "account", account_text.c_str(), nullptr);
     if (error) return failure(SecretError::delete_failed, error.message("unknown error"));
+    forget_path(account);
     return removed != FALSE;
   }
 
@@ -461,6 +604,9 @@ class SecretServiceStore final : public SecretStore {
   SecretServiceOptions options_;
   SchemaPtr own_schema_;
   SchemaPtr any_schema_;
+  // Account -> D-Bus path of the item the last lookup found for it. Paths only, never a secret.
+  std::mutex known_mutex_;
+  std::map<std::string, std::string, std::less<>> known_paths_;
 };
 
 }  // namespace

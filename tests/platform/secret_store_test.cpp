@@ -115,13 +115,122 @@ TEST(SecretServiceStore, ManyAccountsAtOnceInTheOrderAsked) {
   ASSERT_TRUE(store->store("own", "own." + app, "own value").ok());
 
   const std::vector<std::string_view> accounts = {"foreign", "absent", "both", "own", "absent"};
-  const std::vector<SecretLookup> found = store->lookup_many(accounts);
-  ASSERT_EQ(found.size(), accounts.size());
   const std::optional<std::string> expected[] = {"planted only", std::nullopt, "ours", "own value",
                                                  std::nullopt};
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    ASSERT_TRUE(found[i].ok()) << accounts[i] << ": " << found[i].error();
-    EXPECT_EQ(*found[i], expected[i]) << accounts[i];
+  // The first lookup searches the whole service; the second knows the items' paths and searches by account.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<SecretLookup> found = store->lookup_many(accounts);
+    ASSERT_EQ(found.size(), accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      ASSERT_TRUE(found[i].ok()) << "pass " << pass << ", " << accounts[i] << ": " << found[i].error();
+      EXPECT_EQ(*found[i], expected[i]) << "pass " << pass << ", " << accounts[i];
+    }
+  }
+}
+
+std::string secret_service_call(const std::string& object, const std::string& method,
+                                const std::string& arguments) {
+  int code = -1;
+  const std::string command = "gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
+                              " --method " + method + " " + arguments;
+  const std::string output = test::run_capture(command, &code);
+  EXPECT_EQ(code, 0) << command << ": " << output;
+  return output;
+}
+
+// The D-Bus path of the account's one unlocked item.
+std::string item_path(const std::string& app, const std::string& account) {
+  const std::string output =
+      secret_service_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                          "\"{'service': '" + app + "', 'account': '" + account + "'}\"");
+  const std::size_t start = output.find("objectpath '");
+  if (start == std::string::npos) return "";
+  const std::size_t end = output.find('\'', start + 12);
+  if (output.find("objectpath '", end) < output.find(']', end)) return "";  // more than one
+  return output.substr(start + 12, end - start - 12);
+}
+
+// Gives the item at `path` new attributes: the same path and secret, now someone else's item.
+void set_attributes(const std::string& path, const std::string& attributes) {
+  secret_service_call(path, "org.freedesktop.DBus.Properties.Set",
+                      "org.freedesktop.Secret.Item Attributes \"<@a{ss} " + attributes + ">\"");
+}
+
+// A lookup knows the paths of the items the last one found and asks for their secrets at once; a path
+// whose item has changed hands since is answered only for the account that its item now belongs to.
+TEST(SecretServiceStore, ItemsThatChangedHandsSinceTheLastLookupAreProvedAgain) {
+  VELLORA_REQUIRE_KEYRING();
+  const std::string app = unique_app_id();
+  const std::string other_app = unique_app_id();
+  auto store = make_secret_service_store(app);
+  ASSERT_TRUE(store->store("one", "one." + app, "our one").ok());
+  ASSERT_TRUE(store->store("two", "two." + app, "our two").ok());
+  const std::vector<std::string_view> accounts = {"one", "two"};
+  std::vector<SecretLookup> found = store->lookup_many(accounts);
+  ASSERT_TRUE(found[0].ok() && found[1].ok());
+  ASSERT_EQ(*found[0], "our one");
+  ASSERT_EQ(*found[1], "our two");
+
+  // "one"'s item becomes another application's item of the same account name; "two"'s becomes "one"'s.
+  const std::string one_path = item_path(app, "one");
+  const std::string two_path = item_path(app, "two");
+  ASSERT_FALSE(one_path.empty());
+  ASSERT_FALSE(two_path.empty());
+  set_attributes(one_path, "{'service': '" + other_app + "', 'account': 'one'}");
+  set_attributes(two_path, "{'xdg:schema': '" + app + "', 'service': '" + app + "', 'account': 'one'}");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    found = store->lookup_many(accounts);
+    ASSERT_TRUE(found[0].ok() && found[1].ok()) << "pass " << pass;
+    EXPECT_EQ(*found[0], "our two") << "pass " << pass;
+    EXPECT_EQ(*found[1], std::nullopt) << "pass " << pass;
+  }
+}
+
+// ---- a locked keyring
+// -------------------------------------------------------------------------------------- Locking the login
+// collection would fail every other test's reads, so the scenario runs in a private D-Bus session with its
+// own gnome-keyring, without a display: the unlock prompt cannot be shown there, as on a desktop where nobody
+// answers it.
+
+void run_in_private_keyring(const std::string& scenario) {
+  VELLORA_REQUIRE_KEYRING();
+  int code = -1;
+  const std::string output = test::run_capture(
+      "env -u DISPLAY -u WAYLAND_DISPLAY timeout 100 dbus-run-session -- '" VELLORA_SOURCE_DIR
+      "/scripts/with-keyring' /proc/" +
+          std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=PrivateKeyring." +
+          scenario,
+      &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(SecretServiceStoreLocked, ALockedKeyringFailsEveryReadAfterTheStoreKnewItsItems) {
+  run_in_private_keyring("DISABLED_LockedAfterALookup");
+}
+
+TEST(PrivateKeyring, DISABLED_LockedAfterALookup) {
+  const std::string app = unique_app_id();
+  auto store = make_secret_service_store(app);
+  const std::vector<std::string_view> accounts = {"a", "b", "c"};
+  for (std::string_view account : accounts) {
+    ASSERT_TRUE(store->store(account, std::string(account) + "." + app, "value").ok());
+  }
+  for (const SecretLookup& found : store->lookup_many(accounts)) ASSERT_TRUE(found.ok() && *found);
+
+  secret_service_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                      "\"['/org/freedesktop/secrets/collection/login']\"");
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<SecretLookup> found = store->lookup_many(accounts);
+    ASSERT_EQ(found.size(), accounts.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      ASSERT_FALSE(found[i].ok()) << "pass " << pass << ", " << accounts[i] << " reads as if unlocked";
+      EXPECT_EQ(found[i].failure().kind, SecretError::read_failed) << accounts[i];
+    }
+    const SecretLookup single = store->lookup("b");
+    ASSERT_FALSE(single.ok());
+    EXPECT_EQ(single.failure().kind, SecretError::read_failed);
   }
 }
 
