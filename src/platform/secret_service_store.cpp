@@ -235,7 +235,8 @@ class SecretServiceStore final : public SecretStore {
   //   secrets in one batch. With nothing stored, that one search is the whole lookup.
   // - items known: one search per account, whose attributes name the account, and in the same round trip
   //   the secrets of the items the last lookup found. A secret is answered only for a path that this
-  //   lookup's search found for its account; anything else is asked again or dropped unread.
+  //   lookup's search found for its account; a path found without its secret loaded is asked again, and a
+  //   secret loaded for a path no search found is released unused (libsecret wipes it).
   // A locked item found either way sends the lookup to the slow path, which asks the service to unlock.
   SecretResult<std::vector<SecretLookup>> lookup_many_now(std::span<const std::string_view> accounts) {
     PrivateLoop loop(options_.call_timeout);
