@@ -1,6 +1,9 @@
 // Baseline for the start-up benchmark: the least a WebKitGTK window program does for the same outcome.
 // One window, one web view on a custom scheme with persistent storage, one script message answered, then
-// the window goes and the process ends.
+// the window goes and the process ends. With --sandbox its web process runs in WebKit's bubblewrap
+// sandbox, as the program's does where the sandbox can start.
+//
+//   startup_bare [--sandbox]
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -47,7 +50,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool sandbox = argc > 1 && std::string(argv[1]) == "--sandbox";
   if (!gtk_init_check(nullptr, nullptr)) return 101;
   const char* data = std::getenv("XDG_DATA_HOME");
   std::string base = std::string(data ? data : "/tmp") + "/bench-bare";
@@ -55,6 +59,7 @@ int main() {
       webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(), "base-cache-directory",
                                       (base + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
