@@ -1,10 +1,13 @@
 # The start-up benchmark (run by scripts/bench through bench/startup.sh, never by the tests): the program
-# over a page that answers its first command and closes, against a bare WebKitGTK window program.
+# over a page that answers its first command and closes, against a bare WebKitGTK window program over the
+# same page.
 vellora_asset_table(vellora_bench_page_assets "${CMAKE_SOURCE_DIR}/bench/startup_page" bench_page_assets)
 vellora_program(vellora-bench-startup vellora_bench_page_assets bench_page_assets)
 
 add_executable(startup_bare "${CMAKE_SOURCE_DIR}/bench/startup_bare.cpp")
 target_link_libraries(startup_bare PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+# The bare window serves the same page files as the program's benchmark build.
+target_compile_definitions(startup_bare PRIVATE VELLORA_BENCH_PAGE_DIR="${CMAKE_SOURCE_DIR}/bench/startup_page")
 add_executable(startup_runner "${CMAKE_SOURCE_DIR}/bench/startup_runner.cpp")
 set_target_properties(startup_bare startup_runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 

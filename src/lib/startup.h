@@ -43,9 +43,11 @@ struct RunningApp {
   std::shared_ptr<AppState> state;
 };
 
-// The ready step: creates window `main`, then runs the set-up (build_app_state), and only then loads the
-// start page, so no command can arrive before the state exists. The set-up's failure text is returned.
-// options.emit is replaced by the window's event emitter.
+// The ready step: creates window `main` and starts its web view on the start page, then runs the set-up
+// (build_app_state) and installs the command router, all before the main loop runs: the page's commands
+// arrive through the main loop, so none can be handled before the state exists, and the web process
+// starts while the set-up runs. The set-up's failure text is returned. options.emit is replaced by the
+// window's event emitter.
 Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Runtime& runtime,
                               const shell::AutostartEntry& autostart, std::function<void()> on_destroyed);
 

@@ -35,6 +35,10 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   shell_context.automation = context.automation;
   auto window = shell::MainWindow::create(std::move(shell_context), context.window, std::move(on_destroyed));
   if (!window) return window.failure();
+  // The start page first: its web process starts now and boots while the set-up runs. The page's messages
+  // reach the command router only through the main loop, which runs after this step, so no command is
+  // handled before the state and the router exist.
+  (*window)->load(context.start_url);
 
   // setup_app: data folder, "courseware", the service client and the EventWaitState.
   options.emit = (*window)->emitter();
@@ -46,7 +50,6 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   (*window)->set_command_router([host](std::string_view name, const Json& args, shell::CommandReply reply) {
     return invoke_handler(host, name, args, std::move(reply));
   });
-  (*window)->load(context.start_url);
   return RunningApp{std::move(*window), std::move(*state)};
 }
 
