@@ -10,6 +10,11 @@ target_link_libraries(startup_bare PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
 target_compile_definitions(startup_bare PRIVATE VELLORA_BENCH_PAGE_DIR="${CMAKE_SOURCE_DIR}/bench/startup_page")
 add_executable(startup_runner "${CMAKE_SOURCE_DIR}/bench/startup_runner.cpp")
 set_target_properties(startup_bare startup_runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+# The breakdown's step marks (startup_runner --breakdown), preloaded into both programs; libc only.
+add_library(startup_trace MODULE "${CMAKE_SOURCE_DIR}/bench/startup_trace.c")
+target_link_libraries(startup_trace PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(startup_trace PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+add_dependencies(startup_runner startup_trace)
 
 # The device identity benchmark (bench/identity.sh): load_device_identity over the real Secret Service.
 if(TARGET vellora_test_support)
