@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +24,18 @@
 #include "download/texts.h"
 #include "platform/data_dir.h"
 #include "platform/os_error.h"
+#include "platform/parallel.h"
 #include "platform/record_decode.h"
 
 namespace vellora::download {
+
+std::vector<EntryRef> entry_refs(const CacheIndex& index) {
+  std::vector<EntryRef> refs;
+  refs.reserve(index.entries.size());
+  for (const auto& [key, entry] : index.entries) refs.push_back({&key, &entry});
+  return refs;
+}
+
 namespace {
 
 PoisonableMutex& index_mutex() {
@@ -54,6 +64,7 @@ struct EntryTexts {
   CacheEntry entry;  // what the texts were made from
   std::string compact;
   std::string pretty;
+  std::uint64_t round = 0;  // the last look-up of many texts that used these
 };
 
 // The index in memory, for one courseware folder at a time; guarded by the index lock.
@@ -65,7 +76,9 @@ struct IndexMemory {
   FileStamp stamp;
   CacheIndex index;
   std::unordered_map<std::string, EntryTexts> texts;  // by key; reused while the entry is unchanged
+  std::uint64_t rounds = 0;                           // look-ups of many texts so far
   bool swept = false;                                 // pruned files left by a stop were dealt with
+  std::string block;                                  // the buffer a save writes the file through
 };
 
 IndexMemory& memory() {
@@ -98,30 +111,80 @@ Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry) 
   return made;
 }
 
+// The index file's text piece by piece, in order: the fixed parts and the entries' pretty texts.
+template <class Piece>
+void each_index_piece(std::uint8_t schema, const std::vector<const std::string*>& entries, Piece&& piece) {
+  piece("{\n  \"schema\": ");
+  piece(std::to_string(schema));
+  piece(",\n  \"entries\": {");
+  if (entries.empty()) {
+    piece("}");
+  } else {
+    piece("\n");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) piece(",\n");
+      piece(*entries[i]);
+    }
+    piece("\n  }");
+  }
+  piece("\n}");
+}
+
 std::string assemble_index_text(std::uint8_t schema, const std::vector<const std::string*>& entries) {
   std::size_t total = 64;
   for (const std::string* piece : entries) total += piece->size() + 2;
   std::string text;
   text.reserve(total);
-  text += "{\n  \"schema\": ";
-  text += std::to_string(schema);
-  text += ",\n  \"entries\": {";
-  if (entries.empty()) {
-    text += "}";
-  } else {
-    text += "\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) text += ",\n";
-      text += *entries[i];
-    }
-    text += "\n  }";
-  }
-  text += "\n}";
+  each_index_piece(schema, entries, [&](std::string_view piece) { text += piece; });
   return text;
 }
 
+// Writes the index text to `fd` through a block buffer, without putting the whole text together first,
+// and starts each block's way to disk at once so that the final flush has little left to wait for.
+class IndexWriter {
+ public:
+  IndexWriter(const FileOps& ops, int fd, std::string& block) : ops_(ops), fd_(fd), block_(block) {
+    block_.clear();
+    block_.reserve(kBlock);
+  }
+  void add(std::string_view piece) {
+    if (error_ != 0) return;
+    if (block_.size() + piece.size() > kBlock) flush();
+    if (piece.size() >= kBlock) {
+      emit(piece.data(), piece.size());
+    } else {
+      block_ += piece;
+    }
+  }
+  // 0, or the errno of the first failed write.
+  int finish() {
+    flush();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  void flush() {
+    if (!block_.empty()) emit(block_.data(), block_.size());
+    block_.clear();
+  }
+  void emit(const char* data, std::size_t size) {
+    if (error_ != 0) return;
+    error_ = write_all(ops_, fd_, data, size);
+    if (error_ == 0 && ops_.start_writeback) {
+      ops_.start_writeback(fd_, static_cast<off_t>(offset_), static_cast<off_t>(size));
+    }
+    offset_ += size;
+  }
+  const FileOps& ops_;
+  int fd_;
+  std::string& block_;
+  std::size_t offset_ = 0;
+  int error_ = 0;
+};
+
 // The kept texts of one entry, made again when the entry is new or has changed since they were made.
-Result<const EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry) {
+Result<EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry) {
   auto found = kept.texts.find(key);
   if (found == kept.texts.end() || found->second.entry != entry) {
     Result<EntryTexts> made = entry_texts(key, entry);
@@ -131,24 +194,50 @@ Result<const EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, co
   return &found->second;
 }
 
-// The index text through the kept entry texts: only new or changed entries are printed again, and the
-// texts of entries that have left the index are dropped.
-Result<std::string> index_text_from_memory(IndexMemory& kept, const CacheIndex& index) {
+// The kept texts of the entries whose `wanted` is 1 (all when there is no `wanted`; nullptr for the others),
+// marked as used in a new round: looked up on several threads for a long index (the table is only read
+// there, and each thread marks its own entries), then made again one by one where an entry is new or has
+// changed (adding to the table leaves the others where they are).
+Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector<EntryRef>& refs,
+                                            const std::vector<std::uint8_t>* wanted) {
+  const std::uint64_t round = ++kept.rounds;
+  std::vector<EntryTexts*> found(refs.size(), nullptr);
+  parallel_ranges(refs.size(), CacheFolderCheck::kManyChecks / 2, CacheFolderCheck::kCheckThreads,
+                  [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                      if (wanted != nullptr && !(*wanted)[i]) continue;
+                      auto at = kept.texts.find(*refs[i].key);
+                      if (at == kept.texts.end() || at->second.entry != *refs[i].entry) continue;
+                      at->second.round = round;
+                      found[i] = &at->second;
+                    }
+                  });
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (found[i] != nullptr || (wanted != nullptr && !(*wanted)[i])) continue;
+    Result<EntryTexts*> made = texts_of(kept, *refs[i].key, *refs[i].entry);
+    if (!made) return made.failure();
+    (*made)->round = round;
+    found[i] = *made;
+  }
+  return found;
+}
+
+// The entries' pretty texts in index order, through the kept texts: only new or changed entries are
+// printed again, and the texts of entries that have left the index are dropped.
+Result<std::vector<const std::string*>> index_pieces_from_memory(IndexMemory& kept, const CacheIndex& index) {
+  Result<std::vector<EntryTexts*>> texts = kept_texts(kept, entry_refs(index), nullptr);
+  if (!texts) {
+    kept.texts.clear();
+    return texts.failure();
+  }
   std::vector<const std::string*> pieces;
-  pieces.reserve(index.entries.size());
-  for (const auto& [key, entry] : index.entries) {
-    Result<const EntryTexts*> texts = texts_of(kept, key, entry);
-    if (!texts) {
-      kept.texts.clear();
-      return texts.failure();
-    }
-    pieces.push_back(&(*texts)->pretty);
+  pieces.reserve(texts->size());
+  for (const EntryTexts* made : *texts) pieces.push_back(&made->pretty);
+  // Dropping other nodes leaves the pointers to these texts valid.
+  if (kept.texts.size() > pieces.size()) {
+    std::erase_if(kept.texts, [round = kept.rounds](const auto& item) { return item.second.round != round; });
   }
-  std::string text = assemble_index_text(index.schema, pieces);
-  if (kept.texts.size() > index.entries.size()) {
-    std::erase_if(kept.texts, [&](const auto& item) { return !index.entries.contains(item.first); });
-  }
-  return text;
+  return pieces;
 }
 
 Result<std::uint8_t> read_schema(const Json& value) {
@@ -309,27 +398,64 @@ std::string_view CacheFolderCheck::relative(const std::string& local_path) const
   return rest;
 }
 
-// The folder's own entries with the kinds the listing gives; a file system that gives none leaves the
-// name to a look-up of its own.
+const CacheFolderCheck::Listed* CacheFolderCheck::listed(std::string_view name) const {
+  if (table_.empty()) return nullptr;
+  std::size_t mask = table_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
+    const Listed& slot = table_[at];
+    if (!slot.used) return nullptr;
+    if (std::string_view(names_).substr(slot.offset, slot.size) == name) return &slot;
+  }
+}
+
+void CacheFolderCheck::add_listed(std::string_view name, Kind kind) {
+  if (names_.size() + name.size() > UINT32_MAX) return;  // left to a look-up of its own
+  // At most half full, so that a search ends soon.
+  if ((table_used_ + 1) * 2 > table_.size()) {
+    std::vector<Listed> old =
+        std::exchange(table_, std::vector<Listed>(std::max<std::size_t>(64, table_.size() * 2)));
+    table_used_ = 0;
+    for (const Listed& slot : old) {
+      if (!slot.used) continue;
+      std::size_t mask = table_.size() - 1;
+      std::size_t at =
+          std::hash<std::string_view>{}(std::string_view(names_).substr(slot.offset, slot.size)) & mask;
+      while (table_[at].used) at = (at + 1) & mask;
+      table_[at] = slot;
+      ++table_used_;
+    }
+  }
+  std::size_t mask = table_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(name)&mask;
+  while (table_[at].used) at = (at + 1) & mask;
+  table_[at] =
+      Listed{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), kind, true};
+  ++table_used_;
+  names_ += name;
+}
+
+// The folder's own entries with the kinds the listing gives, read in large blocks; a file system that gives
+// no kind leaves the name to a look-up of its own.
 void CacheFolderCheck::read_top_level() {
   listed_ = true;
-  int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
+  std::vector<char> block(256 * 1024);
+  // The descriptor's offset is shared with nothing else: it is ours alone, and rewound first.
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return;
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, fd_, block.data(), block.size());
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const struct dirent64*>(block.data() + at);
+      at += item->d_reclen;
+      std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      Kind kind = item->d_type == DT_DIR       ? Kind::folder
+                  : item->d_type == DT_LNK     ? Kind::link
+                  : item->d_type == DT_UNKNOWN ? Kind::unknown
+                                               : Kind::other;
+      add_listed(name, kind);
+    }
   }
-  while (struct dirent* item = ::readdir(listing)) {
-    std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    Kind kind = item->d_type == DT_DIR       ? Kind::folder
-                : item->d_type == DT_LNK     ? Kind::link
-                : item->d_type == DT_UNKNOWN ? Kind::unknown
-                                             : Kind::other;
-    folders_.emplace(name, kind);
-  }
-  ::closedir(listing);
 }
 
 CacheFolderCheck::Kind CacheFolderCheck::look_up_kind(std::string_view folder) const {
@@ -341,6 +467,7 @@ CacheFolderCheck::Kind CacheFolderCheck::look_up_kind(std::string_view folder) c
 CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
   // Only names directly in the folder come from the listing.
   if (!listed_ && folder.find('/') == std::string_view::npos) read_top_level();
+  if (const Listed* slot = listed(folder); slot != nullptr && slot->kind != Kind::unknown) return slot->kind;
   auto known = folders_.find(folder);
   if (known != folders_.end() && known->second != Kind::unknown) return known->second;
   // Deeper folders, names that appeared after the listing, and kinds the listing did not give.
@@ -354,6 +481,7 @@ CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
 }
 
 CacheFolderCheck::Kind CacheFolderCheck::kind_of_shared(std::string_view folder) const {
+  if (const Listed* slot = listed(folder); slot != nullptr && slot->kind != Kind::unknown) return slot->kind;
   auto known = folders_.find(folder);
   if (known != folders_.end() && known->second != Kind::unknown) return known->second;
   return look_up_kind(folder);
@@ -383,36 +511,19 @@ bool CacheFolderCheck::holds(const std::string& local_path) {
 
 std::vector<std::uint8_t> CacheFolderCheck::holds_each(const std::vector<const std::string*>& local_paths) {
   std::vector<std::uint8_t> held(local_paths.size(), 0);
-  auto check_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      held[i] =
-          holds_with(*local_paths[i], [this](std::string_view folder) { return kind_of_shared(folder); });
-    }
-  };
-  // Below this many, or on a single processor, threads cost more than they save.
-  constexpr std::size_t kPerThread = 1024;
-  constexpr unsigned kMostThreads = 8;
-  auto threads = static_cast<unsigned>(std::min<std::size_t>(
-      {std::max(1U, std::thread::hardware_concurrency()), kMostThreads, local_paths.size() / kPerThread}));
-  if (threads < 2 || fd_ < 0) {
+  if (local_paths.size() < kManyChecks || fd_ < 0) {
     for (std::size_t i = 0; i < local_paths.size(); ++i) held[i] = holds(*local_paths[i]);
     return held;
   }
-  // The listing first, so that the threads only read what is known.
-  if (!listed_) read_top_level();
-  std::vector<std::thread> started;
-  std::size_t share = (local_paths.size() + threads - 1) / threads;
-  std::size_t next = 0;
-  try {
-    for (unsigned t = 1; t < threads; ++t, next += share) {
-      std::size_t end = std::min(local_paths.size(), next + share);
-      started.emplace_back(check_range, next, end);
-    }
-  } catch (const std::system_error&) {
-    // No more threads to be had: this one checks the rest.
-  }
-  check_range(next, local_paths.size());
-  for (std::thread& thread : started) thread.join();
+  // Without the folder's listing: reading a large folder costs more than one look-up per publication
+  // folder spread over the threads, and the threads then only read what this check knows.
+  parallel_ranges(
+      local_paths.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          held[i] =
+              holds_with(*local_paths[i], [this](std::string_view folder) { return kind_of_shared(folder); });
+        }
+      });
   return held;
 }
 
@@ -509,9 +620,21 @@ void forget_cached_index(const CacheIndexLock&) { memory().valid = false; }
 
 Result<const std::string*> cached_entry_text(const CacheIndexLock&, const std::string& key,
                                              const CacheEntry& entry) {
-  Result<const EntryTexts*> texts = texts_of(memory(), key, entry);
+  Result<EntryTexts*> texts = texts_of(memory(), key, entry);
   if (!texts) return texts.failure();
   return &(*texts)->compact;
+}
+
+Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock&,
+                                                           const std::vector<EntryRef>& refs,
+                                                           const std::vector<std::uint8_t>& wanted) {
+  Result<std::vector<EntryTexts*>> texts = kept_texts(memory(), refs, &wanted);
+  if (!texts) return texts.failure();
+  std::vector<const std::string*> found(texts->size(), nullptr);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if ((*texts)[i] != nullptr) found[i] = &(*texts)[i]->compact;
+  }
+  return found;
 }
 
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {
@@ -526,7 +649,9 @@ Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIn
 namespace {
 
 // The replacement steps of the header; `stamp` receives the new file's identity.
-Status write_index_file(const CacheLocation& location, const std::string& text, FileStamp& stamp) {
+Status write_index_file(const CacheLocation& location, std::uint8_t schema,
+                        const std::vector<const std::string*>& entries, std::string& block,
+                        FileStamp& stamp) {
   Result<std::filesystem::path> folder = courseware_dir(location);
   if (!folder) return folder.failure();
   const FileOps& ops = file_ops(location);
@@ -539,8 +664,9 @@ Status write_index_file(const CacheLocation& location, const std::string& text, 
   int fd = ops.open(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return fail(save_failed + last_os_error_text());
   FileHandle temporary(ops, fd);
-  if (int error = write_all(ops, fd, text.data(), text.size()))
-    return fail(save_failed + os_error_text(error));
+  IndexWriter writer(ops, fd, block);
+  each_index_piece(schema, entries, [&](std::string_view piece) { writer.add(piece); });
+  if (int error = writer.finish()) return fail(save_failed + os_error_text(error));
   if (ops.fsync(fd) != 0) return fail(save_failed + last_os_error_text());
   // Renames keep the inode, size and modification time: this is the identity index.json will have.
   struct stat info;
@@ -577,12 +703,13 @@ Status save_index(const CacheLocation& location, const CacheIndexLock& lock, con
     kept = IndexMemory{};
     kept.folder = folder->string();
   }
-  Result<std::string> text = index_text_from_memory(kept, index);
+  Result<std::vector<const std::string*>> pieces = index_pieces_from_memory(kept, index);
   bool in_place = &index == &kept.index;
   kept.valid = false;
-  if (!text) return fail(texts::kIndexNotSerialised);
+  if (!pieces) return fail(texts::kIndexNotSerialised);
   FileStamp stamp;
-  if (Status written = write_index_file(location, *text, stamp); !written) return written;
+  if (Status written = write_index_file(location, index.schema, *pieces, kept.block, stamp); !written)
+    return written;
   if (!in_place) kept.index = index;
   kept.present = true;
   kept.from_backup = false;

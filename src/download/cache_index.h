@@ -116,6 +116,18 @@ bool wait_for_pruned_files(std::chrono::milliseconds deadline);
 Result<const std::string*> cached_entry_text(const CacheIndexLock& lock, const std::string& key,
                                              const CacheEntry& entry);
 
+// An entry of the index and its key, in index order.
+struct EntryRef {
+  const std::string* key;
+  const CacheEntry* entry;
+};
+std::vector<EntryRef> entry_refs(const CacheIndex& index);
+// cached_entry_text for every entry whose `wanted` is 1 (nullptr for the others), looked up on several
+// threads for a long index.
+Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock& lock,
+                                                           const std::vector<EntryRef>& refs,
+                                                           const std::vector<std::uint8_t>& wanted);
+
 // Whether local_path names a regular file (links followed) inside the canonical courseware folder. Anything
 // else is stale: never listed, never deleted.
 bool is_cached_file(const std::string& local_path, const std::string& canonical_folder);
@@ -137,6 +149,9 @@ class CacheFolderCheck {
   // holds() for each path, in order (1 when held). A long list is split over several threads: each check
   // costs a system call, which is most of a listing's time.
   std::vector<std::uint8_t> holds_each(const std::vector<const std::string*>& local_paths);
+  // From this many paths on, holds_each uses up to this many threads.
+  static constexpr std::size_t kManyChecks = 2048;
+  static constexpr unsigned kCheckThreads = 8;
   // The path below the folder when local_path has the plain form, else empty.
   std::string_view relative(const std::string& local_path) const;
   const std::string& canonical_folder() const { return canonical_; }
@@ -154,10 +169,24 @@ class CacheFolderCheck {
   template <class KindOf>
   bool holds_with(const std::string& local_path, KindOf&& kind_of) const;
   void read_top_level();
+  // The folder's own entries from one listing: the names back to back in one buffer, found through an
+  // open-addressing table (a listing may hold a hundred thousand names).
+  struct Listed {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    Kind kind = Kind::unknown;
+    bool used = false;
+  };
+  const Listed* listed(std::string_view name) const;
+  void add_listed(std::string_view name, Kind kind);
   std::string folder_;
   std::string canonical_;
   int fd_ = -1;
   bool listed_ = false;
+  std::string names_;
+  std::vector<Listed> table_;
+  std::size_t table_used_ = 0;
+  // Kinds looked up one by one: deeper folders, names that appeared after the listing, unknown kinds.
   std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
 };
 // Removes the entries whose localPath the check does not hold.

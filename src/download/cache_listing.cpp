@@ -1,5 +1,6 @@
 #include "download/cache_listing.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,14 +44,24 @@ bool removable_parent(const CacheFolderCheck& check, const std::string& folder, 
 }
 
 // Every entry's localPath, in the index's order.
-std::vector<const std::string*> local_paths(const CacheIndex& index) {
+std::vector<const std::string*> local_paths(const std::vector<EntryRef>& refs) {
   std::vector<const std::string*> paths;
-  paths.reserve(index.entries.size());
-  for (const auto& [key, entry] : index.entries) paths.push_back(&entry.local_path);
+  paths.reserve(refs.size());
+  for (const EntryRef& ref : refs) paths.push_back(&ref.entry->local_path);
   return paths;
 }
 
 constexpr std::size_t kAnswerSpareRoom = 64;
+
+// Asks for huge pages under a large buffer that is about to be written: filling one fresh page at a time
+// costs a fault per 4 KiB, which on some virtual machines is most of the time a long listing takes. Only
+// the whole 2 MiB pages inside the buffer are marked; where huge pages are off this changes nothing.
+void prefer_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // More removals than this are moved out of the tree under the lock and deleted after it.
 constexpr std::size_t kMoveOutAbove = 8;
@@ -58,6 +69,7 @@ constexpr std::size_t kMoveOutAbove = 8;
 struct Candidate {
   const std::string* key;
   const CacheEntry* entry;
+  std::uint64_t downloaded_at;  // read once, not at every comparison
 };
 
 // The part under the lock. Files moved out of the tree are added to `moved`, for the caller to delete.
@@ -79,19 +91,21 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   std::uint64_t used = 0;
   std::vector<std::string> stale;
   std::vector<Candidate> candidates;
-  std::vector<std::uint8_t> held = check.holds_each(local_paths(index));
-  std::size_t at = 0;
-  for (const auto& [key, entry] : index.entries) {
-    if (!held[at++]) {
-      stale.push_back(key);
+  std::vector<EntryRef> refs = entry_refs(index);
+  std::vector<std::uint8_t> held = check.holds_each(local_paths(refs));
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const CacheEntry& entry = *refs[i].entry;
+    if (!held[i]) {
+      stale.push_back(*refs[i].key);
       continue;
     }
     used = saturating_add(used, entry.size_bytes);
-    if (!protected_ids.contains(entry.version_id)) candidates.push_back({&key, &entry});
+    if (!protected_ids.contains(entry.version_id))
+      candidates.push_back({refs[i].key, &entry, downloaded_at_seconds(entry.downloaded_at)});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return prune_candidate_less(*a.entry, *b.entry);
-  });
+  // Oldest first, in index order among equal times (as prune_candidate_less orders them).
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.downloaded_at < b.downloaded_at; });
 
   std::size_t planned = 0;
   for (std::uint64_t left = used; planned < candidates.size() && left > max_bytes; ++planned) {
@@ -184,21 +198,22 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     Result<std::filesystem::path> folder = courseware_dir(location);
     if (!folder) return folder.failure();
     CacheFolderCheck check(folder->string());
-    std::vector<std::uint8_t> held = check.holds_each(local_paths(**index));
+    std::vector<EntryRef> refs = entry_refs(**index);
+    std::vector<std::uint8_t> held = check.holds_each(local_paths(refs));
+    Result<std::vector<const std::string*>> texts = cached_entry_texts(lock, refs, held);
+    if (!texts) return texts.failure();
     std::vector<const std::string*> listed;
-    listed.reserve((*index)->entries.size());
+    listed.reserve(refs.size());
     std::size_t size = 2;
-    std::size_t at = 0;
-    for (const auto& [key, entry] : (*index)->entries) {
-      if (!held[at++]) continue;
-      Result<const std::string*> text = cached_entry_text(lock, key, entry);
-      if (!text) return text.failure();
-      listed.push_back(*text);
-      size += (*text)->size() + 1;
+    for (const std::string* text : *texts) {
+      if (text == nullptr) continue;
+      listed.push_back(text);
+      size += text->size() + 1;
     }
     std::string list;
     // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
     list.reserve(size + kAnswerSpareRoom);
+    prefer_huge_pages(list.data(), list.capacity());
     list += '[';
     for (const std::string* text : listed) {
       if (list.size() > 1) list += ',';
