@@ -775,10 +775,21 @@ void delete_pruned_files(std::vector<std::string> paths, const FileOps& ops) {
     deletions.pending.insert(paths.begin(), paths.end());
   }
   std::function<int(const std::string& path)> unlink = ops.unlink;
-  try {
-    std::thread([paths, unlink] { delete_now(paths, unlink); }).detach();
-  } catch (const std::system_error&) {
-    delete_now(paths, unlink);  // no thread to be had: here and now
+  // Many files go on a few threads: most of a deletion is the file system freeing the file's blocks, which
+  // several deletions can wait for at once.
+  constexpr std::size_t kPerThread = 256;
+  constexpr std::size_t kMostThreads = 4;
+  std::size_t threads = std::clamp<std::size_t>(paths.size() / kPerThread, 1, kMostThreads);
+  std::size_t share = (paths.size() + threads - 1) / threads;
+  for (std::size_t begin = 0; begin < paths.size(); begin += share) {
+    auto end = static_cast<std::ptrdiff_t>(std::min(paths.size(), begin + share));
+    std::vector<std::string> part(std::make_move_iterator(paths.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                  std::make_move_iterator(paths.begin() + end));
+    try {
+      std::thread([part, unlink] { delete_now(part, unlink); }).detach();
+    } catch (const std::system_error&) {
+      delete_now(part, unlink);  // no thread to be had: here and now
+    }
   }
 }
 
