@@ -30,6 +30,7 @@
 #include "download/commands.h"
 #include "download/file_ops.h"
 #include "download/texts.h"
+#include "platform/contain_faults.h"
 #include "platform/json.h"
 #include "platform/poison_mutex.h"
 #include "platform/result.h"
@@ -195,16 +196,5 @@ void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntr
 bool is_inside(const std::string& canonical, const std::string& canonical_folder);
 // realpath(3) of the folder, or empty when it does not resolve.
 std::string canonical_path(const std::string& path);
-
-// Runs body, turning an unexpected exception into the failure `text`; a lock held inside body is poisoned
-// on the way out, so the next user reports it instead of trusting half-done state.
-template <class T, class Body>
-Result<T> contain_faults(std::string_view text, Body&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return fail(std::string(text));
-  }
-}
 
 }  // namespace vellora::download
