@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,23 +53,14 @@ std::vector<const std::string*> local_paths(const std::vector<EntryRef>& refs) {
 
 constexpr std::size_t kAnswerSpareRoom = 64;
 
-// Readies a large buffer that is about to be filled: huge pages where the kernel gives them on request, and
-// the pages made present in one call. Filling fresh memory one page at a time costs a fault per 4 KiB,
-// which on some virtual machines is most of the time a long listing takes. Where either request is not
-// supported nothing changes.
-void prepare_for_filling(char* data, std::size_t size) {
-  constexpr std::size_t kLarge = std::size_t{1} << 20;
-  if (size < kLarge) return;
+// Asks for huge pages under a large buffer that is about to be written: filling one fresh page at a time
+// costs a fault per 4 KiB, which on some virtual machines is most of the time a long listing takes. Only
+// the whole 2 MiB pages inside the buffer are marked; where huge pages are off this changes nothing.
+void prefer_huge_pages(char* data, std::size_t size) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  auto begin = (start + kHuge - 1) & ~(kHuge - 1);
-  auto end = (start + size) & ~(kHuge - 1);
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  // Whole pages only: the bytes on either side belong to the allocator.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  begin = (start + page - 1) & ~(page - 1);
-  end = (start + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 // More removals than this are moved out of the tree under the lock and deleted after it.
@@ -223,7 +213,7 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     std::string list;
     // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
     list.reserve(size + kAnswerSpareRoom);
-    prepare_for_filling(list.data(), list.capacity());
+    prefer_huge_pages(list.data(), list.capacity());
     list += '[';
     for (const std::string* text : listed) {
       if (list.size() > 1) list += ',';
