@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +358,12 @@ std::string canonical_path(const std::string& path) {
   return resolved;
 }
 
+void report_path_error(std::string_view prefix, const std::string& path, int error) {
+  std::string line = std::string(prefix) + path + ": " + os_error_text(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 bool is_inside(const std::string& canonical, const std::string& canonical_folder) {
   if (canonical_folder.empty() || canonical.size() <= canonical_folder.size() + 1) return false;
   if (canonical.compare(0, canonical_folder.size(), canonical_folder) != 0) return false;
@@ -398,64 +403,27 @@ std::string_view CacheFolderCheck::relative(const std::string& local_path) const
   return rest;
 }
 
-const CacheFolderCheck::Listed* CacheFolderCheck::listed(std::string_view name) const {
-  if (table_.empty()) return nullptr;
-  std::size_t mask = table_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
-    const Listed& slot = table_[at];
-    if (!slot.used) return nullptr;
-    if (std::string_view(names_).substr(slot.offset, slot.size) == name) return &slot;
-  }
-}
-
-void CacheFolderCheck::add_listed(std::string_view name, Kind kind) {
-  if (names_.size() + name.size() > UINT32_MAX) return;  // left to a look-up of its own
-  // At most half full, so that a search ends soon.
-  if ((table_used_ + 1) * 2 > table_.size()) {
-    std::vector<Listed> old =
-        std::exchange(table_, std::vector<Listed>(std::max<std::size_t>(64, table_.size() * 2)));
-    table_used_ = 0;
-    for (const Listed& slot : old) {
-      if (!slot.used) continue;
-      std::size_t mask = table_.size() - 1;
-      std::size_t at =
-          std::hash<std::string_view>{}(std::string_view(names_).substr(slot.offset, slot.size)) & mask;
-      while (table_[at].used) at = (at + 1) & mask;
-      table_[at] = slot;
-      ++table_used_;
-    }
-  }
-  std::size_t mask = table_.size() - 1;
-  std::size_t at = std::hash<std::string_view>{}(name)&mask;
-  while (table_[at].used) at = (at + 1) & mask;
-  table_[at] =
-      Listed{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), kind, true};
-  ++table_used_;
-  names_ += name;
-}
-
-// The folder's own entries with the kinds the listing gives, read in large blocks; a file system that gives
-// no kind leaves the name to a look-up of its own.
+// The folder's own entries with the kinds the listing gives; a file system that gives none leaves the
+// name to a look-up of its own.
 void CacheFolderCheck::read_top_level() {
   listed_ = true;
-  std::vector<char> block(256 * 1024);
-  // The descriptor's offset is shared with nothing else: it is ours alone, and rewound first.
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return;
-  for (;;) {
-    long got = ::syscall(SYS_getdents64, fd_, block.data(), block.size());
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const auto* item = reinterpret_cast<const struct dirent64*>(block.data() + at);
-      at += item->d_reclen;
-      std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
-      Kind kind = item->d_type == DT_DIR       ? Kind::folder
-                  : item->d_type == DT_LNK     ? Kind::link
-                  : item->d_type == DT_UNKNOWN ? Kind::unknown
-                                               : Kind::other;
-      add_listed(name, kind);
-    }
+  int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
   }
+  while (struct dirent* item = ::readdir(listing)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    Kind kind = item->d_type == DT_DIR       ? Kind::folder
+                : item->d_type == DT_LNK     ? Kind::link
+                : item->d_type == DT_UNKNOWN ? Kind::unknown
+                                             : Kind::other;
+    folders_.emplace(name, kind);
+  }
+  ::closedir(listing);
 }
 
 CacheFolderCheck::Kind CacheFolderCheck::look_up_kind(std::string_view folder) const {
@@ -467,7 +435,6 @@ CacheFolderCheck::Kind CacheFolderCheck::look_up_kind(std::string_view folder) c
 CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
   // Only names directly in the folder come from the listing.
   if (!listed_ && folder.find('/') == std::string_view::npos) read_top_level();
-  if (const Listed* slot = listed(folder); slot != nullptr && slot->kind != Kind::unknown) return slot->kind;
   auto known = folders_.find(folder);
   if (known != folders_.end() && known->second != Kind::unknown) return known->second;
   // Deeper folders, names that appeared after the listing, and kinds the listing did not give.
@@ -481,7 +448,6 @@ CacheFolderCheck::Kind CacheFolderCheck::kind_of(std::string_view folder) {
 }
 
 CacheFolderCheck::Kind CacheFolderCheck::kind_of_shared(std::string_view folder) const {
-  if (const Listed* slot = listed(folder); slot != nullptr && slot->kind != Kind::unknown) return slot->kind;
   auto known = folders_.find(folder);
   if (known != folders_.end() && known->second != Kind::unknown) return known->second;
   return look_up_kind(folder);
@@ -618,13 +584,6 @@ Result<CacheIndex*> cached_cache_index(const CacheLocation& location, const Cach
 
 void forget_cached_index(const CacheIndexLock&) { memory().valid = false; }
 
-Result<const std::string*> cached_entry_text(const CacheIndexLock&, const std::string& key,
-                                             const CacheEntry& entry) {
-  Result<EntryTexts*> texts = texts_of(memory(), key, entry);
-  if (!texts) return texts.failure();
-  return &(*texts)->compact;
-}
-
 Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock&,
                                                            const std::vector<EntryRef>& refs,
                                                            const std::vector<std::uint8_t>& wanted) {
@@ -730,12 +689,6 @@ Status save_cached_index(const CacheLocation& location, const CacheIndexLock& lo
 
 namespace {
 
-void report_unpruned(const std::string& path, int error) {
-  std::string line = std::string(texts::kFileNotPruned) + path + ": " + os_error_text(error) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Files handed to delete_pruned_files that are not dealt with yet. Never destroyed: a deleting thread may
 // still run while the process ends.
 struct PrunedDeletions {
@@ -759,7 +712,7 @@ void delete_now(const std::vector<std::string>& paths,
                 const std::function<int(const std::string& path)>& unlink) {
   PrunedDeletions& deletions = pruned_deletions();
   for (const std::string& path : paths) {
-    if (unlink(path) != 0 && errno != ENOENT) report_unpruned(path, errno);
+    if (unlink(path) != 0 && errno != ENOENT) report_path_error(texts::kFileNotPruned, path, errno);
     std::lock_guard<std::mutex> guard(deletions.mutex);
     deletions.pending.erase(path);
   }
@@ -833,7 +786,7 @@ void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& loc
         if (ops.rename(moved, entry.local_path) == 0) continue;
       }
     }
-    if (ops.unlink(moved) != 0 && errno != ENOENT) report_unpruned(moved, errno);
+    if (ops.unlink(moved) != 0 && errno != ENOENT) report_path_error(texts::kFileNotPruned, moved, errno);
   }
 }
 

@@ -112,10 +112,6 @@ void delete_pruned_files(std::vector<std::string> paths, const FileOps& ops);
 // Waits until every file handed to delete_pruned_files has been dealt with, at most `deadline`; true when
 // none is left. For an orderly end and for tests.
 bool wait_for_pruned_files(std::chrono::milliseconds deadline);
-// The compact JSON text of an index entry (as cache_entry_json would print it), kept beside the index;
-// valid until the next use of the kept texts.
-Result<const std::string*> cached_entry_text(const CacheIndexLock& lock, const std::string& key,
-                                             const CacheEntry& entry);
 
 // An entry of the index and its key, in index order.
 struct EntryRef {
@@ -123,11 +119,15 @@ struct EntryRef {
   const CacheEntry* entry;
 };
 std::vector<EntryRef> entry_refs(const CacheIndex& index);
-// cached_entry_text for every entry whose `wanted` is 1 (nullptr for the others), looked up on several
-// threads for a long index.
+// The compact JSON texts (as cache_entry_json would print them) of the entries whose `wanted` is 1 (nullptr
+// for the others), kept beside the index and valid until their next use; looked up on several threads for
+// a long index.
 Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock& lock,
                                                            const std::vector<EntryRef>& refs,
                                                            const std::vector<std::uint8_t>& wanted);
+
+// One diagnostic line on standard error: the prefix, the path, ": " and the error's text.
+void report_path_error(std::string_view prefix, const std::string& path, int error);
 
 // Whether local_path names a regular file (links followed) inside the canonical courseware folder. Anything
 // else is stale: never listed, never deleted.
@@ -170,24 +170,10 @@ class CacheFolderCheck {
   template <class KindOf>
   bool holds_with(const std::string& local_path, KindOf&& kind_of) const;
   void read_top_level();
-  // The folder's own entries from one listing: the names back to back in one buffer, found through an
-  // open-addressing table (a listing may hold a hundred thousand names).
-  struct Listed {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    Kind kind = Kind::unknown;
-    bool used = false;
-  };
-  const Listed* listed(std::string_view name) const;
-  void add_listed(std::string_view name, Kind kind);
   std::string folder_;
   std::string canonical_;
   int fd_ = -1;
   bool listed_ = false;
-  std::string names_;
-  std::vector<Listed> table_;
-  std::size_t table_used_ = 0;
-  // Kinds looked up one by one: deeper folders, names that appeared after the listing, unknown kinds.
   std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
 };
 // Removes the entries whose localPath the check does not hold.

@@ -5,25 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "download/texts.h"
-#include "platform/os_error.h"
 
 namespace vellora::download {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
-void diagnostic(std::string_view prefix, const std::string& path, int error) {
-  std::string line = std::string(prefix) + path + ": " + os_error_text(error) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 // The folder that held a pruned file, when it is a publication folder strictly inside the cache: from the
@@ -103,7 +95,7 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
     if (!protected_ids.contains(entry.version_id))
       candidates.push_back({refs[i].key, &entry, downloaded_at_seconds(entry.downloaded_at)});
   }
-  // Oldest first, in index order among equal times (as prune_candidate_less orders them).
+  // Oldest first, in index order among equal times.
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.downloaded_at < b.downloaded_at; });
 
@@ -132,7 +124,7 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
       }
     }
     if (!gone && ops.unlink(entry.local_path) != 0 && errno != ENOENT && errno != ENOTDIR) {
-      diagnostic(texts::kFileNotPruned, entry.local_path, errno);
+      report_path_error(texts::kFileNotPruned, entry.local_path, errno);
       continue;
     }
     removed.push_back(*candidate.key);
@@ -141,7 +133,7 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
     std::string parent;
     if (removable_parent(check, folder, entry.local_path, parent) && ops.rmdir(parent) != 0 &&
         errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
-      diagnostic(texts::kFolderNotPruned, parent, errno);
+      report_path_error(texts::kFolderNotPruned, parent, errno);
     }
   }
   if (!removed.empty()) {
@@ -183,10 +175,6 @@ std::uint64_t downloaded_at_seconds(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-bool prune_candidate_less(const CacheEntry& a, const CacheEntry& b) {
-  return downloaded_at_seconds(a.downloaded_at) < downloaded_at_seconds(b.downloaded_at);
 }
 
 Result<std::string> list_courseware_cache(const CacheLocation& location) {

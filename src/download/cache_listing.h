@@ -5,9 +5,8 @@
 
 namespace vellora::download {
 
-// Whether a was downloaded before b. A downloadedAt that is not an optional "+" and decimal digits fitting
-// 64 bits counts as 0, so such entries go first.
-bool prune_candidate_less(const CacheEntry& a, const CacheEntry& b);
+// A downloadedAt as whole seconds, the order in which a prune removes entries. A text that is not an
+// optional "+" and decimal digits fitting 64 bits counts as 0, so such entries go first.
 std::uint64_t downloaded_at_seconds(std::string_view text);
 
 }  // namespace vellora::download

@@ -35,11 +35,10 @@ enum class AnswerSource { json_writer, elsewhere };
 // so the page never receives something it cannot parse.
 // A successful answer's text becomes the reply's in place when moved in.
 std::string reply_text(Result<std::string> result, AnswerSource source = AnswerSource::elsewhere);
-// What a successful reply puts around the value; an answer built with this much spare capacity
-// (kReplyRoom) is wrapped without being copied.
+// What a successful reply puts around the value; an answer built with that much spare capacity is wrapped
+// without being copied.
 inline constexpr std::string_view kReplyPrefix = "{\"ok\":true,\"value\":";
 inline constexpr std::string_view kReplySuffix = "}";
-inline constexpr std::size_t kReplyRoom = kReplyPrefix.size() + kReplySuffix.size();
 
 // "plugin:<plugin>|<operation>" split into its parts; false when the name has another form.
 bool split_plugin_name(std::string_view name, std::string_view& plugin, std::string_view& operation);

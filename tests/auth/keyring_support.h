@@ -66,10 +66,12 @@ inline std::string run_capture(const std::string& command, int* exit_code = null
   return output;
 }
 
-// Stores an item with secret-tool: attributes service/account only, another schema than ours.
-inline void plant_item(const std::string& app_id, const std::string& account, const std::string& secret) {
-  const std::string command =
-      "secret-tool store --label=planted service '" + app_id + "' account '" + account + "'";
+// Stores an item with secret-tool: attributes service/account (plus `extra`, further "name 'value'" pairs),
+// another schema than ours.
+inline void plant_item(const std::string& app_id, const std::string& account, const std::string& secret,
+                       const std::string& extra = "") {
+  const std::string command = "secret-tool store --label=planted service '" + app_id + "' account '" +
+                              account + "'" + (extra.empty() ? "" : " " + extra);
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
   fwrite(secret.data(), 1, secret.size(), pipe);
@@ -86,6 +88,22 @@ inline int count_items(const std::string& app_id, const std::string& account) {
   int count = 0;
   for (std::size_t at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 2)) ++count;
   return count;
+}
+
+// Runs one scenario of this test program's PrivateKeyring suite (a DISABLED_ test) in a D-Bus session of its
+// own with its own gnome-keyring and without a display, so that no unlock prompt can be shown, and reports
+// its outcome here.
+inline void run_in_private_keyring(const std::string& scenario) {
+  VELLORA_REQUIRE_KEYRING();
+  int code = -1;
+  const std::string output =
+      run_capture("env -u DISPLAY -u WAYLAND_DISPLAY timeout 100 dbus-run-session -- '" VELLORA_SOURCE_DIR
+                  "/scripts/with-keyring' /proc/" +
+                      std::to_string(getpid()) +
+                      "/exe --gtest_also_run_disabled_tests --gtest_filter=PrivateKeyring." + scenario,
+                  &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace vellora::test

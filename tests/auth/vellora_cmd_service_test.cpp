@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CannedAnswer;
+using test::run_in_private_keyring;
 
 const char* kDriver = VELLORA_BINARY_DIR "/tools/vellora-cmd/vellora-cmd";
 
@@ -182,20 +183,6 @@ void secret_service_call(const std::string& object, const std::string& method, c
 constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
 
 Json failure_answer(std::string_view text) { return Json{{"ok", false}, {"error", std::string(text)}}; }
-
-// Runs one scenario below in a private session and reports its outcome here.
-void run_in_private_keyring(const std::string& scenario) {
-  VELLORA_REQUIRE_KEYRING();
-  int code = -1;
-  const std::string output = test::run_capture(
-      "env -u DISPLAY -u WAYLAND_DISPLAY timeout 100 dbus-run-session -- '" VELLORA_SOURCE_DIR
-      "/scripts/with-keyring' /proc/" +
-          std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=PrivateKeyring." +
-          scenario,
-      &code);
-  EXPECT_EQ(code, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
 
 TEST(VelloraCmdLockedKeyring, EveryReadOfALockedKeyringFailsAndNothingIsSent) {
   run_in_private_keyring("DISABLED_LockedAfterItemsWereStored");

@@ -23,6 +23,7 @@ namespace {
 
 using test::count_items;
 using test::plant_item;
+using test::run_in_private_keyring;
 using test::search_items;
 using test::unique_app_id;
 
@@ -92,12 +93,7 @@ TEST(SecretServiceStore, ItemsWrittenByOtherToolsAreFoundAndReplaced) {
 // A foreign item with one attribute more than ours: another tool's item of the same account that neither
 // replaces ours nor is replaced by it.
 void plant_item_beside(const std::string& app, const std::string& account, const std::string& secret) {
-  const std::string command =
-      "secret-tool store --label=beside service '" + app + "' account '" + account + "' tool other";
-  FILE* pipe = popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  fwrite(secret.data(), 1, secret.size(), pipe);
-  ASSERT_EQ(pclose(pipe), 0) << command;
+  plant_item(app, account, secret, "tool other");
 }
 
 // One search answers several accounts: in the order asked, absent ones as absent, our own item before a
@@ -187,24 +183,9 @@ TEST(SecretServiceStore, ItemsThatChangedHandsSinceTheLastLookupAreProvedAgain) 
   }
 }
 
-// ---- a locked keyring
-// -------------------------------------------------------------------------------------- Locking the login
-// collection would fail every other test's reads, so the scenario runs in a private D-Bus session with its
-// own gnome-keyring, without a display: the unlock prompt cannot be shown there, as on a desktop where nobody
-// answers it.
-
-void run_in_private_keyring(const std::string& scenario) {
-  VELLORA_REQUIRE_KEYRING();
-  int code = -1;
-  const std::string output = test::run_capture(
-      "env -u DISPLAY -u WAYLAND_DISPLAY timeout 100 dbus-run-session -- '" VELLORA_SOURCE_DIR
-      "/scripts/with-keyring' /proc/" +
-          std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=PrivateKeyring." +
-          scenario,
-      &code);
-  EXPECT_EQ(code, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
+// ---- a locked keyring ----
+// Locking the login collection would fail every other test's reads, so the scenario runs in a private
+// keyring without a display: the unlock prompt cannot be shown there, as on a desktop where nobody answers.
 
 TEST(SecretServiceStoreLocked, ALockedKeyringFailsEveryReadAfterTheStoreKnewItsItems) {
   run_in_private_keyring("DISABLED_LockedAfterALookup");
