@@ -82,6 +82,12 @@ bool send_all(int fd, std::string_view bytes, long long deadline) {
   return true;
 }
 
+int socket_error(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+}
+
 // The credentials the listening process had when it called listen().
 bool listener_is_ours(int fd) {
   ucred peer{};
@@ -100,9 +106,11 @@ SendResult send_handoff(const fs::path& socket_path, const std::string& message,
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return SendResult::unreachable;
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (rc == 0 || errno == EINPROGRESS || errno == EAGAIN) {
+    // EAGAIN: the running instance's accept queue is full for now (a Unix socket is never left half
+    // connected), so it is tried again like a socket that is not there yet.
+    if (rc == 0 || errno == EINPROGRESS) {
       long long deadline = now_ms() + 5000;
-      bool connected = rc == 0 || wait_ready(fd, POLLOUT, deadline);
+      bool connected = rc == 0 || (wait_ready(fd, POLLOUT, deadline) && socket_error(fd) == 0);
       // The arguments go to our own user's instance only, never to a socket someone else put there.
       if (connected && !listener_is_ours(fd)) {
         ::close(fd);

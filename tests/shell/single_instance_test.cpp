@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -89,15 +90,20 @@ class SingleInstanceTest : public ::testing::Test {
     primary_->serve([this](const shell::Handoff& handoff) { handoffs_.push_back(handoff); });
   }
 
-  // A second start on another thread (it waits for the acknowledgement while this thread serves).
-  shell::InstanceRole second_start() {
+  // A second start on another thread (it waits for the acknowledgement while this thread serves);
+  // `meanwhile` runs on this thread once the second start has been trying for a moment.
+  shell::InstanceRole second_start(const std::function<void()>& meanwhile = {}) {
     shell::InstanceRole role = shell::InstanceRole::ordinary;
-    bool finished = false;
+    std::atomic<bool> finished = false;
     std::thread second([&] {
       role = shell::acquire_instance(paths_, {"second", "--x"}, 3000).role;
       finished = true;
     });
-    spin_until([&] { return finished; }, 15s);
+    if (meanwhile) {
+      std::this_thread::sleep_for(300ms);
+      meanwhile();
+    }
+    spin_until([&] { return finished.load(); }, 15s);
     second.join();
     return role;
   }
@@ -161,8 +167,11 @@ TEST_F(SingleInstanceTest, FloodOfIdleConnectionsIsCappedDoesNotSpinAndHandOffsW
   EXPECT_LE(accepted, 16) << idle.size() << " connections made";
   EXPECT_LT(busy, 200ms) << "the main loop kept busy with a flooded listener";
 
-  for (int fd : idle) close(fd);
-  EXPECT_EQ(second_start(), shell::InstanceRole::handed_off);
+  // A second start while the queue is still full keeps trying, and is handed off once the flood ends.
+  EXPECT_EQ(second_start([&] {
+              for (int fd : idle) close(fd);
+            }),
+            shell::InstanceRole::handed_off);
   ASSERT_EQ(handoffs_.size(), 1u);
   EXPECT_EQ(handoffs_[0].args, (std::vector<std::string>{"second", "--x"}));
 }
