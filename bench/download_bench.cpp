@@ -121,7 +121,9 @@ RunStats run(const std::vector<std::string>& argv, const std::vector<std::string
 std::vector<std::uint64_t> parse_list(const std::string& text) {
   std::vector<std::uint64_t> values;
   std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoull(item));
+  for (std::string item; std::getline(in, item, ',');) {
+    if (!item.empty()) values.push_back(std::stoull(item));
+  }
   return values;
 }
 
@@ -325,6 +327,22 @@ class HostPath {
   CommandHost host_;
 };
 
+// Puts the set-up's file system work behind us. After many files are made, sync(2) alone still leaves the
+// next journal commit paying for them (the first fsync after it took 20-75 ms instead of 5 on ext4), so a
+// small file is forced to disk as well before anything is measured.
+void settle_disk(const fs::path& folder) {
+  ::sync();
+  fs::path probe = folder / "settle";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, "s", 1);
+    ::fsync(fd);
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  ::sync();
+}
+
 Json prune_args(std::uint64_t max_bytes) {
   return Json{{"maxBytes", max_bytes}, {"protectedVersionIds", Json::array()}};
 }
@@ -365,7 +383,7 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
       index = {};
       std::vector<fs::path> doomed = make_files(root.path() / "plain", count / 2);
       // Everything made so far on disk first: its write-back would otherwise fall on whatever runs next.
-      ::sync();
+      settle_disk(root.path());
 
       AppOptions options;
       options.app_id = kAppId;
@@ -453,8 +471,12 @@ int main(int argc, char** argv) {
     if (flag == "--entries") entries = parse_list(argv[i + 1]);
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
+  if (std::find(sizes.begin(), sizes.end(), 0) != sizes.end()) {
+    std::fprintf(stderr, "download_bench: sizes are at least 1 MiB; --sizes-mib '' leaves the downloads out\n");
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  download_benchmarks(driver, sizes, rounds);
+  if (!sizes.empty()) download_benchmarks(driver, sizes, rounds);
   cache_benchmarks(entries, rounds);
   return 0;
 }

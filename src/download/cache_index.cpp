@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "download/texts.h"
 #include "platform/data_dir.h"
+#include "platform/folder_watch.h"
 #include "platform/os_error.h"
 #include "platform/parallel.h"
 #include "platform/record_decode.h"
@@ -383,6 +385,11 @@ CacheFolderCheck::CacheFolderCheck(const std::string& folder)
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+CacheFolderCheck::CacheFolderCheck(const std::string& folder, const CacheIndexLock&)
+    : CacheFolderCheck(folder) {
+  remembers_ = true;
+}
+
 CacheFolderCheck::~CacheFolderCheck() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -475,7 +482,191 @@ bool CacheFolderCheck::holds(const std::string& local_path) {
   return holds_with(local_path, [this](std::string_view folder) { return kind_of(folder); });
 }
 
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A longer list is looked at file by file on every check, and nothing is remembered for it: each watched
+// folder holds kernel memory, and watches are shared by all of the user's programs.
+constexpr std::size_t kMostRememberedFiles = 16384;
+
+// Files that checks of one courseware folder found, with the watches that say when that may have changed;
+// guarded by the index lock. The courseware folder is watched (a publication folder removed, renamed,
+// replaced or changed) and so is each publication folder of a remembered file; any note on a folder
+// forgets its files, lost notes or a note on the courseware folder itself forget all.
+struct KnownFiles {
+  struct Folder {
+    std::string name;
+    std::vector<std::string> paths;
+  };
+  std::unique_ptr<FolderWatch> watch;
+  std::string canonical;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int root = -1;
+  std::unordered_map<int, Folder> folders;                              // by watch id
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> ids;  // publication folder name → id
+  std::unordered_set<std::string, TextHash, std::equal_to<>> held;      // local paths found
+
+  void forget_files(int id) {
+    auto folder = folders.find(id);
+    if (folder == folders.end()) return;
+    for (const std::string& path : folder->second.paths) held.erase(path);
+    folder->second.paths.clear();
+  }
+  // The folder is gone, moved or replaced: its watch and its name go too.
+  void drop(int id) {
+    auto folder = folders.find(id);
+    if (folder == folders.end()) return;
+    forget_files(id);
+    auto named = ids.find(folder->second.name);
+    if (named != ids.end() && named->second == id) ids.erase(named);
+    folders.erase(folder);
+    watch->remove(id);
+  }
+  void drop(std::string_view name) {
+    auto named = ids.find(name);
+    if (named != ids.end()) drop(named->second);
+  }
+  // Applies the notes since the last check of the folder open at fd; false when what is known cannot be
+  // used and no watch could be set up again.
+  bool ready(int fd, const std::string& folder_canonical) {
+    struct stat info;
+    if (fd < 0 || folder_canonical.empty() || ::fstat(fd, &info) != 0) {
+      *this = KnownFiles{};
+      return false;
+    }
+    if (watch && canonical == folder_canonical && device == info.st_dev && inode == info.st_ino) {
+      bool moved = false;
+      bool complete = watch->drain([&](int id, std::string_view name) {
+        if (id == root) {
+          if (name.empty())
+            moved = true;
+          else
+            drop(name);
+        } else if (name.empty()) {
+          drop(id);
+        } else {
+          forget_files(id);
+        }
+      });
+      if (complete && !moved) return true;
+    }
+    *this = KnownFiles{};
+    if (!notes_are_complete(fd)) return false;
+    watch = std::make_unique<FolderWatch>();
+    // The folder this check opened, whatever its path names by now.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    root = watch->add(self.c_str(), true);
+    if (root < 0) {
+      *this = KnownFiles{};
+      return false;
+    }
+    canonical = folder_canonical;
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+  }
+};
+
+KnownFiles& known_files() {
+  static KnownFiles known;
+  return known;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> CacheFolderCheck::holds_each(const std::vector<const std::string*>& local_paths) {
+  if (remembers_ && local_paths.size() <= kMostRememberedFiles) {
+    if (known_files().ready(fd_, canonical_)) return holds_each_remembered(local_paths);
+  } else if (remembers_) {
+    known_files() = KnownFiles{};  // its watches go
+  }
+  return holds_each_checked(local_paths);
+}
+
+std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
+    const std::vector<const std::string*>& local_paths) {
+  KnownFiles& known = known_files();
+  std::vector<std::uint8_t> held(local_paths.size(), 0);
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < local_paths.size(); ++i) {
+    if (known.held.contains(*local_paths[i])) {
+      held[i] = 1;
+    } else {
+      unknown.push_back(i);
+    }
+  }
+  if (unknown.empty()) return held;
+  // The publication folder of each path in plain one-level form ("<folder>/<publication>/<file>"); a folder
+  // is watched before its files are looked at, so that a change after the look is noted.
+  std::vector<std::string_view> folder_of(unknown.size());
+  std::vector<std::string_view> to_watch;
+  std::unordered_set<std::string_view> asked;
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    std::string_view rest = relative(*local_paths[unknown[k]]);
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) continue;
+    folder_of[k] = rest.substr(0, slash);
+    if (!known.ids.contains(folder_of[k]) && known.folders.size() + to_watch.size() < kMostRememberedFiles &&
+        asked.insert(folder_of[k]).second) {
+      to_watch.push_back(folder_of[k]);
+    }
+  }
+  std::vector<int> new_ids(to_watch.size(), -1);
+  parallel_ranges(to_watch.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) {
+      std::string path = folder_ + "/" + std::string(to_watch[j]);
+      new_ids[j] = known.watch->add(path.c_str());
+    }
+  });
+  for (std::size_t j = 0; j < to_watch.size(); ++j) {
+    if (new_ids[j] < 0) continue;
+    // A folder watched already under another name was renamed since: the old name no longer leads to it,
+    // and what was found under it is looked at again. The watch itself is the same and stays.
+    auto earlier = known.folders.find(new_ids[j]);
+    if (earlier != known.folders.end()) {
+      known.forget_files(new_ids[j]);
+      auto named = known.ids.find(earlier->second.name);
+      if (named != known.ids.end() && named->second == new_ids[j]) known.ids.erase(named);
+    }
+    known.ids.emplace(std::string(to_watch[j]), new_ids[j]);
+    known.folders[new_ids[j]].name = std::string(to_watch[j]);
+  }
+  // A regular file reached through a watched folder is remembered; every other answer is looked up as
+  // without memory, and not kept.
+  std::vector<int> remembered(unknown.size(), -1);
+  parallel_ranges(unknown.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::string& path = *local_paths[unknown[k]];
+      if (!folder_of[k].empty()) {
+        auto id = known.ids.find(folder_of[k]);
+        struct stat info;
+        if (id != known.ids.end() &&
+            ::fstatat(fd_, path.c_str() + (path.size() - relative(path).size()), &info,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+          held[unknown[k]] = 1;
+          remembered[k] = id->second;
+          continue;
+        }
+      }
+      held[unknown[k]] = holds_with(path, [this](std::string_view folder) { return kind_of_shared(folder); });
+    }
+  });
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    if (remembered[k] < 0) continue;
+    const std::string& path = *local_paths[unknown[k]];
+    if (known.held.insert(path).second) known.folders[remembered[k]].paths.push_back(path);
+  }
+  return held;
+}
+
+std::vector<std::uint8_t> CacheFolderCheck::holds_each_checked(
+    const std::vector<const std::string*>& local_paths) {
   std::vector<std::uint8_t> held(local_paths.size(), 0);
   if (local_paths.size() < kManyChecks || fd_ < 0) {
     for (std::size_t i = 0; i < local_paths.size(); ++i) held[i] = holds(*local_paths[i]);
@@ -600,7 +791,7 @@ Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIn
   Result<CacheIndex*> cached = cached_cache_index(location, lock);
   if (!cached) return cached.failure();
   CacheIndex index = **cached;
-  CacheFolderCheck check(memory().folder);
+  CacheFolderCheck check(memory().folder, lock);
   drop_stale_entries(check, index.entries);
   return index;
 }

@@ -142,6 +142,12 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
 class CacheFolderCheck {
  public:
   explicit CacheFolderCheck(const std::string& folder);
+  // The same check, remembering across checks (under the index lock) which files it found: a file in plain
+  // one-level form found before counts as there until its publication folder or the courseware folder
+  // notes a change, so an unchanged cache costs no look-up per entry. Where changes cannot be noted (another
+  // kind of file system, no watches left, more than 16,384 paths) every file is looked at, as without the
+  // lock.
+  CacheFolderCheck(const std::string& folder, const CacheIndexLock& lock);
   ~CacheFolderCheck();
   CacheFolderCheck(const CacheFolderCheck&) = delete;
   CacheFolderCheck& operator=(const CacheFolderCheck&) = delete;
@@ -169,11 +175,14 @@ class CacheFolderCheck {
   Kind look_up_kind(std::string_view folder) const;
   template <class KindOf>
   bool holds_with(const std::string& local_path, KindOf&& kind_of) const;
+  std::vector<std::uint8_t> holds_each_checked(const std::vector<const std::string*>& local_paths);
+  std::vector<std::uint8_t> holds_each_remembered(const std::vector<const std::string*>& local_paths);
   void read_top_level();
   std::string folder_;
   std::string canonical_;
   int fd_ = -1;
   bool listed_ = false;
+  bool remembers_ = false;
   std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
 };
 // Removes the entries whose localPath the check does not hold.

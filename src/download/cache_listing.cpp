@@ -77,7 +77,7 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   Result<std::filesystem::path> courseware = courseware_dir(location);
   if (!courseware) return courseware.failure();
   const std::string folder = courseware->string();
-  CacheFolderCheck check(folder);
+  CacheFolderCheck check(folder, lock);
 
   std::set<Uuid> protected_ids(protected_version_ids.begin(), protected_version_ids.end());
   std::uint64_t used = 0;
@@ -185,7 +185,7 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     if (!index) return index.failure();
     Result<std::filesystem::path> folder = courseware_dir(location);
     if (!folder) return folder.failure();
-    CacheFolderCheck check(folder->string());
+    CacheFolderCheck check(folder->string(), lock);
     std::vector<EntryRef> refs = entry_refs(**index);
     std::vector<std::uint8_t> held = check.holds_each(local_paths(refs));
     Result<std::vector<const std::string*>> texts = cached_entry_texts(lock, refs, held);

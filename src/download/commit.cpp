@@ -69,7 +69,7 @@ Status upsert_cache_entry(const CacheLocation& location, const CacheEntry& entry
   Result<std::filesystem::path> folder = courseware_dir(location);
   if (!folder) return folder.failure();
   // Entries whose files are gone leave the file with this save, as they would after a fresh load.
-  CacheFolderCheck check(folder->string());
+  CacheFolderCheck check(folder->string(), lock);
   drop_stale_entries(check, (*index)->entries);
   (*index)->entries[entry.version_id.to_string()] = entry;
   return save_cached_index(location, lock);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "download/cache_listing.h"
 #include "download_fixture.h"
@@ -274,6 +275,82 @@ TEST_F(CacheListingTest, ManyPathsCheckedAtOnceAnswerAsOneByOne) {
   CacheFolderCheck one_by_one(folder);
   for (std::size_t i = 0; i < paths.size(); ++i)
     EXPECT_EQ(one_by_one.holds(paths[i]), expected[i] != 0) << paths[i];
+
+  // Remembered under the lock: the same answers the first time, from memory the second, and files removed
+  // since are noticed.
+  CacheIndexLock lock(home.location());
+  ASSERT_TRUE(lock.status().ok());
+  EXPECT_EQ(CacheFolderCheck(folder, lock).holds_each(pointers), expected);
+  EXPECT_EQ(CacheFolderCheck(folder, lock).holds_each(pointers), expected);
+  for (std::size_t i = 0; i < paths.size(); i += 12) {
+    fs::remove(paths[i]);
+    expected[i] = 0;
+  }
+  EXPECT_EQ(CacheFolderCheck(folder, lock).holds_each(pointers), expected);
+}
+
+// Files found by one listing are not looked at again while nothing changed; every change that can take a
+// file away must still show in the next listing, alone, with the other publication's file still listed.
+TEST_F(CacheListingTest, EveryChangeAfterAListingShowsInTheNext) {
+  const fs::path outside = home.root() / "documents";
+  write_text(outside / "thesis.pptx", "precious");
+  const char* other_pid = "22222222-2222-4333-8444-555555555555";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+  };
+  const Case cases[] = {
+      {"file removed", [](const fs::path& file) { fs::remove(file); }},
+      {"file renamed away", [](const fs::path& file) { fs::rename(file, file.string() + ".old"); }},
+      {"file replaced by a link out",
+       [&](const fs::path& file) {
+         fs::create_symlink(outside / "thesis.pptx", file.string() + ".link");
+         fs::rename(file.string() + ".link", file);
+       }},
+      {"file replaced by a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directories(file);
+       }},
+      {"publication folder renamed away",
+       [](const fs::path& file) { fs::rename(file.parent_path(), file.parent_path().string() + ".old"); }},
+      {"publication folder replaced by a link out",
+       [&](const fs::path& file) {
+         fs::rename(file.parent_path(), file.parent_path().string() + ".old");
+         fs::copy_file(outside / "thesis.pptx", outside / file.filename(),
+                       fs::copy_options::overwrite_existing);
+         fs::create_symlink(outside, file.parent_path());
+       }},
+      {"courseware folder moved away and made again with the index",
+       [&](const fs::path&) {
+         fs::path old = home.courseware().string() + ".old";
+         fs::rename(home.courseware(), old);
+         fs::create_directories(home.courseware() / other_pid);
+         fs::copy_file(old / "index.json", home.courseware() / "index.json");
+         fs::copy_file(old / other_pid / (vid(2) + ".pptx"),
+                       home.courseware() / other_pid / (vid(2) + ".pptx"));
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home.courseware());
+    fs::remove_all(home.courseware().string() + ".old");
+    fs::create_directories(home.courseware());
+    index = {};
+    CacheEntry changed = add(1, 100, "1");
+    CacheEntry kept = add(2, 100, "2", other_pid);
+    save(index);
+    ASSERT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u) << c.name;
+    ASSERT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u) << c.name;
+    c.change(changed.local_path);
+    Json listed = *parse_json(*list_courseware_cache(home.location()));
+    ASSERT_EQ(listed.size(), 1u) << c.name;
+    EXPECT_EQ(listed[0]["versionId"], vid(2)) << c.name;
+    // Put back as it was, it is listed again.
+    if (std::string_view(c.name) == "file removed") {
+      write_text(changed.local_path, "x");
+      EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u);
+    }
+  }
 }
 
 TEST_F(CacheListingTest, IndexKeptInMemoryIsReadAgainWhenTheFileChanges) {
