@@ -503,6 +503,7 @@ struct KnownFiles {
     std::vector<std::string> paths;
   };
   std::unique_ptr<FolderWatch> watch;
+  std::string folder;  // as the remembered paths spell it
   std::string canonical;
   dev_t device = 0;
   ino_t inode = 0;
@@ -531,15 +532,16 @@ struct KnownFiles {
     auto named = ids.find(name);
     if (named != ids.end()) drop(named->second);
   }
-  // Applies the notes since the last check of the folder open at fd; false when what is known cannot be
-  // used and no watch could be set up again.
-  bool ready(int fd, const std::string& folder_canonical) {
+  // Applies the notes since the last check of the folder open at fd (and named folder_path); false when
+  // what is known cannot be used and no watch could be set up again.
+  bool ready(int fd, const std::string& folder_path, const std::string& folder_canonical) {
     struct stat info;
     if (fd < 0 || folder_canonical.empty() || ::fstat(fd, &info) != 0) {
       *this = KnownFiles{};
       return false;
     }
-    if (watch && canonical == folder_canonical && device == info.st_dev && inode == info.st_ino) {
+    if (watch && folder == folder_path && canonical == folder_canonical && device == info.st_dev &&
+        inode == info.st_ino) {
       bool moved = false;
       bool complete = watch->drain([&](int id, std::string_view name) {
         if (id == root) {
@@ -565,6 +567,7 @@ struct KnownFiles {
       *this = KnownFiles{};
       return false;
     }
+    folder = folder_path;
     canonical = folder_canonical;
     device = info.st_dev;
     inode = info.st_ino;
@@ -581,7 +584,7 @@ KnownFiles& known_files() {
 
 std::vector<std::uint8_t> CacheFolderCheck::holds_each(const std::vector<const std::string*>& local_paths) {
   if (remembers_ && local_paths.size() <= kMostRememberedFiles) {
-    if (known_files().ready(fd_, canonical_)) return holds_each_remembered(local_paths);
+    if (known_files().ready(fd_, folder_, canonical_)) return holds_each_remembered(local_paths);
   } else if (remembers_) {
     known_files() = KnownFiles{};  // its watches go
   }
