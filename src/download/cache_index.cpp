@@ -484,11 +484,6 @@ bool CacheFolderCheck::holds(const std::string& local_path) {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 // A longer list is looked at file by file on every check, and nothing is remembered for it: each watched
 // folder holds kernel memory, and watches are shared by all of the user's programs.
 constexpr std::size_t kMostRememberedFiles = 16384;
@@ -607,6 +602,7 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
   // The publication folder of each path in plain one-level form ("<folder>/<publication>/<file>"); a folder
   // is watched before its files are looked at, so that a change after the look is noted.
   std::vector<std::string_view> folder_of(unknown.size());
+  std::vector<std::string_view> rest_of(unknown.size());  // the path below the folder, up to its end
   std::vector<std::string_view> to_watch;
   std::unordered_set<std::string_view> asked;
   for (std::size_t k = 0; k < unknown.size(); ++k) {
@@ -614,6 +610,7 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
     std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) continue;
     folder_of[k] = rest.substr(0, slash);
+    rest_of[k] = rest;
     if (!known.ids.contains(folder_of[k]) && known.folders.size() + to_watch.size() < kMostRememberedFiles &&
         asked.insert(folder_of[k]).second) {
       to_watch.push_back(folder_of[k]);
@@ -648,9 +645,8 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
       if (!folder_of[k].empty()) {
         auto id = known.ids.find(folder_of[k]);
         struct stat info;
-        if (id != known.ids.end() &&
-            ::fstatat(fd_, path.c_str() + (path.size() - relative(path).size()), &info,
-                      AT_SYMLINK_NOFOLLOW) == 0 &&
+        // rest_of[k] runs to the end of the path's text, so it is terminated.
+        if (id != known.ids.end() && ::fstatat(fd_, rest_of[k].data(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode)) {
           held[unknown[k]] = 1;
           remembered[k] = id->second;

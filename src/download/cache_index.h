@@ -139,6 +139,12 @@ bool is_cached_file(const std::string& local_path, const std::string& canonical_
 // ".." and no link on the way) is then answered with one fstatat from that handle. Folders further down, and
 // names the listing did not hold, are looked at once per check; any other form is resolved in full as
 // is_cached_file does.
+// A hash for tables of texts that are looked up by string_view as well.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class CacheFolderCheck {
  public:
   explicit CacheFolderCheck(const std::string& folder);
@@ -165,10 +171,6 @@ class CacheFolderCheck {
 
  private:
   enum class Kind { folder, link, other, unknown };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
   Kind kind_of(std::string_view folder);
   // The kind from what is known, else from a look-up that is not recorded (safe on several threads).
   Kind kind_of_shared(std::string_view folder) const;
@@ -183,7 +185,7 @@ class CacheFolderCheck {
   int fd_ = -1;
   bool listed_ = false;
   bool remembers_ = false;
-  std::unordered_map<std::string, Kind, NameHash, std::equal_to<>> folders_;
+  std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> folders_;
 };
 // Removes the entries whose localPath the check does not hold.
 void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries);
