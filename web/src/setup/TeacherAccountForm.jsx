@@ -104,6 +104,9 @@ function RecoveryCodePage({ issued, notify, onEnter }) {
   );
 }
 
+const REGISTRATION_FIELDS = new Set(['teacherNumber', 'password', 'displayName', 'defaultSubject']);
+const RECOVERY_FIELDS = new Set(['teacherNumber', 'recoveryCode', 'newPassword']);
+
 export function TeacherAccountForm({ app }) {
   const [tab, setTab] = useState('login');
   const [fields, setFields] = useState(EMPTY_ACCOUNT_FIELDS);
@@ -117,8 +120,9 @@ export function TeacherAccountForm({ app }) {
   const change = (field, value) => {
     setFields((current) => ({ ...current, [field]: value }));
     setError('');
-    if (tab === 'register') renewRegistrationKey();
-    else if (tab === 'recovery') renewRecoveryKey();
+    // A key stands for one body: a field either request sends renews its key on whichever tab it is typed.
+    if (tab === 'register' || REGISTRATION_FIELDS.has(field)) renewRegistrationKey();
+    if (tab === 'recovery' || RECOVERY_FIELDS.has(field)) renewRecoveryKey();
   };
 
   const chooseTab = (next) => {

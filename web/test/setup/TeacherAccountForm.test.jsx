@@ -200,6 +200,38 @@ describe('submitting', () => {
     expect((await send(registerTeacherAccount))[1]).toBe(changed);
   });
 
+  // The sign-in tab shares the teacher number with both forms.
+  it.each([['registerTeacherAccount'], ['recoverTeacherAccount']])(
+    'the teacher number edited on the sign-in tab gives %s a new key', async (operation) => {
+    const failure = () => Promise.reject(Object.assign(new Error('网络中断'), { code: 'NETWORK_ERROR' }));
+    const mock = vi.fn(failure);
+    const { user } = start({ api: { [operation]: mock } });
+    if (operation === 'registerTeacherAccount') {
+      await fillRegister(user);
+    } else {
+      await user.click(screen.getByRole('tab', { name: '忘记密码' }));
+      await user.type(number(), 'Li_01');
+      await user.type(byPlaceholder('输入注册或上次恢复时保存的恢复码'), 'TR-1');
+      await user.type(byPlaceholder('至少 8 位，含字母和数字'), 'renewed99');
+      await user.type(byPlaceholder('再次输入新密码'), 'renewed99');
+    }
+    const tabName = operation === 'registerTeacherAccount' ? '注册账号' : '忘记密码';
+    await user.click(submitButton());
+    await screen.findByText('网络中断');
+    const [firstBody, firstKey] = mock.mock.calls.at(-1);
+
+    await user.click(screen.getByRole('tab', { name: '登录' }));
+    await user.type(number(), '2');
+    await user.click(screen.getByRole('tab', { name: tabName }));
+    await user.click(submitButton());
+    await screen.findByText('网络中断');
+    const [body, key] = mock.mock.calls.at(-1);
+    expect(body).not.toEqual(firstBody);
+    expect(key).toMatch(UUID);
+    expect(key).not.toBe(firstKey);
+  },
+  );
+
   it('is busy while sending; the tabs stay usable', async () => {
     const answer = deferred();
     const loginTeacher = vi.fn(() => answer.promise);
