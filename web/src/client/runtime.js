@@ -263,6 +263,8 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     api.setCredentialKind('teacher');
     api.setToken(accessToken);
     api.setAuthRefresher(refreshTeacherToken);
+    // The lost identity's sentence is over once a teacher has signed in again.
+    delete runtime.authenticationError;
     return answer;
   }
 

@@ -350,6 +350,22 @@ describe('refreshTeacherToken', () => {
     expect(deletions(bridge)).toEqual(['teacher', 'teacher-refresh', 'teacher']);
   });
 
+  it('forgets the expiry sentence once the teacher signs in again, also after a later sign-out', async () => {
+    let refused = true;
+    const { runtime } = teacherRuntime(undefined, {
+      refresh_teacher_access: () => (refused ? { status: 401, body: {} } : refreshAnswer()),
+    });
+    await runtime.activateTeacher(signIn(1));
+    await expect(runtime.refreshTeacherToken()).rejects.toMatchObject({ status: 401 });
+    expect(runtime.authenticationError).toBe(TEACHER_EXPIRED);
+    refused = false;
+    await runtime.activateTeacher(signIn(15));
+    expect(runtime.authenticationError).toBeUndefined();
+    expect(runtime.getSnapshot().authenticationError).toBeUndefined();
+    await runtime.logoutTeacher();
+    expect(runtime.authenticationError).toBeUndefined();
+  });
+
   it('drops a refresh answer that arrives after the identity was cleared', async () => {
     const answer = deferred();
     const { runtime } = teacherRuntime(undefined, { refresh_teacher_access: () => answer.promise });
