@@ -3,6 +3,17 @@
 import { TEXT, httpFallbackMessage } from './texts.js';
 import { failureText, isPlainObject } from './values.js';
 
+// The longest wait a service may ask for. Far above any back-off of the page, and well inside what a
+// timer holds (a delay above 2^31 − 1 ms fires at once, which would turn a long Retry-After into a flood).
+export const MAX_RETRY_AFTER_MS = 3_600_000;
+
+/** A wait taken from outside input, in ms: a number in [0, MAX_RETRY_AFTER_MS]; anything else is 0. */
+export function boundedRetryAfter(ms) {
+  const value = typeof ms === 'number' ? ms : Number.NaN;
+  if (Number.isNaN(value) || value <= 0) return 0;
+  return Math.min(MAX_RETRY_AFTER_MS, Math.round(value));
+}
+
 export class ApiError extends Error {
   constructor(message, { code, status, requestId, details, retryAfterMs, cause } = {}) {
     super(String(message ?? ''), cause === undefined ? undefined : { cause });
@@ -11,8 +22,7 @@ export class ApiError extends Error {
     this.status = Number.isFinite(Number(status)) ? Number(status) : 0;
     this.requestId = requestId ? String(requestId) : '';
     if (details !== undefined) this.details = details;
-    this.retryAfterMs =
-      typeof retryAfterMs === 'number' && Number.isFinite(retryAfterMs) ? Math.max(0, retryAfterMs) : 0;
+    this.retryAfterMs = boundedRetryAfter(retryAfterMs);
   }
 }
 
@@ -85,13 +95,13 @@ export function toEventWaitError(failure) {
 
 const RETRY_AFTER_SECONDS = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
 
-/** Retry-After (seconds, possibly fractional, or an HTTP date) in milliseconds, never below 0. */
+/** Retry-After (seconds, possibly fractional, or an HTTP date) in milliseconds, within [0, MAX_RETRY_AFTER_MS]. */
 export function parseRetryAfter(value, now = Date.now()) {
   const textValue = String(value ?? '').trim();
   if (!textValue) return 0;
-  if (RETRY_AFTER_SECONDS.test(textValue)) return Math.max(0, Math.round(Number(textValue) * 1000));
+  if (RETRY_AFTER_SECONDS.test(textValue)) return boundedRetryAfter(Number(textValue) * 1000);
   const at = Date.parse(textValue);
-  return Number.isFinite(at) ? Math.max(0, at - now) : 0;
+  return Number.isFinite(at) ? boundedRetryAfter(at - now) : 0;
 }
 
 export function errorFromResponse(body, status, headerRequestId = '', headerRetryAfter = '') {
@@ -100,7 +110,7 @@ export function errorFromResponse(body, status, headerRequestId = '', headerRetr
     typeof source.message === 'string' && source.message !== '' ? source.message : httpFallbackMessage(status);
   const details = source.details;
   const detailSeconds = Number(isPlainObject(details) ? details.retryAfterSeconds : undefined);
-  const detailMs = Number.isFinite(detailSeconds) ? Math.round(detailSeconds * 1000) : 0;
+  const detailMs = boundedRetryAfter(detailSeconds * 1000);
   return new ApiError(message, {
     code: source.code || 'REQUEST_FAILED',
     status,

@@ -1,7 +1,7 @@
 // The small pieces the keeping-in-step machinery shares: the time-out wrapper of every sync request,
 // jittered back-off, decimal cursors compared as big integers, event routing, list patches and the
 // connection indicator. No React here.
-import { isCancellation } from '../client/errors.js';
+import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
 import { publicationKey } from '../frame/helpers.js';
 import { CHIP, SYNC_TEXT } from './texts.js';
@@ -78,7 +78,17 @@ export function backoffDelay(base, floor, random = Math.random) {
   return Math.max(Number(floor) || 0, Math.round((Number(base) || 0) * (0.7 + 0.6 * unit(random))));
 }
 
-/** Resolves after `ms`, or at once when `signal` aborts; never rejects. */
+/**
+ * A delay the page may schedule, in [0, 1 h]: a timer fires at once for anything above 2^31 − 1 ms, so an
+ * unbounded wait (a service's Retry-After among them) would become a loop without pause.
+ */
+export function timerDelay(ms) {
+  const value = Number(ms);
+  if (Number.isNaN(value) || value <= 0) return 0;
+  return Math.min(MAX_RETRY_AFTER_MS, value);
+}
+
+/** Resolves after `ms` (bounded by `timerDelay`), or at once when `signal` aborts; never rejects. */
 export function sleepUntil(ms, signal) {
   return new Promise((resolve) => {
     if (signal?.aborted) {
@@ -90,7 +100,7 @@ export function sleepUntil(ms, signal) {
       signal?.removeEventListener('abort', done);
       resolve();
     };
-    const timer = setTimeout(done, Math.max(0, Number(ms) || 0));
+    const timer = setTimeout(done, timerDelay(ms));
     signal?.addEventListener('abort', done);
   });
 }

@@ -533,6 +533,10 @@ describe('error helpers', () => {
     ['-3', 0],
     ['soon', 0],
     [undefined, 0],
+    // Waits a timer cannot hold, or longer than any sane service asks for, are cut to one hour.
+    ['3000000', 3_600_000],
+    ['9'.repeat(400), 3_600_000],
+    ['Fri, 31 Dec 9999 23:59:59 GMT', 3_600_000],
   ])('Retry-After %j is %d ms', (value, ms) => {
     expect(parseRetryAfter(value)).toBe(ms);
   });
@@ -546,6 +550,7 @@ describe('error helpers', () => {
   it('takes the larger of the header and the details', () => {
     expect(errorFromResponse({ error: { details: { retryAfterSeconds: 1 } } }, 429, '', '4').retryAfterMs).toBe(4000);
     expect(errorFromResponse({ error: { details: { retryAfterSeconds: 'x' } } }, 429, '', '').retryAfterMs).toBe(0);
+    expect(errorFromResponse({ error: { details: { retryAfterSeconds: 3e6 } } }, 503, '', '').retryAfterMs).toBe(3_600_000);
     expect(errorFromResponse(null, 503, 'rq', '').toString()).toContain('HTTP 503');
   });
 
@@ -574,6 +579,7 @@ describe('error helpers', () => {
     expect(error).not.toHaveProperty('details');
     expect(new ApiError('x', { retryAfterMs: -5 }).retryAfterMs).toBe(0);
     expect(new ApiError('x', { retryAfterMs: '100' }).retryAfterMs).toBe(0);
+    expect(new ApiError('x', { retryAfterMs: 2 ** 40 }).retryAfterMs).toBe(3_600_000);
     expect(isUnauthorizedError({ status: 401 })).toBe(false);
   });
 });

@@ -98,6 +98,20 @@ describe('timing helpers', () => {
     await expect(sleepUntil(5, controller.signal)).resolves.toBeUndefined();
     vi.useRealTimers();
   });
+
+  it.each([
+    ['a wait above what a timer holds', 3_000_000_000],
+    ['an endless wait', Infinity],
+  ])('sleepUntil bounds %s to one hour instead of firing at once', async (_, ms) => {
+    vi.useFakeTimers();
+    let done = false;
+    sleepUntil(ms).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(3_599_999);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
+    vi.useRealTimers();
+  });
 });
 
 describe('cursors', () => {
