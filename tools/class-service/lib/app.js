@@ -261,6 +261,7 @@ function createService(options) {
           return;
         }
         if (fault.cutBody !== undefined) cutAfter(res, fault.cutBody);
+        if (fault.bytesPerSecond) res.faultBytesPerSecond = fault.bytesPerSecond;
       }
     }
 

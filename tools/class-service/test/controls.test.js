@@ -98,6 +98,42 @@ test('faults: status with Retry-After, delay, dropped connection, stall, cut bod
   assert.equal((await s.api('GET', '/teacher/me', { token: w.access })).status, 200);
 });
 
+test('a download fault with bytesPerSecond sends the file no faster than that, whole and resumable', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const data = Buffer.from(Array.from({ length: 48000 }, (_, i) => i % 251));
+  const { res } = await upload(s, w.access, [w.klass.id], { data });
+  const pub = res.body.publications[0];
+  const rate = 32000;
+  await s.control('POST', '/faults', { path: '/classroom/publications/*/download', bytesPerSecond: rate, times: 2 });
+  for (const [range, expected] of [[undefined, data], ['bytes=40000-', data.subarray(40000)]]) {
+    const answer = await new Promise((resolve, reject) => {
+      const started = Date.now();
+      const headers = { authorization: `Bearer ${w.device}`, ...(range ? { range } : {}) };
+      const req = https.request(`${s.origin}/v1/classroom/publications/${pub.id}/download`, { headers, agent: s.agent }, (r) => {
+        const chunks = [];
+        let received = 0;
+        let ahead = 0;
+        r.on('data', (c) => {
+          received += c.length;
+          // What has arrived can never be more than the rate allows since the request went out.
+          ahead = Math.max(ahead, received - (rate * (Date.now() - started)) / 1000);
+          chunks.push(c);
+        });
+        r.on('end', () => resolve({ status: r.statusCode, body: Buffer.concat(chunks), ahead, complete: r.complete }));
+        r.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    assert.equal(answer.status, range ? 206 : 200);
+    assert.ok(answer.complete && answer.body.equals(expected), 'the bytes arrive whole');
+    assert.ok(answer.ahead <= 0, `no faster than ${rate} bytes a second (ahead by ${answer.ahead})`);
+  }
+  const fast = await rawGet(s, `/v1/classroom/publications/${pub.id}/download`, w.device);
+  assert.ok(fast.body.equals(data));
+});
+
 test('expiring the device token makes classroom calls 401; a recovery gives the class a new one', async (t) => {
   const s = await startService(t);
   const w = await classWithTeacher(s);

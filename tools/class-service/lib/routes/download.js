@@ -20,6 +20,20 @@ function parseRange(header, size) {
   return { start, end: Math.min(end, size - 1) };
 }
 
+// A slow line for test faults: the bytes go out in tenths of a second's worth, each after its share of time.
+function paced(bytesPerSecond) {
+  const slice = Math.max(1, Math.floor(bytesPerSecond / 10));
+  return async function* pace(source) {
+    for await (const chunk of source) {
+      for (let i = 0; i < chunk.length; i += slice) {
+        const part = chunk.subarray(i, i + slice);
+        await new Promise((resolve) => { setTimeout(resolve, (part.length / bytesPerSecond) * 1000); });
+        yield part;
+      }
+    }
+  };
+}
+
 function register(svc) {
   const { router, store } = svc;
 
@@ -69,7 +83,9 @@ function register(svc) {
     }
     headers['content-length'] = String(end - start + 1);
     for (const [k, v] of Object.entries(headers)) res.setHeader(k, v);
-    pipeline(store.blobs.stream(version.id, start, end), res, () => {});
+    const source = store.blobs.stream(version.id, start, end);
+    if (res.faultBytesPerSecond) pipeline(source, paced(res.faultBytesPerSecond), res, () => {});
+    else pipeline(source, res, () => {});
     return undefined;
   });
 }
