@@ -11,21 +11,71 @@ function list(value) {
   return Array.isArray(value) ? value : [];
 }
 
-function text(value, fallback = '') {
-  return value == null ? fallback : String(value);
+// Every field is read by its type: a text is a string (a finite number counts as its decimal text), a number
+// is a finite number or a text that reads as one; anything else (objects, lists, booleans, null) takes the
+// default. So no answer reaches String() or Number() with an object, whose own toString could throw.
+
+/** A service value as text, else `fallback`; not bounded (ids, digests, times). */
+export function text(value, fallback = '') {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return fallback;
 }
 
-function finiteNumber(value, fallback = 0) {
+/** Longest text a record shows, in code points; longer ones are cut and end in an ellipsis. */
+export const MAX_SHOWN_TEXT = 300;
+const ELLIPSIS = '…';
+
+/** The first `max` code points of `value` followed by an ellipsis, or `value` when it is no longer. */
+export function boundText(value, max = MAX_SHOWN_TEXT) {
+  if (value.length <= max) return value;
+  let count = 0;
+  let end = 0;
+  for (const point of value) {
+    if (count === max) return value.slice(0, end) + ELLIPSIS;
+    count += 1;
+    end += point.length;
+  }
+  return value;
+}
+
+/** A text that a screen shows: `text`, cut at MAX_SHOWN_TEXT code points. */
+export function shownText(value, fallback = '') {
+  return boundText(text(value, fallback));
+}
+
+/** A file name cut like a shown text but keeping its extension, which says what kind of file it is. */
+export function fileNameText(value) {
+  const name = text(value);
+  const extension = /\.[^.]{1,16}$/u.exec(name)?.[0] ?? '';
+  if (!extension || boundText(name) === name) return boundText(name);
+  const stem = name.slice(0, name.length - extension.length);
+  return boundText(stem, MAX_SHOWN_TEXT - Array.from(extension).length) + extension;
+}
+
+export function finiteNumber(value, fallback = 0) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : fallback;
+  if (typeof value !== 'string' || value.trim() === '') return fallback;
   const number = Number(value);
   return Number.isFinite(number) ? number : fallback;
 }
 
 /** ISO text (or epoch milliseconds) to milliseconds; null when absent or unparsable. */
 export function parseTime(value) {
-  if (value == null || value === '') return null;
   if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  const ms = Date.parse(String(value));
+  if (typeof value !== 'string' || value === '') return null;
+  const ms = Date.parse(value);
   return Number.isFinite(ms) ? ms : null;
+}
+
+/** A service time kept as its ISO text, or null. */
+function timeText(value) {
+  const time = text(value);
+  return time ? boundText(time) : null;
+}
+
+function records(value) {
+  return list(value).filter(isPlainObject);
 }
 
 const THEMES = Object.freeze({
@@ -73,10 +123,10 @@ export function mapTeacherProfile(teacher, previous = {}) {
     notifications: true,
     callLocation: '',
     ...prev,
-    id: text(service.id ?? prev.id),
-    teacherNumber: text(service.teacherNumber || prev.teacherNumber),
-    name: text(service.displayName ?? prev.name),
-    subject: text(service.defaultSubject || prev.subject || TEXT.defaultSubject),
+    id: text(service.id, text(prev.id)),
+    teacherNumber: shownText(service.teacherNumber) || shownText(prev.teacherNumber),
+    name: shownText(service.displayName, shownText(prev.name)),
+    subject: shownText(service.defaultSubject) || shownText(prev.subject) || TEXT.defaultSubject,
   };
 }
 
@@ -84,15 +134,15 @@ export function mapClassInfo(serviceClass) {
   const c = record(serviceClass);
   return {
     id: text(c.id),
-    name: text(c.name),
-    number: text(c.number),
-    subject: text(c.subject),
-    joinedAt: c.joinedAt ? String(c.joinedAt) : null,
+    name: shownText(c.name),
+    number: shownText(c.number),
+    subject: shownText(c.subject),
+    joinedAt: timeText(c.joinedAt),
   };
 }
 
 function cacheEntries(entries) {
-  return list(entries).filter((entry) => entry && typeof entry === 'object');
+  return records(entries);
 }
 
 export function mapPublication(publication, entries = [], { localCache = false } = {}) {
@@ -131,22 +181,22 @@ export function mapPublication(publication, entries = [], { localCache = false }
     publicationId,
     coursewareId: text(p.coursewareId),
     versionId,
-    title: text(p.title),
-    subject: text(p.subject),
-    teacher: text(owner.displayName),
+    title: shownText(p.title),
+    subject: shownText(p.subject),
+    teacher: shownText(owner.displayName),
     ownerId: text(owner.id),
-    date: text(p.lessonDate),
+    date: shownText(p.lessonDate),
     size: formatBytes(sizeBytes),
     sizeMB: sizeBytes / 1024 / 1024,
     sizeBytes,
-    uploadedAt: text(version.uploadedAt || p.updatedAt),
+    uploadedAt: shownText(version.uploadedAt) || shownText(p.updatedAt),
     version: versionNumber > 0 ? versionNumber : 1,
-    originalName: text(version.originalName),
-    sha256: text(version.sha256),
-    mediaType: text(version.mediaType),
+    originalName: fileNameText(version.originalName),
+    sha256: shownText(version.sha256),
+    mediaType: shownText(version.mediaType),
     status,
-    progress: current ? 100 : reportedProgress,
-    serverDownloadStatus: classroom.status ? String(classroom.status) : 'queued',
+    progress: current ? 100 : Math.min(100, Math.max(0, reportedProgress)),
+    serverDownloadStatus: shownText(classroom.status) || 'queued',
     serverDownloadProgress: reportedProgress,
     theme: subjectTheme(p.subject),
     classIds: [text(p.classId)],
@@ -154,12 +204,12 @@ export function mapPublication(publication, entries = [], { localCache = false }
     openingPreviousVersion: !current && Boolean(previous),
     cachedVersionId: text(cached?.versionId),
     previousLocalPath: text(previous?.localPath),
-    downloadErrorCode: text(classroom.errorCode),
+    downloadErrorCode: shownText(classroom.errorCode),
   };
 }
 
 export function mapPublications(publications, entries = [], options = {}) {
-  return list(publications).map((publication) => mapPublication(publication, entries, options));
+  return records(publications).map((publication) => mapPublication(publication, entries, options));
 }
 
 export function createEmptyRoster() {
@@ -172,11 +222,22 @@ function mapRosterRevision(revision) {
   return {
     id: text(r.id),
     revision: finiteNumber(r.resultingRevision, 0),
-    at: text(r.createdAt),
-    teacher: text(teacher.displayName),
+    at: shownText(r.createdAt),
+    teacher: shownText(teacher.displayName),
     teacherId: text(teacher.id),
-    label: text(r.label),
+    label: shownText(r.label),
     studentCount: finiteNumber(r.studentCount, 0),
+  };
+}
+
+/** A `RosterStudent` with its fields as texts and active as a boolean (true unless the service says false). */
+function mapRosterStudent(student) {
+  return {
+    id: text(student.id),
+    name: shownText(student.name),
+    number: shownText(student.number),
+    group: shownText(student.group),
+    active: student.active !== false,
   };
 }
 
@@ -185,30 +246,36 @@ export function mapRoster(roster, history = []) {
   return {
     ...createEmptyRoster(),
     revision: finiteNumber(r.revision, 0),
-    students: [...list(r.students)],
-    updatedAt: r.updatedAt ? String(r.updatedAt) : null,
-    updatedBy: text(record(r.updatedBy).displayName),
-    history: list(history).map(mapRosterRevision),
+    students: records(r.students).map(mapRosterStudent),
+    updatedAt: timeText(r.updatedAt),
+    updatedBy: shownText(record(r.updatedBy).displayName),
+    history: records(history).map(mapRosterRevision),
   };
+}
+
+/** A called student as a call shows it: {id, name, number}. */
+function mapCalledStudent(student) {
+  return { id: text(student.id), name: shownText(student.name), number: shownText(student.number) };
 }
 
 export function mapCall(call, classes = []) {
   const c = record(call);
   const deliveries = list(c.deliveries);
-  const hasDelivery = deliveries.length > 0 && deliveries[0] && typeof deliveries[0] === 'object';
+  const hasDelivery = isPlainObject(deliveries[0]);
   const delivery = hasDelivery ? deliveries[0] : {};
-  const known = list(classes).find((entry) => entry && entry.id === c.classId) ?? {};
+  const classId = text(c.classId);
+  const known = records(classes).find((entry) => entry.id === classId) ?? {};
   const teacher = record(c.teacher);
   const mapped = {
     id: text(c.id),
-    classId: text(c.classId),
-    className: text(known.name),
-    classNumber: text(known.number),
-    students: [...list(c.students)],
+    classId,
+    className: shownText(known.name),
+    classNumber: shownText(known.number),
+    students: records(c.students).map(mapCalledStudent),
     teacherId: text(teacher.id),
-    teacherName: text(teacher.displayName),
-    content: text(c.content),
-    location: text(c.location),
+    teacherName: shownText(teacher.displayName),
+    content: shownText(c.content),
+    location: shownText(c.location),
     speechRequested: c.speechRequested === true,
     createdAt: parseTime(c.createdAt),
     expiresAt: parseTime(c.expiresAt),
@@ -220,13 +287,9 @@ export function mapCall(call, classes = []) {
     dismissedAt: parseTime(delivery.dismissedAt),
   };
   if (hasDelivery) mapped.receiverId = text(delivery.receiverInstanceId);
-  mapped.audioStatus = delivery.audioStatus
-    ? String(delivery.audioStatus)
-    : c.speechRequested
-      ? 'pending'
-      : 'not_requested';
+  mapped.audioStatus = shownText(delivery.audioStatus) || (c.speechRequested ? 'pending' : 'not_requested');
   mapped.spokenAt = parseTime(delivery.spokenAt);
-  mapped.audioError = text(delivery.audioError);
+  mapped.audioError = shownText(delivery.audioError);
   return mapped;
 }
 

@@ -380,7 +380,7 @@ describe('mapCall', () => {
       classId: 'c1',
       className: '初二(3)班',
       classNumber: '823',
-      students: [{ id: 's1', name: '张三' }],
+      students: [{ id: 's1', name: '张三', number: '' }],
       teacherId: 't1',
       teacherName: '李老师',
       content: '请到办公室',
