@@ -34,26 +34,81 @@ async function fileBytes(file) {
   });
 }
 
+const strictDecoder = (label) => new TextDecoder(label, { fatal: true });
+
+/** CSV text: UTF-8, else the Chinese system code page (GB18030, a superset of GBK); anything else is refused. */
 async function fileText(file) {
   const bytes = await fileBytes(file);
-  return new TextDecoder('utf-8').decode(bytes);
+  for (const label of ['utf-8', 'gb18030']) {
+    try {
+      return strictDecoder(label).decode(bytes);
+    } catch {
+      // Not this encoding: try the next one.
+    }
+  }
+  throw new Error(RULES.readFailed + RULES.corruptWorkbook);
 }
 
-async function readWorkbookRows(file) {
+// Number formats made of zero placeholders only ("00", "000.0"): the padding a spreadsheet shows.
+const ZERO_FORMAT = /^#*(0+)(?:\.(0+))?$/;
+
+/** A number as a zero-placeholder format shows it, or null when the format is another kind. */
+function zeroPadded(value, format) {
+  const match = ZERO_FORMAT.exec(String(format ?? '').split(';')[0]);
+  if (!match || !Number.isFinite(value)) return null;
+  const [whole, fraction = ''] = Math.abs(value).toFixed(match[2]?.length ?? 0).split('.');
+  const digits = whole.padStart(match[1].length, '0') + (fraction ? `.${fraction}` : '');
+  return value < 0 ? `-${digits}` : digits;
+}
+
+/** The cell's text as the spreadsheet shows it. exceljs gives a number without its format, so numbers
+ *  padded by a format such as "00" (shown as 01) are padded here. */
+function displayText(cell, ValueType) {
+  const value = cell.type === ValueType.Formula ? cell.result : cell.value;
+  if (typeof value === 'number') {
+    const padded = zeroPadded(value, cell.numFmt);
+    if (padded !== null) return padded;
+  }
+  return String(cell.text ?? '');
+}
+
+/** The library's part: the first sheet's rows holding a value, as display texts, and the last such row. */
+async function loadSheetRows(file) {
   const ExcelJS = await loadExcel();
   const workbook = new ExcelJS.Workbook();
   await workbook.xlsx.load(await fileBytes(file));
   const sheet = workbook.worksheets[0];
-  if (!sheet) throw new Error(RULES.emptyWorkbook);
-  if (sheet.rowCount > SHEET_ROW_LIMIT) throw new Error(RULES.sheetTooLong);
+  if (!sheet) return null;
   const columns = Math.min(sheet.columnCount, SHEET_COLUMN_LIMIT);
   const rows = [];
-  sheet.eachRow({ includeEmpty: false }, (row) => {
+  let lastRow = 0;
+  // Rows without a value (a changed height, a style) are neither read nor counted.
+  sheet.eachRow({ includeEmpty: false }, (row, number) => {
+    lastRow = number;
     const cells = [];
-    for (let column = 1; column <= columns; column += 1) cells.push(String(row.getCell(column).text ?? ''));
+    for (let column = 1; column <= columns; column += 1) cells.push(displayText(row.getCell(column), ExcelJS.ValueType));
     rows.push(cells);
   });
-  return rowsToRosterStudents(rows);
+  return { rows, lastRow };
+}
+
+const readFailure = (message) => new Error(RULES.readFailed + (message || RULES.corruptWorkbook));
+
+async function readWorkbookRows(file) {
+  let sheet;
+  try {
+    sheet = await loadSheetRows(file);
+  } catch {
+    // The library's own texts (zip, XML) mean nothing to a teacher: the file cannot be read as a workbook.
+    throw readFailure('');
+  }
+  try {
+    if (!sheet) throw new Error(RULES.emptyWorkbook);
+    if (sheet.lastRow > SHEET_ROW_LIMIT) throw new Error(RULES.sheetTooLong);
+    return rowsToRosterStudents(sheet.rows);
+  } catch (error) {
+    throw readFailure(error instanceof Error ? error.message : String(error ?? ''));
+  }
 }
 
 /** A chosen file (File or Blob with a name) to imported rows; fails with the teacher-facing message. */
@@ -62,12 +117,7 @@ export async function readRosterFile(file) {
   const name = lowerName(file);
   if (name.endsWith('.csv')) return parseRosterText(await fileText(file));
   if (!name.endsWith('.xlsx')) throw new Error(RULES.wrongType);
-  try {
-    return await readWorkbookRows(file);
-  } catch (error) {
-    const message = error instanceof Error ? error.message : String(error ?? '');
-    throw new Error(RULES.readFailed + (message || RULES.corruptWorkbook));
-  }
+  return readWorkbookRows(file);
 }
 
 /** The workbook bytes for a list of students: one sheet, three text columns, a styled header row. */

@@ -1,7 +1,11 @@
 // @vitest-environment node
 // Real exceljs, in Node: what the export writes is what the import reads.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import ExcelJS from 'exceljs';
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildRosterWorkbook, readRosterFile } from '../../../../src/screens/teacher/roster/workbook.js';
 
 const xlsx = (bytes, name = '名单.xlsx') => new File([bytes], name);
@@ -87,5 +91,106 @@ describe('readRosterFile: size and type', { timeout: 20_000 }, () => {
     const padded = `张三,01\n${' '.repeat(5 * 1024 * 1024 - 10)}`;
     expect(new TextEncoder().encode(padded).length).toBe(5 * 1024 * 1024);
     expect(await readRosterFile(new File([padded], 'big.csv'))).toHaveLength(1);
+  });
+});
+
+// Files as other programs write them: Debian's openpyxl and xlsxwriter (installed by scripts/setup) and
+// iconv make them here, so the reader is proven against writers other than exceljs.
+const WRITERS = String.raw`
+import re, sys, zipfile
+import openpyxl, xlsxwriter
+out = sys.argv[1]
+
+# One student; an empty row of changed height far below, as spreadsheet programs leave behind.
+book = openpyxl.Workbook(); sheet = book.active
+sheet.append(['姓名', '学号', '小组']); sheet.append(['张三', '01', '第一组'])
+sheet.row_dimensions[1200].height = 30
+book.save(out + '/tall.xlsx')
+
+# Values down to row 1,002: one row too many.
+book = openpyxl.Workbook(); sheet = book.active
+sheet.append(['姓名', '学号'])
+for i in range(1, 1002): sheet.append(['学生%d' % i, str(i)])
+book.save(out + '/long.xlsx')
+
+# Numbers stored as numbers, shown padded by their format.
+book = xlsxwriter.Workbook(out + '/padded.xlsx'); sheet = book.add_worksheet()
+sheet.write_row(0, 0, ['姓名', '学号', '小组'])
+sheet.write(1, 0, '张三'); sheet.write_number(1, 1, 1, book.add_format({'num_format': '00'}))
+sheet.write(2, 0, '李四'); sheet.write_number(2, 1, 7, book.add_format({'num_format': '000'}))
+sheet.write(3, 0, '王五'); sheet.write_number(3, 1, 12, book.add_format({'num_format': '00'}))
+book.close()
+
+# The same workbook with the main namespace written as a prefix, as some writers do.
+plain = out + '/plain.xlsx'
+book = openpyxl.Workbook(); sheet = book.active
+sheet.append(['姓名', '学号']); sheet.append(['张三', '01'])
+book.save(plain)
+main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+with zipfile.ZipFile(plain) as src, zipfile.ZipFile(out + '/prefixed.xlsx', 'w') as dst:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename in ('xl/workbook.xml', 'xl/worksheets/sheet1.xml'):
+            text = data.decode().replace(main, main.replace('xmlns=', 'xmlns:x='))
+            data = re.sub(r'<(/?)([A-Za-z])', r'<\1x:\2', text).encode()
+        dst.writestr(item, data)
+`;
+
+function writeOthersFiles(folder) {
+  try {
+    execFileSync('/usr/bin/python3', ['-c', WRITERS, folder], { stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (error) {
+    throw new Error(
+      `The workbooks of other writers could not be made (scripts/setup installs python3-openpyxl and python3-xlsxwriter): ${error.stderr ?? error.message}`,
+    );
+  }
+}
+
+const GBK_CSV = '姓名,学号,小组\r\n张三,01,第一组\r\n李四,02,第二组\r\n';
+// The first compound file (OLE) bytes: an old .xls or a password-protected workbook, named .xlsx.
+const OLE_HEADER = [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, ...new Array(504).fill(0)];
+
+describe('files from other writers', { timeout: 60_000 }, () => {
+  let folder;
+  beforeAll(() => {
+    folder = mkdtempSync(join(tmpdir(), 'roster-writers-'));
+    writeOthersFiles(folder);
+  });
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+  const made = (name) => new File([readFileSync(join(folder, name))], name);
+  const gbk = () => new File([execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: GBK_CSV })], '名单.csv');
+
+  it.each([
+    ['a sheet whose last row of a changed height holds nothing', () => made('tall.xlsx'), [{ name: '张三', number: '01', group: '第一组' }]],
+    [
+      'numbers padded by their format, as shown',
+      () => made('padded.xlsx'),
+      [
+        { name: '张三', number: '01', group: '' },
+        { name: '李四', number: '007', group: '' },
+        { name: '王五', number: '12', group: '' },
+      ],
+    ],
+    [
+      'a CSV in the Chinese system code page',
+      gbk,
+      [
+        { name: '张三', number: '01', group: '第一组' },
+        { name: '李四', number: '02', group: '第二组' },
+      ],
+    ],
+  ])('reads %s', async (_, make, rows) => {
+    expect(await readRosterFile(make())).toEqual(rows);
+  });
+
+  const CORRUPT = '无法读取名单：文件格式损坏，请重新保存为 .xlsx。';
+  it.each([
+    ['values down to row 1,002', () => made('long.xlsx'), '无法读取名单：每次最多导入 1000 名学生。'],
+    ['an old-format or protected file named .xlsx', () => new File([new Uint8Array(OLE_HEADER)], '名单.xlsx'), CORRUPT],
+    ['a sheet with a namespace prefix', () => made('prefixed.xlsx'), CORRUPT],
+    ['a CSV that is neither UTF-8 nor GB18030', () => new File([new Uint8Array([0xd5, 0xc5, 0xff, 0x2c, 0x30, 0x31])], 'a.csv'), CORRUPT],
+  ])('refuses %s in the teacher\'s words', async (_, make, message) => {
+    expect(await reason(readRosterFile(make()))).toBe(message);
   });
 });
