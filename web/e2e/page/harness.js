@@ -9,6 +9,8 @@ import * as runtime from '../../src/client/runtime.js';
 import * as workspace from '../../src/client/workspace.js';
 import * as sync from '../../src/sync/index.js';
 import * as subjects from '../../src/subjects/subjects.js';
+import * as picker from '../../src/tools/picker.js';
+import * as tools from '../../src/tools/registry.js';
 import { openEventStream } from './event-stream.js';
 
 /** A failure as the tests report it: its kind and every member a caller could branch on. */
@@ -36,6 +38,6 @@ async function settle(promise) {
   }
 }
 
-window.vellora = Object.freeze({ api, bridge, config, native, records, runtime, workspace, sync, subjects, openEventStream, settle, describeFailure });
+window.vellora = Object.freeze({ api, bridge, config, native, records, runtime, workspace, sync, subjects, tools, picker, openEventStream, settle, describeFailure });
 window.journey = {};
 document.getElementById('status').textContent = 'ready';

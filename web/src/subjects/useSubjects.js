@@ -1,6 +1,6 @@
 // The custom subjects of one teacher as the application root's hook (the AppContext member `subjects`).
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
-import { SUBJECTS_CHANGED_EVENT, createSubject, parseCustomSubjects, subjectsKey } from './subjects.js';
+import { SUBJECTS_CHANGED_EVENT, createSubject, parseCustomSubjects, subjectsKey, watchSignOut } from './subjects.js';
 
 function readRaw(key) {
   try {
@@ -15,6 +15,7 @@ function readRaw(key) {
  * Returns {custom, create(name)}; custom is [] while the stored list cannot be read.
  */
 export function useSubjects(teacherId) {
+  watchSignOut();
   const key = subjectsKey(teacherId);
   const subscribe = useCallback(
     (changed) => {

@@ -1,6 +1,7 @@
 // The tool registry kept in web storage under "vq-plugins-v1": its shape, the pure rules that change it
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
+import { hasWebLocks, withLockedStore } from '../client/lockedStore.js';
 import { readGuardedStore } from '../school/index.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
@@ -238,19 +239,13 @@ function commitRegistry(next) {
   return next;
 }
 
-function webLocks() {
-  const locks = globalThis.navigator?.locks;
-  return locks && typeof locks.request === 'function' ? locks : null;
-}
-
 /**
  * Runs `mutation` on the registry read afresh under the exclusive lock, writes the result and makes it the
  * snapshot. A failing mutation writes nothing. Resolves to the new registry.
  */
 export async function updatePluginStore(mutation) {
-  const locks = webLocks();
-  if (!locks) throw new Error(TOOL_TEXT.noWebLocks);
-  return locks.request(PLUGIN_LOCK_NAME, { mode: 'exclusive' }, async () => {
+  if (!hasWebLocks()) throw new Error(TOOL_TEXT.noWebLocks);
+  return withLockedStore(PLUGIN_LOCK_NAME, PLUGIN_STORAGE_KEY, async () => {
     const current = readPluginRegistry();
     const next = await mutation(current);
     if (!isPluginRegistry(next)) throw new Error(TOOL_TEXT.storageFull);
@@ -263,7 +258,7 @@ export async function purgeStoredTeacherData(teacherId) {
   if (typeof teacherId !== 'string' || teacherId === '') return;
   const purge = (registry) => purgeTeacherToolData(registry, teacherId);
   try {
-    if (webLocks()) {
+    if (hasWebLocks()) {
       await updatePluginStore(purge);
     } else {
       // Without the lock the data is still removed: a sign-out must not leave it behind.
