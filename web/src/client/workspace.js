@@ -3,11 +3,13 @@
 import { ApiError } from './api.js';
 import {
   createEmptySchool,
+  finiteNumber,
   mapClassInfo,
   mapCalls,
   mapPublications,
   mapRoster,
   mapTeacherProfile,
+  text,
 } from './records.js';
 import { isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
 import { TEXT } from './texts.js';
@@ -75,7 +77,8 @@ export async function fetchTeacherWorkspace(client, previousProfile = {}) {
   const files = [];
   for (const group of list(answer?.groups)) {
     if (!isPlainObject(group)) continue;
-    if (group.classId) rosters = withEntry(rosters, group.classId, mapRoster(group.roster, group.history));
+    const classId = text(group.classId);
+    if (classId) rosters = withEntry(rosters, classId, mapRoster(group.roster, group.history));
     calls.push(...mapCalls(group.calls, classes));
     files.push(...mapPublications(group.courseware));
   }
@@ -84,7 +87,7 @@ export async function fetchTeacherWorkspace(client, previousProfile = {}) {
     classes,
     files,
     school: { schema: 1, rosters, calls },
-    eventCursor: answer?.cursor ? String(answer.cursor) : '',
+    eventCursor: text(answer?.cursor),
   };
 }
 
@@ -121,12 +124,7 @@ async function fetchTeacherWorkspaceSeparately(client, previousProfile) {
 
 function classroomFrom(serviceClass, cacheLimit) {
   const source = isPlainObject(serviceClass) ? serviceClass : {};
-  const teacherCount = Number(source.teacherCount);
-  return {
-    ...mapClassInfo(source),
-    teacherCount: Number.isFinite(teacherCount) ? teacherCount : 0,
-    cacheLimit,
-  };
+  return { ...mapClassInfo(source), teacherCount: finiteNumber(source.teacherCount, 0), cacheLimit };
 }
 
 function workspaceFromSnapshot(answer, entries, cacheLimit) {
@@ -134,7 +132,7 @@ function workspaceFromSnapshot(answer, entries, cacheLimit) {
   const classroom = classroomFrom(snapshot.class, cacheLimit);
   const classes = [mapClassInfo(snapshot.class)];
   return {
-    cursor: answer?.cursor == null ? '' : String(answer.cursor),
+    cursor: text(answer?.cursor),
     classroom,
     classes,
     files: mapPublications(snapshot.courseware, entries, { localCache: true }),
@@ -155,8 +153,8 @@ const DIGITS = /^\d+$/;
 
 /** True when both cursors are decimal texts and `next` is beyond `current` (compared as big integers). */
 export function cursorAdvances(current, next) {
-  const a = current == null ? '' : String(current);
-  const b = next == null ? '' : String(next);
+  const a = text(current);
+  const b = text(next);
   if (!DIGITS.test(a) || !DIGITS.test(b)) return false;
   return BigInt(b) > BigInt(a);
 }
@@ -171,7 +169,7 @@ function currentCacheLimit(current) {
 }
 
 export async function syncClassroom(client, current, entries, cursor, options = {}) {
-  const cursorText = cursor == null ? '' : String(cursor);
+  const cursorText = text(cursor);
   if (!cursorText) return fetchClassroomSnapshot(client, await resolveEntries(entries));
 
   const answer = await client.classroomSync(cursorText, options);
@@ -207,13 +205,7 @@ export async function syncClassroom(client, current, entries, cursor, options = 
     ? mapPublications(changes.courseware, cacheList, { localCache: true })
     : list(now.files);
 
-  return {
-    cursor: answer?.cursor == null ? '' : String(answer.cursor),
-    classroom,
-    classes,
-    files,
-    school,
-  };
+  return { cursor: text(answer?.cursor), classroom, classes, files, school };
 }
 
 export function offlineWorkspace(mode, error) {

@@ -295,6 +295,39 @@ describe('syncClassroom', () => {
   });
 });
 
+describe('answers with wrong-typed fields', () => {
+  // An object whose toString is no function throws in String() and Number(); it must not wedge the sync.
+  const POISON = { toString: 1 };
+  const incremental = (changes, cursor = '42') => ({ mode: 'incremental', cursor, events: [{}], changes });
+  const current = () => ({ classroom: { ...CLASS_A, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS_A], files: [], school: { schema: 1, rosters: {}, calls: [] } });
+
+  it.each([
+    ['the cursor', incremental({}, POISON)],
+    ["the class's teacher count", incremental({ class: { ...CLASS_A, teacherCount: POISON } })],
+    ["the class's name and number", incremental({ class: { ...CLASS_A, name: POISON, number: [1] } })],
+    ['a publication title', incremental({ courseware: [{ ...publication('p1', 'ca', 'v1'), title: POISON }] })],
+    ['a student name', incremental({ roster: { revision: 2, students: [{ id: 's1', name: { first: '张' }, number: POISON, group: [] }] } })],
+    ['a call text and status', incremental({ calls: [{ ...call('k1', 'ca'), content: POISON, deliveries: [{ audioStatus: POISON }] }] })],
+    ['a full snapshot', { mode: 'full', cursor: '50', snapshot: { class: { ...CLASS_A, id: POISON, teacherCount: POISON }, courseware: [POISON], roster: POISON, calls: [POISON] } }],
+  ])('a sync with an object in %s still merges', async (_name, answer) => {
+    const client = { classroomSync: vi.fn(async () => answer) };
+    const workspace = await syncClassroom(client, current(), [], '41');
+    expect(JSON.parse(JSON.stringify(workspace))).toEqual(workspace);
+    const texts = [workspace.cursor, workspace.classroom?.name, ...workspace.files.map((f) => f.title), ...workspace.school.calls.map((c) => c.content)];
+    for (const value of texts) expect(typeof value).toBe('string');
+    const students = Object.values(workspace.school.rosters).flatMap((entry) => entry.students ?? []);
+    for (const student of students) expect([typeof student.name, typeof student.number, typeof student.group]).toEqual(['string', 'string', 'string']);
+  });
+
+  it('a teacher bootstrap whose class id and cursor hold objects loads', async () => {
+    const client = teacherClient({
+      teacherBootstrap: vi.fn(async () => ({ teacher: { displayName: POISON }, classes: [CLASS_A], groups: [{ classId: POISON, roster: roster(1) }], cursor: POISON })),
+    });
+    const workspace = await fetchTeacherWorkspace(client);
+    expect(workspace).toMatchObject({ eventCursor: '', school: { rosters: {} }, profile: { name: '' } });
+  });
+});
+
 describe('offlineWorkspace', () => {
   it('starts from defaults when nothing is stored', () => {
     const error = new Error('offline');
