@@ -9,6 +9,70 @@ import { SYNC_TEXT } from './texts.js';
 const text = (value) => (value == null ? '' : String(value));
 // An id holding NUL, CR or LF could never be sent back as a Last-Event-ID header.
 const VALID_ID = /^[^\0\r\n]*$/;
+const LINE_END = /\r\n|\r|\n/g;
+
+/** The longest stream line or event block (UTF-16 units) the teacher stream accepts; no honest service nears it. */
+export const MAX_STREAM_LINE = 1 << 20;
+
+/**
+ * The Last-Event-ID header value for an id, or '' for none. Header values are byte strings, so an id
+ * goes out as its UTF-8 bytes, one character per byte (ASCII stays as it is): the service reads back the id
+ * it sent.
+ */
+export function lastEventIdHeader(id) {
+  const value = text(id);
+  if (!value || !VALID_ID.test(value)) return '';
+  let bytes = '';
+  for (const byte of new TextEncoder().encode(value)) bytes += String.fromCharCode(byte);
+  return bytes;
+}
+
+/**
+ * Cuts a decoded event stream into event blocks as its chunks arrive, looking at each character once. CR,
+ * LF and CRLF each end a line at once; a CR that ends a chunk takes an LF that opens the next as its pair.
+ * A blank line ends a block; comment lines are left out. Returns push (chunk) → the blocks it completed,
+ * and throws when a line or a block grows beyond maxLength.
+ */
+export function createEventStreamSplitter({ maxLength = MAX_STREAM_LINE } = {}) {
+  let line = '';
+  let block = [];
+  let blockLength = 0;
+  let afterCR = false;
+  const tooLong = () => new ApiError(SYNC_TEXT.streamLineTooLong, { code: 'EVENT_STREAM_TOO_LONG' });
+  const endLine = (blocks) => {
+    if (line.length > maxLength) throw tooLong();
+    if (line === '') {
+      if (block.length > 0) blocks.push(block.join('\n'));
+      block = [];
+      blockLength = 0;
+    } else if (!line.startsWith(':')) {
+      blockLength += line.length + 1;
+      if (blockLength > maxLength) throw tooLong();
+      block.push(line);
+    }
+    line = '';
+  };
+  return (chunk) => {
+    const blocks = [];
+    const part = text(chunk);
+    let start = 0;
+    if (afterCR && part !== '') {
+      if (part[0] === '\n') start = 1;
+      afterCR = false;
+    }
+    const ends = new RegExp(LINE_END);
+    ends.lastIndex = start;
+    for (let match = ends.exec(part); match; match = ends.exec(part)) {
+      line += part.slice(start, match.index);
+      start = match.index + match[0].length;
+      endLine(blocks);
+      if (match[0] === '\r' && start === part.length) afterCR = true;
+    }
+    line += part.slice(start);
+    if (line.length > maxLength) throw tooLong();
+    return blocks;
+  };
+}
 
 function setting(value, fallback) {
   const number = Number(value);
@@ -102,8 +166,8 @@ export function connectTeacherEvents({
         controller.abort();
       }, connectTimeoutMs);
       const headers = { Accept: 'text/event-stream', Authorization: `Bearer ${text(api.getToken?.())}` };
-      const lastId = kind === 'classroom' ? newerCursor(position, getCursor()) : position;
-      if (lastId && VALID_ID.test(lastId)) headers['Last-Event-ID'] = lastId;
+      const lastId = lastEventIdHeader(kind === 'classroom' ? newerCursor(position, getCursor()) : position);
+      if (lastId) headers['Last-Event-ID'] = lastId;
       const response = await http.fetch(`${api.baseUrl}/${kind}/events`, {
         method: 'GET',
         headers,
@@ -123,17 +187,12 @@ export function connectTeacherEvents({
       // Ends a read that is waiting when the attempt is aborted (heartbeat, connect timer, stop).
       controller.signal.addEventListener('abort', () => reader.cancel().catch(() => {}));
       const decoder = new TextDecoder('utf-8');
-      let buffer = '';
+      const split = createEventStreamSplitter();
       for (;;) {
         const { value, done } = await reader.read();
         if (done) break;
         armHeartbeat();
-        // Normalise on the whole buffer: a CR/LF pair may be split across chunks, so a trailing CR waits.
-        buffer = (buffer + decoder.decode(value, { stream: true })).replace(/\r\n/g, '\n').replace(/\r(?!$)/g, '\n');
-        let end;
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
+        for (const block of split(decoder.decode(value, { stream: true }))) {
           const event = parseEventStream(block);
           if (!event) continue;
           if (event.type === 'ready') {
@@ -201,8 +260,16 @@ export function runClassroomEventLoop({
   let position = text(initialCursor) || '0';
   let delay = base;
   let connected = false;
+  // The first wait counts as connected when it starts; after a failure only an answer does, so an outage
+  // never looks connected and the fallback poll keeps its back-off.
+  let failedBefore = false;
   const report = (...args) => {
     if (!engine.signal.aborted) safeCall(onStatus, ...args);
+  };
+  const connect = () => {
+    if (connected) return;
+    connected = true;
+    report('connected', undefined, { transport: 'completed-response-wait' });
   };
   const draw = () => {
     const r = Number(random());
@@ -217,10 +284,7 @@ export function runClassroomEventLoop({
       const wait = Math.min(55, Math.max(5, Math.round(seconds * (0.9 + draw() * 0.2))));
       let from = newerCursor(position, getCursor()) || '0';
       if (!isDigits(from)) from = '0';
-      if (!connected) {
-        connected = true;
-        report('connected', undefined, { transport: 'completed-response-wait' });
-      }
+      if (!failedBefore) connect();
       const stopped = new Promise((_, reject) => {
         onStop = () => {
           const error = cancelledWait();
@@ -241,6 +305,7 @@ export function runClassroomEventLoop({
         stopped,
         timedOut,
       ]);
+      connect();
       const cursor = text(result?.cursor);
       if (result?.status === 'changed' && isDigits(cursor) && BigInt(cursor) > BigInt(from)) {
         const event = {
@@ -265,6 +330,7 @@ export function runClassroomEventLoop({
     } catch (failure) {
       if (engine.signal.aborted) return null;
       connected = false;
+      failedBefore = true;
       report('reconnecting', failure);
       return { ok: false, retryAfterMs: Number(failure?.retryAfterMs) || 0 };
     } finally {

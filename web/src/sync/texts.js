@@ -8,6 +8,7 @@ export const SYNC_TEXT = Object.freeze({
   streamFailedSuffix: '）。',
   streamClosed: '事件连接已关闭。',
   streamTimeout: '事件连接超时。',
+  streamLineTooLong: '事件数据过长，软件将自动重新连接。',
   noEventWait: '客户端不支持可靠事件等待。',
   eventWaitCancelled: '事件等待已取消。',
   eventWaitTimeout: '事件等待超时，软件将自动重新连接。',

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
-import { connectTeacherEvents, parseEventStream, runClassroomEventLoop } from '../../src/sync/engines.js';
+import {
+  connectTeacherEvents,
+  createEventStreamSplitter,
+  lastEventIdHeader,
+  parseEventStream,
+  runClassroomEventLoop,
+} from '../../src/sync/engines.js';
 
 describe('parseEventStream', () => {
   it.each([
@@ -16,6 +22,54 @@ describe('parseEventStream', () => {
     ['an empty id', 'event: class-event\nid:', { type: 'class-event', data: '', id: '', payload: {} }],
   ])('%s', (_, block, expected) => {
     expect(parseEventStream(block)).toEqual(expected);
+  });
+});
+
+describe('createEventStreamSplitter', () => {
+  it.each([
+    ['LF blocks in one chunk', ['data: 1\n\ndata: 2\n\n'], [['data: 1', 'data: 2']]],
+    // A CR that ends a block is a line end at once: nothing waits for the next bytes.
+    ['lone-CR lines ending the chunk', ['event: ready\rdata: {}\r\r'], [['event: ready\ndata: {}']]],
+    ['a CRLF pair split across chunks is one line end', ['data: x\r', '\ndata: y\r\n\r', '\n'], [[], ['data: x\ndata: y'], []]],
+    ['a CR at a chunk end then another CR is a blank line', ['data: x\r', '\r'], [[], ['data: x']]],
+    ['an empty chunk between a CR and its LF', ['data: x\r', '', '\n\n'], [[], [], ['data: x']]],
+    ['mixed line ends and comments left out', [': hi\r\nid: 1\rdata: a\n\r\n'], [['id: 1\ndata: a']]],
+    ['a line cut anywhere', ['da', 'ta: ab', 'c\n', '\n'], [[], [], [], ['data: abc']]],
+  ])('%s', (_, chunks, expected) => {
+    const split = createEventStreamSplitter();
+    expect(chunks.map((chunk) => split(chunk))).toEqual(expected);
+  });
+
+  it.each([
+    ['a line', (split) => split(`data: ${'x'.repeat(20)}`)],
+    ['a line cut over chunks', (split) => ['data: ', 'x'.repeat(10), 'x'.repeat(10)].forEach(split)],
+    ['a block of short lines', (split) => split('data: xx\n'.repeat(4))],
+  ])('fails %s longer than the bound', (_, feed) => {
+    const split = createEventStreamSplitter({ maxLength: 16 });
+    expect(() => feed(split)).toThrow(expect.objectContaining({ code: 'EVENT_STREAM_TOO_LONG' }));
+  });
+
+  it('accepts a line and a block exactly at the bound', () => {
+    const split = createEventStreamSplitter({ maxLength: 16 });
+    expect(split(`data: ${'x'.repeat(9)}\n\n`)).toEqual([`data: ${'x'.repeat(9)}`]);
+  });
+});
+
+describe('lastEventIdHeader', () => {
+  it.each([
+    ['e-1', 'e-1'],
+    ['é', '\xc3\xa9'],
+    ['…𝄞', '\xe2\x80\xa6\xf0\x9d\x84\x9e'],
+    ['', ''],
+    ['a\0b', ''],
+    ['a\nb', ''],
+  ])('%j goes out as %j', (id, header) => {
+    expect(lastEventIdHeader(id)).toBe(header);
+  });
+
+  it('gives a value fetch accepts as a header for any id beyond Latin-1', () => {
+    expect(() => new Headers({ 'Last-Event-ID': '…' })).toThrow();
+    expect(new Headers({ 'Last-Event-ID': lastEventIdHeader('…') }).get('Last-Event-ID')).toBe('\xe2\x80\xa6');
   });
 });
 
@@ -145,6 +199,30 @@ describe('connectTeacherEvents', () => {
     expect(statuses.at(-1)[0]).toBe('connected');
     await tick(1);
     expect(statuses.slice(-2).map(([status]) => status)).toEqual(['stale', 'reconnecting']);
+    stop();
+  });
+
+  it('connects on a lone-CR "ready" followed by quiet, and reconnects after a line beyond the bound', async () => {
+    const fetches = scriptedFetch();
+    const first = fetches.next();
+    fetches.next();
+    const statuses = [];
+    const stop = connectTeacherEvents({
+      api: fakeStreamApi(),
+      random: () => 0.5,
+      onEvent: () => '',
+      onStatus: (status, error) => statuses.push([status, error?.code]),
+    });
+    await tick();
+    first.push('event: ready\rdata: {}\r\r');
+    await tick();
+    expect(statuses).toEqual([['connecting', undefined], ['connected', undefined]]);
+    const chunk = `data: ${'x'.repeat(64 * 1024)}`;
+    for (let i = 0; i < 17; i += 1) first.push(chunk);
+    await tick();
+    expect(statuses.at(-1)).toEqual(['reconnecting', 'EVENT_STREAM_TOO_LONG']);
+    await tick(3000);
+    expect(fetches.requests).toHaveLength(2);
     stop();
   });
 
@@ -296,6 +374,24 @@ describe('runClassroomEventLoop', () => {
     expect(timeouts[0]).toMatchObject({ code: 'EVENT_WAIT_TIMEOUT', message: '事件等待超时，软件将自动重新连接。' });
     expect(timed.waits[0].signal.aborted).toBe(true);
     stopTimed();
+  });
+
+  it('after a failure reports connected only once a wait is answered, not when it starts', async () => {
+    const { api, waits } = fakeWaitApi();
+    const statuses = [];
+    const stop = runClassroomEventLoop({ api, random: () => 0.5, onStatus: (status) => statuses.push(status), onEvent: () => '' });
+    await tick();
+    expect(statuses).toEqual(['connecting', 'connected']);
+    for (const wait of [1500, 2550]) {
+      waits.at(-1).reject(new ApiError('x', { code: 'EVENT_WAIT_NETWORK_ERROR' }));
+      await tick(wait);
+    }
+    expect(waits).toHaveLength(3);
+    expect(statuses).toEqual(['connecting', 'connected', 'reconnecting', 'reconnecting']);
+    waits[2].resolve({ status: 'idle', cursor: '0' });
+    await tick();
+    expect(statuses).toEqual(['connecting', 'connected', 'reconnecting', 'reconnecting', 'connected']);
+    stop();
   });
 
   it('keeps exactly the back-off sequence with random fixed at 0.5', async () => {

@@ -310,6 +310,10 @@ describe('polling', () => {
     expect(state).toMatchObject({ realtime: 'reconnecting', degraded: true });
     state.fallbackActive = true;
     await tick(1500);
+    // A wait that has started but not been answered is no connection yet.
+    expect(state).toMatchObject({ realtime: 'reconnecting', degraded: true, fallbackActive: true });
+    waits[1].resolve({ status: 'idle', cursor: '100' });
+    await tick();
     expect(state).toMatchObject({ realtime: 'connected', degraded: false, fallbackActive: false });
     stop();
   });
