@@ -2,6 +2,7 @@
 // cache without touching the files of running downloads, item states from the native progress events, and
 // the throttled download receipts to the service. No React here: the root's state arrives through `read()`.
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from '../frame/helpers.js';
+import { jitter } from './helpers.js';
 import { SYNC_TEXT } from './texts.js';
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
@@ -10,8 +11,14 @@ export const DEFAULT_CACHE_LIMIT_GB = 20;
 export const RECEIPT_STEP = 20;
 export const RECEIPT_INTERVAL_MS = 5000;
 export const RECEIPT_MESSAGE_LENGTH = 240;
+// Back-off of the automatic retries: downloads broken by the network, and receipts the service did not get.
+export const RETRY_BASE_MS = 5000;
+export const RETRY_MAXIMUM_MS = 60_000;
 
 const AUTO_START = new Set(['queued', 'update', 'offline']);
+// Shown as under way: without a download of this page behind it (a restart, an older answer) it is resumed
+// from its partial file like a queued one.
+const UNDER_WAY = new Set(['downloading', 'verifying']);
 const ALWAYS_SENT = new Set(['downloaded', 'failed', 'offline', 'paused']);
 const REPORTED_PROGRESS = new Set(['downloading', 'verifying', 'paused']);
 
@@ -27,6 +34,24 @@ function messageOf(failure) {
 }
 
 const browserOffline = () => globalThis.navigator?.onLine === false;
+
+// Native failures that the network or the service's state caused, not the file: tried again by themselves.
+const TRANSIENT_FAILURES = new Set([
+  '无法连接课件服务器，网络恢复后可以继续下载。',
+  '课件下载中断，稍后可以继续。',
+  '该课件正在下载，请等待当前任务完成。',
+]);
+const SERVER_STATUS = /^课件服务器返回错误（HTTP (\d{3})）。$/;
+
+/** Whether a failed download is retried without the user: connection, broken stream, busy or overloaded service. */
+export function isTransientDownloadFailure(message) {
+  if (TRANSIENT_FAILURES.has(message)) return true;
+  const status = SERVER_STATUS.exec(text(message))?.[1];
+  return Boolean(status) && (status === '408' || status === '429' || status.startsWith('5'));
+}
+
+const retryDelay = (attempt, random) =>
+  jitter(Math.min(RETRY_MAXIMUM_MS, RETRY_BASE_MS * 2 ** Math.min(attempt, 16)), { random });
 
 /** The cache limit of the bound classroom in whole bytes. */
 export function cacheLimitBytes(classroom) {
@@ -62,11 +87,18 @@ function sameFields(a, b) {
 
 /**
  * deps: runtime, native (the native wrappers), read () → {mode, online, files, classroom, setFiles,
- * setCacheEntries, notify}, now.
+ * setCacheEntries, notify}, now, random.
  */
-export function createDownloadQueue({ runtime, native, read, now = () => Date.now() }) {
+export function createDownloadQueue({ runtime, native, read, now = () => Date.now(), random = Math.random }) {
   const active = new Set();
   const ledger = new Map();
+  // Receipts the service did not get, the newest per version, sent again once it answers.
+  const unsent = new Map();
+  const receiptRetry = { attempt: 0, timer: null, flushing: false };
+  // Publications whose download the network broke off, waiting for their automatic retry.
+  const awaitingNetwork = new Set();
+  const downloadRetry = { attempt: 0, timer: null, lastAttempt: 0 };
+  let disposed = false;
   const state = () => read();
   const notify = (message) => state().notify?.(message);
   const setFiles = (update) => state().setFiles?.(update);
@@ -94,6 +126,63 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
 
   const currentItem = (key, fallback) => list(state().files).find((item) => publicationKey(item) === key) ?? fallback;
 
+  // Sends one receipt after the earlier ones of its version; resolves true when the service has it. A failed
+  // receipt that is still the newest of its version is kept for the next attempt.
+  function dispatch(key, publicationId, body) {
+    const previous = ledger.get(key)?.chain ?? Promise.resolve();
+    const chain = previous
+      .then(() => runtime.api.downloadReceipt(publicationId, body))
+      .then(
+        () => {
+          if (unsent.get(key)?.body === body) unsent.delete(key);
+          if (unsent.size > 0) flushUnsent();
+          return true;
+        },
+        () => {
+          if (ledger.get(key)?.chain === chain) {
+            ledger.delete(key);
+            unsent.set(key, { publicationId, body });
+            scheduleReceiptRetry();
+          }
+          return false;
+        },
+      );
+    ledger.set(key, { status: body.status, progress: body.progress, reportedAt: now(), chain });
+    return chain;
+  }
+
+  function scheduleReceiptRetry() {
+    if (receiptRetry.timer || disposed) return;
+    const wait = retryDelay(receiptRetry.attempt, random);
+    receiptRetry.attempt += 1;
+    receiptRetry.timer = setTimeout(() => {
+      receiptRetry.timer = null;
+      flushUnsent();
+    }, wait);
+  }
+
+  /** Sends the kept receipts one by one; the first that fails again ends the round (the service is still away). */
+  async function flushUnsent() {
+    if (receiptRetry.flushing || disposed) return;
+    clearTimeout(receiptRetry.timer);
+    receiptRetry.timer = null;
+    receiptRetry.flushing = true;
+    try {
+      for (const [key, pending] of [...unsent]) {
+        if (!isClassroom()) {
+          unsent.clear();
+          return;
+        }
+        if (unsent.get(key) !== pending) continue;
+        unsent.delete(key);
+        if (!(await dispatch(key, pending.publicationId, pending.body))) return;
+      }
+      receiptRetry.attempt = 0;
+    } finally {
+      receiptRetry.flushing = false;
+    }
+  }
+
   function sendDownloadReceipt(item, status, progress, errorMessage = '', force = false) {
     if (!isClassroom() || !item?.publicationId || !item?.versionId) return Promise.resolve();
     const p = roundProgress(progress);
@@ -106,17 +195,52 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       // Cut by code points: half a surrogate pair is not valid text for the native side.
       body.errorMessage = Array.from(text(errorMessage)).slice(0, RECEIPT_MESSAGE_LENGTH).join('');
     }
-    const previous = last?.chain ?? Promise.resolve();
-    const chain = previous
-      .then(() => runtime.api.downloadReceipt(item.publicationId, body))
-      .then(
-        () => undefined,
-        () => {
-          if (ledger.get(key)?.chain === chain) ledger.delete(key);
-        },
-      );
-    ledger.set(key, { status, progress: p, reportedAt: now(), chain });
-    return chain;
+    // A newer state of the version replaces one still waiting to be sent.
+    unsent.delete(key);
+    return dispatch(key, item.publicationId, body);
+  }
+
+  function scheduleDownloadRetry() {
+    if (downloadRetry.timer || disposed || awaitingNetwork.size === 0) return;
+    const wait = retryDelay(downloadRetry.attempt, random);
+    downloadRetry.attempt += 1;
+    downloadRetry.timer = setTimeout(retryDownloads, wait);
+  }
+
+  /** Starts the downloads the network broke off, as many as there are free slots. */
+  function retryDownloads() {
+    clearTimeout(downloadRetry.timer);
+    downloadRetry.timer = null;
+    downloadRetry.lastAttempt = now();
+    if (!isClassroom() || disposed) {
+      awaitingNetwork.clear();
+      return;
+    }
+    const items = list(state().files);
+    for (const key of [...awaitingNetwork]) {
+      if (!items.some((item) => publicationKey(item) === key)) awaitingNetwork.delete(key);
+    }
+    let free = Math.max(0, MAX_ACTIVE_DOWNLOADS - active.size);
+    for (const item of items) {
+      if (free <= 0) break;
+      const key = publicationKey(item);
+      if (!awaitingNetwork.has(key)) continue;
+      awaitingNetwork.delete(key);
+      if (item.status === 'ready') continue;
+      free -= 1;
+      downloadFile(item);
+    }
+  }
+
+  // A finished download shows that the service answers again: the broken-off ones follow at once. Otherwise
+  // they wait for their back-off (the slots of those still waiting free up here as well).
+  function afterDownload(succeeded) {
+    if (succeeded) {
+      downloadRetry.attempt = 0;
+      if (awaitingNetwork.size > 0) retryDownloads();
+      return;
+    }
+    scheduleDownloadRetry();
   }
 
   async function makeRoom(item) {
@@ -151,6 +275,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       return;
     }
     active.add(key);
+    awaitingNetwork.delete(key);
 
     let cached;
     try {
@@ -160,6 +285,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       const message = messageOf(failure);
       updateItems(key, { status: 'failed', downloadErrorCode: 'CACHE_LIMIT', downloadErrorMessage: message });
       notify(message);
+      afterDownload(false);
       return;
     }
 
@@ -175,6 +301,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       });
       if (item.serverDownloadStatus !== 'downloaded') await sendDownloadReceipt(item, 'downloaded', 100);
       publish();
+      afterDownload(true);
       return;
     }
 
@@ -186,9 +313,11 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       const message = messageOf(failure);
       updateItems(key, { status: 'failed', downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
       notify(message);
+      afterDownload(false);
       return;
     }
 
+    let succeeded = false;
     try {
       const startProgress = Number.isFinite(Number(item.progress)) ? Number(item.progress) : 0;
       updateItems(key, (current) => ({
@@ -224,16 +353,23 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
           downloadErrorCode: '',
           downloadErrorMessage: '',
         });
+        succeeded = true;
         await sendDownloadReceipt(item, 'downloaded', 100, '', true);
       }
     } catch (failure) {
       const message = messageOf(failure);
       const status = browserOffline() ? 'offline' : 'failed';
       updateItems(key, { status, downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
+      // Offline items restart when the page is online again; a verification failure waits for the user.
+      if (status === 'failed' && isTransientDownloadFailure(message)) {
+        awaitingNetwork.add(key);
+        downloadRetry.lastAttempt = now();
+      }
       await sendDownloadReceipt(item, status, currentItem(key, item).progress, message, true);
     } finally {
       active.delete(key);
       publish();
+      afterDownload(succeeded);
     }
   }
 
@@ -244,15 +380,24 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     updateItems(key, { status: 'paused' });
   }
 
-  /** Starts the first free candidates, without waiting for them. */
+  /**
+   * Starts the first free candidates, without waiting for them. An item shown as under way that no download
+   * of this page stands behind is a candidate too; when no slot is free it is shown as queued.
+   */
   function autoStart(items) {
     if (!isClassroom() || !state().online || browserOffline()) return;
     let free = Math.max(0, MAX_ACTIVE_DOWNLOADS - active.size);
     for (const item of list(items)) {
-      if (free <= 0) break;
-      if (!AUTO_START.has(item?.status) || isCurrentCached(item) || active.has(publicationKey(item))) continue;
-      free -= 1;
-      downloadFile(item);
+      const key = publicationKey(item);
+      if (!key || active.has(key) || awaitingNetwork.has(key)) continue;
+      const stranded = UNDER_WAY.has(item?.status);
+      if (!stranded && (!AUTO_START.has(item?.status) || isCurrentCached(item))) continue;
+      if (free > 0) {
+        free -= 1;
+        downloadFile(item);
+      } else if (stranded) {
+        updateItems(key, { status: 'queued' });
+      }
     }
   }
 
@@ -277,6 +422,25 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     for (const item of list(answer?.files)) {
       if (isCurrentCached(item) && item.serverDownloadStatus !== 'downloaded') sendDownloadReceipt(item, 'downloaded', 100);
     }
+    // The service answered: what it did not get is sent now, and the broken-off downloads resume (not more
+    // often than the shortest back-off).
+    if (unsent.size > 0) flushUnsent();
+    if (awaitingNetwork.size > 0 && now() - downloadRetry.lastAttempt >= RETRY_BASE_MS) retryDownloads();
+  }
+
+  /** Stops the retry timers while the page is away; start() takes them up again. */
+  function stop() {
+    disposed = true;
+    clearTimeout(receiptRetry.timer);
+    clearTimeout(downloadRetry.timer);
+    receiptRetry.timer = null;
+    downloadRetry.timer = null;
+  }
+
+  function start() {
+    disposed = false;
+    if (unsent.size > 0) scheduleReceiptRetry();
+    scheduleDownloadRetry();
   }
 
   return {
@@ -286,6 +450,8 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     onProgress,
     afterSync,
     sendDownloadReceipt,
+    start,
+    stop,
     isActive: (item) => active.has(publicationKey(item)),
     get activeCount() {
       return active.size;

@@ -43,6 +43,11 @@ export function useDownloadQueue(options) {
     };
   }, [remote, mode, queue]);
 
+  useEffect(() => {
+    queue.start();
+    return () => queue.stop();
+  }, [queue]);
+
   const subscribe = sync?.onApplied;
   useEffect(() => (subscribe ? subscribe((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [subscribe, queue]);
 

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred, flush } from '../support.js';
 
@@ -221,6 +221,21 @@ describe('auto-start and downloadFile', () => {
     expect(receipts().map((r) => r.status)).toEqual(['downloading', 'paused']);
   });
 
+  it('resumes items shown as under way that no download of this page stands behind; one beyond the slots waits queued', async () => {
+    const { state, queue, native, downloads } = setup({
+      files: [item('a', { status: 'downloading', progress: 40 }), item('b', { status: 'verifying', progress: 100 }), item('c', { status: 'downloading', progress: 10 })],
+    });
+    queue.autoStart(state.files);
+    await settle();
+    expect([...downloads.keys()]).toEqual(['a', 'b']);
+    expect(native.resumeCoursewareDownload.mock.calls.map(([key]) => key)).toEqual(['a', 'b']);
+    expect(state.files.map((f) => [f.id, f.status])).toEqual([['a', 'downloading'], ['b', 'downloading'], ['c', 'queued']]);
+    expect(state.files.map((f) => f.progress).slice(0, 2)).toEqual([40, 100]);
+    downloads.get('a').resolve({ entry: entry('a', 'a-v2', 1000), resumed: true, paused: false });
+    await settle();
+    expect([...downloads.keys()]).toEqual(['a', 'b', 'c']);
+  });
+
   it('a download without an entry fails with its text', async () => {
     const { state, queue, downloads } = setup({ files: [item('a')] });
     const running = queue.downloadFile(state.files[0]);
@@ -294,5 +309,127 @@ describe('progress events and receipts', () => {
     ['5 s later', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 41 }, { now: 5000 }, true],
   ])('shouldSendReceipt: %s', (_, last, next, options, expected) => {
     expect(shouldSendReceipt(last, next, options)).toBe(expected);
+  });
+});
+
+describe('automatic retries', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const CONNECT = '无法连接课件服务器，网络恢复后可以继续下载。';
+
+  it.each([
+    ['no connection', CONNECT, 2],
+    ['a broken stream', '课件下载中断，稍后可以继续。', 2],
+    ['the service at 503', '课件服务器返回错误（HTTP 503）。', 2],
+    ['a download of an earlier page still running', '该课件正在下载，请等待当前任务完成。', 2],
+    ['a checksum mismatch', '课件校验失败，已删除不完整文件，请重新下载。', 1],
+    ['a short file', '课件下载不完整，请重试。', 1],
+    ['a full disk', '无法写入本机课件缓存：No space left on device (os error 28)', 1],
+    ['a withdrawn publication', '课件已被撤回或不属于当前班级。', 1],
+    ['a refused request', '课件服务器返回错误（HTTP 403）。', 1],
+  ])('after %s the download is tried again by itself: %s', async (_, failure, attempts) => {
+    const { state, queue, native, downloads } = setup({ files: [item('a')] });
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(0);
+    downloads.get('a').reject(failure);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(byId(state, 'a')).toMatchObject({ status: 'failed', downloadErrorMessage: failure });
+    // Neither a list change nor the first back-off's end starts a failure the user has to look at.
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(attempts);
+    if (attempts === 2) expect(byId(state, 'a').status).toBe('downloading');
+  });
+
+  it('backs off while the service stays away, two at a time, and resumes the rest at once when one gets through', async () => {
+    let down = true;
+    const finished = [];
+    const { state, queue, native } = setup({
+      files: ['a', 'b', 'c', 'd'].map((id) => item(id)),
+      native: {
+        listCoursewareCache: vi.fn(async () => [...finished]),
+        downloadCourseware: vi.fn(async (request) => {
+          if (down) throw CONNECT;
+          const done = entry(request.publicationId, request.versionId, 1000);
+          finished.push(done);
+          return { entry: done, resumed: true, paused: false };
+        }),
+      },
+    });
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    const attempts = native.downloadCourseware.mock.calls.length;
+    // Ten minutes away: the back-off grows to its one-minute ceiling, every round at most the two slots.
+    expect(attempts).toBeGreaterThanOrEqual(10);
+    expect(attempts).toBeLessThanOrEqual(2 * (10 + Math.ceil(Math.log2(RETRY_MAXIMUM_MS / RETRY_BASE_MS)) + 2));
+    expect(state.files.every((f) => f.status === 'failed')).toBe(true);
+    down = false;
+    await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 1.2);
+    expect(state.files.map((f) => f.status)).toEqual(['ready', 'ready', 'ready', 'ready']);
+  });
+
+  it('an applied sync brings a broken-off download back without waiting out its back-off', async () => {
+    let down = true;
+    const { state, queue, native, advance } = setup({
+      files: [item('a')],
+      native: {
+        downloadCourseware: vi.fn(async (request) => {
+          if (down) throw CONNECT;
+          return { entry: entry('a', request.versionId, 1000), resumed: true, paused: false };
+        }),
+      },
+    });
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 4);
+    const before = native.downloadCourseware.mock.calls.length;
+    // A sync right after a failed attempt does not add one.
+    queue.afterSync({ files: state.files }, 'classroom');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(before);
+    down = false;
+    advance(RETRY_BASE_MS);
+    queue.afterSync({ files: state.files }, 'classroom');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(before + 1);
+    expect(byId(state, 'a').status).toBe('ready');
+  });
+
+  it('keeps the newest receipt of a version the service did not get and sends it once the service answers', async () => {
+    let down = true;
+    const downloadReceipt = vi.fn(async () => {
+      if (down) throw new Error('无法连接Vellora服务器，请检查网络后重试。');
+      return {};
+    });
+    const { state, queue, receipts } = setup({ files: [item('a'), item('b')], api: { downloadReceipt } });
+    await queue.sendDownloadReceipt(state.files[0], 'downloading', 0, '', true);
+    await queue.sendDownloadReceipt(state.files[0], 'failed', 30, CONNECT, true);
+    await queue.sendDownloadReceipt(state.files[1], 'paused', 50, '', true);
+    // While the service is away the kept receipts are tried with a back-off, one request a round.
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    const whileDown = downloadReceipt.mock.calls.length;
+    expect(whileDown).toBeLessThanOrEqual(3 + 10 + Math.ceil(Math.log2(RETRY_MAXIMUM_MS / RETRY_BASE_MS)) + 2);
+    down = false;
+    queue.afterSync({ files: [] }, 'classroom');
+    await vi.advanceTimersByTimeAsync(0);
+    const delivered = receipts().slice(whileDown);
+    expect(delivered.map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'failed', 30], ['b', 'paused', 50]]);
+    expect(delivered[0]).toMatchObject({ errorCode: 'DOWNLOAD_FAILED', errorMessage: CONNECT });
+    await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
+    expect(downloadReceipt).toHaveBeenCalledTimes(whileDown + 2);
+  });
+
+  it('sends a kept receipt by itself after its back-off, and a newer state of the version replaces it', async () => {
+    let down = true;
+    const downloadReceipt = vi.fn(async () => {
+      if (down) throw new Error('503');
+      return {};
+    });
+    const { state, queue, receipts } = setup({ files: [item('a')], api: { downloadReceipt } });
+    await queue.sendDownloadReceipt(state.files[0], 'failed', 30, CONNECT, true);
+    await queue.sendDownloadReceipt(state.files[0], 'downloading', 30, '', true);
+    down = false;
+    await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS);
+    expect(receipts().map((r) => [r.status, r.progress])).toEqual([['failed', 30], ['downloading', 30], ['downloading', 30]]);
   });
 });
