@@ -1,5 +1,6 @@
 import { useMemo, useState } from 'react';
 import { shownClass } from '../../../frame/helpers.js';
+import { fileStem } from '../../classroom/management/rules.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -51,11 +52,12 @@ function ClassRoster({ app, klass }) {
   const [exporting, setExporting] = useState(false);
 
   const activeStudents = useMemo(() => students.filter((s) => s.active !== false), [students]);
-  // Students no longer active fall out of the selection by themselves.
+  // Students no longer active fall out of the selection for good: restored, they come back unselected.
   const selected = useMemo(
     () => activeStudents.filter((s) => picked.has(s.id)).map((s) => s.id),
     [activeStudents, picked],
   );
+  if (selected.length !== picked.size) setPicked(new Set(selected));
   const shown = useMemo(
     () =>
       students.filter((s) => {
@@ -96,7 +98,7 @@ function ClassRoster({ app, klass }) {
     if (exporting) return;
     setExporting(true);
     try {
-      await writeRosterWorkbook(activeStudents, `${klass.name}${WORKBOOK.exportSuffix}`);
+      await writeRosterWorkbook(activeStudents, `${fileStem(klass.name)}${WORKBOOK.exportSuffix}`);
     } catch (failure) {
       app.notify(SCREEN.exportFailed(failureMessage(failure)));
     } finally {

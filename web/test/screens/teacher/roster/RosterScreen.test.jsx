@@ -91,12 +91,18 @@ describe('RosterScreen: list, search, filter, selection', () => {
     expect(app.showModal).toHaveBeenLastCalledWith('call', { classInfo: CLASS, studentIds: ['s2'] });
   });
 
-  it('a student deactivated elsewhere falls out of the selection', async () => {
+  it('a student deactivated elsewhere falls out of the selection and comes back unselected', async () => {
     const { school, user } = setup();
     await user.click(screen.getByRole('checkbox', { name: '选择本页在班学生' }));
     expect(screen.getByText('已选择 2 位同学')).toBeTruthy();
-    school.setState((s) => rosterState(CLASS.id, { students: s.rosters[CLASS.id].students.map((x) => (x.id === 's1' ? { ...x, active: false } : x)) }));
+    const setActive = (active) =>
+      school.setState((s) => rosterState(CLASS.id, { students: s.rosters[CLASS.id].students.map((x) => (x.id === 's1' ? { ...x, active } : x)) }));
+    setActive(false);
     await waitFor(() => expect(screen.getByText('已选择 1 位同学')).toBeTruthy());
+    setActive(true);
+    await waitFor(() => expect(screen.getByRole('checkbox', { name: '选择张三（01号）' })).toBeTruthy());
+    expect(screen.getByRole('checkbox', { name: '选择张三（01号）' }).checked).toBe(false);
+    expect(screen.getByText('已选择 1 位同学')).toBeTruthy();
   });
 });
 
@@ -264,7 +270,11 @@ describe('RosterScreen: import and export', () => {
     expect(within(dialog).getByRole('button', { name: '预览导入' })).toBeTruthy();
   });
 
-  it('export writes the active students only, under the class name', async () => {
+  it.each([
+    ['高一（1）班', '高一（1）班-学生名单.xlsx'],
+    ['高一/1班', '高一_1班-学生名单.xlsx'],
+    ['..初二:3班?', '初二_3班_-学生名单.xlsx'],
+  ])('export writes the active students only, under the class name %s cleaned for a file', async (className, fileName) => {
     const blobs = [];
     vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
       blobs.push(blob);
@@ -275,9 +285,9 @@ describe('RosterScreen: import and export', () => {
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
       names.push(this.download);
     });
-    const { user } = setup();
+    const { user } = setup({ app: { classes: [{ ...CLASS, name: className }] } });
     await user.click(screen.getByRole('button', { name: '导出' }));
-    await waitFor(() => expect(names).toEqual(['高一（1）班-学生名单.xlsx']));
+    await waitFor(() => expect(names).toEqual([fileName]));
     expect(blobs[0].type).toBe('application/vnd.openxmlformats-officedocument.spreadsheetml.sheet');
     const workbook = new ExcelJS.Workbook();
     await workbook.xlsx.load(await blobs[0].arrayBuffer());
