@@ -20,7 +20,7 @@ import {
   selectedClassOf,
   toolNameOf,
 } from './derived.js';
-import { isMode, persist, readMountValues, readPageLoadValues, readStorageEvent } from './persistence.js';
+import { isMode, persist, readMountValues, readPageLoadValues, readStorageEvent, subjectsTeacherId } from './persistence.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../sync/index.js';
 import { useUpdates } from '../update/useUpdates.js';
 import { useCallReceiver } from '../screens/classroom/receiver/useCallReceiver.js';
@@ -189,7 +189,7 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
     [serviceSlice, actionSlice, sessionSlice, workspaceSlice],
   );
   const school = useSchool(base);
-  const subjects = useSubjects(profile?.id ?? '');
+  const subjects = useSubjects(subjectsTeacherId(mode, profile));
   const plugins = usePlugins({ ...base, school });
 
   schoolRef.current = school;

@@ -3,6 +3,7 @@
 // and the classroom's three secrets are never written nor taken from storage.
 import { isPlainObject, readStoredJson, writeStoredJson } from '../client/storage.js';
 import { STORAGE_KEYS } from '../client/workspace.js';
+import { LOCAL_PROFILE } from './startState.js';
 
 /** The classroom record's fields that live in memory only. */
 export const CLASSROOM_SECRETS = Object.freeze(['joinPassword', 'adminPassword', 'recoveryCode']);
@@ -13,6 +14,15 @@ export const isMode = (value) => MODES.has(value);
 
 /** A list whose every element is a record; anything else is refused as a whole. */
 export const isRecordList = (value) => Array.isArray(value) && value.every(isPlainObject);
+
+/**
+ * The teacher whose custom subjects are shown: empty (the list of "local") on the classroom and while
+ * no teacher is signed in, which the start profile's placeholder id stands for.
+ */
+export function subjectsTeacherId(mode, profile) {
+  const id = typeof profile?.id === 'string' ? profile.id : '';
+  return mode === 'teacher' && id !== LOCAL_PROFILE.id ? id : '';
+}
 
 /** The classroom record without its secrets (null stays null). */
 export function withoutSecrets(classroom) {

@@ -5,6 +5,7 @@ import { AppErrorBoundary } from '../../src/frame/AppErrorBoundary.jsx';
 import App from '../../src/root/App.jsx';
 import { useToast } from '../../src/root/useToast.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
+import { installFakeLocks } from '../tools/fakeLocks.js';
 
 // Every screen and the setup wizard are probes that show where the frame put them and keep the context
 // they were given.
@@ -227,6 +228,21 @@ describe('the context', () => {
     expect(app.isDemo).toBe(false);
     expect(app.remote).toBe(true);
     for (const member of ['downloadFile', 'pauseDownload', 'refreshRemote']) expect(app[member], member).toBeTypeOf('function');
+  });
+
+  it.each([
+    ['a teacher not signed in', 'vq-subjects-v1:local', () => createFakeRuntime({ mode: 'teacher', authenticated: false })],
+    ['the classroom', 'vq-subjects-v1:local', () => classroomRuntime()],
+    ['a signed-in teacher', 'vq-subjects-v1:t1', () => teacherRuntime()],
+  ])('keeps the custom subjects of %s under %s', async (_name, key, makeRuntime) => {
+    const restoreLocks = installFakeLocks();
+    try {
+      renderApp(makeRuntime());
+      await act(() => probe.app.subjects.create('物理'));
+      expect(Object.keys(localStorage).filter((name) => name.startsWith('vq-subjects-v1:'))).toEqual([key]);
+    } finally {
+      restoreLocks();
+    }
   });
 
   it('signs a teacher out into the sign-in with an empty workspace', async () => {
