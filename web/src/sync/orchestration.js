@@ -66,9 +66,30 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     call('setLastSync', SYNC_TEXT.justNow);
   }
 
+  // The school store's current state, so receipts it applied since the last sync are merged onto.
+  const currentSchool = () => {
+    const store = state().school;
+    return typeof store?.getState === 'function' ? store.getState() : runtime.school;
+  };
+
   function currentWorkspace() {
     const s = state();
-    return { classroom: s.classroom, classes: s.classes, files: s.files, school: runtime.school };
+    return { classroom: s.classroom, classes: s.classes, files: s.files, school: currentSchool() };
+  }
+
+  // The cache is listed once the snapshot has answered: a download that finished while the request was
+  // out is then joined as cached, not as the service's older receipt.
+  async function fetchSnapshot(signal) {
+    const entries = [];
+    const client = {
+      classroomSnapshot: async (options) => {
+        const answer = await api().classroomSnapshot(options);
+        const listed = await native.listCoursewareCache();
+        if (Array.isArray(listed)) entries.push(...listed);
+        return answer;
+      },
+    };
+    return fetchClassroomSnapshot(client, entries, { signal });
   }
 
   async function syncOnce({ waitSeconds = 0, signal, epoch: asked = epoch, full = false } = {}) {
@@ -78,6 +99,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     const cursor = full ? '' : text(runtime.cursor);
     const timeoutMs = waitSeconds > 0 ? Math.max(35_000, waitSeconds * 1000 + 10_000) : 15_000;
     let shownFiles = null;
+    let shownSchool = null;
     const answer = await withSyncTimeout(
       async (inner) => {
         if (mode === 'teacher') return fetchTeacherWorkspace(api(), state().profile);
@@ -85,12 +107,12 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
           const current = () => {
             const workspace = currentWorkspace();
             shownFiles = workspace.files;
+            shownSchool = workspace.school;
             return workspace;
           };
           return syncClassroom(api(), current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
         }
-        const entries = await native.listCoursewareCache();
-        return fetchClassroomSnapshot(api(), entries, { signal: inner });
+        return fetchSnapshot(inner);
       },
       { signal, timeoutMs },
     );
@@ -109,7 +131,8 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     // An incremental answer without courseware changes hands back the list it was given: keep the live
     // list then, so progress applied meanwhile is not replaced by an older copy.
     if (!(shownFiles && answer.files === shownFiles)) call('setFiles', Array.isArray(answer.files) ? answer.files : []);
-    state().school?.replaceState?.(answer.school);
+    // Likewise the school: an answer without roster or call changes keeps what the store holds now.
+    if (!(shownSchool && answer.school === shownSchool)) state().school?.replaceState?.(answer.school);
     if (mode === 'teacher') {
       call('setActiveClassId', (current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
     }

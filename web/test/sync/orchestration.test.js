@@ -120,6 +120,46 @@ describe('refreshRemote and syncOnce', () => {
     expect(await orchestrator.refreshRemote({ full: true })).toBeNull();
   });
 
+  it('joins a snapshot with the cache as listed after the answer, so a download finished meanwhile is ready', async () => {
+    const answer = deferred();
+    const finished = [];
+    const { orchestrator, state } = setup({
+      api: { classroomSnapshot: vi.fn(() => answer.promise) },
+      native: { listCoursewareCache: vi.fn(async () => [...finished]) },
+    });
+    const refresh = orchestrator.refreshRemote({ full: true, force: true });
+    await tick();
+    finished.push({ publicationId: 'p1', versionId: 'p1-v1', sizeBytes: 1024, localPath: '/cache/p1-v1.pptx', downloadedAt: '1' });
+    // The service still holds the receipt sent while the download ran.
+    const downloading = { ...publication('p1'), classroom: { status: 'downloading', progress: 40 } };
+    answer.resolve({ cursor: '200', snapshot: { class: { id: 'c1', name: '三年级二班' }, courseware: [downloading] } });
+    await refresh;
+    expect(state.files[0]).toMatchObject({ status: 'ready', progress: 100, localPath: '/cache/p1-v1.pptx' });
+  });
+
+  it.each([
+    ['courseware only: the store keeps what it holds', { courseware: [publication('p1')] }, false],
+    ['a roster change: merged onto the current calls', { roster: { revision: 3, students: [] } }, true],
+  ])('an incremental sync builds on the school store as it is now, %s', async (_, changes, replaced) => {
+    const displayed = { id: 'call-1', classId: 'c1', displayedAt: 1_700_000_000_000, audioStatus: 'spoken' };
+    const stale = { schema: 1, rosters: {}, calls: [{ ...displayed, displayedAt: null, audioStatus: 'pending' }] };
+    let current = { schema: 1, rosters: {}, calls: [displayed] };
+    const { orchestrator, state } = setup({
+      runtime: { school: stale },
+      api: { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })) },
+    });
+    state.school = {
+      getState: () => current,
+      replaceState: vi.fn((next) => {
+        current = next;
+        return next;
+      }),
+    };
+    await orchestrator.refreshRemote({});
+    expect(state.school.replaceState).toHaveBeenCalledTimes(replaced ? 1 : 0);
+    expect(current.calls).toEqual([displayed]);
+  });
+
   it('drops a teacher reload that answers after a download patch, and the patch stays', async () => {
     const reload = deferred();
     const { orchestrator, state } = setup({ mode: 'teacher', api: { teacherBootstrap: vi.fn(() => reload.promise) } });
