@@ -25,7 +25,9 @@ export async function readPackageFile(file, role) {
   if (!file.name.endsWith(PLUGIN_PACKAGE_EXTENSION) || !(file.size <= PLUGIN_PACKAGE_MAX_BYTES)) {
     throw new Error(CENTRE_TEXT.badFile);
   }
-  const value = parsePluginPackageText(await file.text());
+  // A file the browser cannot read is as unusable as a broken one; its own (English) text is not shown.
+  const text = await file.text().catch(() => undefined);
+  const value = text === undefined ? undefined : parsePluginPackageText(text);
   if (value === undefined) throw new Error(CENTRE_TEXT.brokenFile);
   return validatePluginPackage(value, role);
 }
