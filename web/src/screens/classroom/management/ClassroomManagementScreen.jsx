@@ -15,6 +15,7 @@ import {
   fileStem,
   formatUsedSpace,
   patchClassroom,
+  teacherRows,
   usedPercent,
   usedSpaceMB,
 } from './rules.js';
@@ -48,6 +49,10 @@ function Management({ app }) {
   const [tab, setTab] = useState('info');
   const [dialog, setDialog] = useState(null);
   const [recoveryShown, setRecoveryShown] = useState(false);
+  // What the unlocked screen fetched lives here, not in the synced classroom record, which every sync that
+  // carries the class rebuilds from the service.
+  const [teachers, setTeachers] = useState([]);
+  const [recoveryCode, setRecoveryCode] = useState('');
   const [nameInput, setNameInput] = useState(classroom.name ?? '');
   const [limitInput, setLimitInput] = useState(() =>
     classroom.cacheLimit == null ? '20' : String(classroom.cacheLimit),
@@ -72,6 +77,8 @@ function Management({ app }) {
   const lock = () => {
     setUnlocked(false);
     setRecoveryShown(false);
+    setRecoveryCode('');
+    setTeachers([]);
     setAdminPassword('');
   };
 
@@ -83,11 +90,7 @@ function Management({ app }) {
     try {
       await app.api.verifyClassroomAdmin(password);
       const answer = await app.api.listClassroomTeachers();
-      const teachers = (Array.isArray(answer?.teachers) ? answer.teachers : []).map((teacher) => ({
-        ...teacher,
-        name: teacher?.displayName,
-      }));
-      patchClassroom(app, { teachers });
+      setTeachers(teacherRows(answer));
       setAdminPassword(password);
       setUnlocked(true);
       setGatePassword('');
@@ -112,6 +115,9 @@ function Management({ app }) {
       end={end}
       onClose={() => setDialog(null)}
       onLock={lock}
+      teachers={teachers}
+      onTeachersChange={setTeachers}
+      onRecoveryCode={setRecoveryCode}
       onRecoveryShown={() => setRecoveryShown(true)}
     />
   ) : null;
@@ -198,12 +204,13 @@ function Management({ app }) {
               openDialog={openDialog}
             />
           ) : null}
-          {tab === 'teachers' ? <TeachersTab app={app} openDialog={openDialog} /> : null}
+          {tab === 'teachers' ? <TeachersTab app={app} teachers={teachers} openDialog={openDialog} /> : null}
           {tab === 'storage' ? <StorageTab app={app} limitInput={limitInput} setLimitInput={setLimitInput} /> : null}
           {tab === 'safety' ? (
             <SafetyTab
               app={app}
-              recoveryShown={recoveryShown}
+              code={recoveryCode}
+              recoveryShown={recoveryShown && recoveryCode !== ''}
               onHide={() => setRecoveryShown(false)}
               openDialog={openDialog}
             />
@@ -315,9 +322,8 @@ function InfoTab({ app, busy, begin, end, adminPassword, nameInput, setNameInput
   );
 }
 
-function TeachersTab({ app, openDialog }) {
+function TeachersTab({ app, teachers, openDialog }) {
   const { classroom } = app;
-  const teachers = Array.isArray(classroom.teachers) ? classroom.teachers : [];
   const share = `班级：${classroom.name ?? ''}\n班级号：${classroom.number ?? ''}\n${M.askJoinPassword}`;
   return (
     <div className="management-tab-body">
@@ -350,14 +356,14 @@ function TeachersTab({ app, openDialog }) {
           </thead>
           <tbody>
             {teachers.map((teacher, index) => (
-              <tr key={teacher?.id ?? index}>
+              <tr key={teacher.id || index}>
                 <td>
                   <span className={`management-avatar avatar-${index % 3}`} aria-hidden="true">
-                    {Array.from(String(teacher?.name ?? ''))[0] ?? ''}
+                    {Array.from(teacher.name)[0] ?? ''}
                   </span>
-                  <span className="management-teacher-name">{teacher?.name}</span>
+                  <span className="management-teacher-name">{teacher.name}</span>
                 </td>
-                <td>{teacher?.subject}</td>
+                <td>{teacher.subject}</td>
                 <td>{M.role}</td>
                 <td>
                   <Button type="button" variant="ghost" onClick={() => openDialog('remove', teacher)}>
@@ -440,11 +446,11 @@ function StorageTab({ app, limitInput, setLimitInput }) {
   );
 }
 
-function SafetyTab({ app, recoveryShown, onHide, openDialog }) {
+function SafetyTab({ app, code, recoveryShown, onHide, openDialog }) {
   const { classroom } = app;
-  const code = String(classroom.recoveryCode ?? '');
 
   function saveRecovery() {
+    if (!code) return;
     const lines = [
       FILES.classLine + (classroom.name ?? ''),
       FILES.numberLine + (classroom.number ?? ''),

@@ -6,7 +6,7 @@ import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { failureMessage } from '../../../client/errors.js';
-import { MIN_JOIN_PASSWORD, fileStem, patchClassroom } from './rules.js';
+import { MIN_JOIN_PASSWORD, fileStem, patchClassroom, recoveryCodeOf } from './rules.js';
 import { DIALOG_TEXTS, FILES, M } from './texts.js';
 
 /** A refusal of the dialog's own checks: its text becomes the dialog error. */
@@ -20,7 +20,20 @@ function refuse(message) {
  * One dialog of the management screen. Its inputs start empty each time it opens (it is mounted anew);
  * busy is the screen's single flag, so the gate, the rename and a dialog never run at once.
  */
-export function ManagementDialog({ app, dialog, adminPassword, busy, begin, end, onClose, onLock, onRecoveryShown }) {
+export function ManagementDialog({
+  app,
+  dialog,
+  adminPassword,
+  busy,
+  begin,
+  end,
+  onClose,
+  onLock,
+  teachers,
+  onTeachersChange,
+  onRecoveryCode,
+  onRecoveryShown,
+}) {
   const { type, data } = dialog;
   const texts = DIALOG_TEXTS[type];
   const { classroom } = app;
@@ -34,9 +47,11 @@ export function ManagementDialog({ app, dialog, adminPassword, busy, begin, end,
   const className = classroom?.name ?? '';
   const classNumber = classroom?.number ?? '';
 
+  // An answer without a code is a failure: nothing may show, save or confirm an empty code.
   async function viewCode() {
-    const answer = await app.api.viewRecoveryCode(password);
-    return String(answer?.recoveryCode ?? '');
+    const code = recoveryCodeOf(await app.api.viewRecoveryCode(password));
+    if (!code) refuse(M.dialogFallback);
+    return code;
   }
 
   const actions = {
@@ -51,19 +66,17 @@ export function ManagementDialog({ app, dialog, adminPassword, busy, begin, end,
     remove: async () => {
       if (!app.online) refuse(M.removeOffline);
       await app.api.removeClassroomTeacher(data?.id, adminPassword);
-      const teachers = Array.isArray(classroom?.teachers) ? classroom.teachers : [];
-      patchClassroom(app, { teachers: teachers.filter((teacher) => teacher?.id !== data?.id) });
+      onTeachersChange(teachers.filter((teacher) => teacher.id !== data?.id));
       app.notify(M.removedBefore + (data?.name ?? '') + M.removedAfter);
     },
     recovery: async () => {
-      const code = await viewCode();
-      patchClassroom(app, { recoveryCode: code });
+      onRecoveryCode(await viewCode());
       onRecoveryShown();
       app.notify(M.recoveryShown);
     },
     migrate: async () => {
       const code = await viewCode();
-      patchClassroom(app, { recoveryCode: code });
+      onRecoveryCode(code);
       const lines = [
         FILES.classLine + className,
         FILES.numberLine + classNumber,

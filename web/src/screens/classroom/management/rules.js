@@ -1,5 +1,6 @@
 // The management screen's rules that need no React: sizes, the used space, the cache limit and the
 // classroom patch.
+import { shownText, text } from '../../../client/records.js';
 import { isValidCacheLimit } from '../../../client/workspace.js';
 
 export const MB = 1048576;
@@ -78,6 +79,25 @@ export function patchClassroom(app, fields) {
       (Array.isArray(classes) ? classes : []).map((entry) => (entry?.id === id ? { ...entry, name: fields.name } : entry)),
     );
   }
+}
+
+/** The joined teachers of a `listClassroomTeachers` answer, each with its name taken from its displayName. */
+export function teacherRows(answer) {
+  const teachers = Array.isArray(answer?.teachers) ? answer.teachers : [];
+  return teachers
+    .filter((teacher) => teacher !== null && typeof teacher === 'object' && !Array.isArray(teacher))
+    .map((teacher) => ({
+      id: text(teacher.id),
+      teacherNumber: shownText(teacher.teacherNumber),
+      name: shownText(teacher.displayName),
+      subject: shownText(teacher.subject),
+    }));
+}
+
+/** The recovery code of a `viewRecoveryCode` answer; empty when the answer holds none. */
+export function recoveryCodeOf(answer) {
+  const code = text(answer?.recoveryCode);
+  return code.trim() ? code : '';
 }
 
 /** A class name as the stem of a file name: no path separators, reserved or control characters. */

@@ -81,7 +81,8 @@ describe('the gate', () => {
     expect(document.activeElement).toBe(screen.getByPlaceholderText('输入创建班级时设置的密码'));
     await unlock(user, 'admin2026');
     expect(api.verifyClassroomAdmin).toHaveBeenCalledWith('admin2026');
-    expect(latest.app.classroom.teachers.map((t) => t.name)).toEqual(['李老师', '王老师', '张老师', '赵老师']);
+    // The list is the screen's own: the synced classroom record stays as it was.
+    expect(latest.app.classroom).toEqual(CLASSROOM);
     expect(screen.getByRole('region', { name: '班级信息' })).toBeTruthy();
     expect(screen.getByText('123456')).toBeTruthy();
     expect(screen.getByText('••••••••')).toBeTruthy();
@@ -439,5 +440,88 @@ describe('safety and recovery', () => {
     expect(screen.getByRole('dialog')).toBeTruthy();
     await act(async () => answer({ recoveryCode: 'X' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+});
+
+describe('what the unlocked screen fetched', () => {
+  // A sync that carries the class hands the root a classroom rebuilt from the service.
+  const syncedClassroom = (latest) => act(async () => latest.app.setClassroom({ ...CLASSROOM, name: '三年级二班', teacherCount: 4 }));
+
+  it('keeps the teachers and the shown recovery code when a sync replaces the classroom', async () => {
+    const viewRecoveryCode = vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH' }));
+    const { user, app, latest } = renderScreen({ api: { viewRecoveryCode } });
+    await unlock(user);
+    await user.click(screen.getByRole('button', { name: '已加入教师' }));
+    await syncedClassroom(latest);
+    expect(screen.getByText('共 4 位教师')).toBeTruthy();
+
+    await user.click(screen.getByRole('button', { name: '安全与恢复' }));
+    await user.click(screen.getByRole('button', { name: '验证查看' }));
+    await user.type(within(dialog()).getByPlaceholderText('请输入教室管理密码'), 'pw');
+    await user.click(within(dialog()).getByRole('button', { name: '验证并查看' }));
+    await screen.findByText('ABCD-EFGH');
+    expect(latest.app.classroom).not.toHaveProperty('recoveryCode');
+    await syncedClassroom(latest);
+    expect(screen.getByText('ABCD-EFGH')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '保存恢复码' }));
+    expect(downloadTextFile.mock.calls[0][1]).toContain('恢复码：ABCD-EFGH\n');
+    expect(app.notify).toHaveBeenCalledWith('恢复码已保存');
+  });
+
+  it('forgets the code and the list when locked', async () => {
+    const viewRecoveryCode = vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH' }));
+    const { user } = renderScreen({ api: { viewRecoveryCode } });
+    await unlock(user);
+    await user.click(screen.getByRole('button', { name: '安全与恢复' }));
+    await user.click(screen.getByRole('button', { name: '准备迁移' }));
+    await user.type(within(dialog()).getByPlaceholderText('请输入教室管理密码'), 'pw');
+    await user.click(within(dialog()).getByRole('button', { name: '验证并保存迁移信息' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByText('•••• •••••• •••• ••••')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '锁定管理页面' }));
+    await unlock(user);
+    await user.click(screen.getByRole('button', { name: '安全与恢复' }));
+    expect(screen.queryByText('ABCD-EFGH')).toBeNull();
+    expect(screen.queryByRole('button', { name: '保存恢复码' })).toBeNull();
+  });
+
+  it.each([
+    ['an empty code', { recoveryCode: '' }],
+    ['blanks', { recoveryCode: '   ' }],
+    ['no code', {}],
+    ['no answer', undefined],
+    ['an object', { recoveryCode: { toString: 1 } }],
+  ])('takes %s from the service as a failure in every dialog that reads the code', async (_, answer) => {
+    const viewRecoveryCode = vi.fn(async () => answer);
+    const { user, app } = renderScreen({ api: { viewRecoveryCode } });
+    await unlock(user);
+    await user.click(screen.getByRole('button', { name: '安全与恢复' }));
+    for (const [open, submit] of [
+      ['验证查看', '验证并查看'],
+      ['准备迁移', '验证并保存迁移信息'],
+      ['恢复班级', '验证恢复信息'],
+    ]) {
+      await user.click(screen.getByRole('button', { name: open }));
+      await user.type(within(dialog()).getByPlaceholderText('请输入教室管理密码'), 'pw');
+      await user.click(within(dialog()).getByRole('button', { name: submit }));
+      expect((await within(dialog()).findByRole('alert')).textContent).toBe('操作失败，请稍后重试。');
+      await user.click(within(dialog()).getByRole('button', { name: '取消' }));
+    }
+    expect(viewRecoveryCode).toHaveBeenCalledTimes(3);
+    expect(app.notify).toHaveBeenCalledTimes(0);
+    expect(downloadTextFile).not.toHaveBeenCalled();
+    expect(screen.getByText('•••• •••••• •••• ••••')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '保存恢复码' })).toBeNull();
+  });
+
+  it('draws a teacher list whose fields are no texts', async () => {
+    const listClassroomTeachers = vi.fn(async () => ({
+      teachers: [{ id: 't1', displayName: { first: '李' }, subject: ['数学'] }, null, 'x', { id: 't2', displayName: '王老师', subject: '语文' }],
+    }));
+    const { user } = renderScreen({ api: { listClassroomTeachers } });
+    await unlock(user);
+    await user.click(screen.getByRole('button', { name: '已加入教师' }));
+    expect(screen.getByText('共 2 位教师')).toBeTruthy();
+    expect(screen.getByText('王老师')).toBeTruthy();
   });
 });
