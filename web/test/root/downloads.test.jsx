@@ -1,0 +1,117 @@
+// The classroom's downloads through the real root and library screen, over fake services: nothing that is
+// shown as under way may stay so without a download behind it.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { createElement } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mapPublications } from '../../src/client/records.js';
+import { todayText } from '../../src/frame/helpers.js';
+import App from '../../src/root/App.jsx';
+import { createFakeNative, createFakeRuntime } from '../render.jsx';
+import { deferred } from '../support.js';
+
+const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
+const PUBLICATION_ID = '0f5e2d1c-3b4a-4c6d-8e7f-901a2b3c4d5e';
+const VERSION_ID = '7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d';
+const WAIT = { timeout: 10_000 };
+
+const publication = (status, progress) => ({
+  id: PUBLICATION_ID,
+  classId: CLASS.id,
+  coursewareId: 'c0ffee00-0000-4000-8000-000000000001',
+  title: '分数的初步认识',
+  subject: '数学',
+  lessonDate: todayText(),
+  owner: { id: 't1', displayName: '王老师' },
+  version: { id: VERSION_ID, number: 1, sizeBytes: 2048, sha256: 'a'.repeat(64), originalName: '分数.pptx' },
+  classroom: { status, progress },
+});
+
+const cached = {
+  publicationId: PUBLICATION_ID,
+  versionId: VERSION_ID,
+  originalName: '分数.pptx',
+  sha256: 'a'.repeat(64),
+  sizeBytes: 2048,
+  localPath: `/data/courseware/${PUBLICATION_ID}/${VERSION_ID}.pptx`,
+  downloadedAt: '1767225600',
+};
+
+const hanging = () => new Promise(() => {});
+
+/** A bound classroom whose start-up snapshot gave `files`; the cache holds what `cache` holds at each call. */
+function renderClassroom({ files, cache, api = {}, native = {} }) {
+  const runtime = createFakeRuntime(
+    { mode: 'classroom', authenticated: true, cursor: '40', classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS], files },
+    {
+      api: {
+        classroomEventWait: vi.fn(hanging),
+        classroomSyncHead: vi.fn(hanging),
+        downloadReceipt: vi.fn(async () => ({ status: 'recorded' })),
+        ...api,
+      },
+    },
+  );
+  const fakeNative = createFakeNative({ listCoursewareCache: vi.fn(async () => [...cache]), ...native });
+  window.history.replaceState(null, '', '/');
+  render(createElement(App, { runtime, native: fakeNative }));
+  return { runtime, native: fakeNative };
+}
+
+const card = () => document.querySelector(`.courseware-card[data-id="${PUBLICATION_ID}"]`);
+const badge = () => within(card()).getByText(/已下载|正在下载|正在校验|等待下载|下载失败/).textContent;
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('the classroom library after a restart or a sync', () => {
+  it.each([
+    ['downloading', 40, '正在下载 40%'],
+    ['verifying', 100, '正在校验'],
+  ])('a start-up snapshot with the service\'s last "%s" receipt resumes the download and ends downloaded', async (status, progress, shown) => {
+    const cache = [];
+    const download = deferred();
+    const { native } = renderClassroom({
+      files: mapPublications([publication(status, progress)], [], { localCache: true }),
+      cache,
+      native: { downloadCourseware: vi.fn(() => download.promise) },
+    });
+    expect(badge()).toBe(shown);
+    await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
+    expect(native.downloadCourseware).toHaveBeenCalledWith({
+      publicationId: PUBLICATION_ID,
+      versionId: VERSION_ID,
+      originalName: '分数.pptx',
+      sha256: 'a'.repeat(64),
+      sizeBytes: 2048,
+    });
+    cache.push(cached);
+    await act(async () => download.resolve({ entry: cached, resumed: true, paused: false }));
+    await waitFor(() => expect(badge()).toBe('已下载'), WAIT);
+  });
+
+  it('a manual sync answered after the download finished shows it downloaded, not the older receipt', async () => {
+    const cache = [];
+    const download = deferred();
+    const snapshot = deferred();
+    const { native } = renderClassroom({
+      files: mapPublications([publication('queued', 0)], [], { localCache: true }),
+      cache,
+      api: { classroomSnapshot: vi.fn(() => snapshot.promise) },
+      native: { downloadCourseware: vi.fn(() => download.promise) },
+    });
+    await waitFor(() => expect(badge()).toBe('正在下载 0%'), WAIT);
+    fireEvent.click(screen.getByRole('button', { name: /同步课件/ }));
+    cache.push(cached);
+    await act(async () => download.resolve({ entry: cached, resumed: false, paused: false }));
+    await waitFor(() => expect(badge()).toBe('已下载'), WAIT);
+    // The service answers with the receipt it had when the sync was asked for.
+    await act(async () =>
+      snapshot.resolve({ cursor: '41', snapshot: { class: CLASS, courseware: [publication('downloading', 40)], roster: null, calls: [] } }),
+    );
+    await waitFor(() => expect(screen.getByText('已与服务器完整核对，待下载课件将在后台继续。')).toBeTruthy(), WAIT);
+    expect(badge()).toBe('已下载');
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+  });
+});
