@@ -136,15 +136,20 @@ export function TeacherCoursewareScreen({ app }) {
   const withdraw = async () => {
     const item = withdrawing;
     await app.api.withdrawCourseware(classId, coursewareIdOf(item));
-    // The withdraw has happened: close the confirmation so a second press cannot send it again. A failed
-    // reload of the list is reported on its own and left to the next refresh.
+    // The withdraw has happened: close the confirmation so a second press cannot send it again, take the
+    // row away as the service has, and say so. A failed reload of the list is reported on its own.
     setWithdrawing(null);
+    app.setFiles((files) =>
+      (Array.isArray(files) ? files : []).filter(
+        (entry) => !(entry?.id === item.id && Array.isArray(entry.classIds) && entry.classIds.includes(classId)),
+      ),
+    );
+    app.notify(T.withdrawn);
     try {
       await refreshClassCourseware(app, [classId]);
-      app.notify(T.withdrawn);
     } catch (failure) {
       const message = failureMessage(failure, '');
-      app.notify(message || T.withdrawn);
+      if (message) app.notify(message);
     }
   };
 

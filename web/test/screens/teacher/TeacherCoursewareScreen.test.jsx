@@ -24,14 +24,20 @@ const FILES = [
 ];
 
 // The sidebar's part: choosing another class changes the active class id.
+// The root's part: the file list is held, so a change of it shows.
 function Screen({ app }) {
   const [activeClassId, setActiveClassId] = useState(app.activeClassId);
+  const [files, setFiles] = useState(app.files);
+  const changeFiles = (next) => {
+    app.setFiles(next);
+    setFiles(next);
+  };
   return (
     <>
       <button type="button" onClick={() => setActiveClassId('c2')}>
         choose c2
       </button>
-      <TeacherCoursewareScreen app={{ ...app, activeClassId }} />
+      <TeacherCoursewareScreen app={{ ...app, activeClassId, files, setFiles: changeFiles }} />
     </>
   );
 }
@@ -165,18 +171,25 @@ describe('the action menu', () => {
     expect(screen.getByRole('dialog', { name: '从本班删除这份课件？' })).toBeTruthy();
   });
 
-  it('a withdraw that happened closes the dialog even when the reload fails, so it is never sent twice', async () => {
+  it.each([
+    ['answers nothing', () => Promise.resolve({ courseware: [] })],
+    ['fails', () => Promise.reject(new Error('课件列表暂时无法读取。'))],
+  ])('a withdraw that happened is reported done and its row goes, whether the reload %s', async (outcome, reload) => {
     const withdrawCourseware = vi.fn(async () => ({}));
-    const listClassCourseware = vi.fn(async () => {
-      throw new Error('课件列表暂时无法读取。');
-    });
+    const listClassCourseware = vi.fn(reload);
     const { user, app } = start({ api: createFakeApi({ withdrawCourseware, listClassCourseware }) });
     await user.click(screen.getByRole('button', { name: '分数的初步认识更多操作' }));
     await user.click(screen.getByRole('menuitem', { name: '从本班删除' }));
     await user.click(screen.getByRole('button', { name: '确认删除' }));
-    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('课件列表暂时无法读取。'));
+    await waitFor(() => expect(listClassCourseware).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBe(null));
     expect(withdrawCourseware).toHaveBeenCalledTimes(1);
+    // The done report comes first; a failed reload is a notice of its own after it.
+    const expected = outcome === 'fails' ? ['已从当前班级删除课件', '课件列表暂时无法读取。'] : ['已从当前班级删除课件'];
+    await waitFor(() => expect(app.notify.mock.calls.map(([text]) => text)).toEqual(expected));
+    expect(rows()).not.toContain('分数的初步认识');
+    // Without a reload only the withdrawn row goes.
+    if (outcome === 'fails') expect(rows()).toEqual(['古诗两首', '方程']);
   });
 
   it('the information dialog', async () => {
