@@ -79,7 +79,8 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
     setPhase('retry');
     app.downloadFile(item)?.catch?.(() => {});
   };
-  const badge = opening ? 'verifying' : phase === 'ready' ? 'ready' : 'failed';
+  // Without a program to open it the file is still downloaded: only a damaged or missing file is a failure.
+  const badge = opening ? 'verifying' : phase === 'ready' || phase === 'missing' ? 'ready' : 'failed';
   const summary = [item.subject, item.teacher, item.size].map((part) => `${part ?? ''} · `).join('');
 
   return (
@@ -130,6 +131,7 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
         <div className="open-problem" role="alert">
           <Icon name="app-window" size={26} />
           <h4>{OPEN_TEXT.missingTitle}</h4>
+          <p>{OPEN_TEXT.missingDownloaded}</p>
           <p>{error || OPEN_TEXT.missingText}</p>
         </div>
       ) : null}

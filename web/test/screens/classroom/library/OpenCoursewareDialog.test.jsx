@@ -52,6 +52,18 @@ describe('OpenCoursewareDialog', () => {
     expect(screen.getByText(failure)).toBeTruthy();
   });
 
+  it.each([
+    ['no program for the file', '未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。', '已下载', true],
+    ['a missing file', '课件文件不存在，请重新下载。', '下载失败', false],
+  ])('with %s the badge reads as the file is', async (_, failure, badge, downloadedNote) => {
+    renderDialog(vi.fn(async () => Promise.reject(failure)));
+    await screen.findByText(failure);
+    const summary = document.querySelector('.open-summary');
+    expect(summary.textContent).toContain(badge);
+    expect(summary.textContent).not.toContain(badge === '已下载' ? '下载失败' : '已下载');
+    expect(Boolean(screen.queryByText('课件已下载到本机，但本机没有可以打开它的程序。'))).toBe(downloadedNote);
+  });
+
   it('re-downloads a damaged file, goes back, and opens again from "ready"', async () => {
     const user = userEvent.setup({ delay: null });
     const openCourseware = vi.fn().mockRejectedValueOnce('课件文件不存在，请重新下载。').mockImplementationOnce(() => new Promise(() => {}));
