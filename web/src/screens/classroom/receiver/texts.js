@@ -2,6 +2,10 @@
 export const SPEECH_SWITCH_KEY = 'vq-speech-enabled';
 export const TICK_MS = 1000;
 export const AUTO_DISMISS_MS = 20_000;
+// A receipt that failed waits 1 s, 2 s, 4 s … up to a minute (or the service's Retry-After) before it is
+// sent again; the loop itself keeps its one-second pace.
+export const RECEIPT_RETRY_BASE_MS = 1000;
+export const RECEIPT_RETRY_MAX_MS = 60_000;
 
 export const RECEIVER = Object.freeze({
   switchOff: '请先开启教室语音播报',

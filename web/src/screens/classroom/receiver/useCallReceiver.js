@@ -2,9 +2,16 @@
 // at a time in the banner, reads it aloud when asked, and dismisses it once it has been on screen a while.
 // It only reads the school store's state and sends receipts through the store.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { failureMessage } from '../../../client/errors.js';
+import { boundedRetryAfter, failureMessage, isCancelled } from '../../../client/errors.js';
 import { isCallActive } from '../../../school/calls.js';
-import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from './texts.js';
+import {
+  AUTO_DISMISS_MS,
+  RECEIPT_RETRY_BASE_MS,
+  RECEIPT_RETRY_MAX_MS,
+  RECEIVER,
+  SPEECH_SWITCH_KEY,
+  TICK_MS,
+} from './texts.js';
 import { isSpeechSupported, speakText, stopSpeech } from '../../../kit/speech.js';
 
 function readSwitch() {
@@ -32,6 +39,14 @@ const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
 const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;
 const isOpen = (call, now) => Boolean(call) && isCallActive(call, now) && call.ackAt == null;
 
+const receiptDue = (book, key) => Date.now() >= (book.retries.get(key)?.notBefore ?? 0);
+
+/** How long a receipt waits after its `failures`-th failure in a row: doubling from 1 s, at least Retry-After. */
+export function receiptRetryDelay(failures, retryAfterMs = 0) {
+  const doubled = RECEIPT_RETRY_BASE_MS * 2 ** Math.min(16, Math.max(0, failures - 1));
+  return Math.max(boundedRetryAfter(Number(retryAfterMs) || 0), Math.min(RECEIPT_RETRY_MAX_MS, doubled));
+}
+
 /** The receiver of the classroom computer; created once by the application root. */
 export function useCallReceiver(app) {
   const [id] = useState(() => globalThis.crypto.randomUUID());
@@ -51,6 +66,8 @@ export function useCallReceiver(app) {
       // When this receiver put each call on screen, by this computer's clock: the service's displayedAt
       // alone would dismiss at once (or never) when the two clocks disagree.
       shownAt: new Map(),
+      // Receipts of the loop and the display step that failed, by "stage:callId": {failures, notBefore}.
+      retries: new Map(),
       mounted: false,
       speechEnabled: readSwitch(),
     };
@@ -60,6 +77,27 @@ export function useCallReceiver(app) {
   const notify = useCallback((message) => {
     if (message) appRef.current.notify?.(message);
   }, []);
+
+  // Sends a receipt of the loop or the display step unless an earlier failure of it is still waiting out
+  // its back-off; resolves with the store's state, or with undefined when it was not its time.
+  const receipt = useCallback(
+    async (key, send) => {
+      const waiting = r.retries.get(key);
+      if (waiting && Date.now() < waiting.notBefore) return undefined;
+      try {
+        const state = await send();
+        r.retries.delete(key);
+        return state;
+      } catch (failure) {
+        if (!isCancelled(failure)) {
+          const failures = (waiting?.failures ?? 0) + 1;
+          r.retries.set(key, { failures, notBefore: Date.now() + receiptRetryDelay(failures, failure?.retryAfterMs) });
+        }
+        throw failure;
+      }
+    },
+    [r],
+  );
 
   const setActive = useCallback(
     (callId) => {
@@ -127,26 +165,30 @@ export function useCallReceiver(app) {
 
   const display = useCallback(
     async (callId) => {
-      if (!callId || r.handled.has(callId) || isHidden()) return;
+      const key = `display:${callId}`;
+      if (!callId || r.handled.has(callId) || isHidden() || !receiptDue(r, key)) return;
       r.handled.add(callId);
       r.shownAt.set(callId, Date.now());
       try {
         const current = appRef.current;
         const classId = boundClassId(current);
-        const state = await current.school.action(callId, 'display', classId, id);
-        const call = findCall(state ?? latestState(current), callId);
-        if (!call || !isOpen(call, Date.now()) || !r.mounted) return;
-        if (call.speechRequested) {
-          if (r.speechEnabled) play(call, false).catch((failure) => notify(failureMessage(failure)));
-          else await current.school.audio(callId, classId, { audioStatus: 'muted', audioError: '' });
-        }
+        // The whole step waits out a failure, its "muted" receipt included.
+        await receipt(key, async () => {
+          const state = await current.school.action(callId, 'display', classId, id);
+          const call = findCall(state ?? latestState(current), callId);
+          if (!call || !isOpen(call, Date.now()) || !r.mounted) return;
+          if (call.speechRequested) {
+            if (r.speechEnabled) play(call, false).catch((failure) => notify(failureMessage(failure)));
+            else await current.school.audio(callId, classId, { audioStatus: 'muted', audioError: '' });
+          }
+        });
       } catch (failure) {
         r.handled.delete(callId);
         r.shownAt.delete(callId);
         notify(failureMessage(failure));
       }
     },
-    [id, notify, play, r],
+    [id, notify, play, r, receipt],
   );
 
   const tick = useCallback(async () => {
@@ -160,7 +202,9 @@ export function useCallReceiver(app) {
       const unreceived = callsIn(latestState(current)).filter(
         (call) => call?.classId === classId && isCallActive(call, now) && call.deliveredAt == null,
       );
-      for (const call of unreceived) await current.school.action(call.id, 'receive', classId, id);
+      for (const call of unreceived) {
+        await receipt(`receive:${call.id}`, () => current.school.action(call.id, 'receive', classId, id));
+      }
       if (isHidden()) return;
       if (r.activeId) {
         const call = findCall(latestState(current), r.activeId);
@@ -177,8 +221,8 @@ export function useCallReceiver(app) {
             now - call.displayedAt > AUTO_DISMISS_MS &&
             shownAt != null &&
             now - shownAt > AUTO_DISMISS_MS;
-          if (stale && !r.speaking) {
-            await current.school.action(call.id, 'dismiss', classId, id);
+          if (stale && !r.speaking && receiptDue(r, `dismiss:${call.id}`)) {
+            await receipt(`dismiss:${call.id}`, () => current.school.action(call.id, 'dismiss', classId, id));
             setActive(null);
           }
         }
@@ -200,7 +244,7 @@ export function useCallReceiver(app) {
     } finally {
       r.ticking = false;
     }
-  }, [display, id, notify, r, setActive]);
+  }, [display, id, notify, r, receipt, setActive]);
 
   useEffect(() => {
     r.mounted = true;

@@ -51,6 +51,8 @@ export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
   const school = {
     log,
     failNext: null,
+    // (action) → an error to fail that receipt with, for as long as it returns one (an outage).
+    failing: null,
     subscribe: (listener) => {
       listeners.add(listener);
       return () => listeners.delete(listener);
@@ -65,6 +67,8 @@ export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
         school.failNext = null;
         throw failure;
       }
+      const outage = school.failing?.(action);
+      if (outage) throw outage;
       const fields = { [STAGE_FIELDS[action]]: serviceNow() };
       if (action === 'display') fields.receiverId = receiverInstanceId;
       return patch(id, fields);

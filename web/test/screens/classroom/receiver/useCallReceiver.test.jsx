@@ -1,7 +1,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useCallReceiver } from '../../../../src/screens/classroom/receiver/useCallReceiver.js';
+import { ApiError } from '../../../../src/client/errors.js';
+import { receiptRetryDelay, useCallReceiver } from '../../../../src/screens/classroom/receiver/useCallReceiver.js';
 import { stopSpeech } from '../../../../src/kit/speech.js';
 import { UUID } from '../../../support.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js';
@@ -168,6 +169,48 @@ describe('useCallReceiver: the loop', () => {
     await later(() => seen.receiver.dismiss({ id: 'a' }));
     await advance(1000);
     expect(stages(school)).toEqual(['display:a', 'dismiss:a']);
+  });
+});
+
+describe('useCallReceiver: receipts during an outage', () => {
+  it.each([
+    ['a failed receipt waits 1 s, doubling to a minute', 1, 0, 1000],
+    ['a failed receipt waits 1 s, doubling to a minute', 4, 0, 8000],
+    ['a failed receipt waits 1 s, doubling to a minute', 9, 0, 60_000],
+    ['and at least the Retry-After', 2, 10_000, 10_000],
+    ['and at least the Retry-After, bounded to an hour', 1, 3e9, 3_600_000],
+  ])('%s: failure %d, Retry-After %d ms → %d ms', (_, failures, retryAfterMs, expected) => {
+    expect(receiptRetryDelay(failures, retryAfterMs)).toBe(expected);
+  });
+
+  it.each([
+    ['"received", the service unreachable', 'receive', {}, new Error('无法连接Vellora服务器，请检查网络后重试。'), 55_000, [0, 1000, 3000, 7000, 15_000, 31_000]],
+    [
+      '"displayed", a 503 with Retry-After 10',
+      'display',
+      { deliveredAt: T0 },
+      new ApiError('服务暂不可用。', { status: 503, retryAfterMs: 10_000 }),
+      60_000,
+      [0, 10_000, 20_000, 30_000, 40_000, 56_000],
+    ],
+  ])('%s: sent again only after its back-off, while the loop keeps its pace', async (_, stage, fields, error, outageMs, expected) => {
+    const school = createClassroomSchool([makeCall('a', fields)]);
+    const attempts = [];
+    school.failing = (action) => {
+      if (action !== stage) return null;
+      attempts.push(Date.now() - T0);
+      return error;
+    };
+    const { notify } = start(school);
+    await advance(outageMs);
+    expect(attempts).toEqual(expected);
+    expect(notify).toHaveBeenCalledWith(error.message);
+    // The service is back: the receipt goes out at its next turn, and the call goes on to the banner.
+    school.failing = null;
+    await advance(60_000);
+    expect(stages(school).filter((entry) => entry === `${stage}:a`)).toHaveLength(expected.length + 1);
+    expect(stages(school)).toContain('display:a');
+    expect(school.getState().calls[0].displayedAt).not.toBeNull();
   });
 });
 
