@@ -25,6 +25,17 @@ import { SCHOOL_TEXT } from './texts.js';
 
 export const CALL_LIST_LIMIT = 100;
 
+/** The failure of the reload after a call action the service applied: the action itself is done, and
+ *  the message is the reload's. */
+export class ReloadAfterActionError extends Error {
+  constructor(failure) {
+    super(typeof failure?.message === 'string' ? failure.message : String(failure ?? ''), { cause: failure });
+    this.name = 'ReloadAfterActionError';
+    this.code = failure?.code ? String(failure.code) : 'REQUEST_FAILED';
+    this.actionDone = true;
+  }
+}
+
 const RECEIPT_STAGES = Object.freeze({
   receive: 'received',
   display: 'displayed',
@@ -210,7 +221,11 @@ export function createSchoolStore({ getApp, initial }) {
         throw new ApiError(TEXT.invalidCallAction, { code: 'REQUEST_FAILED' });
       }
       await api().callAction(callId, actionName);
-      return refreshClass(classId);
+      try {
+        return await refreshClass(classId);
+      } catch (failure) {
+        throw new ReloadAfterActionError(failure);
+      }
     }
     const stage = Object.hasOwn(RECEIPT_STAGES, actionName) ? RECEIPT_STAGES[actionName] : '';
     if (!stage) throw new Error(SCHOOL_TEXT.unsupportedReceipt);

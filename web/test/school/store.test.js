@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { createEmptySchool } from '../../src/client/records.js';
 import { rosterForClass } from '../../src/school/state.js';
-import { createSchoolStore } from '../../src/school/store.js';
+import { ReloadAfterActionError, createSchoolStore } from '../../src/school/store.js';
 import { deferred, jsonResponse, stubFetch, UUID } from '../support.js';
 
 const BASE = 'https://school.test/v1';
@@ -383,6 +383,23 @@ describe('teacher call actions', () => {
     expect(seen[0].key).toBe('POST /teacher/calls/a%2Fb/arrive');
     expect(seen[0].headers['Idempotency-Key']).toMatch(UUID);
     expect(state.calls.map((call) => call.id)).toEqual(['k1']);
+  });
+
+  it.each(['arrive', 'cancel'])('%s: an action the service applied is marked done when the reload after it fails', async (action) => {
+    const seen = teacherService({ [`POST /teacher/calls/k1/${action}`]: {} });
+    const { ops } = makeStore();
+    const failure = await ops.action('k1', action, 'c1').catch((error) => error);
+    expect(seen[0].key).toBe(`POST /teacher/calls/k1/${action}`);
+    expect(failure).toBeInstanceOf(ReloadAfterActionError);
+    expect(failure).toMatchObject({ actionDone: true, code: 'NOT_FOUND', message: expect.stringMatching(/^no route GET \/teacher\/classes\/c1\//) });
+  });
+
+  it('a refused action is not marked done', async () => {
+    teacherService({});
+    const { ops } = makeStore();
+    const failure = await ops.action('k1', 'arrive', 'c1').catch((error) => error);
+    expect(failure).not.toBeInstanceOf(ReloadAfterActionError);
+    expect(failure.actionDone).toBeUndefined();
   });
 
   it.each(['delete', '../cancel', 'cancel/x', 'receive'])('refuses the action %j without a request', async (action) => {

@@ -5,6 +5,7 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { useNow } from '../../../kit/useNow.js';
 import { rosterForClass } from '../../../school/state.js';
+import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../kit/CallBadges.jsx';
@@ -69,13 +70,29 @@ function ClassCalls({ app, klass }) {
     [LOG.arrived, calls.filter((call) => call.arrivedAt != null).length],
   ];
 
+  // An action the service applied is reported done; a failed reload after it is a notice of its own.
+  function reportReload(failure) {
+    const message = failureMessage(failure);
+    if (message) app.notify(message);
+  }
+
   async function arrive(call) {
     try {
       await app.school.action(call.id, 'arrive', klass.id);
       app.notify(LOG.arriveDone);
     } catch (failure) {
-      const message = failureMessage(failure);
-      if (message) app.notify(message);
+      if (failure instanceof ReloadAfterActionError) app.notify(LOG.arriveDone);
+      reportReload(failure);
+    }
+  }
+
+  async function cancel(callId) {
+    try {
+      await app.school.action(callId, 'cancel', klass.id);
+    } catch (failure) {
+      // A refused cancel stays in the confirmation; one that happened closes it.
+      if (!(failure instanceof ReloadAfterActionError)) throw failure;
+      reportReload(failure);
     }
   }
 
@@ -199,7 +216,7 @@ function ClassCalls({ app, klass }) {
           description={LOG.cancelText}
           confirmLabel={LOG.cancelConfirm}
           onClose={() => setCancelId(null)}
-          onConfirm={() => app.school.action(cancelling.id, 'cancel', klass.id)}
+          onConfirm={() => cancel(cancelling.id)}
         />
       ) : null}
     </section>

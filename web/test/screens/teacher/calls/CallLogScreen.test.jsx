@@ -2,6 +2,7 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
+import { ReloadAfterActionError } from '../../../../src/school/store.js';
 import { renderWithServices } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
 
@@ -164,6 +165,21 @@ describe('CallLogScreen', () => {
     await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(action).toHaveBeenLastCalledWith('a', 'cancel', CLASS.id);
+  });
+
+  it.each([
+    ['arrive', '学生已到达', ['已由你确认学生到达', '呼叫列表暂时无法读取。']],
+    ['cancel', '撤销呼叫张三', ['呼叫列表暂时无法读取。']],
+  ])('%s: an action the service applied is done even when the reload after it fails', async (name, button, notices) => {
+    const action = vi.fn(async () => {
+      throw new ReloadAfterActionError(new Error('呼叫列表暂时无法读取。'));
+    });
+    const { app, user } = setup([makeCall('a', { displayedAt: 1 })], { action });
+    await user.click(within(item('a')).getByRole('button', { name: button }));
+    if (name === 'cancel') await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '确认撤销' }));
+    await waitFor(() => expect(app.notify.mock.calls.map(([text]) => text)).toEqual(notices));
+    expect(action).toHaveBeenCalledWith('a', name, CLASS.id);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
   it('detail of a fresh call lists three steps, one done; later steps appear once set', async () => {
