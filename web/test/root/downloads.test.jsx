@@ -1,5 +1,5 @@
-// The classroom's downloads through the real root and library screen, over fake services: nothing that is
-// shown as under way may stay so without a download behind it.
+// The classroom through the real root, library screen and call receiver, over fake services: nothing shown
+// as under way may stay so without a download behind it, and a sync does not undo the calls' receipts.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -39,9 +39,9 @@ const cached = {
 const hanging = () => new Promise(() => {});
 
 /** A bound classroom whose start-up snapshot gave `files`; the cache holds what `cache` holds at each call. */
-function renderClassroom({ files, cache, api = {}, native = {} }) {
+function renderClassroom({ files, cache, school, api = {}, native = {} }) {
   const runtime = createFakeRuntime(
-    { mode: 'classroom', authenticated: true, cursor: '40', classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS], files },
+    { mode: 'classroom', authenticated: true, cursor: '40', classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS], files, school },
     {
       api: {
         classroomEventWait: vi.fn(hanging),
@@ -62,6 +62,7 @@ const badge = () => within(card()).getByText(/已下载|正在下载|正在校�
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   localStorage.clear();
 });
 
@@ -113,5 +114,64 @@ describe('the classroom library after a restart or a sync', () => {
     await waitFor(() => expect(screen.getByText('已与服务器完整核对，待下载课件将在后台继续。')).toBeTruthy(), WAIT);
     expect(badge()).toBe('已下载');
     expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the call receiver across a sync', () => {
+  it('a sync after the receipts keeps them: no call is received or displayed a second time', async () => {
+    vi.useFakeTimers();
+    const now = Date.now();
+    const call = {
+      id: 'a1b2c3d4-0000-4000-8000-00000000c411',
+      classId: CLASS.id,
+      className: CLASS.name,
+      classNumber: CLASS.number,
+      students: [{ id: 's1', name: '张三', number: '01' }],
+      teacherId: 't1',
+      teacherName: '王老师',
+      content: '请张三同学到二楼数学办公室找王老师。',
+      location: '',
+      speechRequested: false,
+      createdAt: now - 1000,
+      expiresAt: now + 10 * 60_000,
+      ...Object.fromEntries(['cancelledAt', 'arrivedAt', 'deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt', 'spokenAt'].map((key) => [key, null])),
+      receiverId: '',
+      audioStatus: 'not_requested',
+      audioError: '',
+    };
+    const delivery = { audioStatus: 'not_requested' };
+    const callReceipt = vi.fn(async (_id, body) => {
+      const at = new Date().toISOString();
+      delivery.deliveredAt ??= at;
+      delivery.receiverInstanceId = body.receiverInstanceId;
+      if (body.stage === 'displayed') delivery.displayedAt ??= at;
+      return { status: 'recorded', delivery: { ...delivery } };
+    });
+    const wake = deferred();
+    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
+    const classroomSync = vi.fn(async () => ({
+      mode: 'incremental',
+      cursor: '41',
+      events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
+      changes: { roster: { revision: 2, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] } },
+    }));
+    renderClassroom({
+      files: [],
+      cache: [],
+      school: { schema: 1, rosters: {}, calls: [call] },
+      api: { callReceipt, classroomEventWait, classroomSync },
+    });
+    const stages = () => callReceipt.mock.calls.map(([, body]) => body.stage);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(stages()).toEqual(['received', 'displayed']);
+
+    // Another teacher saves the roster: the long poll wakes and the classroom syncs.
+    await act(async () => {
+      wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} } });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(classroomSync).toHaveBeenCalledWith('40', expect.anything());
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(stages()).toEqual(['received', 'displayed']);
   });
 });
