@@ -203,13 +203,12 @@ test('the classroom long poll survives a dropped connection and a cancellation; 
     const readLoop = () => classroom.page.evaluate(() => window.journey.loop);
     const until = Date.now() + 20_000;
     let loop = await readLoop();
-    while (loop.statuses.filter((s) => s === 'connected').length < 2 && Date.now() < until) {
+    while (loop.statuses.length < 3 && Date.now() < until) {
       await new Promise((resolve) => setTimeout(resolve, 100));
       loop = await readLoop();
     }
     assert.deepEqual(loop.statuses.slice(0, 2), ['connecting', 'connected'], `statuses: ${loop.statuses.join(', ')}`);
     assert.match(loop.statuses[2] ?? '', /^reconnecting:(EVENT_WAIT_|NETWORK_ERROR)/, `statuses: ${loop.statuses.join(', ')}`);
-    assert.equal(loop.statuses[3], 'connected', 'connected again after the back-off');
 
     await new Promise((resolve) => setTimeout(resolve, 500));
     const pushed = await env.service.control('POST', '/events', { classId: klass.id, type: 'roster.updated', payload: { revision: 2 } });
@@ -220,6 +219,8 @@ test('the classroom long poll survives a dropped connection and a cancellation; 
       await new Promise((resolve) => setTimeout(resolve, 100));
       loop = await readLoop();
     }
+    // Connected again once a wait after the failure was answered, not when it was sent.
+    assert.equal(loop.statuses[3], 'connected', `statuses: ${loop.statuses.join(', ')}`);
     // From the snapshot's cursor the loop first catches up with the event of the step before.
     assert.deepEqual(loop.events.at(-1), { id: pushed.body.event.eventId, type: 'roster.updated' }, `events: ${JSON.stringify(loop.events)}`);
     const ids = loop.events.map((e) => BigInt(e.id));
