@@ -96,7 +96,13 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
       app.notify(S.deviceRevoked);
     },
     logout: async () => {
-      await signOut();
+      // A retry after a deletion still owes the purge of the deleted teacher's data and its notice.
+      if (!dialog.afterDeletion) {
+        await signOut();
+        return;
+      }
+      await signOut({ purgeAccountData: true });
+      app.notify(S.accountDeleted);
     },
     delete: async () => {
       const number = form.teacherNumber.trim();
@@ -109,7 +115,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         await signOut({ purgeAccountData: true });
       } catch (failure) {
         // The account is gone at the service; only this computer's sign-out is left to retry.
-        setDialog({ type: 'logout', device: null });
+        setDialog({ type: 'logout', device: null, afterDeletion: true });
         throw failure;
       }
       app.notify(S.accountDeleted);

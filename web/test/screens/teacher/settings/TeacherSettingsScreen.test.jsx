@@ -406,10 +406,10 @@ describe('deleting the account', () => {
     expect(app.logoutTeacher).toHaveBeenCalledWith({ purgeAccountData: true });
   });
 
-  it('offers to retry the sign-out when it fails after the account was deleted', async () => {
+  it('offers to retry the sign-out when it fails after the account was deleted, still purging', async () => {
     const deleteAccount = vi.fn(async () => undefined);
     const logoutTeacher = vi.fn().mockRejectedValueOnce('凭据管理器暂时不可用。').mockResolvedValueOnce(undefined);
-    const { user } = renderScreen({ api: { deleteAccount }, logoutTeacher });
+    const { user, app } = renderScreen({ api: { deleteAccount }, logoutTeacher });
     const { password, number, tick, confirm } = await openDelete(user);
     await user.type(password, 'lesson2026');
     await user.type(number, 'T001');
@@ -420,6 +420,8 @@ describe('deleting the account', () => {
     await user.click(await whenEnabled(() => within(dialog()).getByRole('button', { name: '退出账号' })));
     await waitFor(() => expect(logoutTeacher).toHaveBeenCalledTimes(2));
     expect(deleteAccount).toHaveBeenCalledTimes(1);
+    expect(logoutTeacher.mock.calls).toEqual([[{ purgeAccountData: true }], [{ purgeAccountData: true }]]);
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('教师账号已注销'));
   });
 });
 
