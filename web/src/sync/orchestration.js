@@ -35,7 +35,38 @@ export const PERIODS = Object.freeze({
 });
 
 const text = (value) => (value == null ? '' : String(value));
+const list = (value) => (Array.isArray(value) ? value : []);
 const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
+
+// The times of a call's delivery only ever go from unset to set on the service; the audio state moves on
+// through these steps (a final one may follow another final one).
+const DELIVERY_TIMES = ['deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt'];
+const AUDIO_STEP = Object.freeze({ not_requested: 0, pending: 0, starting: 1, speaking: 2, spoken: 3, muted: 3, failed: 3 });
+const audioStep = (status) => (Object.hasOwn(AUDIO_STEP, status) ? AUDIO_STEP[status] : 0);
+
+/**
+ * The classroom's calls of a sync answer with the receipts the store applied while the request was out: the
+ * service answered before it had them, so they are kept rather than sent again.
+ */
+export function keepAppliedReceipts(next, current) {
+  const held = new Map(list(current?.calls).map((call) => [call?.id, call]));
+  if (!Array.isArray(next?.calls) || held.size === 0) return next;
+  let changed = false;
+  const calls = next.calls.map((call) => {
+    const mine = held.get(call?.id);
+    if (!mine || mine === call) return call;
+    const kept = {};
+    for (const key of DELIVERY_TIMES) if (call[key] == null && mine[key] != null) kept[key] = mine[key];
+    if (!call.receiverId && mine.receiverId) kept.receiverId = mine.receiverId;
+    if (audioStep(mine.audioStatus) > audioStep(call.audioStatus)) {
+      Object.assign(kept, { audioStatus: mine.audioStatus, audioError: mine.audioError, spokenAt: mine.spokenAt ?? null });
+    }
+    if (Object.keys(kept).length === 0) return call;
+    changed = true;
+    return { ...call, ...kept };
+  });
+  return changed ? { ...next, calls } : next;
+}
 
 /**
  * deps: runtime (the SessionRuntime, read afresh each time), native ({listCoursewareCache}), random,
@@ -132,7 +163,10 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     // list then, so progress applied meanwhile is not replaced by an older copy.
     if (!(shownFiles && answer.files === shownFiles)) call('setFiles', Array.isArray(answer.files) ? answer.files : []);
     // Likewise the school: an answer without roster or call changes keeps what the store holds now.
-    if (!(shownSchool && answer.school === shownSchool)) state().school?.replaceState?.(answer.school);
+    if (!(shownSchool && answer.school === shownSchool)) {
+      const school = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
+      state().school?.replaceState?.(school);
+    }
     if (mode === 'teacher') {
       call('setActiveClassId', (current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
     }

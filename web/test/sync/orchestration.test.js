@@ -160,6 +160,24 @@ describe('refreshRemote and syncOnce', () => {
     expect(current.calls).toEqual([displayed]);
   });
 
+  it('keeps the receipts the store applied while a sync with the calls was out, which the answer predates', async () => {
+    const sync = deferred();
+    const base = { id: 'call-1', classId: 'c1', receiverId: '', deliveredAt: null, displayedAt: null, ackAt: null, dismissedAt: null, spokenAt: null, audioStatus: 'pending', audioError: '' };
+    let current = { schema: 1, rosters: {}, calls: [base] };
+    const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) } });
+    state.classroom = { id: 'c1', name: '三年级二班' };
+    state.school = { getState: () => current, replaceState: vi.fn((next) => (current = next)) };
+    const refresh = orchestrator.refreshRemote({});
+    await tick();
+    const receipt = { receiverId: 'rx-1', deliveredAt: 1000, displayedAt: 2000, audioStatus: 'muted' };
+    current = { ...current, calls: [{ ...base, ...receipt }] };
+    // The service's list as it was before those receipts; a teacher marked the student arrived meanwhile.
+    const serviceCall = { id: 'call-1', classId: 'c1', speechRequested: true, arrivedAt: '2026-09-01T08:00:03.000Z', deliveries: [] };
+    sync.resolve({ mode: 'incremental', cursor: '101', events: [{ type: 'call.arrived' }], changes: { calls: [serviceCall] } });
+    await refresh;
+    expect(current.calls[0]).toMatchObject({ ...receipt, ackAt: null, arrivedAt: Date.parse('2026-09-01T08:00:03.000Z') });
+  });
+
   it('drops a teacher reload that answers after a download patch, and the patch stays', async () => {
     const reload = deferred();
     const { orchestrator, state } = setup({ mode: 'teacher', api: { teacherBootstrap: vi.fn(() => reload.promise) } });
