@@ -31,10 +31,17 @@ export function TeacherSettingsScreen({ app }) {
   const [leaving, setLeaving] = useState(null);
   const mountedRef = useRef(true);
 
-  // A new profile (a save, a background refresh) replaces whatever was being edited.
+  // Start at login as the system last reported or was switched; null until it has been read.
+  const systemStartup = useRef(null);
+  const withSystemStartup = (next) => (systemStartup.current === null ? next : { ...next, startup: systemStartup.current });
+
+  // A profile with other values (a save, a background refresh) replaces whatever was being edited; the same
+  // values in a new record (every background sync) leave the edits alone.
+  const profileValues = JSON.stringify(formFromProfile(profile));
   useEffect(() => {
-    setForm(formFromProfile(profile));
-  }, [profile]);
+    setForm(withSystemStartup(formFromProfile(profile)));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [profileValues]);
 
   const changed = isFormChanged(form, profile);
   useEffect(() => {
@@ -47,7 +54,9 @@ export function TeacherSettingsScreen({ app }) {
     native
       .isAutostartEnabled()
       .then((enabled) => {
-        if (mountedRef.current && typeof enabled === 'boolean') setForm((current) => ({ ...current, startup: enabled }));
+        if (!mountedRef.current || typeof enabled !== 'boolean') return;
+        systemStartup.current = enabled;
+        setForm((current) => ({ ...current, startup: enabled }));
       })
       .catch(() => {});
     app.api.listAccountDevices().then(
@@ -95,18 +104,18 @@ export function TeacherSettingsScreen({ app }) {
     savingRef.current = true;
     setSaving(true);
     setProfileError('');
-    let saved = null;
     try {
       const draft = { ...form, name };
       const answer = await app.api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
-      saved = mapTeacherProfile(answer?.teacher, draft);
+      const saved = mapTeacherProfile(answer?.teacher, draft);
       await native.setAutostart(form.startup);
+      systemStartup.current = form.startup;
       commitProfile(saved);
       app.notify(S.profileSaved);
     } catch (failure) {
-      // The service kept the new name and subject even when start at login could not be switched: show
-      // what it saved, with start at login as it was, and report the failure.
-      if (saved) commitProfile({ ...saved, startup: formFromProfile(profile).startup });
+      // Nothing is stored locally unless every step worked: when start at login could not be switched,
+      // the profile stays as it was (the next workspace refresh brings the service's name and subject)
+      // and the form keeps the edits for another try.
       if (mountedRef.current) setProfileError(failureMessage(failure, S.profileFallback));
     } finally {
       savingRef.current = false;

@@ -152,22 +152,52 @@ describe('the profile form', () => {
     expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '王老师', defaultSubject: '数学' });
   });
 
-  it('shows what the service saved when switching start at login fails afterwards', async () => {
-    const { user, native, latest, app } = renderScreen({
+  it('stores nothing when switching start at login fails after the service took the name', async () => {
+    const { user, native, latest, app, api } = renderScreen({
       native: { setAutostart: vi.fn(async () => Promise.reject('autostart entry could not be written')) },
     });
     await autostartRead(native);
     await user.clear(nameField());
     await user.type(nameField(), '新名字');
+    await user.type(screen.getByPlaceholderText('例如：D:\\教学资料\\课件'), '/home/t/课件');
+    await user.click(screen.getByRole('switch', { name: '消息提示' }));
     await user.click(startupSwitch());
     await user.click(screen.getByRole('button', { name: '保存设置' }));
     expect((await screen.findByRole('alert')).textContent).toBe('autostart entry could not be written');
+    expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '新名字', defaultSubject: '数学' });
     expect(native.setAutostart).toHaveBeenCalledWith(false);
-    expect(latest.app.profile.name).toBe('新名字');
+    // The local profile stays as it was; the form keeps every edit for another try.
+    expect(latest.app.profile).toEqual(PROFILE);
     expect(nameField().value).toBe('新名字');
-    // Start at login stays as it was, since it could not be switched.
-    await waitFor(() => expect(startupSwitch().getAttribute('aria-checked')).toBe('true'));
+    expect(screen.getByPlaceholderText('例如：D:\\教学资料\\课件').value).toBe('/home/t/课件');
+    expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
     expect(app.notify).not.toHaveBeenCalledWith('个人设置已保存');
+    expect(app.setEditing).toHaveBeenLastCalledWith(true);
+  });
+
+  it.each([
+    ['the same values in a new record', (profile) => ({ ...profile })],
+    ['another value of a field the form does not edit', (profile) => ({ ...profile, callLocation: '二楼办公室' })],
+  ])('a background sync bringing %s keeps start at login as the system reports it', async (what, refreshed) => {
+    const { user, native, latest, api } = renderScreen({
+      profile: { ...PROFILE, startup: true },
+      native: { isAutostartEnabled: vi.fn(async () => false) },
+    });
+    await autostartRead(native);
+    await user.clear(nameField());
+    await user.type(nameField(), '李老师');
+    act(() => latest.setProfile(refreshed));
+    if (what.startsWith('the same')) expect(nameField().value).toBe('李老师');
+    expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
+    await user.clear(nameField());
+    await user.type(nameField(), '李老师');
+    await user.click(screen.getByRole('button', { name: '保存设置' }));
+    await waitFor(() => expect(latest.app.profile.name).toBe('李老师'));
+    expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '李老师', defaultSubject: '数学' });
+    // Saving only a name never switches start at login on.
+    expect(native.setAutostart.mock.calls).toEqual([[false]]);
+    expect(latest.app.profile.startup).toBe(false);
+    expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
   });
 
   it.each([
