@@ -12,8 +12,58 @@ const MODES = new Set(['teacher', 'classroom']);
 
 export const isMode = (value) => MODES.has(value);
 
-/** A list whose every element is a record; anything else is refused as a whole. */
-export const isRecordList = (value) => Array.isArray(value) && value.every(isPlainObject);
+// The fields of the stored records, typed as the mappers make them; a field may be missing (the screens
+// use their defaults) but never of another type, so a value such as {"name": {}} never reaches a screen.
+const FIELD_CHECKS = Object.freeze({
+  text: (value) => typeof value === 'string',
+  textOrNull: (value) => value === null || typeof value === 'string',
+  // A size the mapper worked out from nothing is NaN, which JSON keeps as null.
+  number: (value) => value === null || (typeof value === 'number' && !Number.isNaN(value)),
+  boolean: (value) => typeof value === 'boolean',
+  texts: (value) => Array.isArray(value) && value.every((item) => typeof item === 'string'),
+  records: (value) => Array.isArray(value) && value.every(isPlainObject),
+});
+
+const fieldsOf = (kind, names) => Object.fromEntries(names.map((name) => [name, kind]));
+
+const CLASS_FIELDS = Object.freeze({ ...fieldsOf('text', ['id', 'name', 'number', 'subject']), joinedAt: 'textOrNull' });
+
+const CLASSROOM_FIELDS = Object.freeze({
+  ...CLASS_FIELDS,
+  ...fieldsOf('number', ['teacherCount', 'cacheLimit']),
+  teachers: 'records',
+});
+
+const PROFILE_FIELDS = Object.freeze({
+  ...fieldsOf('text', ['id', 'teacherNumber', 'name', 'subject', 'directory', 'callLocation']),
+  ...fieldsOf('boolean', ['startup', 'notifications']),
+});
+
+const FILE_FIELDS = Object.freeze({
+  ...fieldsOf('text', [
+    'id', 'publicationId', 'coursewareId', 'versionId', 'title', 'subject', 'teacher', 'ownerId', 'date', 'size',
+    'uploadedAt', 'originalName', 'sha256', 'mediaType', 'status', 'serverDownloadStatus', 'theme', 'localPath',
+    'cachedVersionId', 'previousLocalPath', 'downloadErrorCode', 'downloadErrorMessage',
+  ]),
+  ...fieldsOf('number', ['sizeMB', 'sizeBytes', 'version', 'progress', 'serverDownloadProgress']),
+  classIds: 'texts',
+  openingPreviousVersion: 'boolean',
+});
+
+const fits = (fields) => (value) =>
+  isPlainObject(value) &&
+  Object.entries(fields).every(([name, kind]) => value[name] === undefined || FIELD_CHECKS[kind](value[name]));
+
+export const isClassInfo = fits(CLASS_FIELDS);
+export const isClassroomRecord = fits(CLASSROOM_FIELDS);
+export const isProfileRecord = fits(PROFILE_FIELDS);
+export const isFileRecord = fits(FILE_FIELDS);
+
+const listOf = (isRecord) => (value) => Array.isArray(value) && value.every(isRecord);
+
+/** Lists whose every element is a fitting record; anything else is refused as a whole. */
+export const isClassList = listOf(isClassInfo);
+export const isFileList = listOf(isFileRecord);
 
 /**
  * The teacher whose custom subjects are shown: empty (the list of "local") on the classroom and while
@@ -24,9 +74,9 @@ export function subjectsTeacherId(mode, profile) {
   return mode === 'teacher' && id !== LOCAL_PROFILE.id ? id : '';
 }
 
-/** The classroom record without its secrets (null stays null). */
+/** The classroom record without its secrets; null for null or a record that does not fit. */
 export function withoutSecrets(classroom) {
-  if (!isPlainObject(classroom)) return null;
+  if (!isClassroomRecord(classroom)) return null;
   const kept = { ...classroom };
   for (const key of CLASSROOM_SECRETS) delete kept[key];
   return kept;
@@ -36,16 +86,16 @@ export function withoutSecrets(classroom) {
 export function readPageLoadValues() {
   return {
     mode: readStoredJson(STORAGE_KEYS.mode, null, isMode),
-    classroom: withoutSecrets(readStoredJson(STORAGE_KEYS.classroom, null, isPlainObject)),
+    classroom: withoutSecrets(readStoredJson(STORAGE_KEYS.classroom, null, isClassroomRecord)),
   };
 }
 
 /** The stored values read when the root first mounts. */
 export function readMountValues() {
   return {
-    classes: readStoredJson(STORAGE_KEYS.classes, null, isRecordList),
-    files: readStoredJson(STORAGE_KEYS.files, null, isRecordList),
-    profile: readStoredJson(STORAGE_KEYS.profile, null, isPlainObject),
+    classes: readStoredJson(STORAGE_KEYS.classes, null, isClassList),
+    files: readStoredJson(STORAGE_KEYS.files, null, isFileList),
+    profile: readStoredJson(STORAGE_KEYS.profile, null, isProfileRecord),
   };
 }
 
@@ -61,7 +111,7 @@ export const persist = {
 
 /**
  * What a storage event written by another window means for this root: {classes}, {profile} or
- * {classroom}, or null when it is none of ours, unparsable, of the wrong shape, or (for the classroom)
+ * {classroom}, or null when it is none of ours, unparsable, of the wrong shape (a field included), or (for the classroom)
  * about another class than the one shown here.
  */
 export function readStorageEvent(event, currentClassroomId) {
@@ -75,8 +125,8 @@ export function readStorageEvent(event, currentClassroomId) {
   } catch {
     return null;
   }
-  if (key === STORAGE_KEYS.classes) return isRecordList(value) ? { classes: value } : null;
-  if (key === STORAGE_KEYS.profile) return isPlainObject(value) ? { profile: value } : null;
-  if (!isPlainObject(value) || !currentClassroomId || value.id !== currentClassroomId) return null;
+  if (key === STORAGE_KEYS.classes) return isClassList(value) ? { classes: value } : null;
+  if (key === STORAGE_KEYS.profile) return isProfileRecord(value) ? { profile: value } : null;
+  if (!isClassroomRecord(value) || !currentClassroomId || value.id !== currentClassroomId) return null;
   return { classroom: withoutSecrets(value) };
 }

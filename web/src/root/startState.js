@@ -1,6 +1,5 @@
 // The root state's start values, from the session runtime, the page address's query and web storage.
-import { isPlainObject } from '../client/storage.js';
-import { isMode, isRecordList, withoutSecrets } from './persistence.js';
+import { isClassList, isClassroomRecord, isFileList, isMode, isProfileRecord, withoutSecrets } from './persistence.js';
 import { ROOT_TEXT } from './texts.js';
 
 export const VIEWS = Object.freeze({
@@ -13,7 +12,7 @@ export const homeView = (mode) => (mode === 'teacher' ? 'teacher' : 'library');
 
 export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: ROOT_TEXT.defaultSubject });
 
-const firstList = (...candidates) => candidates.find(isRecordList) ?? [];
+const firstList = (isList, ...candidates) => candidates.find(isList) ?? [];
 
 /**
  * runtime: the SessionRuntime; search: the page address's query text; pageLoad: {mode, classroom} read
@@ -32,10 +31,10 @@ export function startState(runtime, { search = '', pageLoad = {}, mounted = {} }
   if (setupQuery || runtime?.fatalError !== undefined) setupStep = 'mode';
   else if (!authenticated) setupStep = mode === 'teacher' ? 'teacher-auth' : 'mode';
 
-  const runtimeClassroom = isPlainObject(runtime?.classroom) ? runtime.classroom : null;
+  const runtimeClassroom = isClassroomRecord(runtime?.classroom) ? runtime.classroom : null;
   const classroom =
     setupQuery || !authenticated ? null : withoutSecrets(runtimeClassroom ?? pageLoad.classroom ?? null);
-  const runtimeClasses = isRecordList(runtime?.classes) ? runtime.classes : null;
+  const runtimeClasses = isClassList(runtime?.classes) ? runtime.classes : null;
 
   return {
     mode,
@@ -44,10 +43,10 @@ export function startState(runtime, { search = '', pageLoad = {}, mounted = {} }
     activeTool: null,
     editing: false,
     classroom,
-    classes: firstList(runtimeClasses, mounted.classes),
+    classes: firstList(isClassList, runtimeClasses, mounted.classes),
     activeClassId: runtimeClasses?.[0]?.id ? String(runtimeClasses[0].id) : '',
-    files: firstList(runtime?.files, mounted.files),
-    profile: [runtime?.profile, mounted.profile].find(isPlainObject) ?? { ...LOCAL_PROFILE },
+    files: firstList(isFileList, runtime?.files, mounted.files),
+    profile: [runtime?.profile, mounted.profile].find(isProfileRecord) ?? { ...LOCAL_PROFILE },
     cacheEntries: [],
     modal: null,
   };

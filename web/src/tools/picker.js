@@ -29,7 +29,27 @@ export function createPickerState() {
   return { revision: 0, round: 1, count: 1, noRepeat: true, voice: false, excluded: [], used: [], history: [], last: null };
 }
 
-/** Whether a stored value can be used as a picker state; anything else is replaced by a fresh one. */
+const isText = (value) => typeof value === 'string';
+const isTextList = (value) => Array.isArray(value) && value.every(isText);
+const isDrawnStudent = (value) =>
+  isObject(value) && isText(value.id) && isText(value.name) && (value.number === undefined || isText(value.number));
+
+/** A stored draw as `drawStudents` makes it. */
+export function isPickerDraw(value) {
+  return (
+    isObject(value) &&
+    isText(value.id) &&
+    Number.isFinite(value.at) &&
+    Number.isInteger(value.round) &&
+    Array.isArray(value.students) &&
+    value.students.every(isDrawnStudent)
+  );
+}
+
+/**
+ * Whether a stored value can be used as a picker state, down to each draw's students; anything else is
+ * replaced by a fresh one, so a damaged value never reaches the picker's screen.
+ */
 export function isPickerState(value) {
   return (
     isObject(value) &&
@@ -38,10 +58,11 @@ export function isPickerState(value) {
     isCount(value.count) &&
     typeof value.noRepeat === 'boolean' &&
     typeof value.voice === 'boolean' &&
-    Array.isArray(value.excluded) &&
-    Array.isArray(value.used) &&
+    isTextList(value.excluded) &&
+    isTextList(value.used) &&
     Array.isArray(value.history) &&
-    (value.last === null || isObject(value.last))
+    value.history.every(isPickerDraw) &&
+    (value.last === null || isPickerDraw(value.last))
   );
 }
 

@@ -41,8 +41,24 @@ export function createTeachingData() {
   return { revision: 0, items: [] };
 }
 
+// The fields of the three tools' items; an item holds only its tool's, each of its type when present.
+const ITEM_TEXT_FIELDS = Object.freeze([
+  'title', 'content', 'dueDate', 'classId', 'className', 'subject', 'location', 'objective', 'startDate', 'endDate', 'status',
+]);
+
+function isTeachingItem(item) {
+  return (
+    isObject(item) &&
+    typeof item.id === 'string' &&
+    ITEM_TEXT_FIELDS.every((name) => item[name] === undefined || typeof item[name] === 'string') &&
+    (item.done === undefined || typeof item.done === 'boolean') &&
+    ['day', 'period', 'createdAt', 'updatedAt'].every((name) => item[name] === undefined || Number.isFinite(item[name]))
+  );
+}
+
+/** Whether a stored value can be used as a tool's data, down to each item's fields. */
 export function isTeachingData(value) {
-  return isObject(value) && Number.isInteger(value.revision) && Array.isArray(value.items);
+  return isObject(value) && Number.isInteger(value.revision) && Array.isArray(value.items) && value.items.every(isTeachingItem);
 }
 
 /** The trimmed text, or a failure naming the field. */

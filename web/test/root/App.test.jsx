@@ -147,6 +147,25 @@ describe('persistence', () => {
   });
 });
 
+describe('stored records with a field of another type', () => {
+  const bad = { text: '坏' };
+  it.each([
+    ['classes', 'vq-classes', [CLASS_B, { id: 'cx', name: bad }], teacherRuntime, { classes: [] }],
+    ['files', 'vq-files', [{ id: 'p1', classIds: ['ca'], title: bad }], teacherRuntime, { files: [] }],
+    ['profile', 'vq-profile', { ...TEACHER, subject: bad }, teacherRuntime, { profile: { id: 'teacher-local' } }],
+    ['classroom', 'vq-classroom', { ...BOUND, name: bad }, classroomRuntime, { classroom: null }],
+  ])('%s: neither the stored value nor the runtime\u2019s copy of it is used at start', (member, key, value, makeRuntime, expected) => {
+    localStorage.setItem(key, JSON.stringify(value));
+    // First only storage holds it; then also the runtime, which read it when the service could not be reached.
+    for (const fromRuntime of [undefined, value]) {
+      renderApp(makeRuntime({ [member]: fromRuntime }));
+      expect(screen.queryByText('页面暂时无法显示')).toBeNull();
+      expect(probe.app).toMatchObject(expected);
+      cleanup();
+    }
+  });
+});
+
 describe('storage events from other windows', () => {
   const fire = (key, newValue) => act(() => window.dispatchEvent(new StorageEvent('storage', { key, newValue })));
 
@@ -158,6 +177,9 @@ describe('storage events from other windows', () => {
     ['a profile that is a list', 'vq-profile', '[]'],
     ['a classroom of another class', 'vq-classroom', JSON.stringify({ ...BOUND, id: 'other', name: '别的班' })],
     ['a classroom that is text', 'vq-classroom', '"ca"'],
+    ['classes with a name that is no text', 'vq-classes', JSON.stringify([CLASS_B, { id: 'cx', name: { text: '坏' } }])],
+    ['a profile with a name that is no text', 'vq-profile', JSON.stringify({ ...TEACHER, name: ['赵老师'] })],
+    ['the same classroom with a number that is no text', 'vq-classroom', JSON.stringify({ ...BOUND, number: { n: 1 } })],
   ])('ignores %s', (_name, key, value) => {
     renderApp(classroomRuntime());
     const before = probe.app;

@@ -1,7 +1,9 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pluginPackageText } from '../../src/tools/catalogue.js';
+import { createPickerState } from '../../src/tools/picker.js';
 import { PLUGIN_STORAGE_KEY, reloadPluginSnapshot } from '../../src/tools/registry.js';
+import { createTeachingData } from '../../src/tools/teaching.js';
 import { usePlugins } from '../../src/tools/usePlugins.js';
 import { installFakeLocks } from './fakeLocks.js';
 
@@ -213,5 +215,52 @@ describe('usePlugins on the classroom', () => {
     expect(result.current.favorites).toEqual([]);
     await act(() => result.current.favorite(PICKER));
     expect(stored().preferences['classroom-device:local'].favorites).toEqual([PICKER]);
+  });
+});
+
+describe('stored tool data with a field of another type', () => {
+  const draw = { id: 'd1', at: 1, round: 1, students: [{ id: 's1', name: '甲', number: '1' }] };
+  const picker = { revision: 4, round: 1, count: 1, noRepeat: true, voice: false, excluded: [], used: ['s1'], history: [draw], last: draw };
+  const memo = { id: 'm1', title: '备课', content: '', dueDate: '', done: false, createdAt: 1, updatedAt: 1 };
+  const registryWith = (toolId, key, value) => ({
+    schema: 1,
+    devices: {
+      'classroom-device': { [PICKER]: { version: '1.0.0', enabled: true, installedAt: 1 } },
+      'teacher-device': { 'teaching.memos': { version: '1.0.0', enabled: true, installedAt: 1 } },
+    },
+    preferences: {},
+    activities: { [toolId]: { [key]: value } },
+  });
+  const PICKER_KEY = JSON.stringify(['classroom-device', 'classroom', 'room']);
+  const MEMO_KEY = JSON.stringify(['teacher-device', 't-1']);
+  const readPicker = (hook) => hook.activity(PICKER);
+  const readMemos = (hook) => hook.teachingData('teaching.memos');
+
+  const cases = [
+    ['a picker draw that is an empty record', PICKER, PICKER_KEY, picker, { ...picker, last: {} }, classroomApp, readPicker],
+    ['a drawn name that is no text', PICKER, PICKER_KEY, picker, { ...picker, last: { ...draw, students: [{ id: 's1', name: {} }] } }, classroomApp, readPicker],
+    ['a history entry that is null', PICKER, PICKER_KEY, picker, { ...picker, history: [null] }, classroomApp, readPicker],
+    ['an excluded id that is a record', PICKER, PICKER_KEY, picker, { ...picker, excluded: [{}] }, classroomApp, readPicker],
+    ['a memo title that is a record', 'teaching.memos', MEMO_KEY, { revision: 2, items: [memo] }, { revision: 3, items: [{ ...memo, title: {} }] }, teacherApp, readMemos],
+    ['a memo without an id', 'teaching.memos', MEMO_KEY, { revision: 2, items: [memo] }, { revision: 3, items: [{ ...memo, id: 7 }] }, teacherApp, readMemos],
+  ];
+  const fresh = (toolId) => (toolId === PICKER ? createPickerState() : createTeachingData());
+
+  it.each(cases)('%s: found at start, it is replaced by fresh data', (_name, toolId, key, _good, bad, makeApp, read) => {
+    localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, bad)));
+    reloadPluginSnapshot();
+    const { result } = renderPlugins(makeApp());
+    expect(read(result.current)).toEqual(fresh(toolId));
+  });
+
+  it.each(cases)('%s: arriving by a storage event, it is replaced by fresh data', (_name, toolId, key, good, bad, makeApp, read) => {
+    localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, good)));
+    reloadPluginSnapshot();
+    const { result } = renderPlugins(makeApp());
+    expect(read(result.current)).toEqual(good);
+    const text = JSON.stringify(registryWith(toolId, key, bad));
+    localStorage.setItem(PLUGIN_STORAGE_KEY, text);
+    act(() => window.dispatchEvent(new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: text })));
+    expect(read(result.current)).toEqual(fresh(toolId));
   });
 });
