@@ -15,11 +15,14 @@ import { TopBar } from './TopBar.jsx';
 // Screens that belong to one class start afresh when the active class changes.
 const CLASS_KEYED_VIEWS = new Set(['students', 'calls']);
 
-/** The screen component of a view; a view the mode does not know shows the teacher's courseware. */
+/**
+ * The screen component of a view, chosen by the view whatever the role (the role's own table first, where
+ * both have the view); any other view shows the teacher's courseware.
+ */
 export function screenFor(mode, view) {
-  const table = Object.hasOwn(SCREENS, mode) ? SCREENS[mode] : null;
-  if (table && Object.hasOwn(table, view) && table[view]) return table[view];
-  return SCREENS.teacher.teacher;
+  const tables = [Object.hasOwn(SCREENS, mode) ? SCREENS[mode] : null, SCREENS.teacher, SCREENS.classroom].filter(Boolean);
+  const table = tables.find((candidate) => Object.hasOwn(candidate, view) && candidate[view]);
+  return table ? table[view] : SCREENS.teacher.teacher;
 }
 
 function ViewScreen({ app, mode, view, activeClassId, currentFiles, syncing, doSync, receiver }) {

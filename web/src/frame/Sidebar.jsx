@@ -113,9 +113,8 @@ export function Sidebar(props) {
   const settingsActive = view === 'settings' || view === 'management';
   const storage = teacher ? null : storageSummary(cacheEntries, classroom?.cacheLimit);
   const hasUpdate = Boolean(app?.updates?.hasUpdate);
-  const identityLine = teacher
-    ? [profile?.name, profile?.subject].filter(Boolean).join(' · ')
-    : FRAME_TEXTS.classroomIdentity;
+  // The name, " · " and the subject, also when one of them is empty.
+  const identityLine = teacher ? `${profile?.name ?? ''} · ${profile?.subject ?? ''}` : FRAME_TEXTS.classroomIdentity;
   return (
     <aside className="sidebar">
       <a className="brand" href={teacher ? '?mode=teacher' : '?mode=classroom'} aria-label={FRAME_TEXTS.home}>

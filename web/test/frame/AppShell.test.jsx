@@ -114,6 +114,12 @@ describe('AppShell screens', () => {
     ['classroom', 'management', 'management'],
     ['classroom', 'tools', 'classroom-tools'],
     ['classroom', 'constructor', 'teacher'],
+    // The view decides, not the role.
+    ['teacher', 'library', 'library'],
+    ['teacher', 'management', 'management'],
+    ['classroom', 'settings', 'settings'],
+    ['classroom', 'students', 'students'],
+    ['classroom', 'teacher', 'teacher'],
   ])('in the %s role the view %s shows the %s screen', (mode, view, name) => {
     renderShell({ mode, view });
     expect(shownScreen().dataset.screen).toBe(name);

@@ -137,9 +137,13 @@ describe('teacher sidebar', () => {
     expect(screen.getByText('常用工具 teacher')).toBeTruthy();
   });
 
-  it('leaves out an empty name in the identity line', () => {
-    renderSidebar({ profile: { id: 't', name: '', subject: '语文' } });
-    expect(screen.getByText('语文')).toBeTruthy();
+  it.each([
+    ['an empty name', { name: '', subject: '语文' }, ' · 语文'],
+    ['an empty subject', { name: '王老师', subject: '' }, '王老师 · '],
+    ['both', { name: '王老师', subject: '语文' }, '王老师 · 语文'],
+  ])('keeps " · " in the identity line with %s', (_name, fields, line) => {
+    const { container } = renderSidebar({ profile: { id: 't', ...fields } });
+    expect(container.querySelector('.device-identity-sub').textContent).toBe(line);
   });
 });
 
