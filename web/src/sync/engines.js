@@ -38,7 +38,7 @@ export function createEventStreamSplitter({ maxLength = MAX_STREAM_LINE } = {}) 
   let block = [];
   let blockLength = 0;
   let afterCR = false;
-  const tooLong = () => new ApiError(SYNC_TEXT.streamLineTooLong, { code: 'EVENT_STREAM_TOO_LONG' });
+  const tooLong = () => new ApiError(SYNC_TEXT.streamLineTooLong);
   const endLine = (blocks) => {
     if (line.length > maxLength) throw tooLong();
     if (line === '') {

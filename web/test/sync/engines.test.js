@@ -46,7 +46,7 @@ describe('createEventStreamSplitter', () => {
     ['a block of short lines', (split) => split('data: xx\n'.repeat(4))],
   ])('fails %s longer than the bound', (_, feed) => {
     const split = createEventStreamSplitter({ maxLength: 16 });
-    expect(() => feed(split)).toThrow(expect.objectContaining({ code: 'EVENT_STREAM_TOO_LONG' }));
+    expect(() => feed(split)).toThrow('事件数据过长，软件将自动重新连接。');
   });
 
   it('accepts a line and a block exactly at the bound', () => {
@@ -211,7 +211,7 @@ describe('connectTeacherEvents', () => {
       api: fakeStreamApi(),
       random: () => 0.5,
       onEvent: () => '',
-      onStatus: (status, error) => statuses.push([status, error?.code]),
+      onStatus: (status, error) => statuses.push([status, error?.message]),
     });
     await tick();
     first.push('event: ready\rdata: {}\r\r');
@@ -220,7 +220,7 @@ describe('connectTeacherEvents', () => {
     const chunk = `data: ${'x'.repeat(64 * 1024)}`;
     for (let i = 0; i < 17; i += 1) first.push(chunk);
     await tick();
-    expect(statuses.at(-1)).toEqual(['reconnecting', 'EVENT_STREAM_TOO_LONG']);
+    expect(statuses.at(-1)).toEqual(['reconnecting', '事件数据过长，软件将自动重新连接。']);
     await tick(3000);
     expect(fetches.requests).toHaveLength(2);
     stop();
