@@ -212,7 +212,8 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     clearTimeout(downloadRetry.timer);
     downloadRetry.timer = null;
     downloadRetry.lastAttempt = now();
-    if (!isClassroom() || disposed) {
+    if (disposed) return;
+    if (!isClassroom()) {
       awaitingNetwork.clear();
       return;
     }

@@ -58,7 +58,7 @@ function setup({ files = [], cacheLimit = 20, native: nativeOverrides = {}, api:
     state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
   });
   let clock = 1_000_000;
-  queue = createDownloadQueue({ runtime, native, read: () => state, now: () => clock });
+  queue = createDownloadQueue({ runtime, native, read: () => state, now: () => clock, random: () => 0.5 });
   return {
     state,
     native,
@@ -412,7 +412,7 @@ describe('automatic retries', () => {
     down = false;
     queue.afterSync({ files: [] }, 'classroom');
     await vi.advanceTimersByTimeAsync(0);
-    const delivered = receipts().slice(whileDown);
+    const delivered = receipts().slice(whileDown).sort((x, y) => x.id.localeCompare(y.id));
     expect(delivered.map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'failed', 30], ['b', 'paused', 50]]);
     expect(delivered[0]).toMatchObject({ errorCode: 'DOWNLOAD_FAILED', errorMessage: CONNECT });
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
