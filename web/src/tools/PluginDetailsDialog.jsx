@@ -158,7 +158,8 @@ export function PluginDetailsDialog({ app, dialog, onClose, onChange, onInstalle
   const onPasswordKeyDown = (event) => {
     if (event.key !== 'Enter' || event.nativeEvent?.isComposing) return;
     event.preventDefault();
-    if (nameConfirmed) run();
+    // A wrong confirmation name is reported by the run itself.
+    run();
   };
 
   return (

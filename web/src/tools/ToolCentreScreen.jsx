@@ -13,7 +13,7 @@ import {
   validatePluginPackage,
 } from './catalogue.js';
 import { PluginDetailsDialog } from './PluginDetailsDialog.jsx';
-import { MAX_FAVORITES, ownEntry } from './registry.js';
+import { MAX_FAVORITES, getPluginSnapshot, installedToolsFor, ownEntry } from './registry.js';
 import { CENTRE_TEXT, roleLabel } from './texts.js';
 import { ToolRunner } from './ToolRunner.jsx';
 import './tools.css';
@@ -159,7 +159,10 @@ export function ToolCentreScreen({ app }) {
     setImportError('');
     try {
       const pkg = await readPackageFile(file, role);
-      if (ownEntry(plugins.installed, pkg.id)) throw new Error(CENTRE_TEXT.installedAlready);
+      // Against the registry as it is now: a window may have installed the tool while the file was read.
+      if (ownEntry(installedToolsFor(getPluginSnapshot(), plugins.device, role), pkg.id)) {
+        throw new Error(CENTRE_TEXT.installedAlready);
+      }
       setDialog({ id: pkg.id, operation: 'install', manifest: pkg, source: CENTRE_TEXT.fromFile });
     } catch (failure) {
       setImportError(String(failure?.message ?? failure ?? ''));

@@ -1,4 +1,5 @@
-// Keeps a tool that fails while rendering inside its own panel; the rest of the page goes on working.
+// Keeps a tool that fails while rendering inside its own panel, under the given header (the runner's
+// back bar); the rest of the page goes on working.
 import { Component } from 'react';
 import { Button } from '../kit/Button.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
@@ -21,17 +22,20 @@ export class ToolErrorBoundary extends Component {
   render() {
     if (!this.state.failed) return this.props.children;
     return (
-      <EmptyState
-        className="tool-state"
-        icon="unplug"
-        title={RUNNER_TEXT.crashed}
-        description={RUNNER_TEXT.crashedHint}
-        action={
-          <Button type="button" variant="primary" onClick={() => this.props.onClose?.()}>
-            {RUNNER_TEXT.backToCentre}
-          </Button>
-        }
-      />
+      <>
+        {this.props.header ?? null}
+        <EmptyState
+          className="tool-state"
+          icon="unplug"
+          title={RUNNER_TEXT.crashed}
+          description={RUNNER_TEXT.crashedHint}
+          action={
+            <Button type="button" variant="primary" onClick={() => this.props.onClose?.()}>
+              {RUNNER_TEXT.backToCentre}
+            </Button>
+          }
+        />
+      </>
     );
   }
 }

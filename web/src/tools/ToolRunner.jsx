@@ -98,8 +98,16 @@ export function ToolRunner({ app, pluginId }) {
     // Loaded again when the tool, the role, its enabled flag or availability change, or on "重新加载".
   }, [pluginId, role, enabled, available, attempt, isBlocked]);
 
+  const bar = (
+    <div className="tool-runner-bar">
+      <Button type="button" variant="ghost" icon="arrow-left" onClick={close}>
+        {RUNNER_TEXT.back(roleLabel(role).name)}
+      </Button>
+    </div>
+  );
   let body;
-  // A running tool has its own back button with the same label; the bar serves every other state.
+  // A running tool has its own back button with the same label; the bar serves every other state, a
+  // crashed tool's included (the boundary draws it above the failure).
   let showBar = true;
   if (blocked) {
     body = <EmptyState className="tool-state" icon={blocked.icon} title={blocked.title} description={blocked.description} />;
@@ -128,7 +136,7 @@ export function ToolRunner({ app, pluginId }) {
     const Tool = loaded.Component;
     showBar = false;
     body = (
-      <ToolErrorBoundary onClose={close}>
+      <ToolErrorBoundary onClose={close} header={bar}>
         <Tool host={buildToolHost(app, tool, close)} />
       </ToolErrorBoundary>
     );
@@ -136,13 +144,7 @@ export function ToolRunner({ app, pluginId }) {
 
   return (
     <section className="tool-runner">
-      {showBar ? (
-        <div className="tool-runner-bar">
-          <Button type="button" variant="ghost" icon="arrow-left" onClick={close}>
-            {RUNNER_TEXT.back(roleLabel(role).name)}
-          </Button>
-        </div>
-      ) : null}
+      {showBar ? bar : null}
       {body}
     </section>
   );

@@ -1,4 +1,4 @@
-import { cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pluginPackageText, validatePluginPackage } from '../../src/tools/catalogue.js';
@@ -177,6 +177,19 @@ describe('installing from a file', () => {
     expect(Object.keys(JSON.parse(localStorage.getItem(PLUGIN_STORAGE_KEY)).devices['teacher-device'])).toEqual(['teaching.memos']);
   });
 
+  it('refuses the package of a tool another window installed while the file was read', async () => {
+    const file = packageFile(memosText);
+    let finishReading;
+    vi.spyOn(file, 'text').mockReturnValue(new Promise((resolve) => (finishReading = resolve)));
+    const { user } = renderCentre();
+    await user.upload(screen.getByLabelText('选择本地插件包'), file);
+    seedInstalled('teacher-device', ['teaching.memos']);
+    act(() => window.dispatchEvent(new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: localStorage.getItem(PLUGIN_STORAGE_KEY) })));
+    await act(async () => finishReading(memosText));
+    expect((await screen.findByRole('alert')).textContent).toContain('本机已安装这个插件，可在“已安装”中打开或管理。');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('refuses the package of a tool installed here', async () => {
     seedInstalled('teacher-device', ['teaching.memos']);
     const { user } = renderCentre();
@@ -243,6 +256,18 @@ describe('the tool centre on the classroom', () => {
     await user.click(run);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(app.notify).toHaveBeenCalledWith('清除插件数据成功');
+  });
+
+  it('Enter in the password field with a wrong confirmation name says so', async () => {
+    seedInstalled('classroom-device', ['classroom.random-picker']);
+    const api = createFakeApi({ verifyClassroomAdmin: vi.fn(async () => ({})) });
+    const { user } = renderCentre(classroomOverrides({ api }), { api });
+    await user.click(within(card('课堂抽人')).getByRole('button', { name: '管理课堂抽人' }));
+    await user.click(within(dialog()).getByRole('button', { name: '清除本机插件数据' }));
+    await user.type(within(dialog()).getByLabelText('输入“课堂抽人”确认清除'), '课堂抽');
+    await user.type(within(dialog()).getByLabelText('教室管理密码'), 'admin{Enter}');
+    expect((await within(dialog()).findByRole('alert')).textContent).toContain('请准确输入插件名称后再清除。');
+    expect(api.verifyClassroomAdmin).not.toHaveBeenCalled();
   });
 
   it('disabling a pinned tool unpins it and turns its card off', async () => {

@@ -98,6 +98,25 @@ describe('ToolRunner runs', () => {
     expect(within(screen.getByRole('article', { name: '教学备忘录' })).getByText('已启用')).toBeTruthy();
   });
 
+  it.each([
+    ['teacher', {}, 'teacher-device', 'teaching.memos', '返回教学工具'],
+    ['classroom', classroomOverrides(), 'classroom-device', 'classroom.random-picker', '返回课堂工具'],
+  ])('a crashed tool in the %s role keeps the back bar above its failure', async (_role, overrides, device, id, back) => {
+    seed(device, id);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    loader.load = vi.fn(async () => ({
+      default: () => {
+        throw new Error('broken tool');
+      },
+    }));
+    const { user } = open({ ...overrides, activeTool: id });
+    const failure = await screen.findByText('这个工具暂时无法运行');
+    const bar = screen.getByRole('button', { name: back });
+    expect(bar.compareDocumentPosition(failure) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await user.click(bar);
+    expect(screen.getByRole('tablist')).toBeTruthy();
+  });
+
   it('starts the picker afresh for another class', async () => {
     seed('classroom-device', 'classroom.random-picker');
     let mounts = 0;
