@@ -1,3 +1,4 @@
+import { limitCodePoints } from '../client/codePoints.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { CLASS_NAME_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
@@ -24,10 +25,10 @@ export function CreateClassStep({ form, errors, agreed, busy, bound, onChange, o
         <Field label={SETUP_TEXT.className} error={errors.name}>
           <input
             type="text"
-            maxLength={CLASS_NAME_MAX}
             placeholder={SETUP_TEXT.classNamePlaceholder}
             autoComplete="organization"
             {...input('name')}
+            onChange={(event) => onChange('name', limitCodePoints(event.target.value, CLASS_NAME_MAX))}
           />
         </Field>
         <fieldset className="setup-section" disabled={busy}>

@@ -3,6 +3,7 @@
 // reach web storage: the token goes only to the session runtime, the code lives in this component.
 import { useEffect, useState } from 'react';
 import { failureMessage, isCancelled } from '../client/errors.js';
+import { limitCodePoints } from '../client/codePoints.js';
 import { createEmptySchool } from '../client/records.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { SubjectSelect } from '../kit/SubjectSelect.jsx';
@@ -270,10 +271,10 @@ export function TeacherAccountForm({ app }) {
             <Field label={ACCOUNT_TEXT.displayName}>
               <input
                 type="text"
-                maxLength={TEACHER_NAME_MAX}
                 placeholder={ACCOUNT_TEXT.displayNamePlaceholder}
                 autoComplete="name"
                 {...input('displayName')}
+                onChange={(event) => change('displayName', limitCodePoints(event.target.value, TEACHER_NAME_MAX))}
               />
             </Field>
             <SubjectSelect

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { limitCodePoints } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { writeCacheLimit } from '../../../client/workspace.js';
 import { downloadTextFile } from '../../../frame/helpers.js';
@@ -284,10 +285,9 @@ function InfoTab({ app, busy, begin, end, adminPassword, nameInput, setNameInput
           <input
             type="text"
             aria-label={M.className}
-            maxLength={MAX_CLASS_NAME}
             value={nameInput}
             disabled={busy}
-            onChange={(event) => setNameInput(event.target.value)}
+            onChange={(event) => setNameInput(limitCodePoints(event.target.value, MAX_CLASS_NAME))}
           />
           <Button type="submit" loading={busy} disabled={unchanged}>
             {M.save}

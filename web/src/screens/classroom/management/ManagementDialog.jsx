@@ -5,6 +5,7 @@ import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
+import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { MIN_JOIN_PASSWORD, fileStem, patchClassroom, recoveryCodeOf } from './rules.js';
 import { DIALOG_TEXTS, FILES, M } from './texts.js';
@@ -57,7 +58,7 @@ export function ManagementDialog({
   const actions = {
     'join-password': async () => {
       if (!app.online) refuse(M.joinOffline);
-      if (newJoin.length < MIN_JOIN_PASSWORD) refuse(M.joinTooShort);
+      if (codePointLength(newJoin) < MIN_JOIN_PASSWORD) refuse(M.joinTooShort);
       if (confirmJoin !== newJoin) refuse(M.joinMismatch);
       await app.api.changeJoinPassword({ adminPassword, newJoinPassword: newJoin });
       patchClassroom(app, { joinPassword: newJoin });

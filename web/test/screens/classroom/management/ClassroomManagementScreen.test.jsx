@@ -155,7 +155,6 @@ describe('class information', () => {
     await waitFor(() => expect(latest.app.classroom.name).toBe('三年级三班'));
     expect(latest.app.classes).toEqual([{ id: 'class-1', name: '三年级三班' }]);
     await waitFor(() => expect(field.value).toBe('三年级三班'));
-    expect(field.maxLength).toBe(30);
   });
 
   it('only tells an offline user that renaming needs the network; a refusal shows its message', async () => {
