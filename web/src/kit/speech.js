@@ -18,10 +18,29 @@ let current = null;
 
 const synthesis = () => globalThis.speechSynthesis;
 
-/** True when the web view offers speech synthesis and utterance objects. */
+function voicesOf(synth) {
+  try {
+    const voices = synth?.getVoices?.();
+    return Array.isArray(voices) ? voices : [];
+  } catch {
+    return [];
+  }
+}
+
+const isChinese = (voice) => String(voice?.lang ?? '').toLowerCase().startsWith('zh');
+
+/** A voice list that has arrived without a Chinese voice: nothing here can read the page's texts. */
+const lacksChinese = (voices) => voices.length > 0 && !voices.some(isChinese);
+
+/** True when the web view offers speech synthesis with utterance objects and, once its voices are known, a Chinese voice. */
 export function isSpeechSupported() {
   const synth = synthesis();
-  return Boolean(synth) && typeof synth.speak === 'function' && typeof globalThis.SpeechSynthesisUtterance === 'function';
+  return (
+    Boolean(synth) &&
+    typeof synth.speak === 'function' &&
+    typeof globalThis.SpeechSynthesisUtterance === 'function' &&
+    !lacksChinese(voicesOf(synth))
+  );
 }
 
 /** How long a text may take: 600 ms per code point, clamped to 45..180 s. */
@@ -59,18 +78,18 @@ export function speakText(text, onStart) {
     utterance.lang = 'zh-CN';
     utterance.rate = 0.9;
     const pickVoice = () => {
-      let voices = [];
-      try {
-        voices = synth.getVoices?.() ?? [];
-      } catch {
-        voices = [];
-      }
-      const voice = chooseVoice(voices);
+      const voice = chooseVoice(voicesOf(synth));
       if (voice) utterance.voice = voice;
     };
-    // The voice list often arrives late: choose once more when it first changes.
+    // The voice list often arrives late: choose once more when it first changes. A list without a
+    // Chinese voice means the text would not be heard: the speech stops as unsupported.
     const onVoicesChanged = () => {
       synth.removeEventListener?.('voiceschanged', onVoicesChanged);
+      if (lacksChinese(voicesOf(synth))) {
+        handle.finish(new Error(SPEECH_TEXT.unsupported));
+        cancelSynthesis();
+        return;
+      }
       pickVoice();
     };
     let timer = null;

@@ -50,6 +50,37 @@ describe('speakText', () => {
     expect(await outcome(speakText('你好'))).toBe('此浏览器暂不支持语音播报，请使用文字通告。');
   });
 
+  it.each([
+    ['no voices yet', true, []],
+    ['English voices only', false, [{ lang: 'en-US' }, { lang: 'en-GB' }]],
+    ['a Chinese voice among others', true, [{ lang: 'en-US' }, { lang: 'zh-CN' }]],
+  ])('with %s, speech is supported: %s', async (_, supported, voices) => {
+    const synth = installSynthesis({ voices });
+    expect(isSpeechSupported()).toBe(supported);
+    const spoken = speakText('请张三到办公室');
+    if (supported) {
+      expect(synth.speak).toHaveBeenCalledOnce();
+      stopSpeech();
+    } else {
+      // Nothing could read Chinese: the text is never handed to the synthesis.
+      expect(await outcome(spoken)).toBe('此浏览器暂不支持语音播报，请使用文字通告。');
+      expect(synth.speak).not.toHaveBeenCalled();
+    }
+    await spoken.catch(() => {});
+  });
+
+  it('stops as unsupported when the late voice list has no Chinese voice, even if an end follows', async () => {
+    const synth = installSynthesis();
+    const spoken = speakText('你好');
+    synth.voices = [{ lang: 'en-US' }];
+    synth.emitVoicesChanged();
+    synth.last.onstart?.();
+    synth.last.onend();
+    expect(await outcome(spoken)).toBe('此浏览器暂不支持语音播报，请使用文字通告。');
+    expect(synth.cancel).toHaveBeenCalledOnce();
+    expect(synth.listenerCount()).toBe(0);
+  });
+
   it('speaks zh-CN at rate 0.9, calls onStart, resolves at the end and frees the page-wide slot', async () => {
     const synth = installSynthesis({ voices: [{ lang: 'en-US' }, { lang: 'zh-TW' }, { lang: 'ZH_cn' }] });
     const onStart = vi.fn();
