@@ -76,6 +76,8 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
   });
 
   const uploading = phase === 'uploading';
+  // The question to cancel exists only while an upload runs: one that ends meanwhile takes it away.
+  if (confirmCancel && !uploading) setConfirmCancel(false);
 
   // A drawer that goes away aborts its upload.
   useEffect(() => {

@@ -186,6 +186,22 @@ describe('uploading', () => {
     expect(screen.queryByRole('alert')).toBe(null);
   });
 
+  it.each([
+    ['publishes', (xhr) => xhr.respond(201, {}), '课件已发布'],
+    ['fails', (xhr) => xhr.respond(500, { error: { code: 'INTERNAL', message: '服务器暂时无法保存课件。' } }), '服务器暂时无法保存课件。'],
+  ])('an upload that %s while "取消本次上传？" is open takes the question away', async (_, finish, shown) => {
+    const { user, xhrs, onClose } = start();
+    await chooseFile(user, pptx());
+    await user.click(primary());
+    await user.keyboard('{Escape}');
+    expect(screen.getByRole('dialog', { name: '取消本次上传？' })).toBeTruthy();
+    await act(async () => finish(xhrs[0]));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: '取消本次上传？' })).toBe(null);
+    expect(screen.queryByText('课件尚未发布，取消后需要重新选择文件。')).toBe(null);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
   it('a drawer that goes away aborts its upload', async () => {
     const { user, xhrs, unmount } = start();
     await chooseFile(user, pptx());
