@@ -69,8 +69,13 @@ test('each state of the connection chip has its own look', { timeout: 180_000 },
     const offline = await chipLook(page);
     assert.deepEqual({ color: offline.color, background: offline.background, dot: offline.dot }, { ...RED, dot: RED.color });
     await page.context().setOffline(false);
-    await liveChipReads(page, '已连接，同步正常');
-    assert.equal((await chipLook(page)).color, GREEN.color);
+    // A sync cut by going offline may leave the health "delayed" until the next one: either connected text
+    // will do, each with its own look.
+    const connected = page.locator('.topbar .connection-chip').getByText(/^已连接，同步(正常|稍有延迟)$/);
+    await connected.waitFor({ timeout: 45_000 });
+    const back = await chipLook(page);
+    const expected = STATES.find(([, , text]) => text === back.text)[3];
+    assert.deepEqual({ color: back.color, background: back.background }, expected);
   });
 
   await env.step('every state the chip can be in is drawn with its look', async () => {
