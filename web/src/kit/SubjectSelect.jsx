@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState } from 'react';
+import { limitCodePoints } from '../client/codePoints.js';
 import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from '../subjects/subjects.js';
 import { Button } from './Button.jsx';
 import { Icon } from './Icon.jsx';
@@ -118,12 +119,11 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
             ref={inputRef}
             type="text"
             value={name}
-            maxLength={MAX_SUBJECT_LENGTH}
             placeholder="输入学科名称"
             aria-label="新学科名称"
             autoFocus
             disabled={disabled}
-            onChange={(event) => setName(event.target.value)}
+            onChange={(event) => setName(limitCodePoints(event.target.value, MAX_SUBJECT_LENGTH))}
             onKeyDown={onKeyDown}
           />
           <Button

@@ -1,5 +1,6 @@
 // The teacher's own subjects on this computer: a JSON list in web storage per teacher, added to under a
 // cross-window Web Lock (the shared locked store) so that two windows adding at once both keep their subject.
+import { codePointLength } from '../client/codePoints.js';
 import { hasWebLocks, noteLockedStore, withLockedStore } from '../client/lockedStore.js';
 import { SUBJECT_TEXT } from './texts.js';
 
@@ -8,7 +9,7 @@ export const SUBJECTS_KEY_PREFIX = 'vq-subjects-v1:';
 export const SUBJECTS_LOCK_PREFIX = 'vellora-subjects:';
 export const SUBJECTS_CHANGED_EVENT = 'vellora-subjects-changed';
 const SIGNED_OUT_EVENT = 'vellora-signed-out';
-/** Longest subject name, counted in UTF-16 code units like the input's maxLength. */
+/** Longest subject name, in characters (code points). */
 export const MAX_SUBJECT_LENGTH = 30;
 
 /** The storage key of a teacher's list; "local" without a signed-in teacher. */
@@ -64,7 +65,7 @@ const comparable = (name) => name.normalize('NFKC').trim().toLocaleLowerCase();
 export async function createSubject(key, name) {
   const subject = normaliseSubjectName(name);
   if (subject === '') throw new Error(SUBJECT_TEXT.emptyName);
-  if (subject.length > MAX_SUBJECT_LENGTH) throw new Error(SUBJECT_TEXT.tooLong);
+  if (codePointLength(subject) > MAX_SUBJECT_LENGTH) throw new Error(SUBJECT_TEXT.tooLong);
   if (subject === SUBJECT_TEXT.allSubjects) throw new Error(SUBJECT_TEXT.notSpecific);
   if (!hasWebLocks()) throw new Error(SUBJECT_TEXT.noLocks);
 

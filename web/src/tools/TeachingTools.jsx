@@ -1,6 +1,7 @@
 // The three personal teaching tools (timetable, memos, plans) in one module, chosen by the host's pluginId.
 // Every change goes to the host with the revision the view was based on; the rules live in teaching.js.
 import { useEffect, useState } from 'react';
+import { limitCodePoints } from '../client/codePoints.js';
 import { Button } from '../kit/Button.jsx';
 import { ConfirmDialog } from '../kit/ConfirmDialog.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
@@ -135,9 +136,11 @@ function Editor({ host, toolId, item, revision, onClose, onDelete }) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const editing = Boolean(item?.id);
-  const set = (name) => (event) => {
+  // A text field with a limit is cut to that many characters (code points), as the rules count them.
+  const set = (name, limit) => (event) => {
     const { type, checked, value } = event.target;
-    setForm((current) => ({ ...current, [name]: type === 'checkbox' ? checked : value }));
+    const next = type === 'checkbox' ? checked : limit ? limitCodePoints(value, limit) : value;
+    setForm((current) => ({ ...current, [name]: next }));
   };
   const setNumber = (name) => (event) => setForm((current) => ({ ...current, [name]: Number(event.target.value) }));
 
@@ -195,9 +198,8 @@ function Editor({ host, toolId, item, revision, onClose, onDelete }) {
               <input
                 type="text"
                 value={form.title}
-                maxLength={isMemo ? LIMITS.memoTitle : LIMITS.planTitle}
                 placeholder={isMemo ? TEACHING_UI.memoTitlePlaceholder : TEACHING_UI.planTitlePlaceholder}
-                onChange={set('title')}
+                onChange={set('title', isMemo ? LIMITS.memoTitle : LIMITS.planTitle)}
               />
             </Field>
           ) : null}
@@ -250,9 +252,8 @@ function Editor({ host, toolId, item, revision, onClose, onDelete }) {
                 <input
                   type="text"
                   value={form.location}
-                  maxLength={LIMITS.location}
                   placeholder={TEACHING_UI.locationPlaceholder}
-                  onChange={set('location')}
+                  onChange={set('location', LIMITS.location)}
                 />
               </Field>
               <p className="teaching-note">{TEACHING_UI.timetableNote}</p>
@@ -264,9 +265,8 @@ function Editor({ host, toolId, item, revision, onClose, onDelete }) {
                 <textarea
                   rows={5}
                   value={form.content}
-                  maxLength={LIMITS.memoContent}
                   placeholder={TEACHING_UI.notesPlaceholder}
-                  onChange={set('content')}
+                  onChange={set('content', LIMITS.memoContent)}
                 />
               </Field>
               <Field label={TEACHING_UI.dueDate}>
@@ -292,18 +292,16 @@ function Editor({ host, toolId, item, revision, onClose, onDelete }) {
                 <textarea
                   rows={3}
                   value={form.objective}
-                  maxLength={LIMITS.objective}
                   placeholder={TEACHING_UI.objectivePlaceholder}
-                  onChange={set('objective')}
+                  onChange={set('objective', LIMITS.objective)}
                 />
               </Field>
               <Field label={TEACHING_UI.content}>
                 <textarea
                   rows={4}
                   value={form.content}
-                  maxLength={LIMITS.planContent}
                   placeholder={TEACHING_UI.contentPlaceholder}
-                  onChange={set('content')}
+                  onChange={set('content', LIMITS.planContent)}
                 />
               </Field>
               <Field label={TEACHING_UI.status}>

@@ -1,6 +1,7 @@
 // The personal teaching tools' data rules: field checks and the one change rule the registry runs under its
-// lock. Lengths are counted in UTF-16 code units, the same unit as the inputs' maxLength, so a text the
-// form accepts is never refused here. Dates are calendar days "YYYY-MM-DD", read as UTC.
+// lock. Lengths are counted in characters (code points), as the form cuts its fields, so a text the form
+// accepts is never refused here. Dates are calendar days "YYYY-MM-DD", read as UTC.
+import { codePointLength } from '../client/codePoints.js';
 
 export const TEACHING_TOOL_IDS = Object.freeze(['teaching.timetable', 'teaching.memos', 'teaching.plans']);
 export const TEACHING_ITEM_LIMIT = 500;
@@ -66,7 +67,7 @@ export function checkTextField(value, max, label, required = false) {
   if (typeof value !== 'string') throw new Error(`${label}格式不正确。`);
   const text = value.trim();
   if (required && text === '') throw new Error(`${label}不能为空。`);
-  if (text.length > max) throw new Error(`${label}不能超过 ${max} 字。`);
+  if (codePointLength(text) > max) throw new Error(`${label}不能超过 ${max} 字。`);
   return text;
 }
 

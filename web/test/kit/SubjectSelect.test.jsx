@@ -66,7 +66,10 @@ describe('SubjectSelect', () => {
     await user.click(open);
     const input = screen.getByRole('textbox', { name: '新学科名称' });
     expect(document.activeElement).toBe(input);
-    expect(input.maxLength).toBe(30);
+    // At most 30 characters, however many UTF-16 units they take.
+    fireEvent.change(input, { target: { value: '𠀀'.repeat(31) } });
+    expect(input.value).toBe('𠀀'.repeat(30));
+    fireEvent.change(input, { target: { value: '' } });
     expect(input.placeholder).toBe('输入学科名称');
     expect(screen.getByRole('button', { name: '新建学科' }).disabled).toBe(true);
 

@@ -70,7 +70,8 @@ describe('createSubject', () => {
     ['full-width letters and digits', 'ＡＢＣ１', 'ABC1'],
     ['blanks around and inside', '  a   b ', 'a b'],
     ['an ideographic space and a tab', '生物\u3000\t实验', '生物 实验'],
-    ['exactly 30 UTF-16 units', 'x'.repeat(30), 'x'.repeat(30)],
+    ['exactly 30 characters', 'x'.repeat(30), 'x'.repeat(30)],
+    ['30 characters outside the BMP (each counts once)', '𠀀'.repeat(30), '𠀀'.repeat(30)],
   ])('stores %s in normalised form', async (_name, input, name) => {
     await expect(createSubject(KEY, input)).resolves.toBe(name);
     expect(stored()).toEqual([name]);
@@ -79,9 +80,8 @@ describe('createSubject', () => {
 
   it.each([
     ['an empty name', '   ', '请输入学科名称。'],
-    ['31 units', 'x'.repeat(31), '学科名称不能超过 30 个字。'],
-    // The input's maxLength counts UTF-16 units, so a character outside the BMP counts as two here too.
-    ['15 characters outside the BMP plus one', `${'𠀀'.repeat(15)}a`, '学科名称不能超过 30 个字。'],
+    ['31 characters', 'x'.repeat(31), '学科名称不能超过 30 个字。'],
+    ['31 characters outside the BMP', '𠀀'.repeat(31), '学科名称不能超过 30 个字。'],
     ['"全部学科"', ' 全部学科 ', '请填写具体学科名称。'],
     ['a built-in subject', '数学', '该学科已存在，请直接选择。'],
   ])('refuses %s', async (_name, input, message) => {

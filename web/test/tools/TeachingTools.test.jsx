@@ -118,7 +118,10 @@ describe('memos', () => {
     await user.click(screen.getByRole('button', { name: '添加备忘' }));
     const dialog = screen.getByRole('dialog', { name: '添加备忘' });
     const title = within(dialog).getByLabelText(/事项标题/);
-    expect(title.maxLength).toBe(80);
+    await user.click(title);
+    await user.paste('𠀀'.repeat(81));
+    expect(title.value).toBe('𠀀'.repeat(80));
+    await user.clear(title);
     await user.type(title, '   ');
     await user.click(within(dialog).getByRole('button', { name: '保存备忘' }));
     expect((await within(dialog).findByRole('alert')).textContent).toBe('事项标题不能为空。');

@@ -35,8 +35,8 @@ describe('checkTextField', () => {
     [null, 10, false, '标题格式不正确。'],
     ['   ', 10, true, '标题不能为空。'],
     ['a'.repeat(11), 10, true, '标题不能超过 10 字。'],
-    // Lengths are UTF-16 units, as the inputs' maxLength counts them: one emoji is two.
-    ['😀'.repeat(5) + 'a', 10, true, '标题不能超过 10 字。'],
+    // Lengths are characters (code points): one emoji is one.
+    ['😀'.repeat(11), 10, true, '标题不能超过 10 字。'],
   ])('%j (max %d) fails', (value, max, required, message) => {
     expect(() => checkTextField(value, max, '标题', required)).toThrow(message);
   });
@@ -44,7 +44,7 @@ describe('checkTextField', () => {
   it.each([
     ['  trimmed  ', 'trimmed'],
     ['', ''],
-    ['😀'.repeat(5), '😀'.repeat(5)],
+    ['😀'.repeat(10), '😀'.repeat(10)],
     [` ${'字'.repeat(10)} `, '字'.repeat(10)],
   ])('%j passes as %j', (value, expected) => {
     expect(checkTextField(value, 10, '标题', false)).toBe(expected);
