@@ -1,8 +1,7 @@
 // Custom subjects in the real browser: two windows of the same page add subjects at the same moment,
 // serialised by the browser's own Web Locks, and every subject is kept; the other window hears of it.
-// Chromium hands a window another window's web-storage write asynchronously, so a window holding the lock
-// may still read the list as it was: an add it overwrote is put back by the window that made it, and the
-// lists agree a moment later, not at once.
+// Chromium hands a window another window's web-storage write asynchronously; the lock holder waits for its
+// copy to show the last holder's write before it reads, and the other window's copy follows a moment later.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { startEnvironment } from '../lib/environment.js';
