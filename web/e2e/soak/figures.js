@@ -7,6 +7,15 @@ export function classroomRequests(log, devicePrefix) {
   return log.filter((r) => String(r.headers?.authorization ?? '').startsWith(mark));
 }
 
+/**
+ * The teacher program's requests: neither the classroom's nor the soak's own teacher requests (which carry
+ * an x-soak header).
+ */
+export function teacherProgramRequests(log, devicePrefix) {
+  const mark = `Bearer ${devicePrefix.slice(0, 4)}`;
+  return log.filter((r) => !r.headers?.['x-soak'] && !String(r.headers?.authorization ?? '').startsWith(mark));
+}
+
 /** Merged periods [{from, to}] of a list of windows. */
 export function mergePeriods(windows) {
   const sorted = windows.filter((w) => w.to > w.from).map((w) => ({ from: w.from, to: w.to })).sort((a, b) => a.from - b.from);

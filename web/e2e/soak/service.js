@@ -28,7 +28,7 @@ export async function startSoakService({ tlsDir, port }) {
   let up = true;
   const log = [];
   const stderrs = [];
-  /** Periods when the service did not listen: {from, to, attempts: [ms]} */
+  /** Periods when the service did not listen: {from, to, attempts: [{t, owner}]} */
   const downtimes = [];
 
   const s = {
@@ -65,10 +65,10 @@ export async function startSoakService({ tlsDir, port }) {
     },
 
     /**
-     * Stops the service (it writes its state), counts the connections tried for `downMs`, then starts it
-     * again on the same state folder.
+     * Stops the service (it writes its state), counts the connections tried for `downMs` (each with
+     * whose it is: `ownerOf(remotePort)`), then starts it again on the same state folder.
      */
-    async restart(downMs) {
+    async restart(downMs, ownerOf = () => 'unknown') {
       await s.collect();
       stderrs.push(current.stderr());
       await current.stop();
@@ -76,7 +76,13 @@ export async function startSoakService({ tlsDir, port }) {
       const down = { from: Date.now(), to: null, attempts: [] };
       downtimes.push(down);
       const counter = net.createServer((socket) => {
-        down.attempts.push(Date.now());
+        let owner = 'unknown';
+        try {
+          owner = ownerOf(socket.remotePort);
+        } catch {
+          // the peer is gone already
+        }
+        down.attempts.push({ t: Date.now(), owner });
         socket.destroy();
       });
       await new Promise((resolve, reject) => {

@@ -13,14 +13,18 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { REPO_DIR } from '../lib/paths.js';
 import { delay, startDisplay } from '../real/lib/host.js';
-import { filesBelow, startClassroom } from './classroom.js';
-import { classroomRequests, mergePeriods, outageRates, pathOf, ratePerMinute } from './figures.js';
+import { filesBelow, loopbackSocketInode, startComputer } from './computer.js';
+import { classroomRequests, mergePeriods, outageRates, pathOf, ratePerMinute, teacherProgramRequests } from './figures.js';
 import { DEVICE_PREFIX, multipart, startSoakService } from './service.js';
 
 const require = createRequire(import.meta.url);
 const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib', 'pptx.js'));
 
+// The teacher's requests the soak itself sends carry this, so the teacher program's own can be told apart.
+const SOAK_MARK = { 'x-soak': 'teacher-api' };
 const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4 };
+// How the teacher's screen shows each receipt status of the service.
+const BADGES = { downloaded: '已下载', downloading: '正在下载', queued: '等待下载', verifying: '正在校验', failed: '下载失败', offline: '离线等待', paused: '已暂停' };
 const KIB = 1024;
 const MIB = 1024 * 1024;
 
@@ -90,6 +94,7 @@ async function soak(opts) {
   const display = await startDisplay();
   cleanups.push(() => display.stop());
   let classroom = null;
+  let teacherPc = null;
 
   try {
     // The teacher's side: every request tried again while the service is away (the same idempotency key).
@@ -99,7 +104,7 @@ async function soak(opts) {
       for (let i = 0; i < 60; i += 1) {
         if (svc.isUp()) {
           try {
-            last = await svc.api(method, p, { ...init, key });
+            last = await svc.api(method, p, { ...init, key, headers: { ...SOAK_MARK, ...(init.headers ?? {}) } });
             if (okStatuses.includes(last.status)) return last;
             if (last.status < 500) break;
           } catch (error) {
@@ -116,9 +121,10 @@ async function soak(opts) {
       body: { deviceId: uuid(), className: '三年级二班', joinPassword: 'join2026', adminPassword: 'admin2026x' },
     });
     const klass = created.body.class;
+    const teacherNumber = `t_${crypto.randomBytes(3).toString('hex')}`;
     const registered = await api('POST', '/auth/register', {
       body: {
-        teacherNumber: `t_${crypto.randomBytes(3).toString('hex')}`,
+        teacherNumber,
         password: 'lesson2026',
         displayName: '王老师',
         defaultSubject: '数学',
@@ -142,20 +148,32 @@ async function soak(opts) {
       return access;
     };
 
-    classroom = await startClassroom({
-      program: settings.program,
-      automation: settings.automation,
-      display: display.display,
-      deviceToken: created.body.token,
+    // The teacher's own computer, signed in on a device of its own (its session is not the soak's).
+    const signedIn = await api('POST', '/auth/password/login', {
+      body: { teacherNumber, password: 'lesson2026', deviceId: uuid(), deviceName: '教师电脑', platform: 'windows' },
     });
+    const common = { program: settings.program, automation: settings.automation, display: display.display };
+    classroom = await startComputer({ name: 'classroom', ...common, secrets: { 'classroom-device-token': created.body.token } });
     cleanups.unshift(() => classroom.stop());
+    teacherPc = await startComputer({ name: 'teacher', ...common, secrets: { 'teacher-refresh-token': signedIn.body.session.refreshToken } });
+    cleanups.unshift(() => teacherPc.stop());
     await classroom.start();
+    await teacherPc.start();
     const booted = await until(async () => {
       await svc.collect();
-      return classroomRequests(svc.log, DEVICE_PREFIX).some((r) => pathOf(r).startsWith('/v1/classroom/'));
+      return (
+        classroomRequests(svc.log, DEVICE_PREFIX).some((r) => pathOf(r).startsWith('/v1/classroom/')) &&
+        teacherProgramRequests(svc.log, DEVICE_PREFIX).some((r) => pathOf(r).startsWith('/v1/teacher/'))
+      );
     }, 60_000);
-    if (!booted) throw new Error(`the classroom program sent nothing to the service within 60 s\n${classroom.output()}`);
-    say(`classroom program running (pid ${classroom.run.pid})${settings.automation ? ', WebDriver attached' : ''}`);
+    if (!booted) throw new Error(`the programs did not both reach the service within 60 s\n${classroom.output()}\n${teacherPc.output()}`);
+    say(`classroom program (pid ${classroom.run.pid}) and teacher program (pid ${teacherPc.run.pid}) running${settings.automation ? ', WebDriver attached' : ''}`);
+    const computers = { classroom, teacher: teacherPc };
+    const ownerOf = (port) => {
+      const inode = loopbackSocketInode(port);
+      if (!inode) return 'unknown';
+      return Object.keys(computers).find((name) => computers[name].holds(inode)) ?? 'other';
+    };
 
     // ---- what runs all along: the request log, memory, unplanned exits, the screen ----
     let stopping = false;
@@ -174,14 +192,14 @@ async function soak(opts) {
       );
     };
     every(3000, () => svc.collect());
-    let webPids = [];
-    let restarting = false;
-    every(5000, async () => {
-      if (restarting) return;
-      const run = classroom.run;
+    const watch = async (name, computer) => {
+      if (computer.restarting) return;
+      const run = computer.run;
       if (run.end && !run.planned) {
-        const before = classroomRequests(svc.log, DEVICE_PREFIX).filter((r) => r.t <= run.end.at).slice(-3);
+        const own = name === 'classroom' ? classroomRequests(svc.log, DEVICE_PREFIX) : teacherProgramRequests(svc.log, DEVICE_PREFIX);
+        const before = own.filter((r) => r.t <= run.end.at).slice(-3);
         crashes.push({
+          computer: name,
           at: run.end.at - t0,
           pid: run.pid,
           code: run.end.code,
@@ -189,20 +207,28 @@ async function soak(opts) {
           lastRequests: before.map((r) => `${r.at.slice(11, 23)} ${r.method} ${r.path}`),
           output: run.child.output().slice(-3000),
         });
-        say(`the classroom program ended unplanned (code ${run.end.code}, signal ${run.end.signal}); started again`);
-        restarting = true;
+        say(`the ${name} program ended unplanned (code ${run.end.code}, signal ${run.end.signal}); started again`);
+        computer.restarting = true;
         try {
-          if (crashes.length <= 3) await classroom.start();
+          if (crashes.length <= 6) await computer.start();
         } finally {
-          restarting = false;
+          computer.restarting = false;
         }
         return;
       }
-      const now = classroom.webProcesses();
-      for (const pid of webPids) if (classroom.alive() && !now.includes(pid)) webProcessEnds.push({ at: Date.now() - t0, pid });
-      webPids = now;
-      const m = classroom.memory();
-      if (m) memory.push({ t: Date.now() - t0, ...m });
+      if (run.end) return;
+      // A web process that ends while its program runs on (the same run) is a crash of its own.
+      const now = computer.webProcesses();
+      if (computer.watched?.run === run) {
+        for (const pid of computer.watched.pids) if (!now.includes(pid)) webProcessEnds.push({ computer: name, at: Date.now() - t0, pid });
+      }
+      computer.watched = { run, pids: now };
+    };
+    every(5000, async () => {
+      await watch('classroom', classroom);
+      await watch('teacher', teacherPc);
+      const m = { classroom: classroom.memory(), teacher: teacherPc.memory() };
+      if (m.classroom) memory.push({ t: Date.now() - t0, ...m });
     });
 
     // Calls on the classroom's screen: how often each call's banner appeared.
@@ -291,7 +317,7 @@ async function soak(opts) {
     };
     const restartService = async (ms) => {
       say(`the service stops for ${ms / 1000} s`);
-      await svc.restart(ms);
+      await svc.restart(ms, ownerOf);
       say('the service is back');
     };
 
@@ -305,7 +331,7 @@ async function soak(opts) {
     background.push(
       (async () => {
         await delay(5000);
-        for (let k = 0; !stopping; k += 1) {
+        for (let k = 0; !stopping; ) {
           if (callsPaused) {
             await delay(1000);
             continue;
@@ -318,17 +344,18 @@ async function soak(opts) {
           }
           const ending = ENDINGS[k % ENDINGS.length];
           const student = students[k % students.length];
-          const content = `请${student.name}同学到二楼数学办公室找王老师。（第${k + 1}次）`;
+          k += 1;
+          const content = `请${student.name}同学到二楼数学办公室找王老师。（第${k}次）`;
           callsOpen = true;
           try {
             const answer = await api('POST', `/teacher/classes/${klass.id}/calls`, {
               token: await token(),
               key: uuid(),
-              body: { studentIds: [student.id], content, location: '二楼数学办公室', speechRequested: k % 2 === 0, expiresMinutes: ending === 'expire' ? 1 : 10 },
+              body: { studentIds: [student.id], content, location: '二楼数学办公室', speechRequested: k % 2 === 1, expiresMinutes: ending === 'expire' ? 1 : 10 },
             });
             const call = { id: answer.body.call.id, content, ending, createdAt: Date.now(), displayedAt: null };
             calls.push(call);
-            say(`call ${k + 1} (${ending})`);
+            say(`call ${k} (${ending})`);
             const displayed = await until(async () => deliveryOf(await serviceCall(call.id)).displayedAt, 180_000, 1000);
             if (!displayed) {
               call.neverDisplayed = true;
@@ -437,12 +464,12 @@ async function soak(opts) {
       await delay(3000);
     }
     for (let i = 0; Date.now() < activityEnd; i += 1) {
-      if (!middle && Date.now() > t0 + (activityEnd - t0) / 2) middle = classroom.memory();
+      if (!middle && Date.now() > t0 + (activityEnd - t0) / 2) middle = memory[memory.length - 1];
       await pick(laterDay)();
       if (i % 10 === 9) await publish(50 * MIB);
       await delay(5000);
     }
-    middle ??= classroom.memory();
+    middle ??= memory[memory.length - 1];
 
     // ---- settle, then idle ----
     callsPaused = true;
@@ -463,7 +490,7 @@ async function soak(opts) {
     await delay(idleMs);
     await svc.collect();
     const idleTo = Date.now();
-    const end = classroom.memory();
+    const end = memory[memory.length - 1];
     stopping = true;
     await Promise.all(background);
 
@@ -490,6 +517,14 @@ async function soak(opts) {
         .catch(() => null);
       if (!cards) failures.push('the classroom screen could not be read at the end');
     }
+    let teacherRows = null;
+    if (settings.automation && teacherPc.session) {
+      teacherRows = await teacherPc.session
+        .executeScript(`return [...document.querySelectorAll('.courseware-table tbody tr')].map((r) => r.textContent)`)
+        .catch(() => null);
+      if (!teacherRows) failures.push("the teacher program's screen could not be read at the end");
+    }
+    const squash = (text) => text.replace(/\s+/g, ' ').slice(0, 120);
     for (const p of live()) {
       const receipt = receiptOf(state, p);
       const seen = teacherView.find((v) => v.id === p.id);
@@ -503,7 +538,12 @@ async function soak(opts) {
           failures.push(`"${p.title}" v${p.versions}: the service has "${receipt?.status ?? 'no receipt'}${receipt ? ` ${receipt.progress}%` : ''}", not "downloaded"`);
         }
         if (!onDisk.has(p.sha256)) failures.push(`"${p.title}" v${p.versions}: no cached file with its SHA-256`);
-        if (cards && !card?.includes('已下载')) failures.push(`"${p.title}": the classroom shows ${card ? `"${card.replace(/\s+/g, ' ').slice(0, 120)}"` : 'no card'}, not "已下载"`);
+        if (cards && !card?.includes('已下载')) failures.push(`"${p.title}": the classroom shows ${card ? `"${squash(card)}"` : 'no card'}, not "已下载"`);
+      }
+      const row = teacherRows?.find((text) => text.includes(p.title));
+      const badge = BADGES[receipt?.status ?? 'queued'];
+      if (teacherRows && !row?.includes(badge)) {
+        failures.push(`"${p.title}": the teacher program shows ${row ? `"${squash(row)}"` : 'no row'}, the service has "${receipt?.status ?? 'no receipt'}"`);
       }
       if ((seen?.classroom?.status ?? null) !== (receipt?.status ?? null)) {
         failures.push(`"${p.title}": the teacher sees "${seen?.classroom?.status}", the service has "${receipt?.status}"`);
@@ -535,12 +575,13 @@ async function soak(opts) {
 
     for (const c of crashes) {
       failures.push(
-        `the classroom program ended unplanned ${(c.at / 1000).toFixed(0)} s in: code ${c.code}, signal ${c.signal}; its last requests: ${c.lastRequests.join('; ')}`,
+        `the ${c.computer} program ended unplanned ${(c.at / 1000).toFixed(0)} s in: code ${c.code}, signal ${c.signal}; its last requests: ${c.lastRequests.join('; ')}`,
       );
     }
-    for (const w of webProcessEnds) failures.push(`a web process (pid ${w.pid}) ended under the running program ${(w.at / 1000).toFixed(0)} s in`);
+    for (const w of webProcessEnds) failures.push(`a web process (pid ${w.pid}) ended under the running ${w.computer} program ${(w.at / 1000).toFixed(0)} s in`);
     if (!classroom.alive()) failures.push('the classroom program is not running at the end');
-    const outputText = classroom.output();
+    if (!teacherPc.alive()) failures.push('the teacher program is not running at the end');
+    const outputText = `${classroom.output()}\n${teacherPc.output()}`;
     for (const line of outputText.split('\n')) {
       if (/terminate called|Segmentation fault|SIGSEGV|core dumped|WebProcess CRASHED|web process.*(crash|terminat)/i.test(line)) {
         failures.push(`the program's output: ${line.trim().slice(0, 200)}`);
@@ -557,7 +598,7 @@ async function soak(opts) {
     }
     if (kernel === null) notes.push('kernel log not readable here (dmesg, journalctl): crashes judged by exit status and output');
     else {
-      const pids = new Set(classroom.runs.map((r) => String(r.pid)));
+      const pids = new Set([...classroom.runs, ...teacherPc.runs].map((r) => String(r.pid)));
       for (const line of kernel.split('\n')) {
         const m = /(vellora|WebKit\w*)\[(\d+)\]: segfault/.exec(line);
         if (m && (pids.has(m[2]) || m[1] !== 'vellora')) {
@@ -568,22 +609,41 @@ async function soak(opts) {
     }
 
     // Outages and idle, from the request log and the connections tried while the service was down.
-    const mine = classroomRequests(svc.log, DEVICE_PREFIX);
-    const faultPeriods = mergePeriods(outages);
+    const own = { classroom: classroomRequests(svc.log, DEVICE_PREFIX), teacher: teacherProgramRequests(svc.log, DEVICE_PREFIX) };
     const downPeriods = mergePeriods(svc.downtimes);
-    const attempts = [...mine.map((r) => r.t), ...svc.downtimes.flatMap((d) => d.attempts)];
-    const outage = outageRates(attempts, mergePeriods([...faultPeriods, ...downPeriods]));
-    if (outage.perMinute > LIMITS.outagePerMinute) {
-      failures.push(`during outages the classroom tried ${outage.perMinute.toFixed(1)} times a minute (at most ${LIMITS.outagePerMinute})`);
+    // The classroom's part of the service failed in the fault windows; the whole service was away when down.
+    const periodsOf = { classroom: mergePeriods([...outages, ...svc.downtimes]), teacher: downPeriods };
+    const rates = {};
+    for (const name of Object.keys(own)) {
+      const tried = svc.downtimes.flatMap((d) => d.attempts.filter((a) => a.owner === name).map((a) => a.t));
+      const attempts = [...own[name].map((r) => r.t), ...tried];
+      const outage = outageRates(attempts, periodsOf[name]);
+      if (outage.perMinute > LIMITS.outagePerMinute) {
+        failures.push(`during outages the ${name} program tried ${outage.perMinute.toFixed(1)} times a minute (at most ${LIMITS.outagePerMinute})`);
+      }
+      if (outage.peak > LIMITS.outagePeak) {
+        failures.push(`during outages the ${name} program tried ${outage.peak} times in one minute (peak at most ${LIMITS.outagePeak})`);
+      }
+      const windows = [...(name === 'classroom' ? outages : []), ...svc.downtimes.map((d) => ({ kind: 'service down', from: d.from, to: d.to }))];
+      const idle = ratePerMinute(own[name].map((r) => r.t), idleFrom, idleTo);
+      if (idle.perMinute > LIMITS.idlePerMinute) {
+        failures.push(`idle, the ${name} program sent ${idle.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.idlePerMinute})`);
+      }
+      rates[name] = {
+        requests: own[name].length,
+        outageAttempts: outage.attempts,
+        outageMinutes: Number(outage.minutes.toFixed(2)),
+        outagePerMinute: Number(outage.perMinute.toFixed(1)),
+        outagePeak: outage.peak,
+        outages: windows.map((w) => ({ kind: w.kind, seconds: Math.round((w.to - w.from) / 1000), attempts: outageRates(attempts, [w]).attempts })),
+        idleRequests: idle.count,
+        idleMinutes: Number(idle.minutes.toFixed(2)),
+        idlePerMinute: Number(idle.perMinute.toFixed(2)),
+        idleRequestPaths: own[name].filter((r) => r.t >= idleFrom && r.t <= idleTo).map((r) => `${r.method} ${pathOf(r)}`),
+      };
     }
-    if (outage.peak > LIMITS.outagePeak) failures.push(`during outages the classroom tried ${outage.peak} times in one minute (peak at most ${LIMITS.outagePeak})`);
-    const perOutage = [...outages.map((w) => ({ kind: w.kind, from: w.from, to: w.to })), ...svc.downtimes.map((d) => ({ kind: 'service down', from: d.from, to: d.to }))].map(
-      (w) => ({ ...w, ...outageRates(attempts, [w]) }),
-    );
-    const idle = ratePerMinute(mine.map((r) => r.t), idleFrom, idleTo);
-    const idlePaths = mine.filter((r) => r.t >= idleFrom && r.t <= idleTo).map((r) => `${r.method} ${pathOf(r)}`);
-    if (idle.perMinute > LIMITS.idlePerMinute) failures.push(`idle, the classroom sent ${idle.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.idlePerMinute})`);
-    const waits = mine.filter((r) => pathOf(r) === '/v1/classroom/events/wait').length;
+    const unattributed = svc.downtimes.flatMap((d) => d.attempts).filter((a) => !(a.owner in own)).length;
+    const waits = own.classroom.filter((r) => pathOf(r) === '/v1/classroom/events/wait').length;
 
     // ---- figures ----
     const start = memory[0] ?? null;
@@ -596,38 +656,41 @@ async function soak(opts) {
       withdrawals: [...pubs.values()].filter((p) => p.withdrawn).length,
       calls: calls.length,
       rosterEdits,
-      outages: perOutage.map((w) => ({ kind: w.kind, seconds: Math.round((w.to - w.from) / 1000), attempts: w.attempts })),
-      outageAttempts: outage.attempts,
-      outageMinutes: Number(outage.minutes.toFixed(2)),
-      outagePerMinute: Number(outage.perMinute.toFixed(1)),
-      outagePeak: outage.peak,
-      idleRequests: idle.count,
-      idleMinutes: Number(idle.minutes.toFixed(2)),
-      idlePerMinute: Number(idle.perMinute.toFixed(2)),
-      idleRequestPaths: idlePaths,
+      rates,
+      unattributedAttempts: unattributed,
       longPolls: waits,
-      classroomRequests: mine.length,
-      programRuns: classroom.runs.length,
+      programRuns: { classroom: classroom.runs.length, teacher: teacherPc.runs.length },
       memory: { start, middle, end },
       screenReads,
       jsHeap: 'not offered by WebKit (performance.memory); the web process RSS stands for it',
     };
     const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()] };
     fs.writeFileSync(path.join(outDir, 'soak-report.json'), JSON.stringify(report, null, 2));
-    fs.writeFileSync(path.join(outDir, 'requests.json'), JSON.stringify(svc.log.map(({ seq, at, method, path: p, headers }) => ({ seq, at, method, path: p, auth: headers?.authorization ?? '' }))));
+    fs.writeFileSync(
+      path.join(outDir, 'requests.json'),
+      JSON.stringify(svc.log.map(({ seq, at, method, path: p, headers }) => ({ seq, at, method, path: p, auth: headers?.authorization ?? '', soak: Boolean(headers?.['x-soak']) }))),
+    );
     fs.writeFileSync(path.join(outDir, 'program-output.txt'), outputText);
 
     console.log('\n== soak figures');
-    console.log(`build ${figures.build}, ${opts.minutes} min scenario, ${figures.elapsedSeconds} s in all, ${figures.programRuns} program runs`);
+    console.log(
+      `build ${figures.build}, ${opts.minutes} min scenario, ${figures.elapsedSeconds} s in all; program runs: classroom ${classroom.runs.length}, teacher ${teacherPc.runs.length}`,
+    );
     console.log(`${figures.publications} publications, ${figures.versions} new versions, ${figures.withdrawals} withdrawals, ${figures.calls} calls, ${rosterEdits} roster edits`);
-    for (const [label, m] of [['start', start], ['middle', middle], ['end', end]]) {
-      console.log(`RSS ${label.padEnd(6)} program ${mib(m?.program)}, web process ${mib(m?.web)}, network process ${mib(m?.network)}`);
+    for (const name of ['classroom', 'teacher']) {
+      for (const [label, m] of [['start', start], ['middle', middle], ['end', end]]) {
+        const x = m?.[name];
+        console.log(`RSS ${name} ${label.padEnd(6)} program ${mib(x?.program)}, web process ${mib(x?.web)}, network process ${mib(x?.network)}`);
+      }
     }
     console.log(`JS heap: ${figures.jsHeap}`);
-    console.log(`idle: ${idle.count} requests in ${idle.minutes.toFixed(1)} min = ${idle.perMinute.toFixed(2)} a minute (${idlePaths.join(', ') || 'none'})`);
-    console.log(`outages: ${outage.attempts} attempts in ${outage.minutes.toFixed(1)} min = ${outage.perMinute.toFixed(1)} a minute, peak ${outage.peak} in 60 s`);
-    for (const w of figures.outages) console.log(`  ${w.kind}: ${w.seconds} s, ${w.attempts} attempts`);
-    console.log(`long polls: ${waits}; classroom requests: ${mine.length}; report in ${outDir}`);
+    for (const [name, r] of Object.entries(rates)) {
+      console.log(`${name}: idle ${r.idleRequests} requests in ${r.idleMinutes.toFixed(1)} min = ${r.idlePerMinute.toFixed(2)} a minute (${r.idleRequestPaths.join(', ') || 'none'})`);
+      console.log(`${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`);
+      for (const w of r.outages) console.log(`  ${w.kind}: ${w.seconds} s, ${w.attempts} attempts`);
+    }
+    if (unattributed) console.log(`connections tried while the service was down that no program held: ${unattributed}`);
+    console.log(`classroom long polls: ${waits}; requests: classroom ${rates.classroom.requests}, teacher program ${rates.teacher.requests}; report in ${outDir}`);
     for (const note of notes) console.log(`note: ${note}`);
     return failures;
   } catch (error) {

@@ -1,8 +1,8 @@
-// The classroom computer of a soak: its own folders, a desktop session (D-Bus with an unlocked keyring that
-// outlives the program's starts), the class's device token in its keyring as the setup would have left it,
-// and the program started directly, so its exit and signal are seen. In the automation build the program runs
-// with --automation and its remote inspector, and a WebKitWebDriver in --target mode attaches to read its
-// screen; the program does its work without it.
+// A computer of a soak: its own folders, a desktop session (D-Bus with an unlocked keyring that outlives the
+// program's starts), its stored credentials in its keyring as the setup would have left them, and the program
+// started directly, so its exit and signal are seen. In the automation build the program runs with
+// --automation and its remote inspector, and a WebKitWebDriver in --target mode attaches to read its screen;
+// the program does its work without it.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -71,6 +71,30 @@ export function descendantsOf(pid) {
   return found;
 }
 
+/** The inode of the loopback TCP socket whose local port is `port` (/proc/net/tcp), or null. */
+export function loopbackSocketInode(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields[1]?.endsWith(`:${hex}`)) return fields[9];
+  }
+  return null;
+}
+
+function holdsSocket(pid, inode) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === `socket:[${inode}]`;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
 /** Every file below `dir` (no symbolic links followed). */
 export function filesBelow(dir) {
   const out = [];
@@ -92,14 +116,14 @@ export function filesBelow(dir) {
 }
 
 /**
- * program: the automation or normal build's executable; automation: whether to attach WebDriver;
- * display: the virtual display. Resolves with the classroom.
+ * name: the computer's name; program: the automation or normal build's executable; automation: whether to
+ * attach WebDriver; display: the virtual display; secrets: {account: value} stored in its keyring.
  */
-export async function startClassroom({ program, automation, display, deviceToken }) {
-  const computer = makeComputer('soak-classroom');
+export async function startComputer({ name, program, automation, display, secrets }) {
+  const computer = makeComputer(`soak-${name}`);
   const desktop = await startDesktopSession(computer, display);
   const env = { ...computerEnvironment(computer, display), DBUS_SESSION_BUS_ADDRESS: desktop.address };
-  await storeSecret(env, 'classroom-device-token', deviceToken);
+  for (const [account, value] of Object.entries(secrets)) await storeSecret(env, account, value);
 
   const c = {
     computer,
@@ -146,6 +170,11 @@ export async function startClassroom({ program, automation, display, deviceToken
     },
 
     alive: () => Boolean(c.run && c.run.end === null),
+    /** Whether the running program or one of its processes holds the socket. */
+    holds(inode) {
+      if (!c.alive()) return false;
+      return [c.run.pid, ...descendantsOf(c.run.pid).map((k) => k.pid)].some((pid) => holdsSocket(pid, inode));
+    },
 
     /** SIGKILL of the program's main process, as a power cut or a task manager would end it. */
     async kill() {
@@ -168,7 +197,7 @@ export async function startClassroom({ program, automation, display, deviceToken
       if (!c.alive()) return null;
       const kids = descendantsOf(c.run.pid);
       const sum = (re) => kids.filter((k) => re.test(k.name)).reduce((total, k) => total + (rssKiB(k.pid) ?? 0), 0);
-      return { program: rssKiB(c.run.pid), web: sum(/WebProces/), network: sum(/NetworkPro/) };
+      return { program: rssKiB(c.run.pid), web: sum(/WebProces/), network: sum(/NetworkP/) };
     },
     webProcesses: () => (c.alive() ? descendantsOf(c.run.pid).filter((k) => /WebProces/.test(k.name)).map((k) => k.pid) : []),
 
@@ -177,7 +206,7 @@ export async function startClassroom({ program, automation, display, deviceToken
       for (const run of c.runs) await run.child.stop();
       await desktop.stop();
     },
-    output: () => c.runs.map((run, i) => `--- run ${i + 1} (pid ${run.pid})\n${run.child.output().slice(-8000)}`).join('\n'),
+    output: () => c.runs.map((run, i) => `--- ${name}, run ${i + 1} (pid ${run.pid})\n${run.child.output().slice(-8000)}`).join('\n'),
   };
   return c;
 }
