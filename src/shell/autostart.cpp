@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -121,8 +123,96 @@ std::string desktop_entry_text(const AutostartEntry& entry, const std::string& e
   return text.str();
 }
 
-bool entry_text_enabled(std::string_view text) {
+namespace {
+
+// A value with its string escapes undone (\s \n \t \r \\). Other backslashes are kept for the Exec
+// quoting rules, which some writers put in the file without the string-level escape.
+std::string unescape_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += value[i];
+    }
+  }
+  return out;
+}
+
+// The arguments of an Exec value by the Desktop Entry quoting rules ("%%" read as "%"); nullopt when a
+// quote is left open.
+std::optional<std::vector<std::string>> exec_arguments(std::string_view exec) {
+  constexpr std::string_view kQuotedEscapes = "\"`$\\";
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    if (exec[i] == ' ' || exec[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    if (exec[i] == '"') {
+      bool closed = false;
+      for (++i; i < exec.size();) {
+        char c = exec[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < exec.size() && kQuotedEscapes.find(exec[i]) != std::string_view::npos)
+          c = exec[i++];
+        arg += c;
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') arg += exec[i++];
+    }
+    std::string literal;
+    for (std::size_t k = 0; k < arg.size(); ++k) {
+      literal += arg[k];
+      if (arg[k] == '%' && k + 1 < arg.size() && arg[k + 1] == '%') ++k;
+    }
+    args.push_back(std::move(literal));
+  }
+  return args;
+}
+
+// Whether an Exec runs this executable and nothing else: its one argument is the executable's path, or
+// an absolute path to the same file (a link to it, such as the one in ~/.local/bin).
+bool execs_executable(std::string_view exec_value, const fs::path& executable) {
+  auto args = exec_arguments(unescape_value(exec_value));
+  if (!args || args->size() != 1) return false;
+  const std::string& program = args->front();
+  if (program == executable.native()) return true;
+  if (program.empty() || program.front() != '/') return false;
+  std::error_code error;
+  return fs::equivalent(program, executable, error) && !error;
+}
+
+}  // namespace
+
+bool entry_text_enabled(std::string_view text, const fs::path& executable) {
   bool in_main_group = false;
+  bool starts_this_program = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -141,8 +231,9 @@ bool entry_text_enabled(std::string_view text) {
     std::string_view value = trim(line.substr(equals + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    if (key == "Exec") starts_this_program = execs_executable(value, executable);
   }
-  return true;
+  return starts_this_program;
 }
 
 Status enable_autostart(const AutostartEntry& entry) {
@@ -171,7 +262,7 @@ Result<bool> autostart_enabled(const AutostartEntry& entry) {
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  return entry_text_enabled(buffer.str());
+  return entry_text_enabled(buffer.str(), entry.executable);
 }
 
 }  // namespace vellora::shell

@@ -25,9 +25,10 @@ Result<AutostartEntry> autostart_entry(std::string_view product_name, const EnvL
 Result<std::string> desktop_exec_value(const std::filesystem::path& executable);
 std::string desktop_entry_text(const AutostartEntry& entry, const std::string& exec_value);
 
-// Enabled: the file exists and neither hides itself (Hidden=true) nor is switched off
+// Enabled: the file exists, its Exec starts `executable` with no arguments (another program's entry under
+// the same name is not ours), and it neither hides itself (Hidden=true) nor is switched off
 // (X-GNOME-Autostart-enabled=false).
-bool entry_text_enabled(std::string_view text);
+bool entry_text_enabled(std::string_view text, const std::filesystem::path& executable);
 
 Status enable_autostart(const AutostartEntry& entry);
 Status disable_autostart(const AutostartEntry& entry);

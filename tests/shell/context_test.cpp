@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "lib/startup.h"
 #include "page_files.h"
@@ -11,6 +13,7 @@
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/single_instance.h"
+#include "support/temp_dir.h"
 #include "vellora/config.h"
 
 namespace vellora::shell {
@@ -233,17 +236,63 @@ TEST(Autostart, ExecQuotesThePathPerTheDesktopEntryRules) {
 }
 
 TEST(Autostart, EnabledUnlessHiddenOrSwitchedOff) {
+  const std::filesystem::path exe = "/opt/vellora/vellora";
   const std::pair<const char*, bool> cases[] = {
-      {"[Desktop Entry]\nExec=\"/x\"\n", true},
-      {"[Desktop Entry]\nHidden=true\n", false},
-      {"[Desktop Entry]\nHidden = true\n", false},
-      {"[Desktop Entry]\nHidden=false\n", true},
-      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
-      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
-      {"[Desktop Action x]\nHidden=true\n", true},
-      {"# Hidden=true\n[Desktop Entry]\n", true},
+      {"[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\n", true},
+      {"[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\nHidden=true\n", false},
+      {"[Desktop Entry]\nHidden = true\nExec=\"/opt/vellora/vellora\"\n", false},
+      {"[Desktop Entry]\nHidden=false\nExec=\"/opt/vellora/vellora\"\n", true},
+      {"[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\n[Desktop Action x]\nHidden=true\n", true},
+      {"# Hidden=true\n[Desktop Entry]\nExec=\"/opt/vellora/vellora\"\n", true},
   };
-  for (const auto& [text, enabled] : cases) EXPECT_EQ(entry_text_enabled(text), enabled) << text;
+  for (const auto& [text, enabled] : cases) EXPECT_EQ(entry_text_enabled(text, exe), enabled) << text;
+}
+
+TEST(Autostart, OnOnlyWhenTheEntryStartsThisExecutable) {
+  test::TempDir dir;
+  const std::filesystem::path exe = dir / "vellora";
+  { std::ofstream(exe) << "#!/bin/sh\n"; }
+  std::filesystem::create_symlink(exe, dir / "link");
+  { std::ofstream(dir / "other") << "#!/bin/sh\n"; }
+  const std::string d = dir.path().native();
+  const std::pair<std::string, bool> cases[] = {
+      {"Exec=\"" + d + "/vellora\"", true},
+      {"Exec=" + d + "/vellora", true},
+      {"Exec=\"" + d + "/link\"", true},  // a link to this very file
+      {"Exec=\"" + d + "/other\"", false},
+      {"Exec=/usr/bin/vellora", false},
+      {"Exec=\"" + d + "/vellora\" --hidden", false},
+      {"Exec=env \"" + d + "/vellora\"", false},
+      {"Exec=\"" + d + "/vellora", false},  // quote left open
+      {"Exec=", false},
+      {"Name=Vellora", false},  // no Exec at all
+      {"Exec=vellora", false},
+  };
+  for (const auto& [line, enabled] : cases) {
+    EXPECT_EQ(entry_text_enabled("[Desktop Entry]\n" + line + "\n", exe), enabled) << line;
+  }
+
+  // What enable_autostart writes reads back as on, for paths that need every escape.
+  for (const char* path : {"/opt/My Apps/vellora", "/opt/a\"b$c`d/v", "/opt/a\\b/100%/v"}) {
+    AutostartEntry entry{dir / "Vellora.desktop", path, "Vellora"};
+    auto exec = desktop_exec_value(entry.executable);
+    ASSERT_TRUE(exec.ok()) << path;
+    EXPECT_TRUE(entry_text_enabled(desktop_entry_text(entry, *exec), path)) << path;
+    EXPECT_FALSE(entry_text_enabled(desktop_entry_text(entry, *exec), "/opt/vellora")) << path;
+  }
+
+  // The file on disk: another program's entry under the same name is not ours.
+  AutostartEntry entry{dir / "autostart" / "Vellora.desktop", exe, "Vellora"};
+  ASSERT_TRUE(enable_autostart(entry).ok());
+  auto ours = autostart_enabled(entry);
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  EXPECT_TRUE(*ours);
+  { std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nName=Vellora\nExec=/usr/bin/true\n"; }
+  auto theirs = autostart_enabled(entry);
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_FALSE(*theirs);
 }
 
 TEST(Context, BuildsFromTheCompiledInRecord) {
