@@ -176,9 +176,10 @@ export async function startComputer({ name, program, automation, display, secret
       return [c.run.pid, ...descendantsOf(c.run.pid).map((k) => k.pid)].some((pid) => holdsSocket(pid, inode));
     },
 
-    /** SIGKILL of the program's main process, as a power cut or a task manager would end it. */
+    /** SIGKILL of the program's main process, as a power cut or a task manager would end it; false when it had ended. */
     async kill() {
       const run = c.run;
+      if (run.end) return false;
       run.planned = true;
       await c.detach();
       process.kill(run.pid, 'SIGKILL');
@@ -190,6 +191,7 @@ export async function startComputer({ name, program, automation, display, secret
       } catch {
         // the group is gone
       }
+      return true;
     },
 
     /** {program, web, network} RSS in KiB of the running program and its WebKit children. */

@@ -280,6 +280,7 @@ async function soak(opts) {
       return record;
     };
     const newVersion = async (record, size) => {
+      if (!record) return;
       const bytes = bytesOf(size);
       const answer = await upload(`/teacher/courseware/${record.coursewareId}/versions`, { title: record.title, bytes });
       const pub = answer.body.publications.find((p) => p.id === record.id) ?? answer.body.publications[0];
@@ -287,6 +288,7 @@ async function soak(opts) {
       say(`new version ${record.versions} of "${record.title}"`);
     };
     const withdraw = async (record) => {
+      if (!record) return;
       await api('DELETE', `/teacher/classes/${klass.id}/courseware/${record.coursewareId}`, { token: await token() });
       record.withdrawn = true;
       say(`withdrew "${record.title}"`);
@@ -389,7 +391,7 @@ async function soak(opts) {
       }, 90_000, 200);
       if (!part) failures.push('the 12 MiB download never reached 3 MiB of its partial file before the planned kill');
       const size = part ? fs.statSync(part).size : 0;
-      await classroom.kill();
+      if (!(await classroom.kill())) failures.push('the classroom program had already ended when the planned kill came');
       say(`killed the classroom program (SIGKILL) with ${(size / MIB).toFixed(1)} MiB of "${record.title}" downloaded`);
       await svc.clearFault(slow);
       await delay(3000);
@@ -662,6 +664,7 @@ async function soak(opts) {
       programRuns: { classroom: classroom.runs.length, teacher: teacherPc.runs.length },
       memory: { start, middle, end },
       screenReads,
+      callsShownOnce: settings.automation ? calls.filter((c) => episodes.get(c.content) === 1).length : null,
       jsHeap: 'not offered by WebKit (performance.memory); the web process RSS stands for it',
     };
     const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()] };
@@ -684,6 +687,7 @@ async function soak(opts) {
       }
     }
     console.log(`JS heap: ${figures.jsHeap}`);
+    if (settings.automation) console.log(`calls shown exactly once on the classroom screen: ${figures.callsShownOnce} of ${calls.length}`);
     for (const [name, r] of Object.entries(rates)) {
       console.log(`${name}: idle ${r.idleRequests} requests in ${r.idleMinutes.toFixed(1)} min = ${r.idlePerMinute.toFixed(2)} a minute (${r.idleRequestPaths.join(', ') || 'none'})`);
       console.log(`${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`);
