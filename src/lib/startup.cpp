@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "platform/data_dir.h"
 #include "shell/embedded.h"
@@ -46,6 +45,39 @@ struct ContextJob {
 void* context_creation_thread_main(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   job->result.emplace(generate_context(job->assets));
+  return nullptr;
+}
+
+[[noreturn]] void thread_creation_failed(const char* error) {
+  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", error);
+  exit_process(kStartFailureExit);
+}
+
+// Every thread of the start has an 8 MiB stack; one that cannot be created ends the start.
+pthread_t start_thread(void* (*body)(void*), void* data) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int rc = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attributes, body, data);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) thread_creation_failed(std::strerror(rc));
+  return thread;
+}
+
+struct ModuleLoad {
+  std::filesystem::path module;
+  void* handle = nullptr;
+  std::string error;
+};
+
+// Lazy binding: the module and its libraries resolve each function at its first call, so the loading
+// does not bind every symbol of libraries the start never calls (every reference was checked when the
+// module was linked).
+void* module_loading_thread_main(void* data) {
+  auto* load = static_cast<ModuleLoad*>(data);
+  load->handle = dlopen(load->module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (load->handle == nullptr) load->error = dlerror();
   return nullptr;
 }
 
@@ -97,17 +129,7 @@ Result<AppContext> generate_context(shell::AssetTable assets) {
 
 AppContext run_context_builder(shell::AssetTable assets) {
   ContextJob job{assets, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int rc = pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attributes, context_creation_thread_main, &job);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-    exit_process(kStartFailureExit);
-  }
-  pthread_join(thread, nullptr);
+  pthread_join(start_thread(context_creation_thread_main, &job), nullptr);
   if (!job.result || !job.result->ok()) {
     std::fprintf(stderr, "Vellora: building the application context failed: %s\n",
                  job.result ? job.result->error().c_str() : "no result");
@@ -132,18 +154,10 @@ void run(shell::AssetTable assets) {
   // own from the start, while the context is built and the single-instance step runs; the launcher itself
   // loads only what those two need. A second start ends the process whatever the loading has reached.
   std::error_code error;
-  std::filesystem::path module =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
+  ModuleLoad load;
+  load.module = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kDesktopModule;
   if (error) start_failed("cannot find the program's folder: " + error.message());
-  void* handle = nullptr;
-  std::string load_error;
-  // Lazy binding: the module and its libraries resolve each function at its first call, so the loading
-  // does not bind every symbol of libraries the start never calls (every reference was checked when the
-  // module was linked).
-  std::thread loader([&] {
-    handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) load_error = dlerror();
-  });
+  pthread_t loader = start_thread(module_loading_thread_main, &load);
 
   AppContext context = run_context_builder(assets);
   context.automation = automation_requested(shell::process_arguments());
@@ -160,11 +174,11 @@ void run(shell::AssetTable assets) {
     }
   }
   // This process runs: whether the web content's sandbox can start is found out beside the loading.
-  shell::start_web_sandbox_probe();
+  if (Status probe = shell::start_web_sandbox_probe(); !probe) thread_creation_failed(probe.error().c_str());
 
-  loader.join();
-  if (handle == nullptr) start_failed(load_error);
-  auto* entry = reinterpret_cast<DesktopEntry>(dlsym(handle, kDesktopEntrySymbol));
+  pthread_join(loader, nullptr);
+  if (load.handle == nullptr) start_failed(load.error);
+  auto* entry = reinterpret_cast<DesktopEntry>(dlsym(load.handle, kDesktopEntrySymbol));
   if (entry == nullptr) start_failed(dlerror());
   entry(&context, instance.release());
   exit_process(0);  // not reached: the desktop part ends the process itself

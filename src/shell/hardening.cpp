@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -124,16 +125,23 @@ SandboxProbe& sandbox_probe() {
 
 }  // namespace
 
-void start_web_sandbox_probe() {
+Status start_web_sandbox_probe() {
   SandboxProbe& probe = sandbox_probe();
   std::lock_guard<std::mutex> lock(probe.mutex);
   if (!probe.answer) {
-    probe.answer = std::async(std::launch::async, [] { return web_sandbox_unavailable_reason(); }).share();
+    try {
+      probe.answer = std::async(std::launch::async, [] { return web_sandbox_unavailable_reason(); }).share();
+    } catch (const std::system_error& error) {
+      return fail(std::strerror(error.code().value()));
+    }
   }
+  return {};
 }
 
 std::string web_sandbox_probe_answer() {
-  start_web_sandbox_probe();
+  if (Status started = start_web_sandbox_probe(); !started) {
+    return "the sandbox probe cannot start a thread: " + started.error();
+  }
   SandboxProbe& probe = sandbox_probe();
   std::shared_future<std::string> answer;
   {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace vellora::shell {
 
 // Release builds (NDEBUG) remove WEBKIT_INSPECTOR_SERVER and WEBKIT_INSPECTOR_HTTP_SERVER from the
@@ -17,8 +19,9 @@ std::string web_sandbox_unavailable_reason(const std::string& bwrap = "/usr/bin/
 
 // The probe above, once per process: start_web_sandbox_probe() runs it on a thread of its own, so that its
 // bubblewrap run overlaps the rest of the start; web_sandbox_probe_answer() waits for that run (or starts
-// it, when nobody did) and gives its answer.
-void start_web_sandbox_probe();
+// it, when nobody did) and gives its answer. Starting fails, with the system's error, when no thread can
+// be created.
+Status start_web_sandbox_probe();
 std::string web_sandbox_probe_answer();
 
 }  // namespace vellora::shell
