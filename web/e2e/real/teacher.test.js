@@ -100,7 +100,7 @@ test('teacher computer in the real window: upload, start at login, folder picker
 
   await world.step('settings: the start-at-login switch writes and removes the XDG autostart entry', async () => {
     await clickButton(session, '个人设置');
-    await waitForText(session, '随 Windows 登录自动启动软件');
+    await waitForText(session, '登录桌面后自动启动软件');
     assert.equal(fs.existsSync(autostartFile), false);
     assert.equal(await switchState(session, '开机启动'), 'false');
     await session.findElement(By.css('[role="switch"][aria-label="开机启动"]')).click();
@@ -122,7 +122,7 @@ test('teacher computer in the real window: upload, start at login, folder picker
     // A key press through the X server to the focused dialog, as a person presses it.
     xdotool(world.display, ['windowactivate', '--sync', picker, 'key', 'Escape']);
     await waitFor('the picker to close', () => windowsNamed(world.display, '^选择默认上传目录$').length === 0);
-    const directory = await session.findElement(By.xpath(`//input[@placeholder='例如：D:\\教学资料\\课件']`)).getAttribute('value');
+    const directory = await session.findElement(By.xpath(`//input[@placeholder='例如：/home/teacher/教学资料/课件']`)).getAttribute('value');
     assert.equal(directory, '');
   });
 
@@ -139,7 +139,7 @@ test('teacher computer in the real window: upload, start at login, folder picker
   await world.step('after the restart: still signed in, the courseware and the subject are there, Web Locks work', async () => {
     await waitForText(session, title, 45_000);
     await clickButton(session, '个人设置');
-    await waitForText(session, '随 Windows 登录自动启动软件');
+    await waitForText(session, '登录桌面后自动启动软件');
     assert.deepEqual(await customSubjects(session), ['书法'], 'the subject survived the restart');
     await addSubject(session, '围棋');
     assert.deepEqual(await customSubjects(session), ['书法', '围棋']);

@@ -42,7 +42,7 @@ test('the update dialog over a shell without the self-update plug-in', { timeout
     await dialog.waitFor({ timeout: 10_000 });
     const lines = await dialogLines(dialog);
     const version = (await dialog.locator('.update-version').innerText()).replace(/\s+/g, ' ').trim();
-    assert.equal(version, '当前版本 1.8.1 Windows 桌面版');
+    assert.equal(version, '当前版本 1.8.1 Linux 桌面版');
     assert.equal(await dialog.locator('.update-version strong').innerText(), '1.8.1');
     assert.ok(lines.includes('安装包会先验证签名；自动安装不会在编辑、上传或课件下载过程中启动。'), JSON.stringify(lines));
     for (const option of ['自动检查更新', '发现新版后自动下载', '关闭软件时自动安装']) {

@@ -1,4 +1,4 @@
-// The software update's user-visible texts, as the system words them ("Windows 桌面版" included).
+// The software update's user-visible texts; the edition names the platform the program runs on.
 
 /** The dialog's status title for each update status. */
 export const UPDATE_STATUS_TEXTS = Object.freeze({
@@ -39,7 +39,7 @@ export const UPDATE_TEXTS = Object.freeze({
 
   dialogTitle: '软件更新',
   currentVersion: '当前版本 ',
-  edition: 'Windows 桌面版',
+  edition: 'Linux 桌面版',
   verifying: '正在校验安装包…',
   readyAutoInstall: '关闭软件时将自动安装，也可以立即更新。',
   readyManual: '更新已准备好，可以立即安装或稍后处理。',

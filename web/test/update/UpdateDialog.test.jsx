@@ -50,7 +50,7 @@ const footerButtons = (dialog) =>
 describe('UpdateDialog', () => {
   it('shows the running version and the Windows edition', () => {
     const { dialog } = renderDialog();
-    expect(dialog.querySelector('.update-version').textContent).toBe('当前版本 1.8.1 Windows 桌面版');
+    expect(dialog.querySelector('.update-version').textContent).toBe('当前版本 1.8.1 Linux 桌面版');
     expect(within(dialog).getByText('1.8.1').tagName).toBe('STRONG');
   });
 

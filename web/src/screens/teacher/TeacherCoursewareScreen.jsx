@@ -201,7 +201,7 @@ export function TeacherCoursewareScreen({ app }) {
             </option>
           ))}
         </select>
-        <input type="date" aria-label={T.dateFilter} value={date} onChange={(event) => setDate(event.target.value)} />
+        <input type="date" aria-label={T.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
         {subject || date ? (
           <Button
             type="button"

@@ -146,7 +146,7 @@ export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) 
         </select>
         <label className={`library-date${date ? '' : ' is-empty'}`} data-hint={LIBRARY_TEXT.dateHint}>
           <Icon name="calendar-days" size={17} />
-          <input type="date" aria-label={LIBRARY_TEXT.dateLabel} value={date} onChange={(event) => setDate(event.target.value)} />
+          <input type="date" aria-label={LIBRARY_TEXT.dateLabel} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
           {date ? null : <span className="library-date-hint">{LIBRARY_TEXT.dateHint}</span>}
         </label>
         <span className="library-count">{`${LIBRARY_TEXT.countPrefix}${filtered.length}${LIBRARY_TEXT.countSuffix}`}</span>

@@ -29,7 +29,7 @@ export const M = Object.freeze({
   joinPasswordMask: '••••••••',
   changePassword: '修改密码',
   device: '当前设备',
-  deviceText: '教室 Windows 主设备',
+  deviceText: '教室 Linux 主设备',
   deviceBound: ' 已固定绑定',
   infoNote: '修改加入密码后，请将新密码提供给还未加入的教师。已经加入的教师可以继续使用。',
 
@@ -53,7 +53,7 @@ export const M = Object.freeze({
   limitSaved: '本地缓存上限已保存',
   pruneNote: '空间不足时会先清理不再使用的旧版本；当前课件和更新期间仍可打开的旧版本不会自动删除。',
   locationTitle: '本地保存位置',
-  locationText: '课件保存在当前 Windows 用户的应用数据目录，由软件统一校验和管理。',
+  locationText: '课件保存在当前 Linux 用户的应用数据目录，由软件统一校验和管理。',
 
   recoveryTitle: '班级恢复码',
   recoveryHint: '换机或重装时使用，请勿提供给普通教师或学生',

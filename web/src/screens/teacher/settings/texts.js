@@ -38,11 +38,11 @@ export const S = Object.freeze({
 
   preferencesTitle: '使用偏好',
   directoryLabel: '默认上传目录',
-  directoryPlaceholder: '例如：D:\\教学资料\\课件',
+  directoryPlaceholder: '例如：/home/teacher/教学资料/课件',
   chooseDirectory: '选择目录',
   pickerFailed: '无法打开文件夹选择窗口，请重试。',
   startupTitle: '开机启动',
-  startupText: '随 Windows 登录自动启动软件',
+  startupText: '登录桌面后自动启动软件',
   notificationsTitle: '消息提示',
   notificationsText: '上传完成或同步失败时通知我',
 

@@ -128,7 +128,7 @@ describe('the profile form', () => {
 
     await user.clear(nameField());
     await user.type(nameField(), '  李老师 ');
-    await user.type(screen.getByPlaceholderText('例如：D:\\教学资料\\课件'), '/home/t/课件');
+    await user.type(screen.getByPlaceholderText('例如：/home/teacher/教学资料/课件'), '/home/t/课件');
     await user.click(screen.getByRole('button', { name: '保存设置' }));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('个人设置已保存'));
     expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '李老师', defaultSubject: '数学' });
@@ -159,7 +159,7 @@ describe('the profile form', () => {
     await autostartRead(native);
     await user.clear(nameField());
     await user.type(nameField(), '新名字');
-    await user.type(screen.getByPlaceholderText('例如：D:\\教学资料\\课件'), '/home/t/课件');
+    await user.type(screen.getByPlaceholderText('例如：/home/teacher/教学资料/课件'), '/home/t/课件');
     await user.click(screen.getByRole('switch', { name: '消息提示' }));
     await user.click(startupSwitch());
     await user.click(screen.getByRole('button', { name: '保存设置' }));
@@ -169,7 +169,7 @@ describe('the profile form', () => {
     // The local profile stays as it was; the form keeps every edit for another try.
     expect(latest.app.profile).toEqual(PROFILE);
     expect(nameField().value).toBe('新名字');
-    expect(screen.getByPlaceholderText('例如：D:\\教学资料\\课件').value).toBe('/home/t/课件');
+    expect(screen.getByPlaceholderText('例如：/home/teacher/教学资料/课件').value).toBe('/home/t/课件');
     expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
     expect(app.notify).not.toHaveBeenCalledWith('个人设置已保存');
     expect(app.setEditing).toHaveBeenLastCalledWith(true);
@@ -219,7 +219,7 @@ describe('the profile form', () => {
       .mockResolvedValueOnce(null)
       .mockRejectedValueOnce('Command plugin:dialog|open not allowed by ACL');
     const { user } = renderScreen({ native: { pickUploadDirectory } });
-    const directory = screen.getByPlaceholderText('例如：D:\\教学资料\\课件');
+    const directory = screen.getByPlaceholderText('例如：/home/teacher/教学资料/课件');
     const choose = screen.getByRole('button', { name: '选择目录' });
     await user.click(choose);
     await waitFor(() => expect(directory.value).toBe('/home/t/教学资料'));
