@@ -544,6 +544,9 @@ async function soak(opts) {
       }
       const row = teacherRows?.find((text) => text.includes(p.title));
       const badge = BADGES[receipt?.status ?? 'queued'];
+      if (card && receipt?.status !== 'downloaded' && !card.includes(badge)) {
+        failures.push(`"${p.title}": the classroom shows "${squash(card)}", its receipt on the service is "${receipt?.status ?? 'none'}"`);
+      }
       if (teacherRows && !row?.includes(badge)) {
         failures.push(`"${p.title}": the teacher program shows ${row ? `"${squash(row)}"` : 'no row'}, the service has "${receipt?.status ?? 'no receipt'}"`);
       }
@@ -667,7 +670,8 @@ async function soak(opts) {
       callsShownOnce: settings.automation ? calls.filter((c) => episodes.get(c.content) === 1).length : null,
       jsHeap: 'not offered by WebKit (performance.memory); the web process RSS stands for it',
     };
-    const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()] };
+    const screens = { classroom: cards?.map(squash) ?? null, teacher: teacherRows?.map(squash) ?? null };
+    const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()], screens };
     fs.writeFileSync(path.join(outDir, 'soak-report.json'), JSON.stringify(report, null, 2));
     fs.writeFileSync(
       path.join(outDir, 'requests.json'),
