@@ -1,6 +1,6 @@
 'use strict';
 // Input rules the service enforces, with the messages it answers.
-const { fail, codePointLength, unitLength, text } = require('./util');
+const { fail, codePointLength, text } = require('./util');
 
 const RESERVED_NUMBERS = new Set(['admin', 'administrator', 'api', 'quorlet', 'classroom', 'root', 'support', 'system', 'teacher']);
 
@@ -30,13 +30,13 @@ function requirePassword(password, code = 'PASSWORD_INVALID') {
 function requireName(value, max, emptyMessage, longMessage, code = 'INVALID_INPUT') {
   const v = text(value).trim();
   if (!v) throw fail(400, code, emptyMessage);
-  if (unitLength(v) > max) throw fail(400, code, longMessage);
+  if (codePointLength(v) > max) throw fail(400, code, longMessage);
   return v;
 }
 
 function optionalText(value, max, message, code = 'INVALID_INPUT') {
   const v = text(value).trim();
-  if (unitLength(v) > max) throw fail(400, code, message);
+  if (codePointLength(v) > max) throw fail(400, code, message);
   return v;
 }
 

@@ -1,6 +1,6 @@
 'use strict';
 // Student calls: a teacher asks named students to come; the classroom computer reports what it did with the call.
-const { fail, uuid, text, unitLength, isPlainObject, UUID_RE } = require('../util');
+const { fail, uuid, text, codePointLength, isPlainObject, UUID_RE } = require('../util');
 
 const STAGES = ['received', 'displayed', 'acknowledged', 'dismissed'];
 const AUDIO = ['spoken', 'failed', 'muted'];
@@ -32,9 +32,9 @@ function register(svc) {
     });
     const content = text(b.content).trim();
     if (!content) throw fail(400, 'CALL_CONTENT_REQUIRED', '请填写呼叫内容。');
-    if (unitLength(content) > 240) throw fail(400, 'CALL_CONTENT_TOO_LONG', '呼叫内容不能超过 240 个字。');
+    if (codePointLength(content) > 240) throw fail(400, 'CALL_CONTENT_TOO_LONG', '呼叫内容不能超过 240 个字。');
     const location = text(b.location).trim();
-    if (unitLength(location) > 60) throw fail(400, 'CALL_LOCATION_TOO_LONG', '地点不能超过 60 个字。');
+    if (codePointLength(location) > 60) throw fail(400, 'CALL_LOCATION_TOO_LONG', '地点不能超过 60 个字。');
     const minutes = Number(b.expiresMinutes);
     if (!Number.isInteger(minutes) || minutes < 1 || minutes > 60) throw fail(400, 'CALL_EXPIRY_INVALID', '呼叫有效时间需在 1 到 60 分钟之间。');
     // The composer's own id becomes the call's id, so a resent call is the same call.

@@ -1,3 +1,4 @@
+import { codePointLength, limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
@@ -130,10 +131,9 @@ export function CallComposerDialog({ app, payload, onClose }) {
             <input
               type="text"
               value={location}
-              maxLength={LOCATION_MAX}
               placeholder={COMPOSER.locationPlaceholder}
               disabled={sending}
-              onChange={(event) => setLocation(event.target.value)}
+              onChange={(event) => setLocation(limitCodePoints(event.target.value, LOCATION_MAX))}
             />
           </Field>
           <p className="call-teacher">
@@ -161,17 +161,16 @@ export function CallComposerDialog({ app, payload, onClose }) {
             <Field label={COMPOSER.content}>
               <textarea
                 rows={4}
-                maxLength={CONTENT_MAX}
                 value={content}
                 disabled={sending}
-                onChange={(event) => setEdited(event.target.value)}
+                onChange={(event) => setEdited(limitCodePoints(event.target.value, CONTENT_MAX))}
               />
             </Field>
             <div className="call-preview-tools">
               <Button type="button" variant="ghost" icon="rotate-ccw" disabled={sending} onClick={() => setEdited(null)}>
                 {COMPOSER.resetText}
               </Button>
-              <span className="call-counter">{COMPOSER.counter(content.length)}</span>
+              <span className="call-counter">{COMPOSER.counter(codePointLength(content))}</span>
               <Button type="button" variant="ghost" icon="volume-2" disabled={sending} onClick={listen}>
                 {COMPOSER.listen}
               </Button>

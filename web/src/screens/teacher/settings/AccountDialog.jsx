@@ -1,3 +1,4 @@
+import { limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useRef, useState } from 'react';
 import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../frame/helpers.js';
@@ -232,10 +233,9 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         <input
           type="text"
           value={form.deviceName}
-          maxLength={MAX_DEVICE_NAME}
           placeholder={S.deviceNamePlaceholder}
           ref={nameRef}
-          onChange={(event) => setField('deviceName', event.target.value)}
+          onChange={(event) => setField('deviceName', limitCodePoints(event.target.value, MAX_DEVICE_NAME))}
         />
       </Field>
     );

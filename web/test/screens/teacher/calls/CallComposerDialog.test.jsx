@@ -37,6 +37,20 @@ const text = () => screen.getByLabelText('通告内容，可直接修改');
 const sendButton = () => screen.getByRole('button', { name: '发送呼叫' });
 
 describe('CallComposerDialog', () => {
+  // A rare character outside the Basic Multilingual Plane counts once, as the page's own rules count it.
+  it.each([
+    ['报到地点（选填）', 60],
+    ['通告内容，可直接修改', 240],
+  ])('limits %s to %i characters, not UTF-16 units', async (label, max) => {
+    const { user } = setup();
+    const field = screen.getByLabelText(label);
+    await user.clear(field);
+    await user.click(field);
+    await user.paste('𠀀'.repeat(max + 1));
+    expect(field.value).toBe('𠀀'.repeat(max));
+    if (max === 240) expect(screen.getByText('240/240')).toBeTruthy();
+  });
+
   it('starts from the profile: chips, location, automatic text that follows the location until edited', async () => {
     const { user } = setup();
     const chips = screen.getByRole('list', { name: '呼叫对象' });
@@ -46,8 +60,6 @@ describe('CallComposerDialog', () => {
     expect(screen.getByText(`${'请张三（01号）、李四同学到办公室找王老师。'.length}/240`)).toBeTruthy();
     expect(screen.getByText('高一（1）班 · 2 位同学')).toBeTruthy();
     const location = screen.getByLabelText('报到地点（选填）');
-    expect(location.getAttribute('maxlength')).toBe('60');
-    expect(text().getAttribute('maxlength')).toBe('240');
     await user.clear(location);
     expect(text().value).toBe('请张三（01号）、李四同学到王老师处报到。');
     await user.type(location, '操场');

@@ -277,6 +277,16 @@ describe('devices', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
+  it('limits a device name to 80 characters, not UTF-16 units', async () => {
+    const { user } = renderScreen();
+    const [, other] = await deviceItems();
+    await user.click(within(other).getByRole('button', { name: '重命名' }));
+    const field = within(dialog()).getByRole('textbox', { name: '设备名称' });
+    await user.clear(field);
+    await user.paste('𠀀'.repeat(81));
+    expect(field.value).toBe('𠀀'.repeat(80));
+  });
+
   it('removes another computer', async () => {
     const revokeAccountDevice = vi.fn(async () => undefined);
     const { user, app } = renderScreen({ api: { revokeAccountDevice } });
