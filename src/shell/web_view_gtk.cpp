@@ -13,6 +13,7 @@
 #include "shell/downloads.h"
 #include "shell/embedded.h"
 #include "shell/hardening_gtk.h"
+#include "shell/speech_gtk.h"
 #include "shell/window_state_gtk.h"
 #include "vellora/config.h"
 
@@ -79,47 +80,51 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- replies --------------------------------------------------------------------------------------------
 
+// The script context reply values are made in: the shell's own, made on the main thread at the first
+// answer and kept for the life of the process. A message's own context is WebKit's: it comes and goes with
+// WebKit's handling of that message, so a call never keeps it, nor is the one that ends it (and with it a
+// script VM) from one of our tasks, however long the call stays open.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // One page call. Answered exactly once: by send(), or with a failure when the call is dropped unanswered.
-// Its WebKit objects are used and released on the main thread only; once answered it holds none, so the
-// last reference may go anywhere (an answer built on a worker keeps one until its text is posted).
+// It holds WebKit's reply object and nothing of the message's script context. The reply is used and
+// released on the main thread only; once answered it holds nothing, so the last reference may go anywhere
+// (an answer built on a worker keeps one until its text is posted).
 class ReplyHandle {
  public:
-  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
+  explicit ReplyHandle(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle() {
     if (reply_ == nullptr) return;
     std::string text = reply_text(fail("the call was dropped without an answer"));
     if (on_main_thread()) {
-      settle(reply_, context_.release(), text);
+      settle(reply_, text);
     } else {
-      main_thread_executor()([reply = reply_, context = context_.release(), text = std::move(text)] {
-        settle(reply, context, text);
-      });
+      main_thread_executor()([reply = reply_, text = std::move(text)] { settle(reply, text); });
     }
   }
 
   // Main thread only.
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    settle(std::exchange(reply_, nullptr), context_.release(), text);
+    settle(std::exchange(reply_, nullptr), text);
   }
 
   static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
  private:
-  // Hands the text to the page and releases both references.
-  static void settle(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  // Hands the text to the page and releases the reply.
+  static void settle(WebKitScriptMessageReply* reply, const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
 
   WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> context_;
 };
 
 // Replies through one handle; several replies may share it, the first answer wins. May be called on any
@@ -142,7 +147,7 @@ CommandReply make_reply(const std::shared_ptr<ReplyHandle>& handle, AnswerSource
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<MainWindowState*>(data);
-  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  auto handle = std::make_shared<ReplyHandle>(reply);
   CommandReply answer = make_reply(handle, AnswerSource::elsewhere);
   if (!jsc_value_is_string(value)) {
     answer(fail("invalid bridge message"));
@@ -444,6 +449,9 @@ void create_web_context(MainWindowState& state) {
       GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* web_context = state.web_context.get();
   harden_web_context(web_context);
+  // The page is Chinese whatever the system locale: its dates, number forms and Accept-Language follow it.
+  const gchar* const languages[] = {"zh-CN", nullptr};
+  webkit_web_context_set_preferred_languages(web_context, languages);
 
   // The web context owns the scheme's state and frees it when it is finalised.
   auto* scheme = new AssetScheme(state.context.assets,
@@ -575,6 +583,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(ShellContext context, Win
   create_web_context(*state);
   if (Status bridge = create_bridge(*state); !bridge) return bridge.failure();
   create_web_view(*state);
+  install_speech_synthesis(state->view, state->content_manager.get());
   create_window(*state);
   connect_signals(*state);
   gtk_widget_show_all(state->window);

@@ -278,7 +278,7 @@ TEST_F(HttpClientTest, BufferedBodyCap) {
       request.url = server.url(path);
       request.max_body_bytes = c.cap;
       const HttpResponse response = client->perform(request);
-      EXPECT_EQ(response.error, c.error) << path << " cap " << c.cap;
+      EXPECT_EQ(response.error, c.error) << path << " cap " << c.cap << ": " << response.error_detail;
       if (c.error == HttpError::none) {
         EXPECT_EQ(response.body, body);
       }

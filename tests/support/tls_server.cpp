@@ -93,6 +93,10 @@ TlsServer::TlsServer(TlsIdentity identity) {
   }
   server_->new_task_queue = [this] { return new CountingPool(connections_); };
   server_->set_keep_alive_timeout(2);
+  // The handshake and each request must arrive within the read time-out: a bound on a hang only, long
+  // enough for a client on a loaded machine under the sanitizers (the library's default is 5 s).
+  server_->set_read_timeout(std::chrono::seconds(60));
+  server_->set_write_timeout(std::chrono::seconds(60));
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);

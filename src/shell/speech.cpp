@@ -1,0 +1,361 @@
+// espeak-ng synthesis into a buffer, GStreamer playback of it, and the one thread that owns both.
+#include "shell/speech.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/handle.h"
+
+namespace vellora::shell::speech {
+
+namespace {
+
+// espeak-ng's Mandarin voice and the voice the page is offered for it.
+constexpr const char* kMandarin = "cmn";
+constexpr const char* kProbeText = "你好";
+constexpr int kNormalWordsPerMinute = 175;
+
+using GstObjectHandle = Handle<GstElement, gst_object_unref>;
+using GstBusHandle = Handle<GstBus, gst_object_unref>;
+using GstMessageHandle = Handle<GstMessage, gst_message_unref>;
+
+// What one espeak_Synth call collects; reached through the user data of its events.
+struct Collector {
+  std::vector<std::int16_t>* samples;
+  const std::atomic<bool>* cancelled;
+};
+
+int collect(short* wav, int count, espeak_EVENT* events) {
+  auto* collector = events != nullptr ? static_cast<Collector*>(events->user_data) : nullptr;
+  if (collector == nullptr) return 0;
+  if (wav != nullptr && count > 0) collector->samples->insert(collector->samples->end(), wav, wav + count);
+  return collector->cancelled->load() ? 1 : 0;  // 1 stops the synthesis
+}
+
+}  // namespace
+
+struct Engine {
+  int sample_rate = 0;  // 0: the engine could not start
+  std::vector<Voice> voices;
+  ~Engine() {
+    if (sample_rate > 0) espeak_Terminate();
+  }
+};
+
+double duration_seconds(const Pcm& pcm) {
+  return pcm.sample_rate > 0 ? static_cast<double>(pcm.samples.size()) / pcm.sample_rate : 0.0;
+}
+
+double rms(const Pcm& pcm) {
+  if (pcm.samples.empty()) return 0.0;
+  double sum = 0.0;
+  for (std::int16_t sample : pcm.samples) sum += static_cast<double>(sample) * sample;
+  return std::sqrt(sum / static_cast<double>(pcm.samples.size()));
+}
+
+std::unique_ptr<Engine, void (*)(Engine*)> open_engine(const EngineOptions& options) {
+  std::unique_ptr<Engine, void (*)(Engine*)> engine(new Engine(), [](Engine* e) { delete e; });
+  const char* path = options.data_path.empty() ? nullptr : options.data_path.c_str();
+  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, path, espeakINITIALIZE_DONT_EXIT);
+  if (rate <= 0) return engine;
+  engine->sample_rate = rate;
+  espeak_SetSynthCallback(collect);
+  // The Mandarin voice counts only when it really speaks: its dictionary may be missing from the data.
+  if (espeak_SetVoiceByName(kMandarin) != EE_OK) return engine;
+  std::atomic<bool> never{false};
+  Result<Pcm> probe = synthesize(*engine, Utterance{kProbeText}, never);
+  if (!probe || rms(*probe) <= 0.0) return engine;
+  engine->voices.push_back(Voice{"普通话 (eSpeak NG)", "zh-CN", "espeak-ng:cmn", kMandarin});
+  return engine;
+}
+
+const std::vector<Voice>& chinese_voices(Engine& engine) { return engine.voices; }
+
+Result<Pcm> synthesize(Engine& engine, const Utterance& utterance, const std::atomic<bool>& cancelled) {
+  if (engine.sample_rate <= 0) return fail(kSynthesisUnavailable);
+  if (utterance.text.size() > kMaxTextBytes) return fail(kTextTooLong);
+  if (espeak_SetVoiceByName(kMandarin) != EE_OK) return fail(kSynthesisUnavailable);
+  auto scaled = [](double value, double low, double high, double fallback) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+  };
+  int words_per_minute =
+      static_cast<int>(std::lround(kNormalWordsPerMinute * scaled(utterance.rate, 0.1, 10.0, 1.0)));
+  espeak_SetParameter(espeakRATE, std::clamp(words_per_minute, espeakRATE_MINIMUM, espeakRATE_MAXIMUM), 0);
+  espeak_SetParameter(espeakPITCH, static_cast<int>(std::lround(50 * scaled(utterance.pitch, 0.0, 2.0, 1.0))),
+                      0);
+  espeak_SetParameter(espeakVOLUME,
+                      static_cast<int>(std::lround(100 * scaled(utterance.volume, 0.0, 1.0, 1.0))), 0);
+
+  Pcm pcm;
+  pcm.sample_rate = engine.sample_rate;
+  Collector collector{&pcm.samples, &cancelled};
+  // Synchronous mode: every sample has been handed to collect() when this returns.
+  espeak_ERROR status = espeak_Synth(utterance.text.c_str(), utterance.text.size() + 1, 0, POS_CHARACTER, 0,
+                                     espeakCHARS_UTF8, nullptr, &collector);
+  if (cancelled.load()) return fail(kInterrupted);
+  // Nothing to hear is never a spoken text.
+  if (status != EE_OK || rms(pcm) <= 0.0) return fail(kSynthesisFailed);
+  return pcm;
+}
+
+// ---- the worker -------------------------------------------------------------------------------------------
+
+struct SpeechWorker::Shared {
+  EngineOptions options;
+  std::mutex mutex;
+  std::condition_variable wake;
+  struct Job {
+    std::function<void(std::vector<Voice>)> voices;  // set: a voice question
+    Utterance utterance;
+    UtteranceEvents events;
+    std::uint64_t generation = 0;
+  };
+  std::deque<Job> jobs;
+  bool stopping = false;
+  // Bumped by every cancel: an utterance asked for before it is not spoken.
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<bool> synthesis_cancelled{false};
+  GstBus* playing_bus = nullptr;  // the bus of the audio being played, to wake it on a cancel
+
+  // Under the mutex: stops the synthesis or wakes the playback in progress.
+  void interrupt_playback() {
+    synthesis_cancelled = true;
+    if (playing_bus != nullptr)
+      gst_bus_post(playing_bus, gst_message_new_application(nullptr, gst_structure_new_empty("cancel")));
+  }
+};
+
+namespace {
+
+using Shared = SpeechWorker::Shared;
+
+bool is_fallback_sink(GstElement* sink) {
+  // autoaudiosink plays into a fake sink when no audio output opens: nothing would be heard.
+  if (!GST_IS_BIN(sink)) return false;
+  bool fake = false;
+  GstIterator* children = gst_bin_iterate_elements(GST_BIN(sink));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+    auto* child = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(child);
+    if (factory != nullptr && std::strcmp(GST_OBJECT_NAME(factory), "fakesink") == 0) fake = true;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(children);
+  return fake;
+}
+
+struct PlaybackOutcome {
+  std::string error;
+  double elapsed_ms = 0;
+};
+
+// Plays the buffer to its end; `started` when the pipeline runs. Cancelled through shared.playing_bus.
+PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
+                     const std::function<void()>& started) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return {kAudioHardware};
+  GstObjectHandle pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("vellora-speech"))));
+  GstElement* source = gst_element_factory_make("appsrc", nullptr);
+  GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+  GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+  const std::string& sink_name = shared.options.audio_sink;
+  GstElement* sink = gst_element_factory_make(sink_name.empty() ? "autoaudiosink" : sink_name.c_str(), nullptr);
+  for (GstElement* element : {source, convert, resample, sink}) {
+    if (element != nullptr) gst_bin_add(GST_BIN(pipeline.get()), element);  // the bin takes it
+  }
+  if (source == nullptr || convert == nullptr || resample == nullptr || sink == nullptr ||
+      !gst_element_link_many(source, convert, resample, sink, nullptr)) {
+    return {kAudioHardware};
+  }
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                      "interleaved", "rate", G_TYPE_INT, pcm.sample_rate, "channels", G_TYPE_INT,
+                                      1, nullptr);
+  g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+  gst_caps_unref(caps);
+  // Played at the clock's pace, so the end comes when the audio has been heard (fakesink included).
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync") != nullptr)
+    g_object_set(sink, "sync", TRUE, nullptr);
+
+  struct Stop {
+    GstElement* pipeline;
+    ~Stop() { gst_element_set_state(pipeline, GST_STATE_NULL); }
+  } stop{pipeline.get()};
+  if (gst_element_set_state(pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ||
+      (sink_name.empty() && is_fallback_sink(sink))) {
+    return {kAudioHardware};
+  }
+
+  gsize bytes = pcm.samples.size() * sizeof(std::int16_t);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+  gst_buffer_fill(buffer, 0, pcm.samples.data(), bytes);
+  GST_BUFFER_PTS(buffer) = 0;
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(pcm.samples.size(), GST_SECOND, pcm.sample_rate);
+  if (gst_app_src_push_buffer(GST_APP_SRC(source), buffer) != GST_FLOW_OK) return {kAudioHardware};
+  gst_app_src_end_of_stream(GST_APP_SRC(source));
+
+  GstBusHandle bus(gst_element_get_bus(pipeline.get()));
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.generation.load() != generation || shared.stopping) return {kInterrupted};
+    shared.playing_bus = bus.get();
+  }
+  struct Forget {
+    Shared& shared;
+    ~Forget() {
+      std::lock_guard lock(shared.mutex);
+      shared.playing_bus = nullptr;
+    }
+  } forget{shared};
+  if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return {kAudioHardware};
+
+  // Bounds a hang only: a stalled output ends as an audio failure, never as a spoken text.
+  auto audio = std::chrono::duration<double>(duration_seconds(pcm));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) +
+                  2 * std::chrono::duration_cast<std::chrono::steady_clock::duration>(audio);
+  std::chrono::steady_clock::time_point began;
+  bool running = false;
+  auto elapsed = [&] {
+    return running ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+                   : 0.0;
+  };
+  auto types = static_cast<GstMessageType>(GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                                           GST_MESSAGE_APPLICATION);
+  for (;;) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return {kAudioHardware, elapsed()};
+    auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    GstMessageHandle message(gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left_ns), types));
+    if (!message) continue;
+    switch (GST_MESSAGE_TYPE(message.get())) {
+      case GST_MESSAGE_STATE_CHANGED: {
+        if (GST_MESSAGE_SRC(message.get()) != GST_OBJECT(pipeline.get())) break;
+        GstState now = GST_STATE_NULL;
+        gst_message_parse_state_changed(message.get(), nullptr, &now, nullptr);
+        if (now == GST_STATE_PLAYING && !running) {
+          running = true;
+          began = std::chrono::steady_clock::now();
+          started();
+        }
+        break;
+      }
+      case GST_MESSAGE_EOS:
+        if (!running) return {kAudioHardware};
+        return {"", elapsed()};
+      case GST_MESSAGE_ERROR:
+        return {kAudioHardware, elapsed()};
+      case GST_MESSAGE_APPLICATION:
+        return {kInterrupted, elapsed()};
+      default:
+        break;
+    }
+  }
+}
+
+void run_worker(const std::shared_ptr<Shared>& shared) {
+  std::unique_ptr<Engine, void (*)(Engine*)> engine(nullptr, [](Engine*) {});
+  auto ready_engine = [&]() -> Engine& {
+    if (!engine) engine = open_engine(shared->options);
+    return *engine;
+  };
+  for (;;) {
+    Shared::Job job;
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+      if (shared->stopping) return;
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+    }
+    if (job.voices) {
+      job.voices(chinese_voices(ready_engine()));
+      continue;
+    }
+    if (job.generation != shared->generation.load()) {
+      job.events.finished(kInterrupted, 0);
+      continue;
+    }
+    // A cancel from here on stops the synthesis too; one before it shows in the generation.
+    shared->synthesis_cancelled = false;
+    if (job.generation != shared->generation.load()) {
+      job.events.finished(kInterrupted, 0);
+      continue;
+    }
+    Result<Pcm> pcm = [&] {
+      Engine& ready = ready_engine();
+      if (chinese_voices(ready).empty()) return Result<Pcm>(fail(kSynthesisUnavailable));
+      return synthesize(ready, job.utterance, shared->synthesis_cancelled);
+    }();
+    if (job.generation != shared->generation.load()) {
+      job.events.finished(kInterrupted, 0);
+      continue;
+    }
+    if (!pcm) {
+      job.events.finished(pcm.error(), 0);
+      continue;
+    }
+    PlaybackOutcome outcome = play(*shared, job.generation, *pcm, job.events.started);
+    job.events.finished(outcome.error, outcome.elapsed_ms);
+  }
+}
+
+}  // namespace
+
+SpeechWorker::SpeechWorker(EngineOptions options) : shared_(std::make_shared<Shared>()) {
+  shared_->options = std::move(options);
+  try {
+    thread_ = std::thread(run_worker, shared_);
+  } catch (const std::system_error&) {
+    // Without a thread nothing is spoken: every question is answered at once below.
+  }
+}
+
+SpeechWorker::~SpeechWorker() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    ++shared_->generation;
+    shared_->interrupt_playback();
+  }
+  shared_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SpeechWorker::voices(std::function<void(std::vector<Voice>)> done) {
+  if (!thread_.joinable()) {
+    done({});
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(Shared::Job{std::move(done), {}, {}, 0});
+  }
+  shared_->wake.notify_all();
+}
+
+void SpeechWorker::speak(Utterance utterance, UtteranceEvents events) {
+  if (!thread_.joinable()) {
+    events.finished(kSynthesisUnavailable, 0);
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(Shared::Job{nullptr, std::move(utterance), std::move(events), shared_->generation.load()});
+  }
+  shared_->wake.notify_all();
+}
+
+void SpeechWorker::cancel_all() {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->generation;
+  shared_->interrupt_playback();
+}
+
+}  // namespace vellora::shell::speech

@@ -1,0 +1,198 @@
+// The speech engine's real output: Mandarin from espeak-ng measured in its buffer, and the worker's events
+// over real GStreamer playback into a sink that needs no sound card.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/speech.h"
+
+namespace vellora::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace shell::speech;
+
+const std::string kCall = "请张三同学到二楼数学办公室找王老师。";
+
+std::size_t code_points(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/vellora-speech-XXXXXX";
+    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(SpeechEngineTest, ChineseTextsBecomeAudibleSpeechWhoseLengthFitsTheText) {
+  auto engine = open_engine({});
+  ASSERT_FALSE(chinese_voices(*engine).empty()) << "espeak-ng offers no Mandarin voice";
+  EXPECT_EQ(chinese_voices(*engine).front().lang, "zh-CN");
+  std::atomic<bool> never{false};
+  double previous = 0;
+  // Each text contains the one before it, so its speech takes longer.
+  for (const std::string& text : {kCall, kCall + "请带上作业本。", kCall + "请带上作业本。下课后请到操场集合。"}) {
+    Result<Pcm> pcm = synthesize(*engine, Utterance{text, 0.9}, never);
+    ASSERT_TRUE(pcm.ok()) << pcm.error();
+    double seconds = duration_seconds(*pcm);
+    EXPECT_GT(rms(*pcm), 300.0) << text;
+    // At least 80 ms a character, and within the page's own allowance of 600 ms a character.
+    EXPECT_GT(seconds, 0.08 * code_points(text)) << text;
+    EXPECT_LT(seconds, 0.6 * code_points(text)) << text;
+    EXPECT_GT(seconds, previous) << text;
+    previous = seconds;
+  }
+  Result<Pcm> call = synthesize(*engine, Utterance{kCall, 0.9}, never);
+  ASSERT_TRUE(call.ok());
+  EXPECT_GT(duration_seconds(*call), 1.5);
+}
+
+TEST(SpeechEngineTest, WithoutMandarinDataNoVoiceIsOfferedAndNothingIsSpoken) {
+  TempFolder empty;
+  // espeak-ng's own data with the Mandarin dictionary left out.
+  TempFolder partial;
+  std::filesystem::path installed;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib")) {
+    if (std::filesystem::is_directory(entry.path() / "espeak-ng-data")) installed = entry.path() / "espeak-ng-data";
+  }
+  ASSERT_FALSE(installed.empty()) << "espeak-ng-data is not installed";
+  std::filesystem::path copy = partial.path() / "espeak-ng-data";
+  std::filesystem::copy(installed, copy, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(copy / "cmn_dict");
+
+  for (const std::filesystem::path& data : {empty.path(), partial.path()}) {
+    auto engine = open_engine(EngineOptions{data.string(), ""});
+    EXPECT_TRUE(chinese_voices(*engine).empty()) << data;
+    std::atomic<bool> never{false};
+    Result<Pcm> pcm = synthesize(*engine, Utterance{kCall}, never);
+    EXPECT_FALSE(pcm.ok()) << data;
+    engine.reset();
+  }
+}
+
+// What one utterance reported, in order.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point finished;
+  double elapsed_ms = 0;
+  std::promise<void> done;
+  std::promise<void> began;
+
+  UtteranceEvents events_for() {
+    UtteranceEvents callbacks;
+    callbacks.started = [this] {
+      {
+        std::lock_guard lock(mutex);
+        started = std::chrono::steady_clock::now();
+        events.push_back("start");
+      }
+      began.set_value();
+    };
+    callbacks.finished = [this](std::string error, double elapsed) {
+      {
+        std::lock_guard lock(mutex);
+        finished = std::chrono::steady_clock::now();
+        elapsed_ms = elapsed;
+        events.push_back(error.empty() ? "end" : "error:" + error);
+      }
+      done.set_value();
+    };
+    return callbacks;
+  }
+  bool wait() { return done.get_future().wait_for(120s) == std::future_status::ready; }
+};
+
+TEST(SpeechEngineTest, WorkerStartsWhenTheAudioBeginsAndEndsOnlyAfterItHasPlayed) {
+  auto engine = open_engine({});
+  std::atomic<bool> never{false};
+  Result<Pcm> pcm = synthesize(*engine, Utterance{kCall, 0.9}, never);
+  ASSERT_TRUE(pcm.ok()) << pcm.error();
+  double audio_ms = duration_seconds(*pcm) * 1000;
+  engine.reset();
+
+  SpeechWorker worker(EngineOptions{"", "fakesink"});
+  std::promise<std::vector<Voice>> voices;
+  worker.voices([&](std::vector<Voice> list) { voices.set_value(std::move(list)); });
+  auto offered = voices.get_future();
+  ASSERT_EQ(offered.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(offered.get().size(), 1u);
+
+  Record record;
+  worker.speak(Utterance{kCall, 0.9}, record.events_for());
+  ASSERT_TRUE(record.wait());
+  std::lock_guard lock(record.mutex);
+  ASSERT_EQ(record.events, (std::vector<std::string>{"start", "end"}));
+  // The sink runs on the clock: the end cannot come before the audio's length has passed (a lower bound,
+  // which load only makes later).
+  double waited = std::chrono::duration<double, std::milli>(record.finished - record.started).count();
+  EXPECT_GE(waited, audio_ms - 50) << "audio of " << audio_ms << " ms";
+  EXPECT_GE(record.elapsed_ms, audio_ms - 50);
+}
+
+TEST(SpeechEngineTest, CancelStopsThePlayingUtteranceAndDropsTheQueuedOnes) {
+  SpeechWorker worker(EngineOptions{"", "fakesink"});
+  Record playing;
+  Record queued;
+  worker.speak(Utterance{kCall + kCall + kCall}, playing.events_for());
+  worker.speak(Utterance{kCall}, queued.events_for());
+  // Cancel once the first has begun to play.
+  ASSERT_EQ(playing.began.get_future().wait_for(120s), std::future_status::ready);
+  worker.cancel_all();
+  ASSERT_TRUE(playing.wait());
+  ASSERT_TRUE(queued.wait());
+  EXPECT_EQ(playing.events, (std::vector<std::string>{"start", "error:interrupted"}));
+  EXPECT_EQ(queued.events, (std::vector<std::string>{"error:interrupted"}));
+}
+
+TEST(SpeechEngineTest, NoWorkingAudioOutputIsAnAudioFailureNeverAnEnd) {
+  // No sound server and no ALSA device: the desktop's output cannot open and nothing would be heard.
+  setenv("PULSE_SERVER", "unix:/nonexistent/vellora-no-pulse", 1);
+  setenv("PIPEWIRE_REMOTE", "/nonexistent/vellora-no-pipewire", 1);
+  setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+  setenv("AUDIODEV", "/nonexistent/vellora-no-dsp", 1);
+  for (const std::string& sink : std::vector<std::string>{"", "no-such-sink-element"}) {
+    SpeechWorker worker(EngineOptions{"", sink});
+    Record record;
+    worker.speak(Utterance{kCall}, record.events_for());
+    ASSERT_TRUE(record.wait());
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"error:audio-hardware"})) << "sink '" << sink << "'";
+  }
+}
+
+TEST(SpeechEngineTest, WorkerWithoutAnEngineAnswersNoVoiceAndFailsTheUtterance) {
+  TempFolder empty;
+  SpeechWorker worker(EngineOptions{empty.path().string(), "fakesink"});
+  std::promise<std::vector<Voice>> voices;
+  worker.voices([&](std::vector<Voice> list) { voices.set_value(std::move(list)); });
+  auto offered = voices.get_future();
+  ASSERT_EQ(offered.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(offered.get().empty());
+  Record record;
+  worker.speak(Utterance{kCall}, record.events_for());
+  ASSERT_TRUE(record.wait());
+  EXPECT_EQ(record.events, (std::vector<std::string>{"error:synthesis-unavailable"}));
+}
+
+}  // namespace
+}  // namespace vellora::test
