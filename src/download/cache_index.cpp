@@ -89,6 +89,15 @@ IndexMemory& memory() {
 
 Result<std::string> quoted(const std::string& text) { return dump_json(Json(text)); }
 
+// Byte length of the first `count` characters of UTF-8 text (continuation bytes belong to their lead).
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) return i;
+  }
+  return text.size();
+}
+
 // The written forms, exactly as the JSON library prints the entry compact and, at two levels of nesting,
 // with an indent of two spaces; built by hand so that a whole index is written in one pass.
 Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry) {
@@ -300,6 +309,16 @@ Status read_whole_file(const FileOps& ops, const std::string& path, std::string&
 
 const FileOps& file_ops(const CacheLocation& location) {
   return location.file_ops ? *location.file_ops : system_file_ops();
+}
+
+std::string stored_original_name(std::string_view name) {
+  if (utf8_prefix_bytes(name, kMaxStoredNameChars) == name.size()) return std::string(name);
+  std::size_t dot = name.rfind('.');
+  std::string_view extension =
+      dot != std::string_view::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+  std::string_view stem = name.substr(0, name.size() - extension.size());
+  return std::string(stem.substr(0, utf8_prefix_bytes(stem, kMaxStoredNameChars - extension.size()))) +
+         std::string(extension);
 }
 
 OrderedJson cache_entry_json(const CacheEntry& entry) {

@@ -57,6 +57,12 @@ struct CacheIndex {
 
 const FileOps& file_ops(const CacheLocation& location);
 
+// The most characters (code points) of an original file name that an entry keeps.
+inline constexpr std::size_t kMaxStoredNameChars = 300;
+// The original file name as an entry keeps it: a longer one is cut on a character boundary, keeping its
+// extension when it has a short one.
+std::string stored_original_name(std::string_view name);
+
 // The entry as a JSON object with its members in declaration order.
 OrderedJson cache_entry_json(const CacheEntry& entry);
 // The index file's exact text.

@@ -43,6 +43,9 @@ struct DownloadState;
 struct DownloadSettings {
   std::string api_origin;
   std::string extra_ca_file;  // test only
+  // How long a transfer waits for the answer's head before it fails as unreachable; 0 = the download
+  // client's connect time-out plus 30 s. Tests shorten it.
+  long head_timeout_ms = 0;
 };
 
 std::shared_ptr<DownloadState> make_download_state(DownloadSettings settings);

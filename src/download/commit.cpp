@@ -56,7 +56,8 @@ Result<std::string> hash_file_sha256(const FileOps& ops, const std::string& path
 }
 
 CacheEntry build_cache_entry(const DownloadRequest& request, const std::string& final_path) {
-  return CacheEntry{request.publication_id,      request.version_id, request.original_name,
+  std::string name = stored_original_name(request.original_name);
+  return CacheEntry{request.publication_id,      request.version_id, std::move(name),
                     ascii_lower(request.sha256), request.size_bytes, final_path,
                     unix_seconds_now()};
 }

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
 // The body is handed to the disk in steps while it streams, so the final fsync does not wait for all of it.
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+// Once connected, the service has this long to start its answer before the attempt counts as unreachable.
+constexpr long kFirstByteWaitMs = 30000;
 
 constexpr std::string_view kAccept =
     "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
@@ -57,6 +59,12 @@ std::string status_failure(long status) {
       return std::string(texts::kServerStatusBefore) + std::to_string(status) +
              std::string(texts::kServerStatusAfter);
   }
+}
+
+std::chrono::milliseconds head_timeout(const DownloadSettings& settings) {
+  long ms = settings.head_timeout_ms > 0 ? settings.head_timeout_ms
+                                         : config::kDownloadConnectTimeoutMs + kFirstByteWaitMs;
+  return std::chrono::milliseconds(ms);
 }
 
 std::optional<std::string_view> header_value(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -97,6 +105,7 @@ class Transfer {
     handler.on_body = [this](std::string_view chunk) { return on_chunk(chunk); };
     // Between chunks too, so that a pause takes effect on a stalled connection.
     handler.on_poll = [this] { return on_poll(); };
+    head_deadline_ = Clock::now() + head_timeout(context_.state->settings);
     HttpResponse response = client.perform(http, &handler);
 
     if (stop_ == Stop::none && response.error != HttpError::none) {
@@ -173,8 +182,9 @@ class Transfer {
     return true;
   }
 
-  // Consumes a pending pause request once the body streams: a poisoned set fails the transfer; a pause
-  // forces the partial file to disk and emits "paused". Either way the stop state says so.
+  // Consumes a pending pause request: a poisoned set fails the transfer; a pause forces the partial file
+  // to disk and emits "paused". Either way the stop state says so. Before the answer's head no file is
+  // open: the bytes already present stay as they are, and the page still sees the start of the transfer.
   void check_pause() {
     Result<bool> pause = take_pause_request(*context_.state, request_.publication_id);
     if (!pause) {
@@ -183,6 +193,12 @@ class Transfer {
       return;
     }
     if (!*pause) return;
+    if (!part_) {
+      stop_ = Stop::paused;
+      emit_download_progress(context_, request_, offset_, "downloading");
+      emit_download_progress(context_, request_, offset_, "paused");
+      return;
+    }
     if (ops_.fsync(part_.get()) != 0) {
       stop_with(std::string(texts::kPauseNotSynced) + last_os_error_text());
       return;
@@ -192,12 +208,14 @@ class Transfer {
     emit_download_progress(context_, request_, downloaded_, "paused");
   }
 
-  // Asked by the client between reads, also while no byte arrives.
+  // Asked by the client between reads, also while no byte arrives and before the answer's head: a pause
+  // is taken at any step, and a head that does not come in time frees the download's slot.
   bool on_poll() {
     if (stop_ != Stop::none) return false;
-    if (!part_) return true;  // the answer's head has not arrived yet
     check_pause();
-    return stop_ == Stop::none;
+    if (stop_ != Stop::none) return false;
+    if (!part_ && Clock::now() >= head_deadline_) return stop_with(std::string(texts::kConnectFailed));
+    return true;
   }
 
   bool on_chunk(std::string_view chunk) {
@@ -239,6 +257,7 @@ class Transfer {
   std::uint64_t downloaded_ = 0;
   std::uint64_t written_back_ = 0;  // bytes whose writeback to disk has been started
   Clock::time_point last_event_;
+  Clock::time_point head_deadline_;
 };
 
 // One writer per partial file across processes: an exclusive flock on "<partial>.lock" beside it, held from

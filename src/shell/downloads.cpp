@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,8 @@ std::filesystem::path download_folder() {
 
 Result<std::filesystem::path> commit_download(const std::filesystem::path& temporary,
                                               const std::filesystem::path& folder, std::string_view name) {
+  // The page's saves hold secrets such as recovery codes: no one else may read them.
+  if (::chmod(temporary.c_str(), 0600) != 0) return fail("cannot save the download: " + last_os_error_text());
   for (int number = 0; number < kMaxNumberedNames; ++number) {
     std::filesystem::path target = folder / (number == 0 ? std::string(name) : numbered_name(name, number));
     int error = rename_no_replace(temporary, target);

@@ -25,8 +25,8 @@ std::string numbered_name(std::string_view name, int number);
 // The XDG download folder (user-dirs.dirs), else the XDG default $HOME/Downloads.
 std::filesystem::path download_folder();
 
-// Moves the finished temporary file into `folder` under `name`, or under the first of "name (1)",
-// "name (2)" … that is free; never replaces a file. Answers the final path.
+// Makes the finished temporary file readable by its owner only and moves it into `folder` under `name`, or
+// under the first of "name (1)", "name (2)" … that is free; never replaces a file. Answers the final path.
 Result<std::filesystem::path> commit_download(const std::filesystem::path& temporary,
                                               const std::filesystem::path& folder, std::string_view name);
 

@@ -1,7 +1,11 @@
 // WebKit's downloads under the rules of downloads.h: a download that is not allowed is cancelled at once;
-// an allowed one is written to a hidden temporary file in the download folder and renamed to its free
-// name when complete, or removed when it fails.
+// an allowed one is written to a temporary file inside a hidden folder of mode 0700 in the download folder
+// (so no one else can read it while WebKit writes it with its own mode) and renamed to its free name when
+// complete, or removed when it fails.
 #include <webkit2/webkit2.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +23,15 @@ constexpr const char* kJobKey = "vellora-download";
 
 struct DownloadJob {
   std::filesystem::path folder;
-  std::filesystem::path temporary;
+  std::filesystem::path temporary;  // inside private_folder
   std::string name;
   bool failed = false;
+  std::filesystem::path private_folder;
+
+  ~DownloadJob() {
+    std::error_code ignored;
+    if (!private_folder.empty()) std::filesystem::remove_all(private_folder, ignored);
+  }
 };
 
 DownloadJob* job_of(WebKitDownload* download) {
@@ -35,9 +45,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                          [](gpointer data) { delete static_cast<DownloadJob*>(data); });
   std::error_code error;
   std::filesystem::create_directories(job->folder, error);
-  job->temporary = job->folder / (".vellora-" + random_token() + ".part");
+  std::string private_folder = (job->folder / ".vellora-XXXXXX").string();
+  if (!error && ::mkdtemp(private_folder.data()) != nullptr) job->private_folder = private_folder;
+  job->temporary = job->private_folder / "download.part";
   GCharPtr uri(g_filename_to_uri(job->temporary.c_str(), nullptr, nullptr));
-  if (error || !uri) {
+  if (error || job->private_folder.empty() || !uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -46,11 +58,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+void remove_private_folder(DownloadJob& job) {
+  std::error_code ignored;
+  if (!job.private_folder.empty()) std::filesystem::remove_all(job.private_folder, ignored);
+  job.private_folder.clear();
+}
+
 void on_download_failed(WebKitDownload* download, GError*, gpointer) {
   if (DownloadJob* job = job_of(download)) {
     job->failed = true;
-    std::error_code ignored;
-    std::filesystem::remove(job->temporary, ignored);
+    remove_private_folder(*job);
   }
 }
 
@@ -58,11 +75,8 @@ void on_download_finished(WebKitDownload* download, gpointer) {
   DownloadJob* job = job_of(download);
   if (job == nullptr || job->failed) return;
   Result<std::filesystem::path> saved = commit_download(job->temporary, job->folder, job->name);
-  if (!saved) {
-    std::fprintf(stderr, "Vellora: %s\n", saved.error().c_str());
-    std::error_code ignored;
-    std::filesystem::remove(job->temporary, ignored);
-  }
+  if (!saved) std::fprintf(stderr, "Vellora: %s\n", saved.error().c_str());
+  remove_private_folder(*job);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ int fsync_path(const fs::path& path, int flags) {
 }  // namespace
 
 ExtractOutcome extract_package(int fd, std::string_view version, const fs::path& dest,
-                               const ExtractHooks& hooks) {
+                               const ExtractHooks& hooks, const ExtractLimits& limits) {
   ArchivePtr reader(archive_read_new(), archive_read_free);
   if (!reader) return {ExtractError::failed, "libarchive unavailable"};
   archive_read_support_filter_gzip(reader.get());
@@ -70,6 +71,7 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
   const std::string own(version);
   std::vector<fs::path> folders{dest};
   std::size_t done = 0;
+  std::uint64_t total = 0;  // data bytes unpacked so far, holes not counted
   bool saw_program = false;
 
   while (true) {
@@ -118,6 +120,13 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
         return errno == EEXIST ? refused("repeated member " + name) : os_failure(errno, "symlink " + name);
       }
     } else {
+      // A member that says it is too big is refused before anything is written; a sparse one says its
+      // full length, so its data is counted as it comes.
+      if (archive_entry_size_is_set(entry) && archive_entry_sparse_count(entry) == 0) {
+        auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+        if (declared > limits.member_bytes || declared > limits.total_bytes - total)
+          return refused("member too large: " + name);
+      }
       mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
       int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (out < 0)
@@ -126,12 +135,19 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
       size_t size = 0;
       la_int64_t offset = 0;
       la_int64_t written = 0;
+      std::uint64_t data = 0;  // this member's data bytes
       ExtractOutcome failure;
       while (failure.error == ExtractError::none) {
         int read = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK) {
           failure = refused("damaged member " + name);
+          break;
+        }
+        data += size;
+        total += size;
+        if (data > limits.member_bytes || total > limits.total_bytes) {
+          failure = refused("member too large: " + name);
           break;
         }
         if (offset != written) {  // a sparse hole: write it out as zeros

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kPartial = ".partial";
 constexpr std::string_view kRetired = ".retired";
+constexpr std::string_view kStandIn = ".standin";  // scripts/install's stand-in while it replaces a folder
 
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,11 +85,17 @@ InstallOutcome install_package(const InstallLayout& layout, int package_fd, std:
   const fs::path final_folder = versions / version;
   const fs::path partial = versions / (version + std::string(kPartial));
 
-  // Leftovers of an interrupted install: unfinished unpacks, retired folders, temporary links.
+  // Leftovers of an interrupted install (ours or scripts/install's): unfinished unpacks, retired folders,
+  // stand-ins, temporary links; never the folder "current" names.
   std::error_code error;
+  const std::string named = current_version(layout.root);
   for (const fs::directory_entry& entry : fs::directory_iterator(versions, error)) {
     std::string name = entry.path().filename().string();
-    if (name.ends_with(kPartial) || name.find(kRetired) != std::string::npos) remove_tree(entry.path());
+    if (name == named) continue;
+    if (name.find(kPartial) != std::string::npos || name.find(kRetired) != std::string::npos ||
+        name.find(kStandIn) != std::string::npos) {
+      remove_tree(entry.path());
+    }
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(layout.root, error)) {
     if (entry.path().filename().string().starts_with("current.new-")) ::unlink(entry.path().c_str());

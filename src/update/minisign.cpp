@@ -1,6 +1,7 @@
 #include "update/minisign.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,9 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-// A legacy signature covers the file itself, so the file must fit in memory.
-constexpr std::size_t kLegacyMaxBytes = 512u * 1024 * 1024;
+// A legacy signature is pure Ed25519 over the file itself, which libsodium only checks over the whole
+// message in memory; such files are held to this size (a prehashed signature streams at any size).
+constexpr std::size_t kLegacyMaxBytes = 64u << 20;
 
 bool sodium_ready() { return sodium_init() >= 0; }
 
@@ -103,6 +105,12 @@ Status verify_file(int fd, const MinisignPublicKey& key, const MinisignSignature
   if (!sodium_ready()) return fail(std::string(texts::kUnreadable));
   if (signature.key_id != key.key_id) return fail(std::string(texts::kKeyIdMismatch));
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(std::string(texts::kUnreadable));
+  if (!signature.prehashed) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(std::string(texts::kUnreadable));
+    if (static_cast<std::uint64_t>(info.st_size) > kLegacyMaxBytes)
+      return fail(std::string(texts::kLegacyTooLarge));
+  }
 
   crypto_generichash_state hash;
   crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
@@ -117,7 +125,7 @@ Status verify_file(int fd, const MinisignPublicKey& key, const MinisignSignature
       crypto_generichash_update(&hash, chunk.data(), static_cast<unsigned long long>(n));
     } else {
       if (whole.size() + static_cast<std::size_t>(n) > kLegacyMaxBytes)
-        return fail(std::string(texts::kUnreadable));
+        return fail(std::string(texts::kLegacyTooLarge));
       whole.insert(whole.end(), chunk.begin(), chunk.begin() + n);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,15 @@ bool write_all(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
+std::optional<std::uint64_t> statvfs_free_bytes(const fs::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// The free space is checked again after this many bytes of body.
+constexpr std::uint64_t kSpaceCheckStep = 1ull << 20;
+
 // Removes the temporary file unless it was kept.
 struct PendingFile {
   fs::path path;
@@ -52,6 +62,8 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
                                                const DownloadEvents& events) {
   Result<MinisignSignature> signature = decode_signature(offer.signature);
   if (!signature) return signature.failure();
+  const std::uint64_t ceiling = options.max_package_bytes;
+  if (offer.size && *offer.size > ceiling) return fail(std::string(texts::kTooLarge));
 
   std::error_code error;
   fs::create_directories(folder, error);
@@ -71,9 +83,21 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
   auto client = HttpClient::create(config);
   if (!client) return fail(std::string(texts::kNetwork));
 
+  auto free_bytes = [&]() -> std::optional<std::uint64_t> {
+    return options.free_bytes ? options.free_bytes(folder) : statvfs_free_bytes(folder);
+  };
+  // Room for what is still to come plus the margin; an unknown free space is not held against the download.
+  auto room_for = [&](std::uint64_t bytes) {
+    std::optional<std::uint64_t> free = free_bytes();
+    return !free || *free >= bytes + kFreeSpaceMargin;
+  };
+
   std::uint64_t received = 0;
+  std::uint64_t checked_at = 0;  // body bytes at the last free-space check
   int write_error = 0;
   bool too_large = false;
+  bool over_ceiling = false;
+  bool no_space = false;
   HttpStreamHandler handler;
   handler.on_headers = [&](long status, const std::vector<HttpHeader>& headers) {
     if (status < 200 || status > 299) return false;
@@ -89,6 +113,14 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
       too_large = true;
       return false;
     }
+    if (length && *length > ceiling) {
+      over_ceiling = true;
+      return false;
+    }
+    if (!room_for(length ? *length : offer.size.value_or(0))) {
+      no_space = true;
+      return false;
+    }
     if (events.started) events.started(length ? length : offer.size);
     return true;
   };
@@ -96,6 +128,17 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
     if (offer.size && received + chunk.size() > *offer.size) {
       too_large = true;
       return false;
+    }
+    if (received + chunk.size() > ceiling) {
+      over_ceiling = true;
+      return false;
+    }
+    if (received - checked_at >= kSpaceCheckStep) {
+      checked_at = received;
+      if (!room_for(0)) {
+        no_space = true;
+        return false;
+      }
     }
     if (!write_all(file.fd, chunk, write_error)) return false;
     received += chunk.size();
@@ -107,6 +150,8 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
   HttpResponse response = (*client)->perform(request, &handler);
 
   if (write_error != 0) return write_failure(write_error);
+  if (no_space) return fail(std::string(texts::kDiskSpace));
+  if (over_ceiling) return fail(std::string(texts::kTooLarge));
   if (too_large) return fail(std::string(texts::kWrongSize));
   if (response.headers_complete && response.status == 404) return fail(std::string(texts::kNotFound));
   if (response.headers_complete && (response.status < 200 || response.status > 299)) {

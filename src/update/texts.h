@@ -25,6 +25,8 @@ inline constexpr std::string_view kNotHttps = "the update address is not an http
 inline constexpr std::string_view kDiskSpace = "not enough disk space to save the update";
 inline constexpr std::string_view kCannotSave = "could not save the update in the data folder (errno ";
 inline constexpr std::string_view kWrongSize = "the downloaded update does not have the size the feed gives";
+inline constexpr std::string_view kTooLarge =
+    "the update is larger than any update of this program can be; refused";
 inline constexpr std::string_view kUnknownHandle = "no update with this handle; check for updates again";
 inline constexpr std::string_view kBusy = "this update is already being downloaded or installed";
 inline constexpr std::string_view kNotDownloaded = "this update has not been downloaded and verified yet";
@@ -38,6 +40,8 @@ inline constexpr std::string_view kKeyIdMismatch =
 inline constexpr std::string_view kFileSignature = "the update signature does not match the downloaded file";
 inline constexpr std::string_view kGlobalSignature =
     "the update signature's trusted comment does not match its global signature";
+inline constexpr std::string_view kLegacyTooLarge =
+    "the update has a legacy minisign signature (Ed), accepted only for files up to 64 MiB; refused";
 inline constexpr std::string_view kUnreadable =
     "the downloaded update could not be read for its signature check";
 

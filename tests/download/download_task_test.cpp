@@ -394,6 +394,22 @@ TEST_F(DownloadTest, AnswerHeadersAreChecked) {
   }
 }
 
+TEST_F(DownloadTest, LongOriginalNameIsKeptCutOnACharacterBoundaryWithItsExtension) {
+  std::string long_name;
+  for (int i = 0; i < 100000; ++i) long_name += "课";
+  Courseware c = Courseware::make(3000, "11111111-2222-4333-8444-555555555555",
+                                  "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", long_name + ".PPTX");
+  serve_courseware(server, c, {});
+  Json answer = outcome(rig.download(c.request));
+  std::string kept;
+  for (int i = 0; i < 295; ++i) kept += "课";
+  kept += ".PPTX";  // 300 characters
+  EXPECT_EQ(answer["entry"]["originalName"], kept);
+  Json index = *parse_json(index_text());
+  EXPECT_EQ(index["entries"][c.request.version_id.to_string()]["originalName"], kept);
+  EXPECT_LT(index_text().size(), 4096u);
+}
+
 TEST_F(DownloadTest, PauseDuringTransferThenResume) {
   Courseware c = Courseware::make(100000);
   serve_courseware(server, c, {.chunk = 10000});
@@ -450,6 +466,61 @@ TEST_F(DownloadTest, PauseTakesEffectOnAStalledStream) {
   EXPECT_TRUE(same_bytes(read_text(rig.part_path(c.request)), c.body.substr(0, 10000)));
   // The request was taken: nothing is left to pause the next download.
   EXPECT_EQ(outcome(rig.download(c.request))["resumed"], true);
+}
+
+// A service that takes the request and never starts its answer: the attempt must neither hold its slot
+// until the total time-out nor ignore a pause.
+class SilentServiceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<vellora::test::ScriptedTlsServer> server =
+      std::make_unique<vellora::test::ScriptedTlsServer>(
+          std::vector<vellora::test::ScriptStep>{vellora::test::ScriptStep::wait(std::chrono::minutes(10))});
+  DownloadRig rig{server->origin()};
+  Courseware c = Courseware::make(3000);
+
+  // The download's answer, or nullopt when it did not come within the deadline; the server is then closed
+  // so that the attempt ends and the test does not hang.
+  std::optional<Result<std::string>> download_within_deadline(const std::function<void()>& meanwhile) {
+    auto running = std::async(std::launch::async, [&] { return rig.download(c.request); });
+    meanwhile();
+    if (running.wait_for(kDeadline) != std::future_status::ready) {
+      server.reset();
+      running.wait();
+      return std::nullopt;
+    }
+    return running.get();
+  }
+};
+
+TEST_F(SilentServiceTest, PauseIsTakenBeforeTheAnswerHead) {
+  write_text(rig.part_path(c.request), c.body.substr(0, 100));
+  auto answer = download_within_deadline([&] {
+    ASSERT_TRUE(server->wait_for_requests(1, kDeadline));
+    ASSERT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
+  });
+  ASSERT_TRUE(answer) << "the pause was not taken while the answer's head was awaited";
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  EXPECT_EQ(**answer, R"({"entry":null,"resumed":false,"paused":true})");
+  EXPECT_EQ(rig.events.statuses(), (std::vector<std::string>{"downloading", "paused"}));
+  EXPECT_EQ(rig.events.payloads().back()["downloadedBytes"], 100);
+  EXPECT_EQ(read_text(rig.part_path(c.request)), c.body.substr(0, 100));
+  Result<bool> pending = take_pause_request(*rig.state, c.request.publication_id);
+  ASSERT_TRUE(pending.ok());
+  EXPECT_FALSE(*pending);
+}
+
+TEST_F(SilentServiceTest, AnswerHeadThatNeverComesFailsAsUnreachableAndFreesTheSlot) {
+  rig.state = make_download_state({server->origin(), vellora::test::test_ca().ca_cert_file, 1500});
+  write_text(rig.part_path(c.request), c.body.substr(0, 100));
+  auto answer = download_within_deadline([] {});
+  ASSERT_TRUE(answer) << "the attempt waited for the answer's head without bound";
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "无法连接课件服务器，网络恢复后可以继续下载。");
+  EXPECT_TRUE(rig.events.statuses().empty());
+  EXPECT_EQ(read_text(rig.part_path(c.request)), c.body.substr(0, 100));
+  // The pair is free again: the next attempt is not refused as already running.
+  auto again = register_active_download(*rig.state, c.request.publication_id, c.request.version_id);
+  EXPECT_TRUE(again.ok());
 }
 
 TEST_F(DownloadTest, PauseAskedWhileIdlePausesTheNextDownloadAtItsFirstChunk) {

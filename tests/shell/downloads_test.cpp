@@ -1,5 +1,7 @@
 // Downloads of the web view: which are allowed, the file name rules, and a Blob link saved in the real
 // window.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -78,6 +80,23 @@ TEST(DownloadRules, CommitNeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(folder / ".part"));
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The page saves recovery codes this way: whatever mode the temporary file had, the saved one is the
+// owner's alone.
+TEST(DownloadRules, SavedFileIsReadableByItsOwnerOnly) {
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
+  std::ofstream(folder / ".part") << "恢复码";
+  ASSERT_EQ(::chmod((folder / ".part").c_str(), 0644), 0);
+  auto saved = shell::commit_download(folder / ".part", folder, "恢复码.txt");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(mode_of(*saved), 0600u);
+}
+
 class DownloadTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -118,6 +137,7 @@ TEST_F(DownloadTest, BlobLinkNamedWithParentFoldersLandsAsAPlainFileAndNothingEl
       << saved_files().size() << " files";
   std::filesystem::path saved = downloads_ / "x.txt";
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(saved)));
+  EXPECT_EQ(mode_of(saved), 0600u);
   std::ifstream in(saved);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "张三,李四\n");
   EXPECT_FALSE(std::filesystem::exists(root_ / "x.txt"));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/temp_dir.h"
 #include "update/archive.h"
@@ -22,11 +24,12 @@ class ArchiveTest : public ::testing::Test {
   TempDir dir_{"vellora-archive"};
 
   update::ExtractOutcome unpack(const std::vector<PackageEntry>& entries,
-                                const std::string& version = "1.8.2") {
+                                const std::string& version = "1.8.2",
+                                const update::ExtractLimits& limits = {}) {
     write_package(dir_ / "package.tar.gz", entries);
     fs::create_directories(dir_ / "out");
     int fd = ::open((dir_ / "package.tar.gz").c_str(), O_RDONLY);
-    update::ExtractOutcome outcome = extract_package(fd, version, dir_ / "out");
+    update::ExtractOutcome outcome = extract_package(fd, version, dir_ / "out", {}, limits);
     ::close(fd);
     return outcome;
   }
@@ -87,6 +90,51 @@ TEST_F(ArchiveTest, PackageWithoutTheProgramOrNotATarIsRefused) {
   int fd = ::open((dir_ / "junk.tar.gz").c_str(), O_RDONLY);
   EXPECT_EQ(extract_package(fd, "1.8.2", dir_ / "out").error, ExtractError::refused);
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// A small package of zeros must not unpack into a full disk: the data of one member and of all of them is
+// held to a ceiling, counted as it is unpacked; the holes of a sparse member are no data.
+TEST_F(ArchiveTest, UnpackedDataIsHeldToItsCeilings) {
+  const std::string v = "versions/1.8.2/";
+  const update::ExtractLimits limits{1 << 20, 3 << 19};  // 1 MiB a member, 1.5 MiB in all
+  const std::string zeros(2 << 20, '\0');
+  const std::string part(600 << 10, 'p');
+  std::string sparse(8 << 20, '\0');
+  sparse.replace(4 << 20, 4096, std::string(4096, 's'));
+  struct Case {
+    const char* what;
+    std::vector<PackageEntry> extra;
+    ExtractError error;
+  };
+  const Case cases[] = {
+      {"one member over its ceiling", {{v + "zeros.bin", AE_IFREG, zeros}}, ExtractError::refused},
+      {"members over the total",
+       {{v + "a.bin", AE_IFREG, part}, {v + "b.bin", AE_IFREG, part}, {v + "c.bin", AE_IFREG, part}},
+       ExtractError::refused},
+      {"members within both",
+       {{v + "a.bin", AE_IFREG, part}, {v + "b.bin", AE_IFREG, part}},
+       ExtractError::none},
+      {"sparse member longer than the ceiling, little data",
+       {{v + "sparse.bin", AE_IFREG, sparse, "", 0644, {{4 << 20, 4096}}}},
+       ExtractError::none},
+  };
+  for (const Case& c : cases) {
+    std::vector<PackageEntry> entries = good_entries("1.8.2");
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    fs::remove_all(dir_ / "out");
+    update::ExtractOutcome outcome = unpack(entries, "1.8.2", limits);
+    EXPECT_EQ(outcome.error, c.error) << c.what << ": " << outcome.detail;
+  }
+  // The sparse member came out whole, its data in place.
+  std::ifstream in(dir_ / "out/sparse.bin", std::ios::binary);
+  std::string unpacked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(unpacked == sparse) << "sparse member differs, size " << unpacked.size();
 }
 
 }  // namespace

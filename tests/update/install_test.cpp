@@ -112,6 +112,27 @@ TEST_F(InstallTest, SwitchesCurrentKeepsThePreviousVersionAndRemovesOlderOnes) {
   }
 }
 
+// scripts/install names its unfinished folders with a suffix and may leave "current" on a stand-in when it
+// is killed; the updater clears those leftovers but never the folder "current" names.
+TEST_F(InstallTest, LeftoversOfTheInstallScriptAreClearedButNotWhatCurrentNames) {
+  add_version("1.8.1.standin-41");
+  fs::create_directories(root_ / "versions/1.8.1.partial-42/junk");
+  fs::create_directories(root_ / "versions/1.8.1.retired-43/junk");
+  fs::remove(root_ / "current");
+  fs::create_directory_symlink("versions/1.8.1.standin-41", root_ / "current");
+  std::vector<PackageEntry> entries = good_entries("1.8.2");
+  entries.push_back({"versions/1.8.2/escape", AE_IFLNK, "", "../../../etc", 0777});
+  fs::path refused = dir_ / "bad.tar.gz";
+  write_package(refused, entries);
+  EXPECT_EQ(install(refused, "1.8.2").error, InstallError::bad_package);
+  EXPECT_EQ(started_version(root_), "1.8.1.standin-41");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"1.7.0", "1.8.0", "1.8.1", "1.8.1.standin-41"}));
+
+  update::InstallOutcome outcome = install(package("1.8.2"), "1.8.2");
+  ASSERT_EQ(outcome.error, InstallError::none) << outcome.detail;
+  EXPECT_EQ(started_version(root_), "1.8.2");
+}
+
 TEST_F(InstallTest, RefusedPackageChangesNothing) {
   std::vector<PackageEntry> entries = good_entries("1.8.2");
   entries.push_back({"versions/1.8.2/escape", AE_IFLNK, "", "../../../etc", 0777});

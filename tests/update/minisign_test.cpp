@@ -115,6 +115,34 @@ TEST_F(MinisignTest, VerificationTable) {
   }
 }
 
+// A legacy signature covers the file itself, read whole into memory: above the bound it is refused before
+// reading, as a signature failure; a prehashed one streams at any size.
+TEST_F(MinisignTest, LegacySignaturesAreHeldToAMemoryBound) {
+  const std::size_t bound = 64u << 20;
+  const std::string at_bound(bound, '\0');
+  const std::string over_bound(bound + 1, '\0');
+  struct Case {
+    const char* what;
+    const std::string& data;
+    bool prehashed;
+    std::string_view error;  // empty: verifies
+  };
+  const Case cases[] = {
+      {"legacy at the bound", at_bound, false, ""},
+      {"legacy one byte over", over_bound, false, update::texts::kLegacyTooLarge},
+      {"prehashed over the bound", over_bound, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::string error = outcome(c.data, key_.setting(), sign(key_, c.data, c.prehashed).setting());
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.what;
+    } else {
+      EXPECT_EQ(error, c.error) << c.what;
+      EXPECT_EQ(classify(error), Kind::signature) << c.what;
+    }
+  }
+}
+
 TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
   // A key pair and signatures made by the minisign tool itself, prehashed and legacy.
   auto path = [&](const char* name) { return (dir_ / name).string(); };

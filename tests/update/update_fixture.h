@@ -99,6 +99,9 @@ struct PackageEntry {
   std::string content;  // regular files
   std::string link;     // symbolic and hard links
   int perm = 0644;
+  // A sparse regular file: content is its whole length, of which only these (offset, length) runs are
+  // data; the rest is holes and is not stored.
+  std::vector<std::pair<std::int64_t, std::int64_t>> data_runs;
 };
 
 // A fake program for version: a shell script that prints the version it belongs to.
@@ -133,6 +136,7 @@ inline std::string write_package(const std::filesystem::path& file,
     if (!e.link.empty() && e.type == AE_IFREG) archive_entry_set_hardlink(entry, e.link.c_str());
     archive_entry_set_size(
         entry, e.type == AE_IFREG && e.link.empty() ? static_cast<la_int64_t>(e.content.size()) : 0);
+    for (const auto& [offset, length] : e.data_runs) archive_entry_sparse_add_entry(entry, offset, length);
     archive_write_header(out, entry);
     if (e.type == AE_IFREG && e.link.empty()) archive_write_data(out, e.content.data(), e.content.size());
     archive_entry_free(entry);

@@ -1,0 +1,123 @@
+// scripts/install re-installing the version that is installed: killed after any of its steps, it leaves a
+// "current" naming a complete version that starts, both where the file system swaps two folders in one
+// step and where it cannot; the next run then finishes the install and leaves no leftovers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "update/update_fixture.h"
+
+namespace vellora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kKilled = 128 + 9;
+constexpr int kMaxSteps = 40;  // bounds the loop; the script has far fewer steps
+
+// What a program prints when started (its first line), or "(not started)".
+std::string started(const fs::path& program) {
+  std::string command = "'" + program.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(not started)";
+  char line[128] = {0};
+  std::string out = std::fgets(line, sizeof line, pipe) ? line : "(not started)";
+  ::pclose(pipe);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.insert(entry.path().filename());
+  return names;
+}
+
+class InstallScriptTest : public ::testing::Test {
+ protected:
+  TempDir dir_{"vellora-install-script"};
+  fs::path build_ = dir_ / "build";
+  fs::path root_ = dir_ / "data/vellora";
+  fs::path launcher_ = dir_ / "home/.local/bin/vellora";
+
+  void SetUp() override {
+    fs::create_directories(build_ / "generated/vellora");
+    fs::create_directories(build_ / "src/lib");
+    write_file(build_ / "generated/vellora/config.h",
+               "inline constexpr std::string_view kVersion = \"1.8.1\";\n");
+    // A build tree whose install is the program and a library, as the real one installs.
+    write_file(build_ / "cmake_install.cmake",
+               "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}\" TYPE PROGRAM FILES \"" +
+                   (build_ / "src/lib/vellora").string() + "\")\n" +
+                   "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"" +
+                   (build_ / "src/lib/libvellora-core.so").string() + "\")\n");
+    fs::create_directories(dir_ / "home");
+  }
+
+  // The build now holds a program that prints label, and a library it checks is beside it.
+  void build(const std::string& label) {
+    write_file(build_ / "src/lib/vellora",
+               "#!/bin/sh\n[ -f \"$(dirname \"$0\")/libvellora-core.so\" ] && echo " + label + "\n");
+    fs::permissions(build_ / "src/lib/vellora", fs::perms::owner_all);
+    write_file(build_ / "src/lib/libvellora-core.so", label);
+  }
+
+  // Runs the script; its exit code (kKilled when the hook killed it), or -1 when it hung.
+  int run(int kill_after_step, bool exchange) {
+    std::map<std::string, std::optional<std::string>> env{
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"VELLORA_INSTALL_KILL_AFTER_STEP", std::to_string(kill_after_step)},
+        {"VELLORA_INSTALL_NO_EXCHANGE", exchange ? std::optional<std::string>() : std::string("1")}};
+    auto child = ChildProcess::spawn(
+        {"/bin/bash", std::string(VELLORA_SOURCE_DIR) + "/scripts/install", "--build-dir", build_.string()},
+        environment_with(env));
+    if (!child) return -1;
+    std::optional<int> code = child->wait_exit(120s);
+    if (code && *code != 0 && *code != kKilled) ADD_FAILURE() << child->stderr_text();
+    return code.value_or(-1);
+  }
+
+  void killed_at_every_step(bool exchange) {
+    build("v0");
+    ASSERT_EQ(run(0, exchange), 0);
+    ASSERT_EQ(started(launcher_), "v0");
+    int step = 1;
+    for (; step <= kMaxSteps; ++step) {
+      const std::string before = "v" + std::to_string(step - 1);
+      const std::string after = "v" + std::to_string(step);
+      build(after);
+      int code = run(step, exchange);
+      ASSERT_TRUE(code == kKilled || code == 0) << "step " << step << ": exit " << code;
+      // Whatever the step, "current" and the launcher start one whole version: the old or the new.
+      std::string now = started(root_ / "current/vellora");
+      EXPECT_TRUE(now == before || now == after) << "killed after step " << step << ": " << now;
+      EXPECT_EQ(started(launcher_), now) << "killed after step " << step;
+      if (code == 0) break;
+      // The next run finishes the install and clears what the killed one left.
+      ASSERT_EQ(run(0, exchange), 0) << "after step " << step;
+      EXPECT_EQ(started(launcher_), after) << "after step " << step;
+      EXPECT_EQ(names_in(root_ / "versions"), std::set<std::string>{"1.8.1"}) << "after step " << step;
+      EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "versions"})) << "after step " << step;
+    }
+    EXPECT_GT(step, 5) << "the script has its steps";
+    EXPECT_LE(step, kMaxSteps) << "the script never ran to its end";
+  }
+};
+
+TEST_F(InstallScriptTest, KilledAfterAnyStepOfAReinstallLeavesAVersionThatStarts) {
+  killed_at_every_step(true);
+}
+
+TEST_F(InstallScriptTest, WithoutAnExchangeKilledAfterAnyStepLeavesAVersionThatStarts) {
+  killed_at_every_step(false);
+}
+
+}  // namespace
+}  // namespace vellora::test
