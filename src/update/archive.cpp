@@ -170,6 +170,12 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
           written += n;
         }
       }
+      // A sparse member may end in a hole, which no data block reaches: the member's length says where
+      // the file ends.
+      if (failure.error == ExtractError::none && archive_entry_size_is_set(entry) &&
+          archive_entry_size(entry) > written && ::ftruncate(out, archive_entry_size(entry)) != 0) {
+        failure = os_failure(errno, "write " + name);
+      }
       if (failure.error == ExtractError::none && ::fsync(out) != 0)
         failure = os_failure(errno, "sync " + name);
       ::close(out);

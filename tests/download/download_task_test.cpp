@@ -404,9 +404,11 @@ TEST_F(DownloadTest, LongOriginalNameIsKeptCutOnACharacterBoundaryWithItsExtensi
   std::string kept;
   for (int i = 0; i < 295; ++i) kept += "课";
   kept += ".PPTX";  // 300 characters
-  EXPECT_EQ(answer["entry"]["originalName"], kept);
+  // Compared without printing: a failure would otherwise print the whole name.
+  EXPECT_TRUE(same_bytes(answer["entry"]["originalName"].get<std::string>(), kept));
   Json index = *parse_json(index_text());
-  EXPECT_EQ(index["entries"][c.request.version_id.to_string()]["originalName"], kept);
+  EXPECT_TRUE(same_bytes(
+      index["entries"][c.request.version_id.to_string()]["originalName"].get<std::string>(), kept));
   EXPECT_LT(index_text().size(), 4096u);
 }
 
