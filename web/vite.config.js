@@ -72,11 +72,16 @@ export default defineConfig(({ mode }) => {
       // The host serves the page under a strict CSP: no inline scripts, so no preload polyfill snippet.
       modulePreload: { polyfill: false },
       assetsInlineLimit: 0,
+      // One style sheet for the whole page, loaded with it, in the order the modules import it: the lazy
+      // chunks split the scripts only, so no screen's look depends on which chunk came first.
+      cssCodeSplit: false,
       rollupOptions: {
         output: {
           entryFileNames: 'assets/index-[hash].js',
           chunkFileNames: 'assets/[name]-[hash].js',
-          assetFileNames: 'assets/[name]-[hash][extname]',
+          // The page's one style sheet is named after the entry, as its script is.
+          assetFileNames: ({ names }) =>
+            names?.[0] === 'style.css' ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
         },
       },
     },

@@ -1,11 +1,16 @@
 import { act, cleanup, render, renderHook, screen } from '@testing-library/react';
 import { createElement } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from '../../src/frame/AppErrorBoundary.jsx';
 import App from '../../src/root/App.jsx';
 import { useToast } from '../../src/root/useToast.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { installFakeLocks } from '../tools/fakeLocks.js';
+import { preloadAllParts } from '../../src/frame/screens.jsx';
+
+// The frame's screens load on first use; here they are loaded before the first render, so each
+// test's frame is drawn at once.
+beforeAll(preloadAllParts);
 
 // Every screen and the setup wizard are probes that show where the frame put them and keep the context
 // they were given.

@@ -2,12 +2,17 @@
 // as under way may stay so without a download behind it, and a sync does not undo the calls' receipts.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { mapPublications } from '../../src/client/records.js';
 import { todayText } from '../../src/frame/helpers.js';
 import App from '../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { deferred } from '../support.js';
+import { preloadAllParts } from '../../src/frame/screens.jsx';
+
+// The frame's screens load on first use; here they are loaded before the first render, so each
+// test's frame is drawn at once.
+beforeAll(preloadAllParts);
 
 const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
 const PUBLICATION_ID = '0f5e2d1c-3b4a-4c6d-8e7f-901a2b3c4d5e';

@@ -3,11 +3,16 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { createElement } from 'react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from '../../../../src/frame/AppErrorBoundary.jsx';
 import App from '../../../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
+import { preloadAllParts } from '../../../../src/frame/screens.jsx';
+
+// The frame's screens load on first use; here they are loaded before the first render, so each
+// test's frame is drawn at once.
+beforeAll(preloadAllParts);
 
 vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
   ...(await importOriginal()),

@@ -1,0 +1,100 @@
+// First-load script of each role: builds the page with its own configuration and sums the script files a
+// start fetches before its first screen is drawn (the entry, the chunk of the role's home screen and the
+// frame's parts, with every chunk they import), raw and gzip, beside the one main script both roles
+// loaded before the page was split by role (534 kB, 168 kB gzip), and beside this build's scripts taken
+// together less the three chunks that were loaded on demand before (the workbook reader, two tools):
+// what that one main script would weigh today.
+//
+//   node bench/page_load.mjs [--json]
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+
+const BENCH_DIR = path.dirname(fileURLToPath(import.meta.url));
+const WEB_DIR = path.resolve(BENCH_DIR, '..', 'web');
+const fromWeb = createRequire(path.join(WEB_DIR, 'package.json'));
+const { build } = await import(pathToFileURL(fromWeb.resolve('vite')).href);
+
+const BEFORE = { raw: 534_000, gzip: 168_000 };
+const SHARE = 0.6;
+const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
+// What each start draws first: the signed-in home screens, and the first-run setup.
+const STARTS = {
+  classroom: ['src/screens/classroom/library/index.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx', ...FRAME_PARTS],
+  teacher: ['src/screens/teacher/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
+  'first run (setup)': ['src/setup/SetupWizard.jsx', ...FRAME_PARTS],
+};
+
+const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-bench-page-load-'));
+try {
+  const chunks = new Map();
+  const record = {
+    name: 'record-chunks',
+    generateBundle(_, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk') continue;
+        chunks.set(chunk.fileName, {
+          isEntry: chunk.isEntry,
+          imports: chunk.imports,
+          modules: Object.keys(chunk.modules).map((id) => path.relative(WEB_DIR, id)),
+        });
+      }
+    },
+  };
+  await build({
+    root: WEB_DIR,
+    configFile: path.join(WEB_DIR, 'vite.config.js'),
+    mode: 'production',
+    logLevel: 'warn',
+    build: { outDir, emptyOutDir: true },
+    plugins: [record],
+  });
+
+  const sizeOf = (fileName) => {
+    const bytes = fs.readFileSync(path.join(outDir, fileName));
+    return { raw: bytes.length, gzip: zlib.gzipSync(bytes, { level: 9 }).length };
+  };
+  const loadFor = (sources) => {
+    const seen = new Set();
+    const visit = (fileName) => {
+      if (seen.has(fileName)) return;
+      seen.add(fileName);
+      for (const next of chunks.get(fileName).imports) visit(next);
+    };
+    for (const [fileName, chunk] of chunks) {
+      if (chunk.isEntry || chunk.modules.some((id) => sources.includes(id))) visit(fileName);
+    }
+    return [...seen];
+  };
+
+  const entry = [...chunks].find(([, chunk]) => chunk.isEntry)[0];
+  const all = [...chunks.keys()].map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
+  const kb = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
+  const results = {};
+  console.log(`first-load script by role (the entry ${entry}, ${chunks.size} chunks, all scripts ${kb(all.raw)} / ${kb(all.gzip)} gzip)`);
+  console.log(`  before the split, both roles: ${kb(BEFORE.raw)} / ${kb(BEFORE.gzip)} gzip; target <= ${SHARE * 100} % of it`);
+  for (const [start, sources] of Object.entries(STARTS)) {
+    const files = loadFor(sources);
+    const size = files.map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
+    const raw = size.raw / BEFORE.raw;
+    const gzip = size.gzip / BEFORE.gzip;
+    const met = raw <= SHARE && gzip <= SHARE;
+    results[start] = { files, ...size, rawShare: raw, gzipShare: gzip, met };
+    console.log(
+      `  ${start.padEnd(18)} ${kb(size.raw).padStart(9)} (${(raw * 100).toFixed(1)} %) / ${kb(size.gzip).padStart(8)} gzip (${(gzip * 100).toFixed(1)} %) in ${files.length} files: ${met ? 'met' : 'NOT met'}`,
+    );
+  }
+  const wasLazy = [...chunks].filter(([, chunk]) =>
+    chunk.modules.some((id) => /\/exceljs\/|^src\/tools\/(RandomPicker|TeachingTools)\.jsx$/.test(id)),
+  );
+  const unsplit = wasLazy.map(([fileName]) => sizeOf(fileName)).reduce((a, b) => ({ raw: a.raw - b.raw, gzip: a.gzip - b.gzip }), all);
+  console.log(`  this build's scripts less what loaded on demand before (one main script today): ${kb(unsplit.raw)} / ${kb(unsplit.gzip)} gzip`);
+  const entrySize = sizeOf(entry);
+  console.log(`  of which the entry (both roles): ${kb(entrySize.raw)} / ${kb(entrySize.gzip)} gzip`);
+  if (process.argv.includes('--json')) console.log(JSON.stringify(results));
+} finally {
+  fs.rmSync(outDir, { recursive: true, force: true });
+}

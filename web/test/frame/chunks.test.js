@@ -1,0 +1,75 @@
+// @vitest-environment node
+// The built page's chunks: what each role's first load (the entry, the role's home screen and the frame's
+// parts, with everything they import) carries.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { build } from 'vite';
+
+const root = resolve(__dirname, '../..');
+const outDir = mkdtempSync(join(tmpdir(), 'vellora-chunks-'));
+const chunks = new Map();
+
+beforeAll(async () => {
+  const record = {
+    name: 'record-chunks',
+    generateBundle(_, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk') continue;
+        chunks.set(chunk.fileName, {
+          isEntry: chunk.isEntry,
+          imports: chunk.imports,
+          modules: Object.keys(chunk.modules).map((id) => relative(root, id)),
+        });
+      }
+    },
+  };
+  await build({ root, configFile: resolve(root, 'vite.config.js'), logLevel: 'silent', build: { outDir }, plugins: [record] });
+}, 120_000);
+afterAll(() => rmSync(outDir, { recursive: true, force: true }));
+
+/** The script modules of the chunks a start loads: those holding `sources` and the entry, with their
+ *  imports. (The page's one style sheet is not script: it carries every screen's styles.) */
+function firstLoad(sources) {
+  const wanted = [...chunks].filter(([, chunk]) => chunk.isEntry || chunk.modules.some((id) => sources.includes(id)));
+  expect(wanted.length).toBe(sources.length + 1);
+  const seen = new Set();
+  const visit = (fileName) => {
+    if (seen.has(fileName)) return;
+    seen.add(fileName);
+    for (const next of chunks.get(fileName).imports) visit(next);
+  };
+  for (const [fileName] of wanted) visit(fileName);
+  return [...seen].flatMap((fileName) => chunks.get(fileName).modules).filter((id) => !id.endsWith('.css'));
+}
+
+const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
+const ROLES = {
+  classroom: [
+    'src/screens/classroom/library/index.js',
+    'src/screens/classroom/notices/IncomingCallBanner.jsx',
+    ...FRAME_PARTS,
+  ],
+  teacher: ['src/screens/teacher/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
+};
+// Loaded only when opened (or, for the setup, on a first run).
+const LATER = [
+  /^src\/setup\/SetupWizard\.jsx$/,
+  /^src\/update\/UpdateDialog\.jsx$/,
+  /^src\/tools\/(ToolCentreScreen|RandomPicker|TeachingTools)\.jsx$/,
+  /\/exceljs\//,
+];
+
+describe('first load by role', () => {
+  it.each([
+    // The root runs the classroom's call receiver hook in every role; it draws nothing.
+    ['classroom', /^src\/screens\/teacher\//],
+    ['teacher', /^src\/screens\/classroom\/(?!receiver\/)/],
+  ])('the %s draws its home screen without the other role’s screens, the setup or the tool centre', (role, other) => {
+    const modules = firstLoad(ROLES[role]);
+    expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
+    expect(modules.filter((id) => other.test(id))).toEqual([]);
+    expect(modules.filter((id) => LATER.some((pattern) => pattern.test(id)))).toEqual([]);
+  });
+});
