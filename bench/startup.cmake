@@ -22,3 +22,11 @@ if(TARGET vellora_test_support)
   target_link_libraries(identity_bench PRIVATE vellora_auth vellora_test_support PkgConfig::GIO)
   set_target_properties(identity_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endif()
+
+# The first-frame benchmark (bench/first_frame.sh): the program's first frame of its page against a bare
+# WebKitGTK window showing the same built page, read from the X server.
+add_executable(first_frame_bare "${CMAKE_SOURCE_DIR}/bench/first_frame_bare.cpp")
+target_link_libraries(first_frame_bare PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+add_executable(first_frame_runner "${CMAKE_SOURCE_DIR}/bench/first_frame_runner.cpp")
+target_link_libraries(first_frame_runner PRIVATE X11)
+set_target_properties(first_frame_bare first_frame_runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
