@@ -172,7 +172,7 @@ export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) 
         <CoursewareFileTable files={filtered} app={app} />
       )}
 
-      {tab === 'today' && !filtering ? (
+      {tab === 'today' && !filtering && recentlySynced.length > 0 ? (
         <section className="library-recent" aria-label={LIBRARY_TEXT.recentSection}>
           <header>
             <h3>{LIBRARY_TEXT.recentSection}</h3>

@@ -61,6 +61,12 @@ describe('ClassroomLibraryScreen', () => {
     expect(screen.getByText('共 3 份课件')).toBeTruthy();
   });
 
+  it('draws no "最近同步" section when every item is today\'s (no header row over an empty table)', () => {
+    renderLibrary([courseware({ title: '今天的课' }), courseware({ title: '今天的第二节' })]);
+    expect(screen.getByRole('heading', { name: '今天的课' })).toBeTruthy();
+    expect(screen.queryByRole('region', { name: '最近同步' })).toBeNull();
+  });
+
   it('empty: "今天还没有课件" without filters, "没有找到相关课件" with one, and "查看全部课件" resets everything', async () => {
     const user = userEvent.setup({ delay: null });
     const files = [courseware({ title: '昨天的课', date: '2026-09-09' })];
