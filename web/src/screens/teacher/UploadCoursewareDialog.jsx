@@ -216,6 +216,14 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       </div>
     );
   } else {
+    // A refused file is reported at the drop zone, where it was chosen; every other problem under the form.
+    const refusedFile = error === T.wrongType || error === T.emptyFile;
+    const alert = error ? (
+      <p className="courseware-error" role="alert">
+        <Icon name="circle-alert" size={17} />
+        {error}
+      </p>
+    ) : null;
     body = (
       <>
         <div className="upload-step">
@@ -267,6 +275,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
               </>
             )}
           </button>
+          {refusedFile ? alert : null}
         </div>
         <div className="upload-step">
           <h3>
@@ -325,12 +334,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
             <small>{T.keepOnline}</small>
           </div>
         ) : null}
-        {error ? (
-          <p className="courseware-error" role="alert">
-            <Icon name="circle-alert" size={17} />
-            {error}
-          </p>
-        ) : null}
+        {refusedFile ? null : alert}
         <p className="courseware-small">{updating ? T.updateNote : T.uploadNote}</p>
       </>
     );

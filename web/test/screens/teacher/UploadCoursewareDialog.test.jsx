@@ -44,10 +44,14 @@ describe('choosing the file', () => {
     expect(screen.getByText('1.5 MB · 点击重新选择')).toBeTruthy();
 
     // user-event would filter by accept; the refusal is the page's own rule.
+    // Each refusal is shown right under the drop zone, where the file was chosen.
+    const zone = screen.getByRole('button', { name: /LESSON\.PPTX/ });
     fireEvent.change(screen.getByLabelText('选择 PPT 文件'), { target: { files: [new File(['%PDF'], 'notes.pdf')] } });
     expect(screen.getByRole('alert').textContent).toBe('暂时只支持 .pptx 和 .ppt 文件，请重新选择。');
+    expect(zone.nextElementSibling).toBe(screen.getByRole('alert'));
     fireEvent.change(screen.getByLabelText('选择 PPT 文件'), { target: { files: [new File([], 'empty.pptx')] } });
     expect(screen.getByRole('alert').textContent).toBe('文件为空或已损坏，请重新导出 PPT 后上传。');
+    expect(zone.nextElementSibling).toBe(screen.getByRole('alert'));
     expect(screen.getByText('LESSON.PPTX')).toBeTruthy();
   });
 
