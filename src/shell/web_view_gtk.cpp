@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,52 +80,145 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- replies --------------------------------------------------------------------------------------------
+//
+// WebKit turns a reply value into the page's answer with a script context of its own, whatever context the
+// value was made in: the context it also hands out with messages and script results, which it lets go of
+// after some seconds unused and makes anew (each with a script VM of its own). A value from any other
+// context has its text entered into the string table of WebKit's VM while the string belongs to another
+// VM; once that string is freed the table holds a freed entry, and the VM that next reorganises its table
+// (at the latest when it is torn down) crashes on it. An answer is therefore made in the context WebKit
+// hands out at the moment of the answer: a trivial script result asked for then, used inside its callback
+// and released there. A call holds WebKit's reply object and a weak pointer to the view; nothing of any
+// script context outlives the callback that gave it.
 
-// The script context reply values are made in: the shell's own, made on the main thread at the first
-// answer and kept for the life of the process. A message's own context is WebKit's: it comes and goes with
-// WebKit's handling of that message, so a call never keeps it, nor is the one that ends it (and with it a
-// script VM) from one of our tasks, however long the call stays open.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// The view, weakly: a call may outlive its window.
+class WeakView {
+ public:
+  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+  WeakView(const WeakView&) = delete;
+  WeakView& operator=(const WeakView&) = delete;
+  ~WeakView() { g_weak_ref_clear(&ref_); }
+  GObjectPtr<WebKitWebView> get() {
+    return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_weak_ref_get(&ref_)));
+  }
+
+ private:
+  GWeakRef ref_;
+};
+
+// The answers of one view waiting for WebKit's context, in the order they were given. One request for the
+// context is out at a time; every answer waiting when it comes back is handed over with it.
+struct AnswerQueue {
+  struct Waiting {
+    WebKitScriptMessageReply* reply;
+    std::string text;
+  };
+  std::vector<Waiting> waiting;
+  bool asked = false;
+  int failed_asks = 0;
+
+  AnswerQueue() = default;
+  AnswerQueue(const AnswerQueue&) = delete;
+  AnswerQueue& operator=(const AnswerQueue&) = delete;
+  // Replies still waiting when the view goes: WebKit answers them itself (the page reads a failure).
+  ~AnswerQueue() {
+    for (Waiting& entry : waiting) webkit_script_message_reply_unref(entry.reply);
+  }
+};
+
+constexpr char kAnswerQueueKey[] = "vellora-answer-queue";
+
+AnswerQueue& answer_queue(WebKitWebView* view) {
+  auto* queue = static_cast<AnswerQueue*>(g_object_get_data(G_OBJECT(view), kAnswerQueueKey));
+  if (queue == nullptr) {
+    queue = new AnswerQueue();
+    g_object_set_data_full(G_OBJECT(view), kAnswerQueueKey, queue,
+                           [](gpointer data) { delete static_cast<AnswerQueue*>(data); });
+  }
+  return *queue;
+}
+
+void ask_for_context(WebKitWebView* view);
+
+void on_context_ready(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GErrorPtr error;
+  GObjectPtr<JSCValue> probe(
+      webkit_web_view_call_async_javascript_function_finish(view, result, error.out()));
+  AnswerQueue& queue = answer_queue(view);
+  queue.asked = false;
+  // No result: the page is being replaced or its web process is gone. Asked once more for answers of a
+  // page that may have just loaded; after that they are failed, with no script context involved.
+  if (!probe && queue.failed_asks++ == 0) {
+    ask_for_context(view);
+    return;
+  }
+  queue.failed_asks = 0;
+  std::vector<AnswerQueue::Waiting> waiting = std::exchange(queue.waiting, {});
+  for (AnswerQueue::Waiting& entry : waiting) {
+    if (probe) {
+      GObjectPtr<JSCValue> value(
+          jsc_value_new_string(jsc_value_get_context(probe.get()), entry.text.c_str()));
+      webkit_script_message_reply_return_value(entry.reply, value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(entry.reply, "the page could not be answered");
+    }
+    webkit_script_message_reply_unref(entry.reply);
+  }
+}
+
+void ask_for_context(WebKitWebView* view) {
+  AnswerQueue& queue = answer_queue(view);
+  if (queue.asked) return;
+  queue.asked = true;
+  webkit_web_view_call_async_javascript_function(view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_context_ready, nullptr);
+}
+
+// Hands the text to the page and gives up the reply (main thread only).
+void hand_over(WeakView& weak_view, WebKitScriptMessageReply* reply, std::string text) {
+  GObjectPtr<WebKitWebView> view = weak_view.get();
+  if (!view) {
+    webkit_script_message_reply_unref(reply);  // the page is gone with its view
+    return;
+  }
+  answer_queue(view.get()).waiting.push_back({reply, std::move(text)});
+  ask_for_context(view.get());
 }
 
 // One page call. Answered exactly once: by send(), or with a failure when the call is dropped unanswered.
-// It holds WebKit's reply object and nothing of the message's script context. The reply is used and
-// released on the main thread only; once answered it holds nothing, so the last reference may go anywhere
-// (an answer built on a worker keeps one until its text is posted).
+// WebKit's reply object and the view are used and released on the main thread only; once answered it
+// holds neither, so the last reference may go anywhere (an answer built on a worker keeps one until its
+// text is posted).
 class ReplyHandle {
  public:
-  explicit ReplyHandle(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ReplyHandle(WebKitScriptMessageReply* reply, WebKitWebView* view)
+      : reply_(webkit_script_message_reply_ref(reply)), view_(std::make_unique<WeakView>(view)) {}
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle() {
     if (reply_ == nullptr) return;
     std::string text = reply_text(fail("the call was dropped without an answer"));
     if (on_main_thread()) {
-      settle(reply_, text);
+      hand_over(*view_, reply_, std::move(text));
     } else {
-      main_thread_executor()([reply = reply_, text = std::move(text)] { settle(reply, text); });
+      main_thread_executor()(
+          [reply = reply_, view = std::shared_ptr<WeakView>(std::move(view_)),
+           text = std::move(text)]() mutable { hand_over(*view, reply, std::move(text)); });
     }
   }
 
   // Main thread only.
-  void send(const std::string& text) {
+  void send(std::string text) {
     if (reply_ == nullptr) return;
-    settle(std::exchange(reply_, nullptr), text);
+    hand_over(*view_, std::exchange(reply_, nullptr), std::move(text));
   }
 
   static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
  private:
-  // Hands the text to the page and releases the reply.
-  static void settle(WebKitScriptMessageReply* reply, const std::string& text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-    webkit_script_message_reply_unref(reply);
-  }
-
   WebKitScriptMessageReply* reply_;
+  std::unique_ptr<WeakView> view_;
 };
 
 // Replies through one handle; several replies may share it, the first answer wins. May be called on any
@@ -134,9 +228,9 @@ CommandReply make_reply(const std::shared_ptr<ReplyHandle>& handle, AnswerSource
   return [handle, source](Result<std::string> result) {
     std::string text = reply_text(std::move(result), source);
     if (ReplyHandle::on_main_thread()) {
-      handle->send(text);
+      handle->send(std::move(text));
     } else {
-      main_thread_executor()([handle, text = std::move(text)] { handle->send(text); });
+      main_thread_executor()([handle, text = std::move(text)]() mutable { handle->send(std::move(text)); });
     }
   };
 }
@@ -147,7 +241,7 @@ CommandReply make_reply(const std::shared_ptr<ReplyHandle>& handle, AnswerSource
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<MainWindowState*>(data);
-  auto handle = std::make_shared<ReplyHandle>(reply);
+  auto handle = std::make_shared<ReplyHandle>(reply, state->view);
   CommandReply answer = make_reply(handle, AnswerSource::elsewhere);
   if (!jsc_value_is_string(value)) {
     answer(fail("invalid bridge message"));
