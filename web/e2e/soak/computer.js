@@ -3,7 +3,7 @@
 // started directly, so its exit and signal are seen. In the automation build the program runs with
 // --automation and its remote inspector, and a WebKitWebDriver in --target mode attaches to read its screen;
 // the program does its work without it.
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { computerEnvironment, delay, freePort, makeComputer, startChild } from '../real/lib/host.js';
@@ -32,6 +32,19 @@ export function rssKiB(pid) {
     return null;
   }
 }
+
+// The page's web storage as WebKit keeps it on disk (SQLite, values in UTF-16LE), read without the program.
+const READ_STORAGE = `
+import glob, json, sqlite3, sys
+found = None
+for name in sorted(glob.glob(sys.argv[1] + '/*.localstorage')):
+    db = sqlite3.connect('file:' + name + '?mode=ro', uri=True)
+    row = db.execute('SELECT value FROM ItemTable WHERE key = ?', (sys.argv[2],)).fetchone()
+    db.close()
+    if row:
+        found = bytes(row[0]).decode('utf-16-le')
+print(json.dumps(found))
+`;
 
 /** Whether any process of the group led by `pid` is left. */
 function groupAlive(pid) {
@@ -144,7 +157,8 @@ export async function startComputer({ name, program, automation, display, secret
         args.push('--automation');
         runEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
       }
-      const child = startChild(program, args, { env: runEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+      // Started in the computer's own folder, where the kernel writes a core file ("core") if it crashes.
+      const child = startChild(program, args, { env: runEnv, cwd: computer.dirs.root, stdio: ['ignore', 'pipe', 'pipe'] });
       const run = { pid: child.child.pid, startedAt: Date.now(), end: null, planned: false, child, inspectorPort };
       child.exited.then((end) => {
         run.end = { ...end, at: Date.now() };
@@ -200,6 +214,23 @@ export async function startComputer({ name, program, automation, display, secret
       const kids = descendantsOf(c.run.pid);
       const sum = (re) => kids.filter((k) => re.test(k.name)).reduce((total, k) => total + (rssKiB(k.pid) ?? 0), 0);
       return { program: rssKiB(c.run.pid), web: sum(/WebProces/), network: sum(/NetworkP/) };
+    },
+    /**
+     * The core file a crashed run left in the computer's folder, kept under the run's pid (the next crash
+     * would write over it); null when the system wrote none.
+     */
+    keepCore(run) {
+      const file = path.join(computer.dirs.root, 'core');
+      if (!fs.existsSync(file)) return null;
+      const kept = path.join(computer.dirs.root, `core.${run.pid}`);
+      fs.renameSync(file, kept);
+      return kept;
+    },
+
+    /** An item of the page's localStorage as last written to disk (null when there is none). */
+    storedItem(key) {
+      const dir = path.join(c.dataDir, 'webview', 'data', 'localstorage');
+      return JSON.parse(execFileSync('python3', ['-c', READ_STORAGE, dir, key], { encoding: 'utf8', timeout: 30_000 }));
     },
     webProcesses: () => (c.alive() ? descendantsOf(c.run.pid).filter((k) => /WebProces/.test(k.name)).map((k) => k.pid) : []),
 

@@ -25,6 +25,7 @@ export async function startSoakService({ tlsDir, port }) {
 
   let current = await spawn();
   let since = 0;
+  let collecting = Promise.resolve();
   let up = true;
   const log = [];
   const stderrs = [];
@@ -41,13 +42,20 @@ export async function startSoakService({ tlsDir, port }) {
     control: (...args) => current.control(...args),
     stderr: () => [...stderrs, current.stderr()].join('\n--- restarted\n').slice(-6000),
 
-    /** Takes the newest part of the request log into `log` (each entry with `t`, its time in ms). */
-    async collect() {
-      if (!up) return;
-      const answer = await current.control('GET', `/requests?since=${since}`);
-      if (answer.status !== 200) throw new Error(`request log: ${answer.status}`);
-      for (const r of answer.body.requests) log.push({ ...r, t: Date.parse(r.at) });
-      since = answer.body.last;
+    /**
+     * Takes the newest part of the request log into `log` (each entry with `t`, its time in ms). One
+     * collection at a time, so that two callers never take the same part twice.
+     */
+    collect() {
+      const next = collecting.then(async () => {
+        if (!up) return;
+        const answer = await current.control('GET', `/requests?since=${since}`);
+        if (answer.status !== 200) throw new Error(`request log: ${answer.status}`);
+        for (const r of answer.body.requests) if (r.seq > since) log.push({ ...r, t: Date.parse(r.at) });
+        since = Math.max(since, answer.body.last);
+      });
+      collecting = next.catch(() => {});
+      return next;
     },
 
     async fault(def) {

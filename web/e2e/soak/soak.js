@@ -206,6 +206,7 @@ async function soak(opts) {
           signal: run.end.signal,
           lastRequests: before.map((r) => `${r.at.slice(11, 23)} ${r.method} ${r.path}`),
           output: run.child.output().slice(-3000),
+          core: computer.keepCore(run),
         });
         say(`the ${name} program ended unplanned (code ${run.end.code}, signal ${run.end.signal}); started again`);
         computer.restarting = true;
@@ -224,11 +225,31 @@ async function soak(opts) {
       }
       computer.watched = { run, pids: now };
     };
+    // The page's JS heap where the web view offers a figure for it (performance.memory); which of the
+    // platform's memory interfaces the page has is asked once and kept in the report.
+    let heapApi = null;
+    const jsHeap = async (computer) => {
+      if (!computer.session || !heapApi?.memory) return null;
+      return computer.session.executeScript('return performance.memory ? performance.memory.usedJSHeapSize : null;').catch(() => null);
+    };
+    if (settings.automation) {
+      heapApi = await classroom.session
+        .executeScript(
+          `return { memory: typeof performance.memory === 'object' && performance.memory !== null, measureUserAgentSpecificMemory: typeof performance.measureUserAgentSpecificMemory === 'function', userAgent: navigator.userAgent };`,
+        )
+        .catch(() => null);
+    }
     every(5000, async () => {
       await watch('classroom', classroom);
       await watch('teacher', teacherPc);
       const m = { classroom: classroom.memory(), teacher: teacherPc.memory() };
-      if (m.classroom) memory.push({ t: Date.now() - t0, ...m });
+      if (m.classroom) {
+        if (heapApi?.memory) {
+          m.classroom.jsHeap = await jsHeap(classroom);
+          if (m.teacher) m.teacher.jsHeap = await jsHeap(teacherPc);
+        }
+        memory.push({ t: Date.now() - t0, ...m });
+      }
     });
 
     // Calls on the classroom's screen: how often each call's banner appeared.
@@ -465,8 +486,17 @@ async function soak(opts) {
       await step();
       await delay(3000);
     }
+    // A second kill mid-download once the day is half through, as a classroom may lose power twice a day.
+    let killedAgain = false;
     for (let i = 0; Date.now() < activityEnd; i += 1) {
-      if (!middle && Date.now() > t0 + (activityEnd - t0) / 2) middle = memory[memory.length - 1];
+      if (!middle && Date.now() > t0 + (activityEnd - t0) / 2) {
+        middle = memory[memory.length - 1];
+        if (!killedAgain) {
+          killedAgain = true;
+          await killMidDownload();
+          continue;
+        }
+      }
       await pick(laterDay)();
       if (i % 10 === 9) await publish(50 * MIB);
       await delay(5000);
@@ -518,6 +548,14 @@ async function soak(opts) {
         .then((text) => (text ? JSON.parse(text) : null))
         .catch(() => null);
       if (!cards) failures.push('the classroom screen could not be read at the end');
+    } else if (classroom.alive()) {
+      // No driver: the classroom's record as its web view last wrote it to disk (after the idle end).
+      try {
+        const text = classroom.storedItem('vq-remote-school-cache');
+        school = text ? JSON.parse(text) : null;
+      } catch (error) {
+        notes.push(`the classroom's stored record could not be read: ${error.message}`);
+      }
     }
     let teacherRows = null;
     if (settings.automation && teacherPc.session) {
@@ -570,14 +608,28 @@ async function soak(opts) {
       if (settings.automation) {
         const times = episodes.get(call.content) ?? 0;
         if (times !== 1 && !call.neverDisplayed) failures.push(`call "${call.content}": shown ${times} times on the classroom screen`);
-        const mine = school?.calls?.find((c) => c.id === call.id);
-        if (!mine) failures.push(`call "${call.content}": not in the classroom's record`);
-        else if (JSON.stringify(stageOf(mine)) !== JSON.stringify(serviceStage)) {
-          failures.push(`call "${call.content}": the classroom has ${JSON.stringify(stageOf(mine))}, the service ${JSON.stringify(serviceStage)}`);
-        }
+      }
+      const mine = school?.calls?.find((c) => c.id === call.id);
+      if (!mine) failures.push(`call "${call.content}": not in the classroom's record`);
+      else if (JSON.stringify(stageOf(mine)) !== JSON.stringify(serviceStage)) {
+        failures.push(`call "${call.content}": the classroom has ${JSON.stringify(stageOf(mine))}, the service ${JSON.stringify(serviceStage)}`);
       }
     }
 
+    // The first crashes' stacks from their core files (the program's own frames have their names).
+    for (const c of crashes.filter((x) => x.core).slice(0, 3)) {
+      try {
+        c.backtrace = execFileSync('gdb', ['-batch', '-nx', '-ex', 'bt 40', settings.program, c.core], {
+          encoding: 'utf8',
+          timeout: 180_000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        })
+          .split('\n')
+          .filter((line) => /^#\d/.test(line));
+      } catch (error) {
+        c.backtrace = [`gdb: ${error.message.split('\n')[0]}`];
+      }
+    }
     for (const c of crashes) {
       failures.push(
         `the ${c.computer} program ended unplanned ${(c.at / 1000).toFixed(0)} s in: code ${c.code}, signal ${c.signal}; its last requests: ${c.lastRequests.join('; ')}`,
@@ -640,12 +692,26 @@ async function soak(opts) {
         outageMinutes: Number(outage.minutes.toFixed(2)),
         outagePerMinute: Number(outage.perMinute.toFixed(1)),
         outagePeak: outage.peak,
-        outages: windows.map((w) => ({ kind: w.kind, seconds: Math.round((w.to - w.from) / 1000), attempts: outageRates(attempts, [w]).attempts })),
+        outages: windows.map((w) => ({
+          kind: w.kind,
+          from: new Date(w.from).toISOString(),
+          seconds: Math.round((w.to - w.from) / 1000),
+          attempts: outageRates(attempts, [w]).attempts,
+          requests: own[name].filter((r) => r.t >= w.from && r.t <= w.to).map((r) => `${r.at.slice(11, 23)} ${r.method} ${pathOf(r)}`),
+        })),
         idleRequests: idle.count,
         idleMinutes: Number(idle.minutes.toFixed(2)),
         idlePerMinute: Number(idle.perMinute.toFixed(2)),
         idleRequestPaths: own[name].filter((r) => r.t >= idleFrom && r.t <= idleTo).map((r) => `${r.method} ${pathOf(r)}`),
       };
+    }
+    // How long after each restart of the service each program's first request came.
+    const reconnectSeconds = {};
+    for (const name of Object.keys(own)) {
+      reconnectSeconds[name] = svc.downtimes.map((d) => {
+        const first = own[name].find((r) => r.t >= d.to);
+        return first ? Number(((first.t - d.to) / 1000).toFixed(1)) : null;
+      });
     }
     const unattributed = svc.downtimes.flatMap((d) => d.attempts).filter((a) => !(a.owner in own)).length;
     const waits = own.classroom.filter((r) => pathOf(r) === '/v1/classroom/events/wait').length;
@@ -668,7 +734,11 @@ async function soak(opts) {
       memory: { start, middle, end },
       screenReads,
       callsShownOnce: settings.automation ? calls.filter((c) => episodes.get(c.content) === 1).length : null,
-      jsHeap: 'not offered by WebKit (performance.memory); the web process RSS stands for it',
+      jsHeap: heapApi?.memory
+        ? 'performance.memory.usedJSHeapSize, in memory.*.*.jsHeap'
+        : `none offered: the web view has ${heapApi ? 'neither performance.memory nor performance.measureUserAgentSpecificMemory' : 'no driver to ask (normal build)'}; the web process RSS stands for it`,
+      heapApi,
+      reconnectSeconds,
     };
     const screens = { classroom: cards?.map(squash) ?? null, teacher: teacherRows?.map(squash) ?? null };
     const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()], screens };
@@ -687,7 +757,8 @@ async function soak(opts) {
     for (const name of ['classroom', 'teacher']) {
       for (const [label, m] of [['start', start], ['middle', middle], ['end', end]]) {
         const x = m?.[name];
-        console.log(`RSS ${name} ${label.padEnd(6)} program ${mib(x?.program)}, web process ${mib(x?.web)}, network process ${mib(x?.network)}`);
+        const heap = x?.jsHeap == null ? '' : `, JS heap ${(x.jsHeap / MIB).toFixed(1)} MiB`;
+        console.log(`RSS ${name} ${label.padEnd(6)} program ${mib(x?.program)}, web process ${mib(x?.web)}, network process ${mib(x?.network)}${heap}`);
       }
     }
     console.log(`JS heap: ${figures.jsHeap}`);
@@ -697,8 +768,15 @@ async function soak(opts) {
       console.log(`${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`);
       for (const w of r.outages) console.log(`  ${w.kind}: ${w.seconds} s, ${w.attempts} attempts`);
     }
+    for (const [name, list] of Object.entries(reconnectSeconds)) {
+      console.log(`${name}: first request after each service restart: ${list.map((x) => (x == null ? 'none' : `${x} s`)).join(', ') || 'no restart'}`);
+    }
     if (unattributed) console.log(`connections tried while the service was down that no program held: ${unattributed}`);
     console.log(`classroom long polls: ${waits}; requests: classroom ${rates.classroom.requests}, teacher program ${rates.teacher.requests}; report in ${outDir}`);
+    for (const c of crashes.filter((x) => x.backtrace)) {
+      console.log(`the ${c.computer} program's crash ${(c.at / 1000).toFixed(0)} s in (${c.signal}), from ${c.core}:`);
+      for (const line of c.backtrace.slice(0, 25)) console.log(`  ${line.slice(0, 200)}`);
+    }
     for (const note of notes) console.log(`note: ${note}`);
     return failures;
   } catch (error) {
