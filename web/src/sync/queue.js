@@ -141,7 +141,8 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
         () => {
           if (ledger.get(key)?.chain === chain) {
             ledger.delete(key);
-            unsent.set(key, { publicationId, body });
+            // A receipt of the version kept while this one was out is newer.
+            if (!unsent.has(key)) unsent.set(key, { publicationId, body });
             scheduleReceiptRetry();
           }
           return false;
@@ -168,14 +169,17 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     receiptRetry.timer = null;
     receiptRetry.flushing = true;
     try {
-      for (const [key, pending] of [...unsent]) {
-        if (!isClassroom()) {
-          unsent.clear();
-          return;
+      // Receipts kept while the round is under way go out in it too.
+      while (unsent.size > 0) {
+        for (const [key, pending] of [...unsent]) {
+          if (!isClassroom()) {
+            unsent.clear();
+            return;
+          }
+          if (unsent.get(key) !== pending) continue;
+          unsent.delete(key);
+          if (!(await dispatch(key, pending.publicationId, pending.body))) return;
         }
-        if (unsent.get(key) !== pending) continue;
-        unsent.delete(key);
-        if (!(await dispatch(key, pending.publicationId, pending.body))) return;
       }
       receiptRetry.attempt = 0;
     } finally {
@@ -194,6 +198,13 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       body.errorCode = 'DOWNLOAD_FAILED';
       // Cut by code points: half a surrogate pair is not valid text for the native side.
       body.errorMessage = Array.from(text(errorMessage)).slice(0, RECEIPT_MESSAGE_LENGTH).join('');
+    }
+    // While receipts wait for the service (one failed and waits for its back-off), a progress step is kept
+    // with them, the newest per version, instead of a request for every progress event of a download that
+    // is still running; a receipt of a change the queue made itself (forced) still goes at once.
+    if (!force && unsent.size > 0) {
+      unsent.set(key, { publicationId: item.publicationId, body });
+      return Promise.resolve(false);
     }
     // A newer state of the version replaces one still waiting to be sent.
     unsent.delete(key);

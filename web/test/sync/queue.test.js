@@ -290,11 +290,14 @@ describe('progress events and receipts', () => {
     expect(byId(state, 'a').status).toBe('verifying');
   });
 
-  it('a failed receipt does not hold back the next one, even inside the window', async () => {
+  it('a failed receipt does not hold back the next one, even inside the window: it is kept and goes once the service answers', async () => {
     const downloadReceipt = vi.fn().mockRejectedValueOnce(new Error('503')).mockResolvedValue({});
     const { state, queue } = setup({ files: [item('a', { status: 'downloading' })], api: { downloadReceipt } });
     await queue.sendDownloadReceipt(state.files[0], 'downloading', 10);
     await queue.sendDownloadReceipt(state.files[0], 'downloading', 12);
+    expect(downloadReceipt.mock.calls.map(([, body]) => body.progress)).toEqual([10]);
+    queue.afterSync({ files: [] }, 'classroom');
+    await settle();
     expect(downloadReceipt.mock.calls.map(([, body]) => body.progress)).toEqual([10, 12]);
     await queue.sendDownloadReceipt(state.files[0], 'downloading', 14);
     expect(downloadReceipt).toHaveBeenCalledTimes(2);
@@ -440,6 +443,30 @@ describe('automatic retries', () => {
     expect(delivered[0]).toMatchObject({ errorCode: 'DOWNLOAD_FAILED', errorMessage: CONNECT });
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
     expect(downloadReceipt).toHaveBeenCalledTimes(whileDown + 2);
+  });
+
+  it("while the service is away a running download's progress waits with the kept receipts: one request a back-off, the newest sent once it answers", async () => {
+    let down = true;
+    const downloadReceipt = vi.fn(async () => {
+      if (down) throw new Error('503');
+      return {};
+    });
+    const { state, queue, receipts, advance } = setup({ files: [item('a'), item('b')], api: { downloadReceipt } });
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(0);
+    // The transfers go on (their streams were open) while every receipt fails: 30 s of progress events.
+    for (let progress = 1; progress <= 60; progress += 1) {
+      advance(500);
+      for (const id of ['a', 'b']) queue.onProgress({ publicationId: id, versionId: `${id}-v2`, progress, status: 'downloading' });
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    // The two "downloading" receipts of the start, then the back-off's rounds (5, 10, 20 s): one request each.
+    expect(downloadReceipt.mock.calls.length).toBeLessThanOrEqual(2 + 3);
+    down = false;
+    queue.afterSync({ files: [] }, 'classroom');
+    await vi.advanceTimersByTimeAsync(0);
+    const last = (id) => receipts().filter((r) => r.id === id).at(-1);
+    expect([last('a'), last('b')].map((r) => [r.status, r.progress])).toEqual([['downloading', 60], ['downloading', 60]]);
   });
 
   it('sends a kept receipt by itself after its back-off, and a newer state of the version replaces it', async () => {
