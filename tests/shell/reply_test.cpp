@@ -9,6 +9,7 @@
 //   its context while calls were open;
 // - answers arrive whole and once: line and paragraph separators, megabytes, hundreds at once.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -22,6 +23,18 @@ namespace vellora::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// WebKit's allocations go through the system allocator, and freed memory is overwritten at once: a use
+// of freed memory by a script VM (the crash these tests guard against) then shows in the test that
+// causes it, not on a lucky day. Set before WebKit's first allocation; the sanitizer builds see freed
+// memory themselves.
+[[maybe_unused]] const bool freed_memory_is_overwritten = [] {
+#if !defined(__SANITIZE_ADDRESS__)
+  setenv("Malloc", "1", 1);
+  mallopt(M_PERTURB, 0xa5);
+#endif
+  return true;
+}();
 
 // What WebKit hands out and what the shell answers with, seen through the two functions below, which
 // stand in front of WebKit's own for the code linked into this test.
