@@ -40,12 +40,28 @@ int collect(short* wav, int count, espeak_EVENT* events) {
 
 }  // namespace
 
+// espeak-ng's state is the process's: one Engine owns it at a time. Another one opened meanwhile (a second
+// window's worker) gets no engine rather than re-initialising the first one's state under it.
+//
+// The state is never terminated: espeak-ng 1.51 hangs in the espeak_Initialize or espeak_Terminate that
+// follows an espeak_Terminate (its queue thread waits for a start that never comes), so it stays set up
+// for the process's life and is set up again only for another data folder.
+struct EspeakState {
+  std::mutex owner;
+  bool initialised = false;  // under owner
+  std::string data_path;
+  int sample_rate = 0;
+};
+
+EspeakState& espeak_state() {
+  static EspeakState* state = new EspeakState();  // lives to the process's end, as espeak-ng's own state
+  return *state;
+}
+
 struct Engine {
+  std::unique_lock<std::mutex> owner{espeak_state().owner, std::try_to_lock};
   int sample_rate = 0;  // 0: the engine could not start
   std::vector<Voice> voices;
-  ~Engine() {
-    if (sample_rate > 0) espeak_Terminate();
-  }
 };
 
 double duration_seconds(const Pcm& pcm) {
@@ -61,10 +77,16 @@ double rms(const Pcm& pcm) {
 
 std::unique_ptr<Engine, void (*)(Engine*)> open_engine(const EngineOptions& options) {
   std::unique_ptr<Engine, void (*)(Engine*)> engine(new Engine(), [](Engine* e) { delete e; });
-  const char* path = options.data_path.empty() ? nullptr : options.data_path.c_str();
-  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, path, espeakINITIALIZE_DONT_EXIT);
-  if (rate <= 0) return engine;
-  engine->sample_rate = rate;
+  if (!engine->owner.owns_lock()) return engine;
+  EspeakState& state = espeak_state();
+  if (!state.initialised || state.data_path != options.data_path) {
+    const char* path = options.data_path.empty() ? nullptr : options.data_path.c_str();
+    state.sample_rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, path, espeakINITIALIZE_DONT_EXIT);
+    state.initialised = true;
+    state.data_path = options.data_path;
+  }
+  if (state.sample_rate <= 0) return engine;
+  engine->sample_rate = state.sample_rate;
   espeak_SetSynthCallback(collect);
   // The Mandarin voice counts only when it really speaks: its dictionary may be missing from the data.
   if (espeak_SetVoiceByName(kMandarin) != EE_OK) return engine;
@@ -152,6 +174,35 @@ bool is_fallback_sink(GstElement* sink) {
   return fake;
 }
 
+// The given output instead of the desktop's: a sink element or a chain of elements ending in sinks, in
+// GStreamer's pipeline description (e.g. "fakesink", "wavenc ! filesink location=speech.wav"). Null when
+// the description does not parse.
+GstElement* sink_bin(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (bin != nullptr) gst_object_unref(bin);
+    return nullptr;
+  }
+  return bin;
+}
+
+// Every sink of the bin renders at the clock's pace, so the end comes when the audio has been played
+// (a file or fakesink included), as it does on a sound card.
+void play_at_clock_pace(GstElement* sink) {
+  GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(sink));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
+    auto* child = G_OBJECT(g_value_get_object(&item));
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(child), "sync") != nullptr)
+      g_object_set(child, "sync", TRUE, nullptr);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(sinks);
+}
+
 struct PlaybackOutcome {
   std::string error;
   double elapsed_ms = 0;
@@ -166,22 +217,27 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
   GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
   GstElement* resample = gst_element_factory_make("audioresample", nullptr);
   const std::string& sink_name = shared.options.audio_sink;
-  GstElement* sink = gst_element_factory_make(sink_name.empty() ? "autoaudiosink" : sink_name.c_str(), nullptr);
-  for (GstElement* element : {source, convert, resample, sink}) {
+  GstElement* sink =
+      sink_name.empty() ? gst_element_factory_make("autoaudiosink", nullptr) : sink_bin(sink_name);
+  // A given output is paced by the clock before it (an encoder's output carries no times for its sink to
+  // wait on); the desktop's audio sink keeps its own pace.
+  GstElement* pace = sink_name.empty() ? gst_element_factory_make("identity", nullptr)
+                                       : gst_element_factory_make("clocksync", nullptr);
+  for (GstElement* element : {source, convert, resample, pace, sink}) {
     if (element != nullptr) gst_bin_add(GST_BIN(pipeline.get()), element);  // the bin takes it
   }
-  if (source == nullptr || convert == nullptr || resample == nullptr || sink == nullptr ||
-      !gst_element_link_many(source, convert, resample, sink, nullptr)) {
+  if (source == nullptr || convert == nullptr || resample == nullptr || pace == nullptr || sink == nullptr ||
+      !gst_element_link_many(source, convert, resample, pace, sink, nullptr)) {
     return {kAudioHardware};
   }
-  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
-                                      "interleaved", "rate", G_TYPE_INT, pcm.sample_rate, "channels", G_TYPE_INT,
-                                      1, nullptr);
-  g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                      G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, pcm.sample_rate,
+                                      "channels", G_TYPE_INT, 1, nullptr);
+  gsize bytes = pcm.samples.size() * sizeof(std::int16_t);
+  g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", static_cast<guint64>(bytes + 1),
+               nullptr);
   gst_caps_unref(caps);
-  // Played at the clock's pace, so the end comes when the audio has been heard (fakesink included).
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync") != nullptr)
-    g_object_set(sink, "sync", TRUE, nullptr);
+  if (!sink_name.empty()) play_at_clock_pace(sink);
 
   struct Stop {
     GstElement* pipeline;
@@ -192,12 +248,17 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
     return {kAudioHardware};
   }
 
-  gsize bytes = pcm.samples.size() * sizeof(std::int16_t);
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-  gst_buffer_fill(buffer, 0, pcm.samples.data(), bytes);
-  GST_BUFFER_PTS(buffer) = 0;
-  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(pcm.samples.size(), GST_SECOND, pcm.sample_rate);
-  if (gst_app_src_push_buffer(GST_APP_SRC(source), buffer) != GST_FLOW_OK) return {kAudioHardware};
+  // In 20 ms pieces, each with its time, so that what follows the audio keeps to its pace.
+  const std::size_t piece = std::max<std::size_t>(1, static_cast<std::size_t>(pcm.sample_rate) / 50);
+  for (std::size_t at = 0; at < pcm.samples.size(); at += piece) {
+    std::size_t count = std::min(piece, pcm.samples.size() - at);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count * sizeof(std::int16_t), nullptr);
+    gst_buffer_fill(buffer, 0, pcm.samples.data() + at, count * sizeof(std::int16_t));
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, pcm.sample_rate);
+    GST_BUFFER_DURATION(buffer) =
+        gst_util_uint64_scale(at + count, GST_SECOND, pcm.sample_rate) - GST_BUFFER_PTS(buffer);
+    if (gst_app_src_push_buffer(GST_APP_SRC(source), buffer) != GST_FLOW_OK) return {kAudioHardware};
+  }
   gst_app_src_end_of_stream(GST_APP_SRC(source));
 
   GstBusHandle bus(gst_element_get_bus(pipeline.get()));
@@ -223,8 +284,9 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
   std::chrono::steady_clock::time_point began;
   bool running = false;
   auto elapsed = [&] {
-    return running ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
-                   : 0.0;
+    return running
+               ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+               : 0.0;
   };
   auto types = static_cast<GstMessageType>(GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
                                            GST_MESSAGE_APPLICATION);
@@ -232,7 +294,8 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return {kAudioHardware, elapsed()};
     auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    GstMessageHandle message(gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left_ns), types));
+    GstMessageHandle message(
+        gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left_ns), types));
     if (!message) continue;
     switch (GST_MESSAGE_TYPE(message.get())) {
       case GST_MESSAGE_STATE_CHANGED: {
@@ -347,7 +410,8 @@ void SpeechWorker::speak(Utterance utterance, UtteranceEvents events) {
   }
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->jobs.push_back(Shared::Job{nullptr, std::move(utterance), std::move(events), shared_->generation.load()});
+    shared_->jobs.push_back(
+        Shared::Job{nullptr, std::move(utterance), std::move(events), shared_->generation.load()});
   }
   shared_->wake.notify_all();
 }

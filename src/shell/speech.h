@@ -39,7 +39,7 @@ double duration_seconds(const Pcm& pcm);
 double rms(const Pcm& pcm);
 
 struct Utterance {
-  std::string text;  // UTF-8
+  std::string text;     // UTF-8
   double rate = 1.0;    // 0.1..10, 1 is the engine's normal speed
   double pitch = 1.0;   // 0..2
   double volume = 1.0;  // 0..1
@@ -55,16 +55,18 @@ inline constexpr const char* kTextTooLong = "text-too-long";
 inline constexpr std::size_t kMaxTextBytes = 32 * 1024;
 
 struct EngineOptions {
-  std::string data_path;   // espeak-ng's data folder; empty: the engine's own search (ESPEAK_DATA_PATH, ...)
-  std::string audio_sink;  // a GStreamer sink element; empty: the desktop's audio output
+  std::string data_path;  // espeak-ng's data folder; empty: the engine's own search (ESPEAK_DATA_PATH, ...)
+  // The output in GStreamer's pipeline description, played at the clock's pace ("fakesink",
+  // "wavenc ! filesink location=…"); empty: the desktop's audio output.
+  std::string audio_sink;
 };
 
 // The engine's own state, owned by the worker thread (see speech.cpp).
 struct Engine;
 
 // Synthesis on the calling thread, for the worker and for tests that own the process: the Chinese voices
-// the engine can speak (empty without the engine or its Mandarin data), and one text to a buffer. A failure
-// text is one of the error names above.
+// the engine can speak (empty without the engine or its Mandarin data, and while another engine of the
+// process is open), and one text to a buffer. A failure text is one of the error names above.
 std::unique_ptr<Engine, void (*)(Engine*)> open_engine(const EngineOptions& options);
 const std::vector<Voice>& chinese_voices(Engine& engine);
 Result<Pcm> synthesize(Engine& engine, const Utterance& utterance, const std::atomic<bool>& cancelled);

@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kHandlerName = "velloraSpeech";
 constexpr const char* kLayerKey = "vellora-speech-layer";
-// A GStreamer sink element to play into instead of the desktop's audio output (tests: fakesink).
+// Where to play instead of the desktop's audio output, in GStreamer's pipeline description (tests:
+// "fakesink", or "wavenc ! filesink location=…" to keep what was played).
 constexpr const char* kSinkVariable = "VELLORA_SPEECH_SINK";
 
 speech::EngineOptions engine_options() {
@@ -123,7 +124,8 @@ void speak(SpeechLayer& layer, const std::shared_ptr<SpeechLayer>& self, const J
       if (error.empty()) {
         deliver(to, "end", Json{{"id", utterance_id}, {"elapsedTime", elapsed_ms / 1000.0}});
       } else {
-        deliver(to, "error", Json{{"id", utterance_id}, {"error", error}, {"elapsedTime", elapsed_ms / 1000.0}});
+        deliver(to, "error",
+                Json{{"id", utterance_id}, {"error", error}, {"elapsedTime", elapsed_ms / 1000.0}});
       }
     });
   };

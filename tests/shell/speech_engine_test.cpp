@@ -2,10 +2,15 @@
 // over real GStreamer playback into a sink that needs no sound card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,7 +54,8 @@ TEST(SpeechEngineTest, ChineseTextsBecomeAudibleSpeechWhoseLengthFitsTheText) {
   std::atomic<bool> never{false};
   double previous = 0;
   // Each text contains the one before it, so its speech takes longer.
-  for (const std::string& text : {kCall, kCall + "请带上作业本。", kCall + "请带上作业本。下课后请到操场集合。"}) {
+  for (const std::string& text :
+       {kCall, kCall + "请带上作业本。", kCall + "请带上作业本。下课后请到操场集合。"}) {
     Result<Pcm> pcm = synthesize(*engine, Utterance{text, 0.9}, never);
     ASSERT_TRUE(pcm.ok()) << pcm.error();
     double seconds = duration_seconds(*pcm);
@@ -65,13 +71,34 @@ TEST(SpeechEngineTest, ChineseTextsBecomeAudibleSpeechWhoseLengthFitsTheText) {
   EXPECT_GT(duration_seconds(*call), 1.5);
 }
 
+TEST(SpeechEngineTest, ASecondEngineWhileOneIsOpenSpeaksNothingAndLeavesTheFirstSpeaking) {
+  auto first = open_engine({});
+  ASSERT_FALSE(chinese_voices(*first).empty());
+  std::atomic<bool> never{false};
+  {
+    auto second = open_engine({});
+    EXPECT_TRUE(chinese_voices(*second).empty());
+    Result<Pcm> none = synthesize(*second, Utterance{kCall}, never);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), kSynthesisUnavailable);
+  }
+  // Closing the second one did not end the process's engine under the first.
+  Result<Pcm> pcm = synthesize(*first, Utterance{kCall}, never);
+  ASSERT_TRUE(pcm.ok()) << pcm.error();
+  EXPECT_GT(rms(*pcm), 300.0);
+  first.reset();
+  EXPECT_FALSE(chinese_voices(*open_engine({})).empty())
+      << "the engine can be opened again once it is closed";
+}
+
 TEST(SpeechEngineTest, WithoutMandarinDataNoVoiceIsOfferedAndNothingIsSpoken) {
   TempFolder empty;
   // espeak-ng's own data with the Mandarin dictionary left out.
   TempFolder partial;
   std::filesystem::path installed;
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib")) {
-    if (std::filesystem::is_directory(entry.path() / "espeak-ng-data")) installed = entry.path() / "espeak-ng-data";
+    if (std::filesystem::is_directory(entry.path() / "espeak-ng-data"))
+      installed = entry.path() / "espeak-ng-data";
   }
   ASSERT_FALSE(installed.empty()) << "espeak-ng-data is not installed";
   std::filesystem::path copy = partial.path() / "espeak-ng-data";
@@ -122,6 +149,23 @@ struct Record {
   bool wait() { return done.get_future().wait_for(120s) == std::future_status::ready; }
 };
 
+// The samples of a 16-bit WAV file's data chunk.
+std::vector<std::int16_t> wav_samples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, sizeof size);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::vector<std::int16_t> samples(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+      std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+      return samples;
+    }
+    at += 8 + size + (size % 2);
+  }
+  return {};
+}
+
 TEST(SpeechEngineTest, WorkerStartsWhenTheAudioBeginsAndEndsOnlyAfterItHasPlayed) {
   auto engine = open_engine({});
   std::atomic<bool> never{false};
@@ -130,23 +174,35 @@ TEST(SpeechEngineTest, WorkerStartsWhenTheAudioBeginsAndEndsOnlyAfterItHasPlayed
   double audio_ms = duration_seconds(*pcm) * 1000;
   engine.reset();
 
-  SpeechWorker worker(EngineOptions{"", "fakesink"});
-  std::promise<std::vector<Voice>> voices;
-  worker.voices([&](std::vector<Voice> list) { voices.set_value(std::move(list)); });
-  auto offered = voices.get_future();
-  ASSERT_EQ(offered.wait_for(60s), std::future_status::ready);
-  ASSERT_EQ(offered.get().size(), 1u);
+  TempFolder folder;
+  std::filesystem::path heard = folder.path() / "heard.wav";
+  // A sink element, and a chain that keeps what was played in a file.
+  for (const std::string& sink : {std::string("fakesink"), "wavenc ! filesink location=" + heard.string()}) {
+    SCOPED_TRACE(sink);
+    SpeechWorker worker(EngineOptions{"", sink});
+    std::promise<std::vector<Voice>> voices;
+    worker.voices([&](std::vector<Voice> list) { voices.set_value(std::move(list)); });
+    auto offered = voices.get_future();
+    ASSERT_EQ(offered.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(offered.get().size(), 1u);
 
-  Record record;
-  worker.speak(Utterance{kCall, 0.9}, record.events_for());
-  ASSERT_TRUE(record.wait());
-  std::lock_guard lock(record.mutex);
-  ASSERT_EQ(record.events, (std::vector<std::string>{"start", "end"}));
-  // The sink runs on the clock: the end cannot come before the audio's length has passed (a lower bound,
-  // which load only makes later).
-  double waited = std::chrono::duration<double, std::milli>(record.finished - record.started).count();
-  EXPECT_GE(waited, audio_ms - 50) << "audio of " << audio_ms << " ms";
-  EXPECT_GE(record.elapsed_ms, audio_ms - 50);
+    Record record;
+    worker.speak(Utterance{kCall, 0.9}, record.events_for());
+    ASSERT_TRUE(record.wait());
+    std::lock_guard lock(record.mutex);
+    ASSERT_EQ(record.events, (std::vector<std::string>{"start", "end"}));
+    // The sink runs on the clock: the end cannot come before the audio's length has passed (a lower bound,
+    // which load only makes later).
+    double waited = std::chrono::duration<double, std::milli>(record.finished - record.started).count();
+    EXPECT_GE(waited, audio_ms - 50) << "audio of " << audio_ms << " ms";
+    EXPECT_GE(record.elapsed_ms, audio_ms - 50);
+  }
+  // By the end the file held the text's whole speech.
+  Pcm kept{wav_samples(heard), pcm->sample_rate};
+  // (Within 10 ms: the resampler on the way may pad its last block.)
+  EXPECT_NEAR(static_cast<double>(kept.samples.size()), static_cast<double>(pcm->samples.size()),
+              pcm->sample_rate / 100.0);
+  EXPECT_NEAR(rms(kept), rms(*pcm), rms(*pcm) * 0.02);
 }
 
 TEST(SpeechEngineTest, CancelStopsThePlayingUtteranceAndDropsTheQueuedOnes) {

@@ -133,7 +133,8 @@ TEST_F(SpeechTest, WithoutAnEngineThatSpeaksChineseThePageHasNoSpeechSynthesis) 
   start_app();
   // The web view's own synthesis (English voices only) is not what the page gets either.
   EXPECT_TRUE(spin_until([&] { return eval("window.speechSynthesis === undefined") == true; }, 60s));
-  EXPECT_EQ(eval("typeof SpeechSynthesisUtterance === 'function' && !('voiceURI' in new SpeechSynthesisUtterance())"),
+  EXPECT_EQ(eval("typeof SpeechSynthesisUtterance === 'function' && !('voiceURI' in new "
+                 "SpeechSynthesisUtterance())"),
             true);
   std::error_code ignored;
   std::filesystem::remove_all(pattern, ignored);
