@@ -15,13 +15,9 @@ export async function boot(container = document.getElementById('root')) {
   const root = createRoot(container);
   try {
     const pageLoad = readPageLoadValues();
-    // The first screen's chunk loads while the runtime starts: the role of the last run, or the setup on
-    // a first run (the start state decides; a guess that proves wrong only costs a load).
-    preloadFirstScreen({
-      mode: pageLoad.mode,
-      view: homeView(pageLoad.mode),
-      setupStep: pageLoad.mode ? null : 'mode',
-    });
+    // The home screen of the role of the last run loads while the runtime starts (a new device's setup
+    // loads when drawn: the identity decides whether it is needed).
+    if (pageLoad.mode) preloadFirstScreen({ mode: pageLoad.mode, view: homeView(pageLoad.mode), setupStep: null });
     // The tool registry removes a signed-out teacher's data when the sign-out asks for it.
     listenForSignOut();
     const runtime = await bootstrapRuntime({ demo: false });

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Component, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { lazyPart } from '../../src/frame/screens.jsx';
+import { DIALOGS, lazyPart, preloadFirstScreen, SCREENS, SETUP, SLOTS } from '../../src/frame/screens.jsx';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -87,5 +87,26 @@ describe('lazyPart', () => {
     );
     expect(await screen.findByText(/^again #/)).toBeTruthy();
     expect(loader).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('preloadFirstScreen', () => {
+  const everyPart = () => [
+    ...Object.entries(SCREENS).flatMap(([mode, table]) => Object.entries(table).map(([view, part]) => [`${mode}:${view}`, part])),
+    ...Object.entries(DIALOGS).map(([type, part]) => [`dialog:${type}`, part]),
+    ['setup', SETUP.SetupWizard],
+    ...Object.entries(SLOTS).map(([name, part]) => [name, part]),
+  ];
+
+  it.each([
+    [{ mode: 'classroom', view: 'library', setupStep: null }, ['classroom:library', 'FavoriteToolsNav', 'IncomingCallBanner']],
+    [{ mode: 'teacher', view: 'teacher', setupStep: null }, ['teacher:teacher', 'FavoriteToolsNav']],
+    [{ mode: 'teacher', view: 'teacher', setupStep: 'teacher-auth' }, ['setup', 'FavoriteToolsNav']],
+  ])('for %o loads only what that first frame draws', (start, expected) => {
+    const parts = everyPart();
+    const spies = parts.map(([, part]) => vi.spyOn(part, 'preload').mockResolvedValue(null));
+    preloadFirstScreen(start);
+    const asked = parts.filter((_, index) => spies[index].mock.calls.length > 0).map(([name]) => name);
+    expect(asked.sort()).toEqual([...expected].sort());
   });
 });

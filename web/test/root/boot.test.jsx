@@ -1,6 +1,8 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeBridge } from '../support.js';
+import { SCREENS, SETUP, SLOTS } from '../../src/frame/screens.jsx';
+import { STORAGE_KEYS } from '../../src/client/workspace.js';
+import { deferred, fakeBridge } from '../support.js';
 
 const failing = vi.hoisted(() => ({ error: null }));
 
@@ -30,6 +32,19 @@ function container() {
 }
 
 describe('boot', () => {
+  it.each([
+    ['the role of the last run: its home screen', 'classroom', ['library', 'FavoriteToolsNav', 'IncomingCallBanner']],
+    ['no role stored: nothing, the identity decides', null, []],
+  ])('loads, while the device identity is read, %s', async (_, stored, expected) => {
+    if (stored) localStorage.setItem(STORAGE_KEYS.mode, JSON.stringify(stored));
+    const parts = { ...SCREENS.classroom, ...SCREENS.teacher, setup: SETUP.SetupWizard, ...SLOTS };
+    const spies = Object.entries(parts).map(([name, part]) => [name, vi.spyOn(part, 'preload').mockResolvedValue(null)]);
+    fakeBridge({ load_device_identity: () => deferred().promise });
+    // The loads start before the identity is asked for, which never answers here.
+    boot(container());
+    expect(spies.filter(([, spy]) => spy.mock.calls.length > 0).map(([name]) => name).sort()).toEqual([...expected].sort());
+  });
+
   it('starts the runtime and shows the first-run setup on a new device', async () => {
     const bridge = fakeBridge({
       load_device_identity: () => ({
