@@ -336,6 +336,7 @@ function createService(options) {
   // ---- life cycle ---------------------------------------------------------------------------------------------
 
   let server = null;
+  const sockets = new Set();
   const service = {
     svc,
     caFile: null,
@@ -354,6 +355,12 @@ function createService(options) {
         });
       });
       server.keepAliveTimeout = 5000;
+      // Every connection, also one whose TLS handshake has not finished (not yet the HTTP server's), so that
+      // closing ends them all instead of waiting for a client that connected and said nothing.
+      server.on('connection', (socket) => {
+        sockets.add(socket);
+        socket.once('close', () => sockets.delete(socket));
+      });
       await new Promise((resolve, reject) => {
         server.once('error', reject);
         server.listen(port, '127.0.0.1', () => { server.off('error', reject); resolve(); });
@@ -368,6 +375,7 @@ function createService(options) {
         await new Promise((resolve) => {
           server.close(() => resolve());
           server.closeAllConnections();
+          for (const socket of sockets) socket.destroy();
         });
       }
       store.flush();

@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const net = require('node:net');
 const tls = require('node:tls');
 const { ensureTlsMaterial } = require('../lib/tls');
 const { startService } = require('../support/service');
@@ -46,4 +47,17 @@ test('the service is trusted with its CA file and refused without it', async (t)
   assert.equal(await connect({ ca: fs.readFileSync(s.caFile) }), 'trusted');
   assert.notEqual(await connect({}), 'trusted');
   assert.match(s.line.certSpkiSha256, /^[A-Za-z0-9+/]{43}=$/);
+});
+
+// A client that connects and never starts its handshake is not yet the HTTP server's connection; stopping
+// must end it too rather than wait for the handshake time-out (two minutes). The test's time-out bounds a hang.
+test('the service stops with a connection open that never started TLS', { timeout: 60_000 }, async (t) => {
+  const s = await startService(t, { controls: false });
+  const { port } = new URL(s.origin);
+  const silent = net.connect(Number(port), '127.0.0.1');
+  t.after(() => silent.destroy());
+  await new Promise((resolve, reject) => { silent.once('connect', resolve); silent.once('error', reject); });
+  const ended = new Promise((resolve) => silent.once('close', resolve));
+  await s.stop();
+  await ended;
 });
