@@ -786,6 +786,9 @@ async function soak(opts) {
     return failures;
   } finally {
     for (const cleanup of cleanups) await cleanup().catch(() => {});
+    // The computers' folders (caches of up to some hundred MiB, core files) are kept only for a failed soak.
+    if (failures.length === 0) for (const c of [classroom, teacherPc]) c?.computer.remove();
+    else if (classroom) console.log(`the computers' folders are kept: ${classroom.computer.dirs.root}, ${teacherPc?.computer.dirs.root ?? ''}`);
   }
 }
 
