@@ -1,9 +1,10 @@
 // Download and cache benchmarks, each against baselines measured in the same run, rounds interleaved, min
 // and median printed:
 // - one file over loopback HTTPS through download_courseware in the headless driver (vellora-cmd), against
-//   `curl -o FILE && sync FILE` (the same disk work), `curl -o /dev/null` (the transfer alone) and
-//   `openssl dgst -sha256 FILE` (the hashing alone) on the same file from the same server; the ratio to the
-//   slower of the last two is the bound for a download that hashes beside the transfer;
+//   `curl -o FILE && sync FILE` (the same disk work), `curl -o /dev/null` (the transfer alone),
+//   `openssl dgst -sha256 FILE` (the hashing alone) and `dd conv=fsync` of the same bytes (writing and
+//   flushing alone) on the same file from the same server; a download whose stages overlap costs no more
+//   than its slowest stage, so the target is at least 0.9 of the slowest of the last three;
 // - the driver's peak RSS while downloading 256 MiB and 1 GiB, against its peak RSS for a listing;
 // - list_courseware_cache (the first after another process wrote the index, and again), list + prune of one
 //   entry and list + prune of half over 1,000 / 10,000 / 100,000 index entries, each through the command
@@ -13,8 +14,12 @@
 //   dispatch, or one callback of the main queue that hands its answer over (the reply text is made on the
 //   runtime, as the web view's reply does).
 //
+// - the first list after start, cold: list and list + prune of one entry, each in a new driver process,
+//   at 2,000 / 10,000 / 100,000 entries, against the targets (list at most 50 ms at 2,000 and 150 ms at
+//   10,000; list + prune one growing at most x12 from 10,000 to 100,000 entries).
+//
 // usage: download_bench <path of vellora-cmd> [--sizes-mib 256,1024] [--entries 1000,10000,100000]
-//                       [--rounds 3]
+//                       [--cold-entries 2000,10000,100000] [--rounds 5]
 // The driver reads the device token from the Secret Service: run inside scripts/with-keyring.
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,9 +31,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -177,7 +184,7 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
     std::string sha = vellora::test::TlsServer::pattern_sha256_hex(size);
     const std::string curl = "curl -sS --fail --cacert '" + ca + "' -H 'Authorization: Bearer x' ";
     fs::path file = root.path() / "curl.out";
-    Samples ours, synced, devnull, hashed, rss_growth;
+    Samples ours, synced, devnull, hashed, written, rss_growth;
     bool all_ok = true;
     for (int round = 0; round < rounds; ++round) {
       fs::path data = root.path() / ("data-" + std::to_string(mib));
@@ -201,6 +208,15 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
       RunStats digest = run({"/bin/sh", "-c", "openssl dgst -sha256 -r '" + file.string() + "'"}, {}, "");
       all_ok = all_ok && digest.output.rfind(sha, 0) == 0;
       hashed.add(digest.seconds);
+      // The disk stage alone: the same bytes (from the page cache) written and flushed.
+      fs::path copy = root.path() / "dd.out";
+      RunStats disk =
+          run({"/bin/sh", "-c",
+               "dd if='" + file.string() + "' of='" + copy.string() + "' bs=1M conv=fsync status=none"},
+              {}, "");
+      all_ok = all_ok && disk.ok;
+      written.add(disk.seconds);
+      fs::remove(copy);
       fs::remove(file);
       RunStats transfer = run({"/bin/sh", "-c", curl + "-o /dev/null '" + server.url(path) + "'"}, {}, "");
       all_ok = all_ok && transfer.ok;
@@ -216,6 +232,7 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
     line("curl -o f && sync f", synced);
     line("curl -o /dev/null", devnull);
     line("openssl dgst -sha256 f", hashed);
+    line("dd conv=fsync (write + flush)", written);
     // Ratios of throughput (time of the baseline over ours): above 1 means faster than the baseline.
     Samples slower;
     for (std::size_t i = 0; i < devnull.values.size(); ++i)
@@ -225,9 +242,22 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
         "openssl: min-to-min %.2f, median %.2f%s\n",
         static_cast<unsigned long long>(mib), synced.min() / ours.min(), synced.median() / ours.median(),
         slower.min() / ours.min(), slower.median() / ours.median(), all_ok ? "" : "  (a run FAILED)");
+    // The target: at least 0.9 of the slowest stage alone (receive, hash, write + flush), round by round.
+    Samples slowest;
+    for (std::size_t i = 0; i < devnull.values.size(); ++i)
+      slowest.add(std::max({devnull.values[i], hashed.values[i], written.values[i]}));
+    double min_ratio = slowest.min() / ours.min();
+    double median_ratio = slowest.median() / ours.median();
     std::printf(
-        "  %5llu MiB  driver peak RSS growth over a listing: min %.1f MiB, median %.1f MiB, max %.1f MiB\n",
-        static_cast<unsigned long long>(mib), rss_growth.min(), rss_growth.median(), rss_growth.max());
+        "  %5llu MiB  ours vs the slowest of receive, hash and write + flush: min-to-min %.2f, median %.2f; "
+        "target >= 0.90: %s\n",
+        static_cast<unsigned long long>(mib), min_ratio, median_ratio,
+        all_ok && median_ratio >= 0.9 ? "met" : "NOT met");
+    std::printf(
+        "  %5llu MiB  driver peak RSS growth over a listing: min %.1f MiB, median %.1f MiB, max %.1f MiB; "
+        "target < 32 MiB: %s\n",
+        static_cast<unsigned long long>(mib), rss_growth.min(), rss_growth.median(), rss_growth.max(),
+        rss_growth.max() < 32 ? "met" : "NOT met");
   }
 }
 
@@ -452,9 +482,151 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
   }
 }
 
+// The child of a cold measurement: a new process that builds the application state over the data folder
+// and runs list_courseware_cache, then (with "prune") prune_courseware_cache of one entry, through the
+// command table, the runtime and the reply text as the program runs them. Prints the milliseconds of each
+// call and "ok" or "failed".
+int cold_child(const std::string& data, bool prune) {
+  EnvLookup env = [data](const char* name) -> const char* {
+    return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
+  };
+  AppOptions options;
+  options.app_id = kAppId;
+  options.env = env;
+  options.secrets = make_memory_secret_store();
+  Result<std::shared_ptr<AppState>> state = build_app_state(std::move(options));
+  if (!state) {
+    std::printf("failed %s\n", state.error().c_str());
+    return 1;
+  }
+  HostPath host(*state);
+  HostPath::Call list = host.call("list_courseware_cache", Json::object());
+  double prune_ms = 0;
+  bool ok = list.ok;
+  if (prune) {
+    download::CacheLocation location{kAppId, env};
+    std::uint64_t entries = 0;
+    {
+      // What the list answered is what the prune sees; the count is read from memory, not from disk.
+      download::CacheIndexLock lock(location);
+      Result<download::CacheIndex*> index = download::cached_cache_index(location, lock);
+      if (index) entries = (*index)->entries.size();
+    }
+    HostPath::Call pruned = host.call("prune_courseware_cache", prune_args(entries > 0 ? entries - 1 : 0));
+    prune_ms = pruned.total_ms;
+    ok = ok && pruned.ok && entries > 0;
+  }
+  std::printf("%s %.3f %.3f\n", ok ? "ok" : "failed", list.total_ms, prune_ms);
+  return ok ? 0 : 1;
+}
+
+// The classroom's first list after start: each figure from a new process (this program started again as
+// a cold child), with the index and the folders as an earlier process left them and the disk settled.
+void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64_t>& entry_counts,
+                          int rounds) {
+  struct Target {
+    std::uint64_t entries;
+    double list_ms;
+  };
+  const Target targets[] = {{2000, 50}, {10000, 150}};
+  constexpr std::uint64_t kGrowthFrom = 10000, kGrowthTo = 100000;
+  constexpr double kGrowthBound = 12;
+  std::printf(
+      "cold list (a new process through the command table and the runtime; index and folders as an earlier "
+      "run left them, disk settled; %d interleaved rounds, min / median in ms; baseline: the same list again "
+      "in the same process)\n",
+      rounds);
+  struct Cache {
+    std::uint64_t count = 0;
+    std::unique_ptr<vellora::test::TempDir> root;
+    Samples list, list_prune;
+    bool all_ok = true;
+  };
+  std::vector<Cache> caches;
+  for (std::uint64_t count : entry_counts) {
+    Cache cache;
+    cache.count = count;
+    cache.root = std::make_unique<vellora::test::TempDir>("vellora-bench-cold");
+    std::string data = cache.root->path().string();
+    EnvLookup env = [data](const char* name) -> const char* {
+      return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
+    };
+    download::CacheLocation location{kAppId, env};
+    fs::path folder = *download::courseware_dir(location);
+    download::CacheIndex index;
+    std::uint64_t order = 0;
+    for (const fs::path& file : make_files(folder, count)) {
+      Uuid publication = *parse_uuid(file.parent_path().filename().string());
+      Uuid version = *parse_uuid(file.stem().string());
+      index.entries[version.to_string()] =
+          download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
+                               1,           file.string(), std::to_string(order++)};
+    }
+    download::CacheIndexLock lock(location);
+    if (!download::save_cache_index(location, lock, index)) {
+      std::printf("  the index of %llu entries could not be written\n",
+                  static_cast<unsigned long long>(count));
+      return;
+    }
+    caches.push_back(std::move(cache));
+  }
+  auto child = [&](Cache& cache, bool prune, double& list_ms, double& prune_ms) {
+    settle_disk(cache.root->path());
+    RunStats stats =
+        run({self, "--cold-child", cache.root->path().string(), prune ? "prune" : "list"}, {}, "");
+    double a = 0, b = 0;
+    char word[16] = {0};
+    bool read = std::sscanf(stats.output.c_str(), "%15s %lf %lf", word, &a, &b) == 3;
+    cache.all_ok = cache.all_ok && stats.ok && read && std::string_view(word) == "ok";
+    list_ms = a;
+    prune_ms = b;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (Cache& cache : caches) {
+      double list_ms = 0, prune_ms = 0;
+      child(cache, false, list_ms, prune_ms);
+      cache.list.add(list_ms);
+      child(cache, true, list_ms, prune_ms);
+      cache.list_prune.add(list_ms + prune_ms);
+    }
+  }
+  auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+  const Cache* from = nullptr;
+  const Cache* to = nullptr;
+  for (const Cache& cache : caches) {
+    std::printf("  %7llu entries%s\n", static_cast<unsigned long long>(cache.count),
+                cache.all_ok ? "" : "  (a run FAILED)");
+    auto line = [](const char* name, const Samples& s) {
+      std::printf("    %-40s min %9.2f  median %9.2f\n", name, s.min(), s.median());
+    };
+    line("list, cold", cache.list);
+    for (const Target& target : targets) {
+      if (target.entries == cache.count)
+        std::printf("    list, cold: target <= %.0f ms, median %.2f ms: %s\n", target.list_ms,
+                    cache.list.median(), verdict(cache.all_ok && cache.list.median() <= target.list_ms));
+    }
+    line("list + prune one, cold", cache.list_prune);
+    if (cache.count == kGrowthFrom) from = &cache;
+    if (cache.count == kGrowthTo) to = &cache;
+  }
+  if (from != nullptr && to != nullptr) {
+    double min_ratio = to->list_prune.min() / from->list_prune.min();
+    double median_ratio = to->list_prune.median() / from->list_prune.median();
+    std::printf(
+        "  list + prune one, cold, %llu over %llu entries: min-to-min x%.1f, median x%.1f; target <= x%.0f: "
+        "%s\n",
+        static_cast<unsigned long long>(kGrowthTo), static_cast<unsigned long long>(kGrowthFrom), min_ratio,
+        median_ratio, kGrowthBound, verdict(from->all_ok && to->all_ok && median_ratio <= kGrowthBound));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--cold-child") {
+    http_global_init();
+    return cold_child(argv[2], std::string_view(argv[3]) == "prune");
+  }
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: download_bench <vellora-cmd> [--sizes-mib 256,1024] [--entries 1000,10000]\n");
@@ -464,19 +636,23 @@ int main(int argc, char** argv) {
   std::string driver = argv[1];
   std::vector<std::uint64_t> sizes{256, 1024};
   std::vector<std::uint64_t> entries{1000, 10000, 100000};
-  int rounds = 3;
+  std::vector<std::uint64_t> cold_entries{2000, 10000, 100000};
+  int rounds = 5;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--sizes-mib") sizes = parse_list(argv[i + 1]);
     if (flag == "--entries") entries = parse_list(argv[i + 1]);
+    if (flag == "--cold-entries") cold_entries = parse_list(argv[i + 1]);
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   if (std::find(sizes.begin(), sizes.end(), 0) != sizes.end()) {
-    std::fprintf(stderr, "download_bench: sizes are at least 1 MiB; --sizes-mib '' leaves the downloads out\n");
+    std::fprintf(stderr,
+                 "download_bench: sizes are at least 1 MiB; --sizes-mib '' leaves the downloads out\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!sizes.empty()) download_benchmarks(driver, sizes, rounds);
+  if (!cold_entries.empty()) cold_list_benchmarks("/proc/self/exe", cold_entries, rounds);
   cache_benchmarks(entries, rounds);
   return 0;
 }

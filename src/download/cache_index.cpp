@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -87,8 +88,6 @@ IndexMemory& memory() {
   return kept;
 }
 
-Result<std::string> quoted(const std::string& text) { return dump_json(Json(text)); }
-
 // Byte length of the first `count` characters of UTF-8 text (continuation bytes belong to their lead).
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
   std::size_t chars = 0;
@@ -98,26 +97,126 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
   return text.size();
 }
 
+// The length of the well-formed multi-byte UTF-8 sequence at `at` (the ranges of RFC 3629), or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t offset) -> unsigned {
+    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0u;
+  };
+  unsigned lead = byte(0);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// True when the JSON writer prints the text as it stands between quotes: valid UTF-8 without a quote,
+// a backslash or a control character.
+bool printed_as_is(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+    } else {
+      std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) return false;
+      i += length;
+    }
+  }
+  return true;
+}
+
+// Appends the text as the JSON writer prints it; false when it cannot be printed.
+bool append_quoted(std::string& out, std::string_view text) {
+  if (printed_as_is(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
+  }
+  Result<std::string> printed = dump_json(Json(std::string(text)));
+  if (!printed) return false;
+  out += *printed;
+  return true;
+}
+
 // The written forms, exactly as the JSON library prints the entry compact and, at two levels of nesting,
 // with an indent of two spaces; built by hand so that a whole index is written in one pass.
-Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry) {
-  Result<std::string> name = quoted(entry.original_name);
-  Result<std::string> sha = quoted(entry.sha256);
-  Result<std::string> path = quoted(entry.local_path);
-  Result<std::string> at = quoted(entry.downloaded_at);
-  Result<std::string> quoted_key = quoted(key);
-  if (!name || !sha || !path || !at || !quoted_key) return fail(texts::kIndexNotSerialised);
-  std::string publication = "\"" + entry.publication_id.to_string() + "\"";
-  std::string version = "\"" + entry.version_id.to_string() + "\"";
-  std::string size = std::to_string(entry.size_bytes);
+// The pretty form is made only when asked for: a listing needs the compact one alone.
+Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry, bool with_pretty = true) {
+  // The members' values as printed, each once.
+  std::string values;
+  values.reserve(entry.original_name.size() + entry.sha256.size() + entry.local_path.size() +
+                 entry.downloaded_at.size() + key.size() + 2 * 38 + 40);
+  std::array<std::size_t, 8> ends{};
+  const std::string publication = entry.publication_id.to_string();
+  const std::string version = entry.version_id.to_string();
+  const std::string size = std::to_string(entry.size_bytes);
+  values += '"';
+  values += publication;
+  values += '"';
+  ends[0] = values.size();
+  values += '"';
+  values += version;
+  values += '"';
+  ends[1] = values.size();
+  if (!append_quoted(values, entry.original_name)) return fail(texts::kIndexNotSerialised);
+  ends[2] = values.size();
+  if (!append_quoted(values, entry.sha256)) return fail(texts::kIndexNotSerialised);
+  ends[3] = values.size();
+  values += size;
+  ends[4] = values.size();
+  if (!append_quoted(values, entry.local_path)) return fail(texts::kIndexNotSerialised);
+  ends[5] = values.size();
+  if (!append_quoted(values, entry.downloaded_at)) return fail(texts::kIndexNotSerialised);
+  ends[6] = values.size();
+  if (!append_quoted(values, key)) return fail(texts::kIndexNotSerialised);
+  ends[7] = values.size();
+  auto value = [&](std::size_t i) {
+    std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(values).substr(begin, ends[i] - begin);
+  };
+  static constexpr std::array<std::string_view, 7> kNames{
+      "publicationId", "versionId", "originalName", "sha256", "sizeBytes", "localPath", "downloadedAt"};
   EntryTexts made{entry, {}, {}};
-  made.compact = "{\"publicationId\":" + publication + ",\"versionId\":" + version +
-                 ",\"originalName\":" + *name + ",\"sha256\":" + *sha + ",\"sizeBytes\":" + size +
-                 ",\"localPath\":" + *path + ",\"downloadedAt\":" + *at + "}";
-  made.pretty = "    " + *quoted_key + ": {\n      \"publicationId\": " + publication +
-                ",\n      \"versionId\": " + version + ",\n      \"originalName\": " + *name +
-                ",\n      \"sha256\": " + *sha + ",\n      \"sizeBytes\": " + size +
-                ",\n      \"localPath\": " + *path + ",\n      \"downloadedAt\": " + *at + "\n    }";
+  made.compact.reserve(ends[6] + 120);
+  made.compact += '{';
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (i > 0) made.compact += ',';
+    made.compact += '"';
+    made.compact += kNames[i];
+    made.compact += "\":";
+    made.compact += value(i);
+  }
+  made.compact += '}';
+  if (!with_pretty) return made;
+  made.pretty.reserve(ends[7] + 220);
+  made.pretty += "    ";
+  made.pretty += value(7);
+  made.pretty += ": {";
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    made.pretty += i > 0 ? ",\n      \"" : "\n      \"";
+    made.pretty += kNames[i];
+    made.pretty += "\": ";
+    made.pretty += value(i);
+  }
+  made.pretty += "\n    }";
   return made;
 }
 
@@ -193,11 +292,13 @@ class IndexWriter {
   int error_ = 0;
 };
 
-// The kept texts of one entry, made again when the entry is new or has changed since they were made.
-Result<EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry) {
+// The kept texts of one entry, made again when the entry is new or has changed since they were made, or
+// when the pretty form is asked for and was not made.
+Result<EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry,
+                             bool pretty) {
   auto found = kept.texts.find(key);
-  if (found == kept.texts.end() || found->second.entry != entry) {
-    Result<EntryTexts> made = entry_texts(key, entry);
+  if (found == kept.texts.end() || found->second.entry != entry || (pretty && found->second.pretty.empty())) {
+    Result<EntryTexts> made = entry_texts(key, entry, pretty);
     if (!made) return made.failure();
     found = kept.texts.insert_or_assign(key, std::move(*made)).first;
   }
@@ -207,24 +308,28 @@ Result<EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const Ca
 // The kept texts of the entries whose `wanted` is 1 (all when there is no `wanted`; nullptr for the others),
 // marked as used in a new round: looked up on several threads for a long index (the table is only read
 // there, and each thread marks its own entries), then made again one by one where an entry is new or has
-// changed (adding to the table leaves the others where they are).
+// changed (adding to the table leaves the others where they are). Without `wanted` the texts are for a
+// save, and their pretty forms are made too.
 Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector<EntryRef>& refs,
                                             const std::vector<std::uint8_t>* wanted) {
   const std::uint64_t round = ++kept.rounds;
+  const bool pretty = wanted == nullptr;
   std::vector<EntryTexts*> found(refs.size(), nullptr);
   parallel_ranges(refs.size(), CacheFolderCheck::kManyChecks / 2, CacheFolderCheck::kCheckThreads,
                   [&](std::size_t begin, std::size_t end) {
                     for (std::size_t i = begin; i < end; ++i) {
                       if (wanted != nullptr && !(*wanted)[i]) continue;
                       auto at = kept.texts.find(*refs[i].key);
-                      if (at == kept.texts.end() || at->second.entry != *refs[i].entry) continue;
+                      if (at == kept.texts.end() || at->second.entry != *refs[i].entry ||
+                          (pretty && at->second.pretty.empty()))
+                        continue;
                       at->second.round = round;
                       found[i] = &at->second;
                     }
                   });
   for (std::size_t i = 0; i < refs.size(); ++i) {
     if (found[i] != nullptr || (wanted != nullptr && !(*wanted)[i])) continue;
-    Result<EntryTexts*> made = texts_of(kept, *refs[i].key, *refs[i].entry);
+    Result<EntryTexts*> made = texts_of(kept, *refs[i].key, *refs[i].entry, pretty);
     if (!made) return made.failure();
     (*made)->round = round;
     found[i] = *made;
@@ -305,6 +410,183 @@ Status read_whole_file(const FileOps& ops, const std::string& path, std::string&
   }
 }
 
+// A reader for the index file as this program writes it, straight into entries without building a JSON
+// tree: most of a first listing's time went into that tree and its allocations. It takes only texts whose
+// meaning is plain: the object form, every string without escapes or control characters and in valid UTF-8,
+// numbers as plain digits, no member repeated, no other member. For any other text it answers nullopt,
+// and the general parser reads it with every rule of the file format, so both agree on every text.
+class PlainIndexReader {
+ public:
+  explicit PlainIndexReader(std::string_view text) : text_(text) {}
+
+  std::optional<CacheIndex> read() {
+    CacheIndex index;
+    bool schema_seen = false, entries_seen = false;
+    if (!take('{')) return std::nullopt;
+    if (peek() == '}') return std::nullopt;  // neither member: the general reader says what is missing
+    for (;;) {
+      std::string_view name;
+      if (!string(name) || !take(':')) return std::nullopt;
+      if (name == "schema" && !schema_seen) {
+        std::uint64_t schema = 0;
+        if (!number(schema) || schema > 255) return std::nullopt;
+        index.schema = static_cast<std::uint8_t>(schema);
+        schema_seen = true;
+      } else if (name == "entries" && !entries_seen) {
+        if (!entries(index.entries)) return std::nullopt;
+        entries_seen = true;
+      } else {
+        return std::nullopt;
+      }
+      if (take(',')) continue;
+      if (!take('}')) return std::nullopt;
+      break;
+    }
+    skip_space();
+    if (at_ != text_.size() || !schema_seen || !entries_seen) return std::nullopt;
+    return index;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+      ++at_;
+    }
+  }
+  char peek() {
+    skip_space();
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // A string without escapes: its bytes as they stand in the text.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    std::size_t begin = at_;
+    while (at_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        out = text_.substr(begin, at_ - begin);
+        ++at_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {
+        ++at_;
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // One well-formed multi-byte UTF-8 sequence at the cursor.
+  bool utf8_sequence() {
+    std::size_t length = utf8_sequence_length(text_, at_);
+    at_ += length;
+    return length != 0;
+  }
+
+  // Plain digits without a leading zero (or "0"), within 64 bits.
+  bool number(std::uint64_t& out) {
+    skip_space();
+    std::size_t begin = at_;
+    std::uint64_t value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++at_;
+    }
+    std::size_t length = at_ - begin;
+    if (length == 0 || (length > 1 && text_[begin] == '0')) return false;
+    // A fraction or an exponent makes it another kind of number.
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    out = value;
+    return true;
+  }
+
+  bool uuid(Uuid& out) {
+    std::string_view text;
+    if (!string(text)) return false;
+    Result<Uuid> parsed = parse_uuid(text);
+    if (!parsed) return false;
+    out = *parsed;
+    return true;
+  }
+  bool text(std::string& out) {
+    std::string_view view;
+    if (!string(view)) return false;
+    out.assign(view);
+    return true;
+  }
+
+  bool entries(std::map<std::string, CacheEntry>& out) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    for (;;) {
+      std::string_view key;
+      if (!string(key) || !take(':')) return false;
+      CacheEntry entry;
+      if (!entry_object(entry)) return false;
+      // The file lists its keys in ascending order, so each goes at the end; a repeated key is left to the
+      // general reader.
+      if (out.empty() || std::prev(out.end())->first < key) {
+        out.emplace_hint(out.end(), std::string(key), std::move(entry));
+      } else if (!out.emplace(std::string(key), std::move(entry)).second) {
+        return false;
+      }
+      if (take(',')) continue;
+      return take('}');
+    }
+  }
+
+  bool entry_object(CacheEntry& entry) {
+    if (!take('{')) return false;
+    unsigned seen = 0;
+    for (;;) {
+      std::string_view name;
+      if (!string(name) || !take(':')) return false;
+      unsigned bit = 0;
+      bool read = false;
+      if (name == "publicationId") {
+        bit = 1;
+        read = uuid(entry.publication_id);
+      } else if (name == "versionId") {
+        bit = 2;
+        read = uuid(entry.version_id);
+      } else if (name == "originalName") {
+        bit = 4;
+        read = text(entry.original_name);
+      } else if (name == "sha256") {
+        bit = 8;
+        read = text(entry.sha256);
+      } else if (name == "sizeBytes") {
+        bit = 16;
+        read = number(entry.size_bytes);
+      } else if (name == "localPath") {
+        bit = 32;
+        read = text(entry.local_path);
+      } else if (name == "downloadedAt") {
+        bit = 64;
+        read = text(entry.downloaded_at);
+      }
+      if (!read || (seen & bit) != 0) return false;
+      seen |= bit;
+      if (take(',')) continue;
+      return take('}') && seen == 127;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 const FileOps& file_ops(const CacheLocation& location) {
@@ -348,6 +630,10 @@ Result<std::string> cache_index_text(const CacheIndex& index) {
 }
 
 Result<CacheIndex> parse_cache_index(std::string_view text) {
+  if (std::optional<CacheIndex> plain = PlainIndexReader(text).read()) {
+    if (plain->schema != 1) return fail(texts::kIndexIncompatible);
+    return std::move(*plain);
+  }
   DuplicateMembers duplicates;
   std::optional<Json> value = parse_json(text, &duplicates);
   if (!value) return fail(texts::kIndexCorrupt);

@@ -217,6 +217,81 @@ TEST_F(CacheIndexTest, ReadingRules) {
   }
 }
 
+// Texts of the plain form the program writes (no escapes, no other members) are read without a JSON tree;
+// each must read exactly as the general reader reads it, and texts just outside that form must still get
+// the general reader's answer.
+TEST_F(CacheIndexTest, PlainTextsReadAsTheGeneralReaderReadsThem) {
+  std::string path = entry(kVid1).local_path;
+  auto plain_entry = [&](const std::string& name, const std::string& size = "3") {
+    return "{\"publicationId\":\"" + std::string(kPid) + "\",\"versionId\":\"" + kVid1 +
+           "\",\"originalName\":" + name + ",\"sha256\":\"" + std::string(64, 'a') +
+           "\",\"sizeBytes\":" + size + ",\"localPath\":\"" + path + "\",\"downloadedAt\":\"1\"}";
+  };
+  auto index_text = [&](const std::string& entry_text) {
+    return "{\n  \"schema\": 1,\n  \"entries\": {\n    \"" + std::string(kVid1) + "\": " + entry_text +
+           "\n  }\n}";
+  };
+  const std::string corrupt = "本机课件索引已损坏。";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string original_name;  // empty: the failure below
+    std::uint64_t size = 3;
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"plain UTF-8 name", index_text(plain_entry("\"课件 😀.pptx\"")), "课件 😀.pptx"},
+      {"escaped name", index_text(plain_entry(R"("\u8bfe\"a\\.pptx")")), "课\"a\\.pptx"},
+      {"largest size", index_text(plain_entry("\"a.pptx\"", "18446744073709551615")), "a.pptx",
+       18446744073709551615ull},
+      {"keys out of order",
+       "{\"entries\":{\"" + std::string(kVid1) + "\":" + plain_entry("\"b.ppt\"") + "},\"schema\":1}",
+       "b.ppt"},
+      {"control character in a name", index_text(plain_entry("\"a\x01.pptx\"")), "", 3, corrupt},
+      {"overlong UTF-8", index_text(plain_entry("\"\xC0\xAF.pptx\"")), "", 3, corrupt},
+      {"UTF-8 of a surrogate", index_text(plain_entry("\"\xED\xA0\x80.pptx\"")), "", 3, corrupt},
+      {"UTF-8 beyond U+10FFFF", index_text(plain_entry("\"\xF4\x90\x80\x80.pptx\"")), "", 3, corrupt},
+      {"cut UTF-8 sequence", index_text(plain_entry("\"\xE8\xAF\"")), "", 3, corrupt},
+      {"size with a leading zero", index_text(plain_entry("\"a.pptx\"", "03")), "", 3, corrupt},
+      {"size beyond 64 bits", index_text(plain_entry("\"a.pptx\"", "18446744073709551616")), "", 3, corrupt},
+      {"size with an exponent", index_text(plain_entry("\"a.pptx\"", "3e0")), "", 3, corrupt},
+      {"no entries member", "{\"schema\":1}", "", 3, corrupt},
+      {"empty object", "{}", "", 3, corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(index_file(), c.text);
+    Result<CacheIndex> loaded = load();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      ASSERT_EQ(loaded->entries.size(), 1u);
+      EXPECT_EQ(loaded->entries.begin()->second.original_name, c.original_name);
+      EXPECT_EQ(loaded->entries.begin()->second.size_bytes, c.size);
+    } else {
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error(), c.failure);
+    }
+  }
+}
+
+// What a save writes reads back as the same index, whatever the names hold.
+TEST_F(CacheIndexTest, SavedIndexReadsBackTheSame) {
+  CacheIndex index;
+  const char* names[] = {"a.pptx", "课件 😀.pptx", "quote\" back\\slash\x01\x1f.ppt", "\t/\\.PPT"};
+  const char* versions[] = {kVid1, kVid2, "5aaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",
+                            "7aaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    CacheEntry e = entry(versions[i], names[i], i + 1);
+    index.entries[e.version_id.to_string()] = e;
+  }
+  ASSERT_TRUE(save(index).ok());
+  Result<std::string> text = cache_index_text(index);
+  ASSERT_TRUE(text.ok());
+  Result<CacheIndex> parsed = parse_cache_index(*text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->entries, index.entries);
+}
+
 TEST_F(CacheIndexTest, CorruptIndexIsReportedEvenWithAGoodBackup) {
   ASSERT_TRUE(save(CacheIndex{}).ok());
   fs::copy_file(index_file(), backup_file());
