@@ -140,6 +140,9 @@ AnswerQueue& answer_queue(WebKitWebView* view) {
 
 void ask_for_context(WebKitWebView* view);
 
+// A view taken out of its window is being destroyed: nothing more is asked of it.
+bool in_window(WebKitWebView* view) { return gtk_widget_get_parent(GTK_WIDGET(view)) != nullptr; }
+
 void on_context_ready(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
   GErrorPtr error;
@@ -147,9 +150,10 @@ void on_context_ready(GObject* source, GAsyncResult* result, gpointer) {
       webkit_web_view_call_async_javascript_function_finish(view, result, error.out()));
   AnswerQueue& queue = answer_queue(view);
   queue.asked = false;
-  // No result: the page is being replaced or its web process is gone. Asked once more for answers of a
-  // page that may have just loaded; after that they are failed, with no script context involved.
-  if (!probe && queue.failed_asks++ == 0) {
+  // No result: the page is being replaced or its web process is gone. Asked once more, while the view is
+  // still in its window, for answers of a page that may have just loaded; after that they are failed,
+  // with no script context involved.
+  if (!probe && queue.failed_asks++ == 0 && in_window(view)) {
     ask_for_context(view);
     return;
   }
@@ -178,7 +182,7 @@ void ask_for_context(WebKitWebView* view) {
 // Hands the text to the page and gives up the reply (main thread only).
 void hand_over(WeakView& weak_view, WebKitScriptMessageReply* reply, std::string text) {
   GObjectPtr<WebKitWebView> view = weak_view.get();
-  if (!view) {
+  if (!view || !in_window(view.get())) {
     webkit_script_message_reply_unref(reply);  // the page is gone with its view
     return;
   }
