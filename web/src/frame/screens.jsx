@@ -3,7 +3,8 @@
 // each role's first load carries only the frame and its own first screen.
 import { createElement, lazy, Suspense } from 'react';
 // The screens' style sheets, in the order the page has always cascaded them. The page has one style sheet
-// (see vite.config.js); importing them here keeps that order whichever chunk a screen comes in.
+// (see vite.config.js); importing them here keeps that order whichever chunk a screen comes in. A new
+// screen's sheet belongs in this list too, or it lands after the page's base sheet.
 import '../kit/TypedConfirmDialog.css';
 import '../kit/ConfirmDialog.css';
 import '../kit/SubjectSelect.css';
@@ -66,7 +67,7 @@ export function lazyPart(load, name) {
   return LazyPart;
 }
 
-const part = (load, name) => lazyPart(load, name);
+const part = lazyPart;
 
 const ToolCentreScreen = part(() => import('../tools/ToolCentreScreen.jsx'), 'ToolCentreScreen');
 const libraryModule = () => import('../screens/classroom/library/index.js');
