@@ -292,24 +292,11 @@ class IndexWriter {
   int error_ = 0;
 };
 
-// The kept texts of one entry, made again when the entry is new or has changed since they were made, or
-// when the pretty form is asked for and was not made.
-Result<EntryTexts*> texts_of(IndexMemory& kept, const std::string& key, const CacheEntry& entry,
-                             bool pretty) {
-  auto found = kept.texts.find(key);
-  if (found == kept.texts.end() || found->second.entry != entry || (pretty && found->second.pretty.empty())) {
-    Result<EntryTexts> made = entry_texts(key, entry, pretty);
-    if (!made) return made.failure();
-    found = kept.texts.insert_or_assign(key, std::move(*made)).first;
-  }
-  return &found->second;
-}
-
 // The kept texts of the entries whose `wanted` is 1 (all when there is no `wanted`; nullptr for the others),
 // marked as used in a new round: looked up on several threads for a long index (the table is only read
 // there, and each thread marks its own entries), then made again one by one where an entry is new or has
-// changed (adding to the table leaves the others where they are). Without `wanted` the texts are for a
-// save, and their pretty forms are made too.
+// changed or lacks the pretty form a save needs (adding to the table leaves the others where they are).
+// Without `wanted` the texts are for a save, and their pretty forms are made too.
 Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector<EntryRef>& refs,
                                             const std::vector<std::uint8_t>* wanted) {
   const std::uint64_t round = ++kept.rounds;
@@ -327,12 +314,27 @@ Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector
                       found[i] = &at->second;
                     }
                   });
+  // The missing texts are printed on several threads for a long index (as the first listing of a process
+  // finds them all missing), then put into the table on this one.
+  std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (found[i] != nullptr || (wanted != nullptr && !(*wanted)[i])) continue;
-    Result<EntryTexts*> made = texts_of(kept, *refs[i].key, *refs[i].entry, pretty);
-    if (!made) return made.failure();
-    (*made)->round = round;
-    found[i] = *made;
+    if (found[i] == nullptr && (wanted == nullptr || (*wanted)[i])) missing.push_back(i);
+  }
+  std::vector<std::optional<Result<EntryTexts>>> made(missing.size());
+  parallel_ranges(missing.size(), CacheFolderCheck::kManyChecks / 2, CacheFolderCheck::kCheckThreads,
+                  [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k < end; ++k) {
+                      const EntryRef& ref = refs[missing[k]];
+                      made[k].emplace(entry_texts(*ref.key, *ref.entry, pretty));
+                    }
+                  });
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    Result<EntryTexts>& texts = *made[k];
+    if (!texts) return texts.failure();
+    EntryTexts& kept_entry =
+        kept.texts.insert_or_assign(*refs[missing[k]].key, std::move(*texts)).first->second;
+    kept_entry.round = round;
+    found[missing[k]] = &kept_entry;
   }
   return found;
 }
@@ -398,15 +400,24 @@ Status read_whole_file(const FileOps& ops, const std::string& path, std::string&
   int fd = ops.open(path, O_RDONLY, 0);
   if (fd < 0) return fail(last_os_error_text());
   FileHandle file(ops, fd);
-  std::array<char, 65536> buffer;
+  // Read straight into the text, sized by the file once: no copy through a buffer, no regrowing.
+  struct stat info;
+  std::size_t expected =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t got = ops.read(fd, buffer.data(), buffer.size());
+    if (text.size() < filled + 65536) text.resize(std::max(filled + 65536, expected + 1));
+    ssize_t got = ops.read(fd, text.data() + filled, text.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
+      text.resize(filled);
       return fail(last_os_error_text());
     }
-    if (got == 0) return {};
-    text.append(buffer.data(), static_cast<std::size_t>(got));
+    if (got == 0) {
+      text.resize(filled);
+      return {};
+    }
+    filled += static_cast<std::size_t>(got);
   }
 }
 
