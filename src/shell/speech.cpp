@@ -281,12 +281,12 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
   auto audio = std::chrono::duration<double>(duration_seconds(pcm));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) +
                   2 * std::chrono::duration_cast<std::chrono::steady_clock::duration>(audio);
-  std::chrono::steady_clock::time_point began;
   bool running = false;
+  // The pipeline's running time: how much of the audio has been played, whenever this thread gets to look.
   auto elapsed = [&] {
-    return running
-               ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
-               : 0.0;
+    GstClockTime played =
+        running ? gst_element_get_current_running_time(pipeline.get()) : GST_CLOCK_TIME_NONE;
+    return GST_CLOCK_TIME_IS_VALID(played) ? static_cast<double>(played) / GST_MSECOND : 0.0;
   };
   auto types = static_cast<GstMessageType>(GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
                                            GST_MESSAGE_APPLICATION);
@@ -304,7 +304,6 @@ PlaybackOutcome play(Shared& shared, std::uint64_t generation, const Pcm& pcm,
         gst_message_parse_state_changed(message.get(), nullptr, &now, nullptr);
         if (now == GST_STATE_PLAYING && !running) {
           running = true;
-          began = std::chrono::steady_clock::now();
           started();
         }
         break;

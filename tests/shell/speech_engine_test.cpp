@@ -187,13 +187,14 @@ TEST(SpeechEngineTest, WorkerStartsWhenTheAudioBeginsAndEndsOnlyAfterItHasPlayed
     ASSERT_EQ(offered.get().size(), 1u);
 
     Record record;
+    auto asked = std::chrono::steady_clock::now();
     worker.speak(Utterance{kCall, 0.9}, record.events_for());
     ASSERT_TRUE(record.wait());
     std::lock_guard lock(record.mutex);
     ASSERT_EQ(record.events, (std::vector<std::string>{"start", "end"}));
-    // The sink runs on the clock: the end cannot come before the audio's length has passed (a lower bound,
-    // which load only makes later).
-    double waited = std::chrono::duration<double, std::milli>(record.finished - record.started).count();
+    // The output runs on the clock: the end cannot come before the audio's length has passed since it was
+    // asked for, nor before the pipeline has played that much (lower bounds, which load only makes later).
+    double waited = std::chrono::duration<double, std::milli>(record.finished - asked).count();
     EXPECT_GE(waited, audio_ms - 50) << "audio of " << audio_ms << " ms";
     EXPECT_GE(record.elapsed_ms, audio_ms - 50);
   }

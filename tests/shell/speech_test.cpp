@@ -16,7 +16,7 @@ const std::string kCall = "请张三同学到二楼数学办公室找王老师�
 
 // Speaks args.text through the page's speechSynthesis; window.__speech collects its events in order.
 constexpr const char* kSpeak = R"js(
-  const record = { events: [] };
+  const record = { events: [], asked: performance.now() };
   window.__speech = record;
   const utterance = new SpeechSynthesisUtterance(args.text);
   utterance.lang = 'zh-CN';
@@ -88,8 +88,10 @@ TEST_F(SpeechTest, ChineseCallStartsWithTheAudioAndEndsOnlyAfterItHasPlayed) {
   ASSERT_EQ(events.size(), 2u) << events.dump();
   EXPECT_EQ(events[0]["type"], "start");
   EXPECT_EQ(events[1]["type"], "end") << events.dump();
-  // Lower bounds only: a loaded machine makes the end later, never earlier.
-  EXPECT_GE(events[1]["at"].get<double>() - events[0]["at"].get<double>(), audio_ms - 50) << events.dump();
+  // Lower bounds only, from when the page asked (a late start event would shorten a span from it): a
+  // loaded machine makes the end later, never earlier.
+  double asked = eval("window.__speech.asked").get<double>();
+  EXPECT_GE(events[1]["at"].get<double>() - asked, audio_ms - 50) << events.dump();
   EXPECT_GE(events[1]["elapsed"].get<double>() * 1000, audio_ms - 50) << events.dump();
   EXPECT_EQ(eval("speechSynthesis.speaking"), false);
 }
