@@ -337,9 +337,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
         serverDownloadStatus: 'downloading',
         progress: Number.isFinite(Number(current.progress)) ? Number(current.progress) : 0,
       }));
-      // The transfer starts at once rather than after the service's answer: the version's receipts go out
-      // one after another, so every later one still follows this one.
-      sendDownloadReceipt(item, 'downloading', startProgress, '', true);
+      await sendDownloadReceipt(item, 'downloading', startProgress, '', true);
       const outcome = await native.downloadCourseware({
         publicationId: key,
         versionId: item.versionId,

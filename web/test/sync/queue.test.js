@@ -76,29 +76,6 @@ const settle = async () => {
 };
 
 describe('auto-start and downloadFile', () => {
-  it('starts the transfer without waiting for the service to answer the "downloading" receipt, which still goes first', async () => {
-    const answers = [];
-    const downloadReceipt = vi.fn(() => {
-      const answer = deferred();
-      answers.push(answer);
-      return answer.promise;
-    });
-    const { state, queue, native, downloads, receipts } = setup({ files: [item('a')], api: { downloadReceipt } });
-    queue.autoStart(state.files);
-    await settle();
-    expect(receipts().map((r) => r.status)).toEqual(['downloading']);
-    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
-
-    downloads.get('a').resolve({ entry: entry('a', 'a-v2', 1000), resumed: false, paused: false });
-    await settle();
-    expect(byId(state, 'a').status).toBe('ready');
-    // "downloaded" waits for the service to have "downloading".
-    expect(receipts().map((r) => r.status)).toEqual(['downloading']);
-    answers[0].resolve({});
-    await settle();
-    expect(receipts().map((r) => r.status)).toEqual(['downloading', 'downloaded']);
-  });
-
   it('starts two of three new publications; the third waits queued and starts when one finishes', async () => {
     const cache = [];
     const { state, queue, native, downloads, receipts } = setup({
