@@ -33,6 +33,7 @@ export function TeacherSettingsScreen({ app }) {
 
   // Start at login as the system last reported or was switched; null until it has been read.
   const systemStartup = useRef(null);
+  const startupToggled = useRef(false);
   const withSystemStartup = (next) => (systemStartup.current === null ? next : { ...next, startup: systemStartup.current });
 
   // A profile with other values (a save, a background refresh) replaces whatever was being edited; the same
@@ -56,7 +57,8 @@ export function TeacherSettingsScreen({ app }) {
       .then((enabled) => {
         if (!mountedRef.current || typeof enabled !== 'boolean') return;
         systemStartup.current = enabled;
-        setForm((current) => ({ ...current, startup: enabled }));
+        // A switch the user flipped before the answer came keeps the user's choice.
+        setForm((current) => (startupToggled.current ? current : { ...current, startup: enabled }));
       })
       .catch(() => {});
     app.api.listAccountDevices().then(
@@ -309,7 +311,10 @@ export function TeacherSettingsScreen({ app }) {
           title={S.startupTitle}
           text={S.startupText}
           checked={form.startup}
-          onToggle={() => setField('startup', !form.startup)}
+          onToggle={() => {
+            startupToggled.current = true;
+            setField('startup', !form.startup);
+          }}
         />
         <SwitchRow
           title={S.notificationsTitle}

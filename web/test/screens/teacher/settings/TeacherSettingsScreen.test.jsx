@@ -6,6 +6,7 @@ import { ApiError } from '../../../../src/client/errors.js';
 import { ServicesContext } from '../../../../src/root/context.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
 import { createFakeApi, createFakeApp, createFakeNative, whenEnabled } from '../../../render.jsx';
+import { deferred } from '../../../support.js';
 
 vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -173,6 +174,18 @@ describe('the profile form', () => {
     expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
     expect(app.notify).not.toHaveBeenCalledWith('个人设置已保存');
     expect(app.setEditing).toHaveBeenLastCalledWith(true);
+  });
+
+  it('a switch flipped before the system has answered keeps the choice when the answer comes', async () => {
+    const answer = deferred();
+    const { user, native } = renderScreen({ native: { isAutostartEnabled: vi.fn(() => answer.promise) } });
+    // The stored profile says on until the system answers; the user switches it off first.
+    expect(startupSwitch().getAttribute('aria-checked')).toBe('true');
+    await user.click(startupSwitch());
+    await act(async () => answer.resolve(true));
+    expect(startupSwitch().getAttribute('aria-checked')).toBe('false');
+    await user.click(screen.getByRole('button', { name: '保存设置' }));
+    await waitFor(() => expect(native.setAutostart.mock.calls).toEqual([[false]]));
   });
 
   it.each([
