@@ -645,6 +645,10 @@ Result<CacheIndex> parse_cache_index(std::string_view text) {
     if (plain->schema != 1) return fail(texts::kIndexIncompatible);
     return std::move(*plain);
   }
+  return parse_cache_index_tree(text);
+}
+
+Result<CacheIndex> parse_cache_index_tree(std::string_view text) {
   DuplicateMembers duplicates;
   std::optional<Json> value = parse_json(text, &duplicates);
   if (!value) return fail(texts::kIndexCorrupt);

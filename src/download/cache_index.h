@@ -69,6 +69,9 @@ OrderedJson cache_entry_json(const CacheEntry& entry);
 Result<std::string> cache_index_text(const CacheIndex& index);
 // Reads an index file's text: texts::kIndexCorrupt or texts::kIndexIncompatible on failure.
 Result<CacheIndex> parse_cache_index(std::string_view text);
+// The same through a JSON tree, for every text; parse_cache_index reads the plain form the program writes
+// without one. Both answer alike for every text (the fuzz target compares them).
+Result<CacheIndex> parse_cache_index_tree(std::string_view text);
 
 // The courseware folder; computes only, creates nothing.
 Result<std::filesystem::path> courseware_dir(const CacheLocation& location);

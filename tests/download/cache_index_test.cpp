@@ -274,6 +274,46 @@ TEST_F(CacheIndexTest, PlainTextsReadAsTheGeneralReaderReadsThem) {
   }
 }
 
+// Both readers answer alike for every text: the written form with each byte replaced, dropped or
+// repeated, which reaches every branch of the plain reader and every way out of it.
+TEST_F(CacheIndexTest, PlainAndGeneralReadersAgreeOnEveryVariantOfAWrittenIndex) {
+  CacheIndex index;
+  CacheEntry first = entry(kVid1, "课件.pptx", 12);
+  CacheEntry second = entry(kVid2, "b.ppt", 3);
+  index.entries[first.version_id.to_string()] = first;
+  index.entries[second.version_id.to_string()] = second;
+  Result<std::string> written = cache_index_text(index);
+  ASSERT_TRUE(written.ok());
+  const std::string replacements = std::string("\"\\0 9-.e}{,:[\x01\x7f", 15) + "\x80\xC3\xE8\xF4";
+  std::size_t variants = 0, loaded = 0;
+  auto compare = [&](const std::string& text) {
+    ++variants;
+    Result<CacheIndex> plain = parse_cache_index(text);
+    Result<CacheIndex> tree = parse_cache_index_tree(text);
+    ASSERT_EQ(plain.ok(), tree.ok()) << text;
+    if (plain.ok()) {
+      ++loaded;
+      EXPECT_EQ(plain->entries, tree->entries) << text;
+      EXPECT_EQ(plain->schema, tree->schema) << text;
+    } else {
+      EXPECT_EQ(plain.error(), tree.error()) << text;
+    }
+  };
+  compare(*written);
+  for (std::size_t at = 0; at < written->size(); ++at) {
+    for (char c : replacements) {
+      std::string text = *written;
+      text[at] = c;
+      compare(text);
+    }
+    compare(written->substr(0, at) + written->substr(at + 1));
+    compare(written->substr(0, at + 1) + written->substr(at));
+  }
+  // Some variants still load (a changed digit or letter of a value), most do not.
+  EXPECT_GT(loaded, 100u);
+  EXPECT_GT(variants - loaded, 1000u);
+}
+
 // What a save writes reads back as the same index, whatever the names hold.
 TEST_F(CacheIndexTest, SavedIndexReadsBackTheSame) {
   CacheIndex index;
