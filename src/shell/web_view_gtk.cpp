@@ -631,6 +631,9 @@ void create_web_view(MainWindowState& state) {
   webkit_settings_set_enable_developer_extras(view_settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // The page's first paints, before its style sheet applies, are in its own background (#f6f7f3).
+  const GdkRGBA page_background{0xf6 / 255.0, 0xf7 / 255.0, 0xf3 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &page_background);
   state.view = view;
 }
 
@@ -645,6 +648,12 @@ void create_window(MainWindowState& state) {
   geometry.min_height = state.settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (state.settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // Until the web process has painted, the view draws nothing and the window's own background shows: the
+  // page's background colour, so the window opens in the page's colour instead of the desktop theme's.
+  GObjectPtr<GtkCssProvider> background(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(background.get(), "window { background-color: #f6f7f3; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(background.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   if (state.context.icon_rgba.size() == 16 * 16 * 4) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(state.context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                16, 16, 16 * 4, nullptr, nullptr);
@@ -652,6 +661,13 @@ void create_window(MainWindowState& state) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+  // The window's X background too: the X server fills the window with it as it maps, before the main loop
+  // has run to paint anything (the set-up still runs on it after the window is shown).
+  gtk_widget_realize(window);
+  const GdkRGBA page_background{0xf6 / 255.0, 0xf7 / 255.0, 0xf3 / 255.0, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), &page_background);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Handlers get the state's address; the state outlives the widgets (MainWindow destroys them first).
