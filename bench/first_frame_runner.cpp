@@ -3,7 +3,8 @@
 // page. Read from the X server: the runner finds the process's top-level window (_NET_WM_PID), takes its
 // picture every few milliseconds and counts the pixels that differ from the picture's most common colour;
 // a frame where more than 0.5 % of them differ is the page's first painted frame. Also the time to the
-// window's first appearance. Min and median of each, interleaved rounds in fresh per-user folders.
+// window's first appearance and to the first picture in the page's background colour (#f6f7f3) or with
+// the page: until then the window shows another, plain colour. Min and median of each, interleaved rounds in fresh per-user folders.
 //
 //   first_frame_runner <program> <bare window> <page folder> [--runs N] [--save FOLDER]
 //
@@ -94,12 +95,19 @@ void save_ppm(XImage* image, const std::string& file) {
   std::fclose(out);
 }
 
-// Whether the window's picture shows more than a plain background; saved as `save` (when given) if so.
-bool shows_content(Display* display, Window window, const std::string& save) {
+constexpr unsigned long kPageBackground = 0xf6f7f3;  // the page's background colour
+
+struct Picture {
+  bool content = false;          // more than a plain background
+  bool page_background = false;  // mostly the page's background colour
+};
+
+// What the window's picture shows; saved as `save` (when given) once it shows content.
+Picture look_at(Display* display, Window window, const std::string& save) {
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  if (!XGetWindowAttributes(display, window, &attributes)) return {};
   XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
+  if (image == nullptr) return {};
   std::unordered_map<unsigned long, long> counts;
   long total = 0;
   for (int y = 0; y < attributes.height; y += 2) {
@@ -109,16 +117,25 @@ bool shows_content(Display* display, Window window, const std::string& save) {
     }
   }
   long most = 0;
-  for (const auto& [pixel, n] : counts) most = std::max(most, n);
-  bool content = total > 0 && (total - most) * 200 > total;
-  if (content && !save.empty()) save_ppm(image, save);
+  unsigned long common = 0;
+  for (const auto& [pixel, n] : counts) {
+    if (n > most) {
+      most = n;
+      common = pixel;
+    }
+  }
+  Picture picture;
+  picture.content = total > 0 && (total - most) * 200 > total;
+  picture.page_background = most * 2 > total && (common & 0xffffff) == kPageBackground;
+  if (picture.content && !save.empty()) save_ppm(image, save);
   XDestroyImage(image);
-  return content;
+  return picture;
 }
 
 struct Sample {
   bool ok = false;
   double mapped = 0;  // seconds from exec
+  double coloured = 0;  // the page's background colour first shown (0: only with the page)
   double painted = 0;
 };
 
@@ -166,10 +183,14 @@ Sample run_once(Display* display, const std::string& program, const std::vector<
         break;
       }
       if (window == 0 && (window = window_of(display, pid)) != 0) sample.mapped = now() - start;
-      if (window != 0 && shows_content(display, window, save)) {
-        sample.painted = now() - start;
-        sample.ok = true;
-        break;
+      if (window != 0) {
+        Picture picture = look_at(display, window, save);
+        if ((picture.page_background || picture.content) && sample.coloured == 0) sample.coloured = now() - start;
+        if (picture.content) {
+          sample.painted = now() - start;
+          sample.ok = true;
+          break;
+        }
       }
       usleep(2000);
     }
@@ -201,7 +222,7 @@ struct Subject {
   const char* file;  // --save's name
   std::string program;
   std::vector<std::string> arguments;
-  std::vector<double> mapped, painted;
+  std::vector<double> mapped, coloured, painted;
 };
 
 }  // namespace
@@ -241,15 +262,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       s.mapped.push_back(sample.mapped * 1000);
+      s.coloured.push_back(sample.coloured * 1000);
       s.painted.push_back(sample.painted * 1000);
     }
   }
-  std::printf("exec to the window and to its first frame of the page, %d interleaved runs each (min / median, ms):\n",
-              runs);
+  std::printf(
+      "exec to the window, to the page's background colour and to the first frame of the page,"
+      " %d interleaved runs each (min / median, ms):\n",
+      runs);
+  const auto least = [](const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); };
   for (const Subject& s : subjects) {
-    std::printf("  %-36s window %6.0f / %6.0f   first frame %6.0f / %6.0f\n", s.label,
-                *std::min_element(s.mapped.begin(), s.mapped.end()), median(s.mapped),
-                *std::min_element(s.painted.begin(), s.painted.end()), median(s.painted));
+    std::printf("  %-36s window %6.0f / %6.0f   page colour %6.0f / %6.0f   first frame %6.0f / %6.0f\n",
+                s.label, least(s.mapped), median(s.mapped), least(s.coloured), median(s.coloured),
+                least(s.painted), median(s.painted));
   }
   std::printf("first frame, vellora / bare window (medians): %.3f\n", median(subjects[0].painted) / median(subjects[1].painted));
   XCloseDisplay(display);
