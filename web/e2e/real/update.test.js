@@ -60,12 +60,18 @@ async function openUpdateDialog(session) {
 /** The dialog's texts seen while `until` has not yet shown, sampled as a person glances at it. */
 async function watchTexts(session, until, timeoutMs) {
   const seen = new Set();
+  const bars = new Set();
   await waitFor(`the dialog to show "${until}"`, async () => {
-    const shown = await pageText(session);
+    // The text, and how the dialog's progress bar is drawn while there is one.
+    const { shown, bar } = await session.executeScript(`
+      const progress = document.querySelector('[role="dialog"] progress');
+      const style = progress && getComputedStyle(progress);
+      return { shown: document.body.innerText, bar: style && [style.appearance || style.webkitAppearance, style.accentColor, style.color].join(' ') };`);
     for (const line of shown.split('\n')) seen.add(line.trim());
+    if (bar) bars.add(bar);
     return shown.includes(until);
   }, { timeoutMs, everyMs: 150 });
-  return [...seen];
+  return Object.assign([...seen], { bars: [...bars] });
 }
 
 test('software update in the real window: a tampered package is refused, then 1.8.1 replaces itself by 1.8.2 and keeps its storage', { timeout: 480_000 }, async (t) => {
@@ -175,6 +181,8 @@ test('software update in the real window: a tampered package is refused, then 1.
     const seen = await watchTexts(session, '新版本已准备好', 180_000);
     const percents = seen.map((line) => /^(\d+)% · /.exec(line)).filter(Boolean).map((match) => Number(match[1]));
     assert.ok(percents.some((p) => p > 0 && p < 100), `a percentage on the way was shown (saw: ${percents.join(', ')})`);
+    // The bar is the page's own, in the brand green, never the desktop theme's.
+    assert.deepEqual(seen.bars, ['none rgb(36, 91, 72) rgb(36, 91, 72)'], 'the download bar is drawn in the brand green');
     assert.ok(seen.some((line) => line.includes(`新版本 ${NEW}`) || line === NEW), 'the offered version was shown');
     assert.ok(seen.includes('更稳定'), 'the notes are shown as text, their tags removed');
   });
