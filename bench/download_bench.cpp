@@ -484,8 +484,9 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
 
 // The child of a cold measurement: a new process that builds the application state over the data folder
 // and runs list_courseware_cache, then (with "prune") prune_courseware_cache of one entry, through the
-// command table, the runtime and the reply text as the program runs them. Prints the milliseconds of each
-// call and "ok" or "failed".
+// command table, the runtime and the reply text as the program runs them; then the list once more, warm,
+// as the baseline. Prints "ok" or "failed" and the milliseconds of the first list, the prune and the warm
+// list.
 int cold_child(const std::string& data, bool prune) {
   EnvLookup env = [data](const char* name) -> const char* {
     return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
@@ -516,7 +517,9 @@ int cold_child(const std::string& data, bool prune) {
     prune_ms = pruned.total_ms;
     ok = ok && pruned.ok && entries > 0;
   }
-  std::printf("%s %.3f %.3f\n", ok ? "ok" : "failed", list.total_ms, prune_ms);
+  HostPath::Call again = host.call("list_courseware_cache", Json::object());
+  ok = ok && again.ok;
+  std::printf("%s %.3f %.3f %.3f\n", ok ? "ok" : "failed", list.total_ms, prune_ms, again.total_ms);
   return ok ? 0 : 1;
 }
 
@@ -539,7 +542,7 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
   struct Cache {
     std::uint64_t count = 0;
     std::unique_ptr<vellora::test::TempDir> root;
-    Samples list, list_prune;
+    Samples list, list_prune, warm;
     bool all_ok = true;
   };
   std::vector<Cache> caches;
@@ -570,23 +573,25 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
     }
     caches.push_back(std::move(cache));
   }
-  auto child = [&](Cache& cache, bool prune, double& list_ms, double& prune_ms) {
+  auto child = [&](Cache& cache, bool prune, double& list_ms, double& prune_ms, double& warm_ms) {
     settle_disk(cache.root->path());
     RunStats stats =
         run({self, "--cold-child", cache.root->path().string(), prune ? "prune" : "list"}, {}, "");
-    double a = 0, b = 0;
+    double a = 0, b = 0, c = 0;
     char word[16] = {0};
-    bool read = std::sscanf(stats.output.c_str(), "%15s %lf %lf", word, &a, &b) == 3;
+    bool read = std::sscanf(stats.output.c_str(), "%15s %lf %lf %lf", word, &a, &b, &c) == 4;
     cache.all_ok = cache.all_ok && stats.ok && read && std::string_view(word) == "ok";
     list_ms = a;
     prune_ms = b;
+    warm_ms = c;
   };
   for (int round = 0; round < rounds; ++round) {
     for (Cache& cache : caches) {
-      double list_ms = 0, prune_ms = 0;
-      child(cache, false, list_ms, prune_ms);
+      double list_ms = 0, prune_ms = 0, warm_ms = 0;
+      child(cache, false, list_ms, prune_ms, warm_ms);
       cache.list.add(list_ms);
-      child(cache, true, list_ms, prune_ms);
+      cache.warm.add(warm_ms);
+      child(cache, true, list_ms, prune_ms, warm_ms);
       cache.list_prune.add(list_ms + prune_ms);
     }
   }
@@ -600,6 +605,7 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
       std::printf("    %-40s min %9.2f  median %9.2f\n", name, s.min(), s.median());
     };
     line("list, cold", cache.list);
+    line("list again in that process (baseline)", cache.warm);
     for (const Target& target : targets) {
       if (target.entries == cache.count)
         std::printf("    list, cold: target <= %.0f ms, median %.2f ms: %s\n", target.list_ms,
