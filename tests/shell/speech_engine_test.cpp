@@ -11,11 +11,29 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <glib-object.h>
+
 #include "shell/speech.h"
+
+// The few GStreamer calls the leak check makes, from the library the engine links (its headers are the
+// engine's own, not this test's).
+extern "C" {
+struct GstStructure;
+gboolean gst_is_initialized(void);
+GList* gst_tracing_get_active_tracers(void);
+void gst_object_unref(gpointer object);
+gpointer gst_object_ref(gpointer object);
+const GValue* gst_structure_get_value(const GstStructure* structure, const gchar* field);
+void gst_structure_free(GstStructure* structure);
+guint gst_value_list_get_size(const GValue* value);
+const GValue* gst_value_list_get_value(const GValue* value, guint index);
+const GstStructure* gst_value_get_structure(const GValue* value);
+}
 
 namespace vellora::test {
 namespace {
@@ -204,6 +222,55 @@ TEST(SpeechEngineTest, WorkerStartsWhenTheAudioBeginsAndEndsOnlyAfterItHasPlayed
   EXPECT_NEAR(static_cast<double>(kept.samples.size()), static_cast<double>(pcm->samples.size()),
               pcm->sample_rate / 100.0);
   EXPECT_NEAR(rms(kept), rms(*pcm), rms(*pcm) * 0.02);
+}
+
+// GStreamer's leak tracer, active when GST_TRACERS named it before GStreamer was set up in this process.
+gpointer leak_tracer() {
+  gpointer found = nullptr;
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* at = tracers; at != nullptr; at = at->next) {
+    if (found == nullptr && std::string(G_OBJECT_TYPE_NAME(at->data)) == "GstLeaksTracer")
+      found = gst_object_ref(at->data);
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return found;
+}
+
+TEST(SpeechEngineTest, ManyUtterancesInARowLeaveNoGStreamerObjectBehind) {
+  if (gst_is_initialized())
+    GTEST_SKIP() << "GStreamer was set up before this test: run it in a process of its own";
+  setenv("GST_TRACERS", "leaks", 1);
+  SpeechWorker worker(EngineOptions{"", "fakesink"});
+  auto speak = [&] {
+    Record record;
+    worker.speak(Utterance{"好。", 3.0}, record.events_for());
+    ASSERT_TRUE(record.wait());
+    std::lock_guard lock(record.mutex);
+    ASSERT_EQ(record.events, (std::vector<std::string>{"start", "end"}));
+  };
+  speak();  // GStreamer's one-time objects (registry, clock) are made by the first one
+  gpointer tracer = leak_tracer();
+  ASSERT_NE(tracer, nullptr);
+  // The GStreamer objects alive now, by type.
+  auto alive = [&] {
+    std::map<std::string, int> count;
+    GstStructure* live = nullptr;
+    g_signal_emit_by_name(tracer, "get-live-objects", &live);
+    const GValue* list = live != nullptr ? gst_structure_get_value(live, "live-objects-list") : nullptr;
+    for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+      const GValue* object =
+          gst_structure_get_value(gst_value_get_structure(gst_value_list_get_value(list, i)), "object");
+      const char* type = object != nullptr ? G_VALUE_TYPE_NAME(object) : nullptr;
+      ++count[type != nullptr ? type : "?"];
+    }
+    if (live != nullptr) gst_structure_free(live);
+    return count;
+  };
+  std::map<std::string, int> before = alive();
+  for (int i = 0; i < 10; ++i) speak();
+  EXPECT_EQ(alive(), before) << "objects left alive by ten more utterances";
+  gst_object_unref(tracer);
+  unsetenv("GST_TRACERS");
 }
 
 TEST(SpeechEngineTest, CancelStopsThePlayingUtteranceAndDropsTheQueuedOnes) {
