@@ -186,18 +186,19 @@ test('a call read aloud in the real window is heard, and only then logged as "�
     const badges = await waitFor('the teacher\'s log to say "语音已播报"', async () => {
       const shownNow = await logEntry(desk, sent.id);
       if (shownNow && seen.at(-1) !== shownNow.status) seen.push(shownNow.status);
-      return shownNow?.status === '语音已播报' ? { ...shownNow, audioDone: fs.existsSync(heardFile) && measureWav(heardFile).seconds > 0 } : null;
+      return shownNow?.status === '语音已播报' ? { ...shownNow, playedSeconds: fs.existsSync(heardFile) ? measureWav(heardFile).seconds : 0 } : null;
     }, { timeoutMs: 120_000, everyMs: 100 });
     await screenshot(desk, world.display, world.screenshotFile('02-teacher-log-spoken'));
     t.diagnostic(`the teacher's log showed: ${seen.join(' → ')}`);
     assert.equal(badges.audio, '播报完成', 'the audio badge says the speech finished');
-    assert.equal(badges.audioDone, true, 'the audio had been played when the log said so');
+    assert.ok(badges.playedSeconds > 0, 'the audio had been played when the log said so');
     const call = await serviceCall(account.first.classId);
     assert.equal(call.delivery.audioStatus, 'spoken', JSON.stringify(call));
     // The receipt came after the audio: the file was complete (its last write) before "spoken" was sent,
     // and at least the audio's length after the call was displayed.
     assert.ok(fs.existsSync(heardFile), 'the classroom played the call');
     const measured = measureWav(heardFile);
+    assert.ok(Math.abs(measured.seconds - badges.playedSeconds) < 0.01, `all of it: ${badges.playedSeconds} of ${measured.seconds} s`);
     const spokenAt = Date.parse(call.delivery.spokenAt);
     assert.ok(fs.statSync(heardFile).mtimeMs <= spokenAt + 5, `audio finished (${fs.statSync(heardFile).mtime.toISOString()}) before ${call.delivery.spokenAt}`);
     assert.ok(spokenAt - Date.parse(call.delivery.displayedAt) >= measured.seconds * 1000, JSON.stringify({ measured, delivery: call.delivery }));
