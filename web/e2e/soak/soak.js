@@ -366,6 +366,9 @@ async function soak(opts) {
             continue;
           }
           const ending = ENDINGS[k % ENDINGS.length];
+          // A call left to expire lives one minute: made while the classroom cannot reach the service, it
+          // may expire before the classroom could see it. It waits for a quiet moment (bounded).
+          if (ending === 'expire') await until(() => svc.isUp() && outages.every((w) => w.to !== null), 120_000, 1000);
           const student = students[k % students.length];
           k += 1;
           const content = `请${student.name}同学到二楼数学办公室找王老师。（第${k}次）`;
@@ -494,6 +497,8 @@ async function soak(opts) {
         if (!killedAgain) {
           killedAgain = true;
           await killMidDownload();
+          // The longest stop of the service of the day, whatever the random steps chose.
+          await restartService(55_000);
           continue;
         }
       }
