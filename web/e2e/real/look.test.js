@@ -14,7 +14,7 @@ import { By, Key } from 'selenium-webdriver';
 import { REPO_DIR } from '../lib/paths.js';
 import { delay, waitFor, windowsNamed, xdotool } from './lib/host.js';
 import { clickButton, screenshot, tick, typeInto, waitForText } from './lib/screen.js';
-import { buildPptx, startWorld } from './lib/world.js';
+import { buildPptx, programProcesses, startWorld } from './lib/world.js';
 
 const GREEN = 'rgb(36, 91, 72)';
 const SIZES = [
@@ -125,11 +125,12 @@ async function resize(world, session, [width, height]) {
  * The look of one screen or dialog: waits for its texts, checks what it shows and draws, and takes its
  * screenshots (screens at both sizes, dialogs at the minimum). Resolves with the kinds of controls seen.
  */
-async function look(world, session, label, texts, { dialog = false } = {}) {
+async function look(world, session, label, texts, { dialog = false, fullScreen = false } = {}) {
   const seen = new Set();
   if (dialog) await waitFor(`the dialog of "${label}"`, async () => (await session.findElements(By.css('[role="dialog"]'))).length > 0);
-  for (const size of dialog ? SIZES.slice(1) : SIZES) {
-    await resize(world, session, size);
+  const sizes = fullScreen ? [await session.executeScript('return [innerWidth, innerHeight]')] : dialog ? SIZES.slice(1) : SIZES;
+  for (const size of sizes) {
+    if (!fullScreen) await resize(world, session, size);
     for (const text of texts) await waitForText(session, text);
     const shown = await session.executeScript(SHOWN_TEXT);
     assert.ok(!/windows/i.test(shown), `"${label}" shows no "Windows": ${shown.match(/.{0,30}windows.{0,30}/i)?.[0]}`);
@@ -208,7 +209,12 @@ test('the real window in both roles: every screen and dialog, its texts, control
   // ---- the classroom -------------------------------------------------------------------------------------
   const classroom = await world.computer('classroom');
   let session = await world.step('the classroom program starts', () => classroom.start());
-  await world.step('the window icon is the favicon\'s mark', () => assertWindowIcon(world.display));
+  await world.step('the program runs under LANG=C.UTF-8; its window icon is the favicon\'s mark', () => {
+    for (const pid of programProcesses(classroom)) {
+      assert.ok(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes('LANG=C.UTF-8'), 'LANG=C.UTF-8');
+    }
+    assertWindowIcon(world.display);
+  });
 
   await world.step('classroom setup: role, the class form, the class created', async () => {
     record(await look(world, session, 'c01-setup-role', ['选择使用身份', '我是教室电脑']));
@@ -242,6 +248,10 @@ test('the real window in both roles: every screen and dialog, its texts, control
     await waitForText(session, '分数的初步认识', 45_000);
     await waitFor('the first download to finish', async () => (await session.executeScript('return document.body.innerText')).includes('已下载'), { timeoutMs: 60_000 });
     record(await look(world, session, 'c04-library', ['今日课件', '分数的初步认识', '已下载']));
+    // A search with text: one clear button, the page's own.
+    await typeInto(session, '搜索课件名称、教师…', '分数');
+    record(await look(world, session, 'c04-library-search', ['共 1 份课件']));
+    await clickButton(session, '清除搜索');
     await typesChineseDate(session, 'input[type="date"][aria-label="筛选上课日期"]');
     record(await look(world, session, 'c05-library-date-filter', ['没有找到相关课件']));
     await clickButton(session, '查看全部课件');
@@ -278,18 +288,36 @@ test('the real window in both roles: every screen and dialog, its texts, control
     await clickButton(session, '知道了');
     await clickButton(session, '课堂工具');
     record(await look(world, session, 'c10-tools', ['课堂工具', '课堂抽人']));
+    await session.findElement(By.xpath(`//*[@role='tab' and contains(normalize-space(.), '添加工具')]`)).click();
+    await session.findElement(By.xpath(`//article[@aria-label='课堂抽人']//button[contains(normalize-space(.), '安装插件')]`)).click();
+    record(await look(world, session, 'c11-dialog-install-tool', ['课堂抽人 · 安装插件'], { dialog: true }));
+    await session.findElement(By.xpath(`//*[@role='dialog']//input[@type='password']`)).sendKeys(CLASS.adminPassword);
+    await session.findElement(By.xpath(`//*[@role='dialog']//button[contains(normalize-space(.), '安装插件')]`)).click();
+    await waitFor('the picker installed', async () => (await session.findElements(By.css('[role="dialog"]'))).length === 0, { timeoutMs: 20_000 });
+    await session.findElement(By.xpath(`//article[@aria-label='课堂抽人']//button[contains(normalize-space(.), '打开工具')]`)).click();
+    await waitForText(session, '2 位在班学生');
+    await clickButton(session, '全屏展示');
+    await waitForText(session, '退出全屏');
+    record(await look(world, session, 'c12-picker-full-screen', ['2 位在班学生'], { fullScreen: true }));
+    // In full screen the picker fills the screen down to its bottom, not its top half.
+    const reach = await session.executeScript(`
+      const root = document.querySelector('.random-picker');
+      const bottom = Math.max(...[...root.querySelectorAll('*')].map((el) => el.getBoundingClientRect().bottom));
+      return bottom / innerHeight;`);
+    assert.ok(reach > 0.9, `the full-screen picker reaches ${Math.round(reach * 100)} % of the screen's height`);
+    await clickButton(session, '退出全屏');
   });
 
   await world.step('classroom management: locked, then each tab', async () => {
     await clickButton(session, '教室管理');
-    record(await look(world, session, 'c11-management-locked', ['请输入教室管理密码']));
+    record(await look(world, session, 'c13-management-locked', ['请输入教室管理密码']));
     await typeInto(session, '输入创建班级时设置的密码', CLASS.adminPassword);
     await clickButton(session, '验证并进入');
-    record(await look(world, session, 'c12-management-info', ['教室 Linux 主设备']));
+    record(await look(world, session, 'c14-management-info', ['教室 Linux 主设备']));
     for (const [index, tab] of ['教师', '存储', '安全'].entries()) {
       await session.findElement(By.xpath(`//nav//button[contains(normalize-space(.), '${tab}')]`)).click();
       await delay(300);
-      record(await look(world, session, `c${13 + index}-management-${index + 2}`, [CLASS.name]));
+      record(await look(world, session, `c${15 + index}-management-${index + 2}`, [CLASS.name]));
     }
   });
 
@@ -297,12 +325,12 @@ test('the real window in both roles: every screen and dialog, its texts, control
     await clickButton(session, '课件库');
     await clickButton(session, '卡片视图');
     await clickButton(session, '打开课件', { exact: true });
-    record(await look(world, session, 'c16-dialog-open', ['课件'], { dialog: true }));
+    record(await look(world, session, 'c18-dialog-open', ['课件'], { dialog: true }));
     await session.actions().sendKeys(Key.ESCAPE).perform();
     for (const [label, button, texts] of [
-      ['c17-dialog-help', '使用帮助', ['教室创建班级']],
-      ['c18-dialog-identity', '查看当前身份', ['当前教室设备', '固定绑定主设备']],
-      ['c19-dialog-update', '软件更新', ['软件更新']],
+      ['c19-dialog-help', '使用帮助', ['教室创建班级']],
+      ['c20-dialog-identity', '查看当前身份', ['当前教室设备', '固定绑定主设备']],
+      ['c21-dialog-update', '软件更新', ['软件更新']],
     ]) {
       await clickButton(session, button);
       record(await look(world, session, label, texts, { dialog: true }));
