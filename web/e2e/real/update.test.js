@@ -54,7 +54,9 @@ async function openUpdateDialog(session) {
     throw new Error(`${error.message}; the page shows: ${(await pageText(session)).slice(0, 400)}`);
   });
   await line.click();
-  await waitForText(session, '软件更新');
+  // The dialog itself (loaded when first opened), not the version line's own "软件更新".
+  await waitFor('the update dialog', async () => (await session.findElements(By.css('[role="dialog"][aria-label="软件更新"]'))).length === 1);
+  await waitForText(session, '当前版本');
 }
 
 /** The dialog's texts seen while `until` has not yet shown, sampled as a person glances at it. */
