@@ -48,6 +48,14 @@ HttpClientConfig timeouts(long connect_ms, long total_ms) {
   return config;
 }
 
+// Time-outs that only bound a hang, for the tests about something else than time-outs: under the
+// sanitizers on a loaded machine a redirect chain took 53 s of the default 70 s.
+HttpClientConfig hang_bound(HttpClientConfig config = {}) {
+  config.connect_timeout_ms = 60000;
+  config.total_timeout_ms = 100000;
+  return config;
+}
+
 HttpResponse get(const HttpClient& client, const std::string& url,
                  const HttpStreamHandler* handler = nullptr) {
   HttpRequest request;
@@ -265,7 +273,7 @@ TEST_F(HttpClientTest, BufferedBodyCap) {
       return true;
     });
   });
-  auto client = make_client();
+  auto client = make_client(hang_bound());
   struct Case {
     std::uint64_t cap;
     HttpError error;
@@ -427,7 +435,7 @@ TEST_F(HttpClientTest, WithoutFollowingARedirectReachesTheCaller) {
 TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {
   TlsServer server;
   add_redirect_chain(server, 11);
-  HttpClientConfig config;
+  HttpClientConfig config = hang_bound();
   config.follow_redirects = true;
   auto client = make_client(config);
 
@@ -656,7 +664,7 @@ TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
   server.on("GET", "/echo/[0-9]+", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.path, "text/plain");
   });
-  auto client = make_client();
+  auto client = make_client(hang_bound());
   constexpr int kThreads = 16;
   std::vector<std::thread> threads;
   std::vector<HttpResponse> responses(kThreads);

@@ -83,7 +83,9 @@ struct ScriptedTlsServer::Impl {
 };
 
 void ScriptedTlsServer::Impl::serve(int fd) {
-  timeval timeout{5, 0};  // nothing in a test waits longer for a client
+  // A bound on a hang only: the client's handshake and request may take many seconds on a loaded machine
+  // under the sanitizers. The destructor wakes a worker still blocked in a read.
+  timeval timeout{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
