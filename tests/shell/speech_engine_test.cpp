@@ -14,26 +14,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib-object.h>
+#include <gst/gst.h>
 
 #include "shell/speech.h"
-
-// The few GStreamer calls the leak check makes, from the library the engine links (its headers are the
-// engine's own, not this test's).
-extern "C" {
-struct GstStructure;
-gboolean gst_is_initialized(void);
-GList* gst_tracing_get_active_tracers(void);
-void gst_object_unref(gpointer object);
-gpointer gst_object_ref(gpointer object);
-const GValue* gst_structure_get_value(const GstStructure* structure, const gchar* field);
-void gst_structure_free(GstStructure* structure);
-guint gst_value_list_get_size(const GValue* value);
-const GValue* gst_value_list_get_value(const GValue* value, guint index);
-const GstStructure* gst_value_get_structure(const GValue* value);
-}
 
 namespace vellora::test {
 namespace {
@@ -266,9 +253,21 @@ TEST(SpeechEngineTest, ManyUtterancesInARowLeaveNoGStreamerObjectBehind) {
     if (live != nullptr) gst_structure_free(live);
     return count;
   };
-  std::map<std::string, int> before = alive();
+  // A pipeline is let go of just after its end is reported: counts are read once they have settled (the
+  // bound only keeps a leak from hanging the test).
+  auto settled = [&](const std::map<std::string, int>* target) {
+    std::map<std::string, int> last = alive();
+    for (int tries = 0; tries < 300; ++tries) {
+      std::this_thread::sleep_for(100ms);
+      std::map<std::string, int> now = alive();
+      if (target != nullptr ? now == *target : now == last) return now;
+      last = std::move(now);
+    }
+    return last;
+  };
+  const std::map<std::string, int> before = settled(nullptr);
   for (int i = 0; i < 10; ++i) speak();
-  EXPECT_EQ(alive(), before) << "objects left alive by ten more utterances";
+  EXPECT_EQ(settled(&before), before) << "objects left alive by ten more utterances";
   gst_object_unref(tracer);
   unsetenv("GST_TRACERS");
 }
