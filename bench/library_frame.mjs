@@ -9,7 +9,7 @@
 // every publication downloaded into its cache by the native side, then the program run once until its
 // window settled. Then the program's settled window is the reference
 // picture, and the bare window records the native side's answers (through the headless command driver over
-// the same folders) while it draws the same library. A round's first painted frame of the library is the
+// the same folders) until it draws the same library. A round's first painted frame of the library is the
 // first picture whose first rows of cards equal the reference's (bench/library_frame_runner.cpp).
 //
 //   node bench/library_frame.mjs --build DIR [--runs N] [--items N] [--keep]
@@ -61,30 +61,6 @@ const localDate = (daysBefore) => {
   const d = new Date(Date.now() - daysBefore * 86_400_000);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 };
-
-/** P6 picture: {width, height, pixels (RGB bytes)}. */
-function readPpm(file) {
-  const bytes = fs.readFileSync(file);
-  const header = bytes.subarray(0, 64).toString('latin1');
-  const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(header);
-  assert.ok(m, `${file} is no P6 picture`);
-  return { width: Number(m[1]), height: Number(m[2]), pixels: bytes.subarray(m[0].length) };
-}
-
-/** Share of alike pixels (each colour within 40) of rows y0..y1 (every second one), as the runner counts them. */
-function bandMatch(a, b, [y0, y1]) {
-  if (a.width !== b.width || a.height !== b.height) return 0;
-  let same = 0;
-  let total = 0;
-  for (let y = y0; y <= y1 && y < a.height; y += 2) {
-    for (let x = 0; x < a.width; x += 2) {
-      const i = (y * a.width + x) * 3;
-      same += [0, 1, 2].every((c) => Math.abs(a.pixels[i + c] - b.pixels[i + c]) <= 40);
-      total += 1;
-    }
-  }
-  return total ? same / total : 0;
-}
 
 /** One start through the runner; resolves with its JSON line. */
 function start(home, command, { reference, settle, traced, save } = {}) {
@@ -224,16 +200,14 @@ try {
 
   const reference = path.join(root, 'reference.ppm');
   const answers = path.join(root, 'answers.jsonl');
-  const bareSettled = path.join(root, 'bare-settled.ppm');
   // The previous run: the program until its window settles (it reports the cached versions, keeps its
   // web storage). The next start's settled window is the reference.
   await start(home, [program], { settle: reference });
   await start(home, [program], { settle: reference });
+  // Recorded until the bare window draws the library as the program does (its first row of cards).
   await start(home, [bare, page, shim, '--record', answers, '--', driver, '--api-origin', origin, '--ca-file', path.join(stateDir, 'ca.pem')], {
-    settle: bareSettled,
+    reference,
   });
-  const match = bandMatch(readPpm(reference), readPpm(bareSettled), BAND);
-  assert.ok(match >= 0.99, `the bare window's library differs from the program's in rows ${BAND[0]}-${BAND[1]} (${(match * 100).toFixed(1)} % equal); pictures in ${root}`);
   const recorded = fs.readFileSync(answers, 'utf8').trim().split('\n').map((line) => JSON.parse(line).key);
 
   const sandboxed = (() => {
@@ -265,8 +239,10 @@ try {
         const log = (await service.control('GET', `/requests?since=${since}`)).body;
         since = log.last;
         const sync = log.requests.find((r) => r.method === 'GET' && r.path.startsWith('/v1/classroom/sync'));
-        result.dataAt = sync ? Date.parse(sync.at) - result.startWallMs : null;
+        result.askedAt = sync ? Date.parse(sync.at) - result.startWallMs : null;
+        result.dataAt = null;
       } else {
+        result.askedAt = stepAt(result, 'asked: classroom_api_request GET /classroom/sync');
         result.dataAt = Math.max(...result.steps.filter(([, name]) => /^answered: (classroom_api_request GET \/classroom\/sync|list_courseware_cache)/.test(name)).map(([ms]) => ms));
       }
       s.results.push(result);
@@ -287,8 +263,9 @@ try {
     ['launcher (exec to the page asked for)', () => 0, (r) => stepAt(r, 'page: load asked for')],
     ['web process (to the page committed)', (r) => stepAt(r, 'page: load asked for'), (r) => stepAt(r, 'page: committed')],
     ['script load and parse (to the first command answered)', (r) => stepAt(r, 'page: committed'), (r) => stepAt(r, r.steps.some(([, n]) => n.startsWith('first command')) ? 'first command' : 'answered:')],
-    ['first data (to the sync asked / answered)', (r) => stepAt(r, r.steps.some(([, n]) => n.startsWith('first command')) ? 'first command' : 'answered:'), (r) => r.dataAt],
-    ['first paint (to the library drawn)', (r) => r.dataAt, (r) => r.painted],
+    ['first data asked (to the sync request)', (r) => stepAt(r, r.steps.some(([, n]) => n.startsWith('first command')) ? 'first command' : 'answered:'), (r) => r.askedAt],
+    ['first data answered (to the sync and cache answers given)', (r) => r.askedAt, (r) => r.dataAt],
+    ['first paint (to the library drawn)', (r) => r.dataAt ?? r.askedAt, (r) => r.painted],
   ];
   console.log(`    ${''.padEnd(56)}${subjects.map((s) => s.label.split(',')[0].padStart(14)).join('')}`);
   for (const [name, from, to] of parts) {
@@ -298,7 +275,18 @@ try {
     });
     console.log(`    ${name.padEnd(56)}${cells.join('')}`);
   }
-  console.log(`  (the program's first data is when the service saw its sync request; the bare window's when its recorded sync and cache answers were given. Recorded: ${[...new Set(recorded)].join(', ')})`);
+  // The part of the program's first data that the bare window does not have: the service making its answer.
+  const alone = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    const began = performance.now();
+    const answer = await service.api('GET', '/classroom/sync', { token: made.device });
+    assert.equal(answer.status, 200);
+    alone.push(performance.now() - began);
+  }
+  console.log(`    the service's sync answer alone (${ITEMS} items, HTTPS on loopback): ${least(alone).toFixed(0)} / ${median(alone).toFixed(0)} ms`);
+  console.log("  (the program's sync request is when the service saw it, and its first paint counts from there, the");
+  console.log("   service's answer and the native request included; the bare window's answers are the recorded ones:");
+  console.log(`   ${[...new Set(recorded)].join(', ')})`);
   if (!met) process.exitCode = 1;
 } catch (error) {
   failed = true;

@@ -11,7 +11,7 @@
 // name, and a service request's method and path); a command without one (the long poll) is left waiting,
 // as a long poll waits for news. Shell operations ("plugin:…") are answered at once with null. With
 // VELLORA_TRACE_T0 set (the runner's spawn time), each answer is marked on standard error as
-// "startup-trace <ms> answered: <key>", with the start's steps under the names bench/startup_trace.c gives. It runs until it is ended.
+// "startup-trace <ms> asked: <key>" and "… answered: <key>", with the start's steps under the names bench/startup_trace.c gives. It runs until it is ended.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -156,6 +156,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   json message = json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
   std::string key = message.is_object() ? key_of(message) : "";
+  mark("asked: " + key);
   if (key.rfind("plugin:", 0) == 0 || key.empty()) {
     answer(reply, key.empty() ? R"({"ok":false,"error":"invalid message"})" : R"({"ok":true,"value":null})", key);
     return TRUE;
