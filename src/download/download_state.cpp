@@ -1,28 +1,12 @@
 #include "download/download_state.h"
 
-#include <malloc.h>
-
-#include <mutex>
-
 #include "download/cache_index.h"
 #include "download/texts.h"
 #include "vellora/config.h"
 
 namespace vellora::download {
 
-namespace {
-
-// The first listing of the cache in a process allocates about a kilobyte per entry at once (the index
-// read, its entries, their texts). Grown in the allocator's default steps of 128 KiB, each step is a
-// system call, and the memory comes one small page at a time, each a fault; grown in steps of this size,
-// the kernel can back the heap with large pages where it offers them. Memory not touched is not used.
-constexpr int kHeapGrowthStep = 64 << 20;
-
-}  // namespace
-
 std::shared_ptr<DownloadState> make_download_state(DownloadSettings settings) {
-  static std::once_flag heap_growth;
-  std::call_once(heap_growth, [] { ::mallopt(M_TOP_PAD, kHeapGrowthStep); });
   auto state = std::make_shared<DownloadState>();
   state->settings = std::move(settings);
   state->client_factory = [](HttpClientConfig config) { return HttpClient::create(std::move(config)); };
