@@ -243,7 +243,8 @@ try {
         result.dataAt = null;
       } else {
         result.askedAt = stepAt(result, 'asked: classroom_api_request GET /classroom/sync');
-        result.dataAt = Math.max(...result.steps.filter(([, name]) => /^answered: (classroom_api_request GET \/classroom\/sync|list_courseware_cache)/.test(name)).map(([ms]) => ms));
+        // The first answer of each: the page lists the cache again after the sync.
+        result.dataAt = Math.max(stepAt(result, 'answered: classroom_api_request GET /classroom/sync'), stepAt(result, 'answered: list_courseware_cache'));
       }
       s.results.push(result);
     }
