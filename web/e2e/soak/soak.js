@@ -22,7 +22,7 @@ const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib
 
 // The teacher's requests the soak itself sends carry this, so the teacher program's own can be told apart.
 const SOAK_MARK = { 'x-soak': 'teacher-api' };
-const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4 };
+const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4, averagedOutageMinutes: 5 };
 // How the teacher's screen shows each receipt status of the service.
 const BADGES = { downloaded: '已下载', downloading: '正在下载', queued: '等待下载', verifying: '正在校验', failed: '下载失败', offline: '离线等待', paused: '已暂停' };
 const KIB = 1024;
@@ -680,7 +680,9 @@ async function soak(opts) {
       const tried = svc.downtimes.flatMap((d) => d.attempts.filter((a) => a.owner === name).map((a) => a.t));
       const attempts = [...own[name].map((r) => r.t), ...tried];
       const outage = outageRates(attempts, periodsOf[name]);
-      if (outage.perMinute > LIMITS.outagePerMinute) {
+      // The average a minute is judged over some minutes of outages (a long soak's); a short one's few
+      // outages of 10-20 s are all first retries, which the peak in any minute bounds.
+      if (outage.minutes >= LIMITS.averagedOutageMinutes && outage.perMinute > LIMITS.outagePerMinute) {
         failures.push(`during outages the ${name} program tried ${outage.perMinute.toFixed(1)} times a minute (at most ${LIMITS.outagePerMinute})`);
       }
       if (outage.peak > LIMITS.outagePeak) {
