@@ -1,9 +1,15 @@
 // The classroom's download queue: which publication to download when (two at a time), making room in the
 // cache without touching the files of running downloads, item states from the native progress events, and
 // the throttled download receipts to the service. No React here: the root's state arrives through `read()`.
+import { ApiError } from '../client/errors.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from '../frame/helpers.js';
 import { jitter } from './helpers.js';
 import { SYNC_TEXT } from './texts.js';
+
+// An answer of the service that the same request will always get: a client error other than a lapsed
+// session, a time-out or a request to slow down.
+const isRefusedForGood = (failure) =>
+  failure instanceof ApiError && failure.status >= 400 && failure.status < 500 && ![401, 408, 429].includes(failure.status);
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
 export const BYTES_PER_GB = 1024 ** 3;
@@ -126,7 +132,8 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
 
   const currentItem = (key, fallback) => list(state().files).find((item) => publicationKey(item) === key) ?? fallback;
 
-  // Sends one receipt after the earlier ones of its version; resolves true when the service has it. A failed
+  // Sends one receipt after the earlier ones of its version; resolves true when the service has answered it
+  // (it took the receipt, or refused it for good). A failed
   // receipt that is still the newest of its version is kept for the next attempt.
   function dispatch(key, publicationId, body) {
     const previous = ledger.get(key)?.chain ?? Promise.resolve();
@@ -138,9 +145,12 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
           if (unsent.size > 0) flushUnsent();
           return true;
         },
-        () => {
+        (failure) => {
           if (ledger.get(key)?.chain === chain) {
             ledger.delete(key);
+            // A receipt the service refused for good (the publication withdrawn, the version gone) is
+            // dropped; sent again it would only be refused again.
+            if (isRefusedForGood(failure)) return true;
             // A receipt of the version kept while this one was out is newer.
             if (!unsent.has(key)) unsent.set(key, { publicationId, body });
             scheduleReceiptRetry();

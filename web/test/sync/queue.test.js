@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../../src/client/errors.js';
 import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred, flush } from '../support.js';
@@ -278,6 +279,21 @@ describe('progress events and receipts', () => {
     expect(downloadReceipt.mock.calls.map(([, body]) => body.progress)).toEqual([10, 12]);
     await queue.sendDownloadReceipt(state.files[0], 'downloading', 14);
     expect(downloadReceipt).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['withdrawn (404)', new ApiError('课件已被撤回或不属于当前班级。', { status: 404 }), 1],
+    ['refused as invalid (400)', new ApiError('回执中的下载状态不正确。', { status: 400 }), 1],
+    ['the service away (503)', new ApiError('服务暂时不可用', { status: 503 }), 2],
+    ['asked to slow down (429)', new ApiError('请求过于频繁', { status: 429 }), 2],
+    ['the network down', new Error('network'), 2],
+  ])('a receipt %s is sent again only when the service may still take it', async (_name, failure, sends) => {
+    const downloadReceipt = vi.fn().mockRejectedValueOnce(failure).mockResolvedValue({});
+    const { state, queue } = setup({ files: [item('a', { status: 'downloading' })], api: { downloadReceipt } });
+    await queue.sendDownloadReceipt(state.files[0], 'failed', 10, '网络中断', true);
+    queue.afterSync({ files: [] }, 'classroom');
+    await settle();
+    expect(downloadReceipt).toHaveBeenCalledTimes(sends);
   });
 
   it('cuts the error message to 240 code points', async () => {
