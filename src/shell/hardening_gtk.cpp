@@ -4,8 +4,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/hardening.h"
+#include "shell/permissions.h"
+#include "vellora/config.h"
 
 namespace vellora::shell {
 
@@ -52,6 +55,26 @@ gboolean refuse_non_html_document(WebKitPolicyDecision* decision) {
   if (type != nullptr && std::string_view(type) == "text/html") return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void add_own_pages_script(WebKitUserContentManager* content_manager, std::string_view source,
+                          std::string_view placeholder, const std::string& token) {
+  std::string text(source);
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + token.size()))
+    text.replace(at, placeholder.size(), token);
+  std::string own_pages = std::string(kOwnOrigin) + "/*";
+  std::vector<const gchar*> allow_list{own_pages.c_str()};
+#ifdef VELLORA_DEV_SERVER
+  std::string dev_pages = origin_of(config::kDevServerUrl) + "/*";
+  allow_list.push_back(dev_pages.c_str());
+#endif
+  allow_list.push_back(nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
+  webkit_user_content_manager_add_script(content_manager, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace vellora::shell

@@ -1,8 +1,11 @@
 // The web view's protections that need WebKit: the sandbox of the web process, no speculative
-// connections, and no document other than HTML in the main frame.
+// connections, no document other than HTML in the main frame, and scripts of ours only in our own pages.
 #pragma once
 
 #include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
 
 namespace vellora::shell {
 
@@ -18,5 +21,10 @@ void harden_web_settings(WebKitSettings* settings);
 // opened as a page) is refused, so no embedded asset becomes a document without the page's policy.
 // Answers whether it decided.
 gboolean refuse_non_html_document(WebKitPolicyDecision* decision);
+
+// Adds `source`, each `placeholder` in it replaced by `token`, as a document-start script of the top frame of
+// our own pages only (and of the development server's in a build for it).
+void add_own_pages_script(WebKitUserContentManager* content_manager, std::string_view source,
+                          std::string_view placeholder, const std::string& token);
 
 }  // namespace vellora::shell

@@ -13,6 +13,7 @@
 #include "platform/glib_handle.h"
 #include "platform/json.h"
 #include "shell/bridge.h"
+#include "shell/hardening_gtk.h"
 #include "shell/permissions.h"
 #include "shell/speech.h"
 #include "shell/web_view.h"
@@ -56,12 +57,6 @@ struct SpeechLayer {
 struct LayerHolder {
   std::shared_ptr<SpeechLayer> layer;
 };
-
-std::string replace_token(std::string text, std::string_view from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // Main thread: one event to the script, its payload as JSON text.
 void deliver(const SpeechLayer& layer, const char* kind, const Json& payload) {
@@ -191,19 +186,7 @@ void install_speech_synthesis(WebKitWebView* view, WebKitUserContentManager* con
   layer.content_manager = GObjectPtr<WebKitUserContentManager>::ref(content_manager);
   layer.token = random_token();
 
-  std::string script = replace_token(std::string(speech_shim_source()), "@SPEECH_TOKEN@", layer.token);
-  std::string own_pages = std::string(kOwnOrigin) + "/*";
-  std::vector<const gchar*> allow_list{own_pages.c_str()};
-#ifdef VELLORA_DEV_SERVER
-  std::string dev_pages = origin_of(config::kDevServerUrl) + "/*";
-  allow_list.push_back(dev_pages.c_str());
-#endif
-  allow_list.push_back(nullptr);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(content_manager, user_script);
-  webkit_user_script_unref(user_script);
+  add_own_pages_script(content_manager, speech_shim_source(), "@SPEECH_TOKEN@", layer.token);
 
   layer.message_handler = g_signal_connect(content_manager, "script-message-received::velloraSpeech",
                                            G_CALLBACK(on_speech_message), holder);

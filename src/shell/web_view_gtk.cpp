@@ -472,13 +472,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<MainWindowState*>(data)->destroy_window(); }
 #endif
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 // ---- MainWindowState
@@ -586,19 +579,7 @@ void create_web_context(MainWindowState& state) {
 Status create_bridge(MainWindowState& state) {
   state.content_manager = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content_manager = state.content_manager.get();
-  std::string shim = replace_all(std::string(bridge_shim_source()), "@BRIDGE_TOKEN@", state.token);
-  std::string own_pages = std::string(kOwnOrigin) + "/*";
-  std::vector<const gchar*> allow_list{own_pages.c_str()};
-#ifdef VELLORA_DEV_SERVER
-  std::string dev_pages = origin_of(config::kDevServerUrl) + "/*";
-  allow_list.push_back(dev_pages.c_str());
-#endif
-  allow_list.push_back(nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(content_manager, script);
-  webkit_user_script_unref(script);
+  add_own_pages_script(content_manager, bridge_shim_source(), "@BRIDGE_TOKEN@", state.token);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora",
                                                                               nullptr)) {
     return fail("无法注册页面消息通道");
