@@ -27,9 +27,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "x_window.h"
+
 extern char** environ;
 
 namespace {
+
+using bench::ignore_errors;
+using bench::window_of;
 
 constexpr double kDeadlineSeconds = 60;  // a start that shows nothing by then counts as failed
 
@@ -46,36 +51,6 @@ bool sandbox_available() {
                         " --ro-bind / / --unshare-user-try --unshare-pid --unshare-ipc --unshare-uts"
                         " --die-with-parent -- /bin/true >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
-}
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }  // a window may go away between two requests
-
-// The viewable top-level window of this process, or 0.
-Window window_of(Display* display, pid_t pid) {
-  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  Window root_return = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &value) == Success &&
-        value != nullptr) {
-      if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            attributes.width >= 400)
-          found = children[i];
-      }
-      XFree(value);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
 }
 
 // The picture as a binary PPM (people look at what was counted as the first frame).

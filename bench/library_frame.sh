@@ -25,7 +25,8 @@ if [ bench/library_frame_bare.cpp -nt "$build_dir/bench/library_frame_bare" ]; t
   c++ -std=c++20 -O2 -o "$build_dir/bench/library_frame_bare" bench/library_frame_bare.cpp \
     $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 fi
-if [ bench/library_frame_runner.cpp -nt "$build_dir/bench/library_frame_runner" ]; then
+if [ bench/library_frame_runner.cpp -nt "$build_dir/bench/library_frame_runner" ] ||
+   [ bench/x_window.h -nt "$build_dir/bench/library_frame_runner" ]; then
   c++ -std=c++20 -O2 -o "$build_dir/bench/library_frame_runner" bench/library_frame_runner.cpp -lX11
 fi
 

@@ -10,8 +10,7 @@
 // the first painted frame of the library. --settle instead waits until the window's picture has not
 // changed for 2 s after it first showed more than a plain background, and saves that picture (a
 // reference is made so). --trace preloads the step marks ("startup-trace <ms> <step>" on standard error,
-// bench/startup_trace.c) and collects them. The window is found by _NET_WM_PID, as bench/first_frame_runner
-// finds it.
+// bench/startup_trace.c) and collects them. The window is found by _NET_WM_PID (bench/x_window.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,9 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "x_window.h"
+
 extern char** environ;
 
 namespace {
+
+using bench::ignore_errors;
+using bench::window_of;
 
 constexpr double kDeadlineSeconds = 90;  // a start that draws no library by then counts as failed
 constexpr double kSettleSeconds = 2;
@@ -47,36 +51,6 @@ double wall_ms() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }  // a window may go away between two requests
-
-// The viewable top-level window of this process, or 0.
-Window window_of(Display* display, pid_t pid) {
-  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  Window root_return = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &value) == Success &&
-        value != nullptr) {
-      if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            attributes.width >= 400)
-          found = children[i];
-      }
-      XFree(value);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
 }
 
 // A picture as 0xRRGGBB per pixel.
