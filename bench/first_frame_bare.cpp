@@ -13,39 +13,12 @@
 #include <map>
 #include <string>
 
+#include "page_files.h"
+
 namespace {
 
-struct PageFile {
-  std::string content_type;
-  std::string bytes;
-};
-std::map<std::string, PageFile> page_files;  // by path, "/index.html"
-
-std::string content_type_of(const std::filesystem::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext == ".html") return "text/html";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".json") return "application/json";
-  if (ext == ".png") return "image/png";
-  if (ext == ".woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
-bool read_page(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    if (!entry.is_regular_file()) continue;
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(entry.path().c_str(), &contents, &length, nullptr)) return false;
-    std::string key = "/" + std::filesystem::relative(entry.path(), folder).generic_string();
-    page_files[key] = {content_type_of(entry.path()), std::string(contents, length)};
-    g_free(contents);
-  }
-  return !error && page_files.count("/index.html") == 1;
-}
+using bench::read_page;
+using bench::serve;
 
 // The shell's bridge shape: invoke() posts {name, args} and settles with the answer.
 const char kBridge[] =
@@ -53,24 +26,6 @@ const char kBridge[] =
     " return window.webkit.messageHandlers.bare.postMessage(JSON.stringify({ name, args })).then((text) => {"
     " const answer = JSON.parse(text); return answer.ok ? answer.value : Promise.reject(answer.error); });"
     " }, listen() { return Promise.resolve(0); }, channel() { return 0; } });";
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto found = page_files.find(path != nullptr && *path != '\0' && std::string(path) != "/" ? path : "/index.html");
-  if (found == page_files.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const PageFile& file = found->second;
-  GInputStream* stream = g_memory_input_stream_new_from_data(file.bytes.data(), file.bytes.size(), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":false,\"error\":\"no native side\"}");

@@ -20,7 +20,8 @@ cmake -S . -B "$build_dir" -G Ninja -DVELLORA_BUILD_TESTS=ON -DVELLORA_API_ORIGI
 cmake --build "$build_dir" --parallel "$(nproc)" --target vellora vellora-cmd startup_trace >/dev/null
 # The benchmark's own two programs (not part of the program's build).
 mkdir -p "$build_dir/bench"
-if [ bench/library_frame_bare.cpp -nt "$build_dir/bench/library_frame_bare" ]; then
+if [ bench/library_frame_bare.cpp -nt "$build_dir/bench/library_frame_bare" ] ||
+   [ bench/page_files.h -nt "$build_dir/bench/library_frame_bare" ]; then
   # shellcheck disable=SC2046
   c++ -std=c++20 -O2 -o "$build_dir/bench/library_frame_bare" bench/library_frame_bare.cpp \
     $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)

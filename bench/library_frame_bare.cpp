@@ -25,58 +25,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "page_files.h"
+
 namespace {
 
 using nlohmann::json;
-
-struct PageFile {
-  std::string content_type;
-  std::string bytes;
-};
-std::map<std::string, PageFile> page_files;  // by path, "/index.html"
-
-std::string content_type_of(const std::filesystem::path& path) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-      {".svg", "image/svg+xml"}, {".json", "application/json"}, {".png", "image/png"}, {".woff2", "font/woff2"}};
-  auto found = types.find(path.extension().string());
-  return found == types.end() ? "application/octet-stream" : found->second;
-}
+using bench::read_page;
+using bench::serve;
 
 bool read_file(const std::filesystem::path& file, std::string& out) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
-}
-
-bool read_page(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-    if (!entry.is_regular_file()) continue;
-    PageFile file{content_type_of(entry.path()), {}};
-    if (!read_file(entry.path(), file.bytes)) return false;
-    page_files["/" + std::filesystem::relative(entry.path(), folder).generic_string()] = std::move(file);
-  }
-  return !error && page_files.count("/index.html") == 1;
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto found = page_files.find(path != nullptr && *path != '\0' && std::string(path) != "/" ? path : "/index.html");
-  if (found == page_files.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const PageFile& file = found->second;
-  GInputStream* stream = g_memory_input_stream_new_from_data(file.bytes.data(), file.bytes.size(), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 double trace_t0 = -1;  // the runner's spawn time (CLOCK_MONOTONIC, ms), when traced
