@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "start_runner.h"
 #include "x_window.h"
 
 extern char** environ;
@@ -34,24 +35,11 @@ extern char** environ;
 namespace {
 
 using bench::ignore_errors;
+using bench::now;
+using bench::sandbox_available;
 using bench::window_of;
 
 constexpr double kDeadlineSeconds = 60;  // a start that shows nothing by then counts as failed
-
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-bool sandbox_available() {
-  const char* bwrap = "/usr/bin/bwrap";
-  if (access(bwrap, X_OK) != 0) return false;
-  std::string command = std::string(bwrap) +
-                        " --ro-bind / / --unshare-user-try --unshare-pid --unshare-ipc --unshare-uts"
-                        " --die-with-parent -- /bin/true >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
 
 // The picture as a binary PPM (people look at what was counted as the first frame).
 void save_ppm(XImage* image, const std::string& file) {

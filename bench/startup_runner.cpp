@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "start_runner.h"
+
 extern char** environ;
 
 namespace {
@@ -40,22 +42,8 @@ struct Sample {
   std::vector<std::pair<std::string, double>> steps;  // breakdown runs: first time of each step, ms
 };
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Whether bubblewrap can make the namespaces WebKit's sandbox asks for (the program's own check, in
-// short): the sandboxed baseline is only like the program where the program sandboxes too.
-bool sandbox_available() {
-  const char* bwrap = "/usr/bin/bwrap";
-  if (access(bwrap, X_OK) != 0) return false;
-  std::string command = std::string(bwrap) +
-                        " --ro-bind / / --unshare-user-try --unshare-pid --unshare-ipc --unshare-uts"
-                        " --die-with-parent -- /bin/true >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
+using bench::now;
+using bench::sandbox_available;
 
 // One start in fresh per-user folders, so no run finds another's storage or instance lock.
 // With trace_library, the program's standard error goes to a file and its step marks are collected.
