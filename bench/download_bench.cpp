@@ -278,6 +278,26 @@ std::vector<fs::path> make_files(const fs::path& folder, std::uint64_t count) {
   return files;
 }
 
+// XDG_DATA_HOME at `data`, nothing else set.
+EnvLookup data_home_env(std::string data) {
+  return [data = std::move(data)](const char* name) -> const char* {
+    return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
+  };
+}
+
+// An index of `count` new cached files in `folder` (make_files), each listed in creation order.
+download::CacheIndex index_of_new_files(const fs::path& folder, std::uint64_t count) {
+  download::CacheIndex index;
+  std::uint64_t order = 0;
+  for (const fs::path& file : make_files(folder, count)) {
+    Uuid publication = *parse_uuid(file.parent_path().filename().string());
+    Uuid version = *parse_uuid(file.stem().string());
+    index.entries[version.to_string()] = download::CacheEntry{
+        publication, version, "bench.pptx", std::string(64, 'a'), 1, file.string(), std::to_string(order++)};
+  }
+  return index;
+}
+
 double seconds_of(const std::function<void()>& body) {
   Clock::time_point start = Clock::now();
   body();
@@ -390,20 +410,10 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
     for (int round = 0; round < rounds; ++round) {
       vellora::test::TempDir root("vellora-bench-cache");
       std::string data = root.path().string();
-      EnvLookup env = [data](const char* name) -> const char* {
-        return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
-      };
+      EnvLookup env = data_home_env(data);
       download::CacheLocation location{kAppId, env};
       fs::path folder = *download::courseware_dir(location);
-      download::CacheIndex index;
-      std::uint64_t order = 0;
-      for (const fs::path& file : make_files(folder, count)) {
-        Uuid publication = *parse_uuid(file.parent_path().filename().string());
-        Uuid version = *parse_uuid(file.stem().string());
-        index.entries[version.to_string()] =
-            download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
-                                 1,           file.string(), std::to_string(order++)};
-      }
+      download::CacheIndex index = index_of_new_files(folder, count);
       {
         download::CacheIndexLock lock(location);
         if (!download::save_cache_index(location, lock, index)) return;
@@ -488,9 +498,7 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
 // as the baseline. Prints "ok" or "failed" and the milliseconds of the first list, the prune and the warm
 // list.
 int cold_child(const std::string& data, bool prune) {
-  EnvLookup env = [data](const char* name) -> const char* {
-    return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
-  };
+  EnvLookup env = data_home_env(data);
   AppOptions options;
   options.app_id = kAppId;
   options.env = env;
@@ -551,20 +559,10 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
     cache.count = count;
     cache.root = std::make_unique<vellora::test::TempDir>("vellora-bench-cold");
     std::string data = cache.root->path().string();
-    EnvLookup env = [data](const char* name) -> const char* {
-      return std::string_view(name) == "XDG_DATA_HOME" ? data.c_str() : nullptr;
-    };
+    EnvLookup env = data_home_env(data);
     download::CacheLocation location{kAppId, env};
     fs::path folder = *download::courseware_dir(location);
-    download::CacheIndex index;
-    std::uint64_t order = 0;
-    for (const fs::path& file : make_files(folder, count)) {
-      Uuid publication = *parse_uuid(file.parent_path().filename().string());
-      Uuid version = *parse_uuid(file.stem().string());
-      index.entries[version.to_string()] =
-          download::CacheEntry{publication, version,       "bench.pptx",           std::string(64, 'a'),
-                               1,           file.string(), std::to_string(order++)};
-    }
+    download::CacheIndex index = index_of_new_files(folder, count);
     download::CacheIndexLock lock(location);
     if (!download::save_cache_index(location, lock, index)) {
       std::printf("  the index of %llu entries could not be written\n",
