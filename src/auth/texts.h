@@ -7,13 +7,13 @@
 namespace vellora::auth::texts {
 
 // Credential store.
-inline constexpr std::string_view kStoreUnavailable = "Windows 凭据管理器暂时不可用。";
-inline constexpr std::string_view kStoreUnreachable = "无法访问 Windows 凭据管理器。";
+inline constexpr std::string_view kStoreUnavailable = "系统密钥环暂时不可用。";
+inline constexpr std::string_view kStoreUnreachable = "无法访问系统密钥环。";
 inline constexpr std::string_view kStoredValueMalformed = "本机身份凭据格式不正确，请重新建立身份。";
-inline constexpr std::string_view kReadFailed = "无法读取 Windows 凭据管理器中的身份信息。";
+inline constexpr std::string_view kReadFailed = "无法读取系统密钥环中的身份信息。";
 inline constexpr std::string_view kValueRefused = "服务器返回的身份凭据格式不正确。";
-inline constexpr std::string_view kWriteFailed = "无法把身份凭据保存到 Windows 凭据管理器。";
-inline constexpr std::string_view kDeleteFailed = "无法从 Windows 凭据管理器删除身份凭据。";
+inline constexpr std::string_view kWriteFailed = "无法把身份凭据保存到系统密钥环。";
+inline constexpr std::string_view kDeleteFailed = "无法从系统密钥环删除身份凭据。";
 inline constexpr std::string_view kUnknownKindName = "身份类型无效。";
 
 // Device identity. The texts ending in a full-width colon are followed by the system's error text.

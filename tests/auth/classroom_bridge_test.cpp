@@ -99,7 +99,7 @@ TEST_F(BridgeTest, ChecksComeInOrderAndSendNothing) {
   EXPECT_EQ(call("HEAD", "/classroom/sync").error(), "NATIVE_API_METHOD_INVALID");
   EXPECT_EQ(call("GET", "/classroom/sync", std::nullopt, "bad_key").error(), "NATIVE_IDENTITY_MISSING");
   harness_.faults->lookup_fails = true;
-  EXPECT_EQ(call("GET", "/classroom/sync").error(), "无法读取 Windows 凭据管理器中的身份信息。");
+  EXPECT_EQ(call("GET", "/classroom/sync").error(), "无法读取系统密钥环中的身份信息。");
   harness_.faults->lookup_fails = false;
   harness_.hold(CredentialKind::classroom, token_);
   EXPECT_EQ(call("GET", "/classroom/sync", std::nullopt, "bad_key").error(),

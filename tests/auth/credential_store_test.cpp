@@ -21,13 +21,13 @@ using test::count_items;
 using test::plant_item;
 using test::unique_app_id;
 
-const std::string kStoreUnavailable = "Windows 凭据管理器暂时不可用。";
-const std::string kStoreUnreachable = "无法访问 Windows 凭据管理器。";
+const std::string kStoreUnavailable = "系统密钥环暂时不可用。";
+const std::string kStoreUnreachable = "无法访问系统密钥环。";
 const std::string kMalformed = "本机身份凭据格式不正确，请重新建立身份。";
-const std::string kReadFailed = "无法读取 Windows 凭据管理器中的身份信息。";
+const std::string kReadFailed = "无法读取系统密钥环中的身份信息。";
 const std::string kRefused = "服务器返回的身份凭据格式不正确。";
-const std::string kWriteFailed = "无法把身份凭据保存到 Windows 凭据管理器。";
-const std::string kDeleteFailed = "无法从 Windows 凭据管理器删除身份凭据。";
+const std::string kWriteFailed = "无法把身份凭据保存到系统密钥环。";
+const std::string kDeleteFailed = "无法从系统密钥环删除身份凭据。";
 const std::string kBadKindName = "身份类型无效。";
 
 using test::configured_prefixes;

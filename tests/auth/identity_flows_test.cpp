@@ -14,7 +14,7 @@ namespace {
 using test::CannedAnswer;
 using test::TlsServer;
 
-const std::string kStoreUnreachable = "无法访问 Windows 凭据管理器。";
+const std::string kStoreUnreachable = "无法访问系统密钥环。";
 const std::string kRefused = "服务器返回的身份凭据格式不正确。";
 const std::string kMalformedStored = "本机身份凭据格式不正确，请重新建立身份。";
 
@@ -215,7 +215,7 @@ TEST_F(IdentityFlowTest, AnUnusableStoreFailsBeforeTheServiceActs) {
 TEST_F(IdentityFlowTest, AFailedSaveFailsTheCommand) {
   answer("/classrooms", 201, Json::object({{"token", classroom_token_}}));
   harness_.faults->store_fails = true;
-  EXPECT_EQ(establish("classroom-create").error(), "无法把身份凭据保存到 Windows 凭据管理器。");
+  EXPECT_EQ(establish("classroom-create").error(), "无法把身份凭据保存到系统密钥环。");
   harness_.faults->store_fails = false;
   EXPECT_EQ(stored(CredentialKind::classroom), std::nullopt);
 }
@@ -232,7 +232,7 @@ TEST_F(IdentityFlowTest, TransportFailuresPassThrough) {
 TEST_F(IdentityFlowTest, RefreshWithoutTokenSendsNothing) {
   EXPECT_EQ(refresh_teacher_access(harness_.context).error(), "NATIVE_IDENTITY_MISSING");
   harness_.faults->lookup_fails = true;
-  EXPECT_EQ(refresh_teacher_access(harness_.context).error(), "无法读取 Windows 凭据管理器中的身份信息。");
+  EXPECT_EQ(refresh_teacher_access(harness_.context).error(), "无法读取系统密钥环中的身份信息。");
   EXPECT_EQ(server_.connection_count(), 0u);
 }
 

@@ -167,8 +167,8 @@ TEST(VelloraCmdService, ClassroomIdentityBridgeAndLongPoll) {
 // runs in a private D-Bus session with its own gnome-keyring and without a display: the keyring's unlock
 // prompt cannot be shown there, exactly as on a desktop where nobody can answer it.
 
-constexpr std::string_view kReadFailedText = "无法读取 Windows 凭据管理器中的身份信息。";
-constexpr std::string_view kWriteFailedText = "无法把身份凭据保存到 Windows 凭据管理器。";
+constexpr std::string_view kReadFailedText = "无法读取系统密钥环中的身份信息。";
+constexpr std::string_view kWriteFailedText = "无法把身份凭据保存到系统密钥环。";
 
 // One Secret Service D-Bus method, e.g. ("/org/freedesktop/secrets", "Service.Lock", "\"['…']\"").
 void secret_service_call(const std::string& object, const std::string& method, const std::string& arguments) {

@@ -219,7 +219,7 @@ TEST_F(LongPollTest, AStoreFailurePassesThrough) {
   auto faults = std::make_shared<test::FlakySecretStore::Faults>();
   faults->lookup_fails = true;
   credentials_ = test::memory_credentials(faults);
-  EXPECT_EQ(wait(*state_for(server_.origin())).error(), "无法读取 Windows 凭据管理器中的身份信息。");
+  EXPECT_EQ(wait(*state_for(server_.origin())).error(), "无法读取系统密钥环中的身份信息。");
   EXPECT_EQ(server_.connection_count(), 0u);
 }
 

@@ -246,11 +246,11 @@ describe('identity unreadable', () => {
   it('keeps every method and reports the failure', async () => {
     bridgeFor(null, {
       load_device_identity: () => {
-        throw 'Windows 凭据管理器暂时不可用。';
+        throw '系统密钥环暂时不可用。';
       },
     });
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ remote: true, fatalError: 'Windows 凭据管理器暂时不可用。', deviceId: '', authenticated: false });
+    expect(runtime).toMatchObject({ remote: true, fatalError: '系统密钥环暂时不可用。', deviceId: '', authenticated: false });
     expect(runtime.mode).toBeUndefined();
     expect(runtime.api).toBeTruthy();
     for (const method of ['activate', 'activateTeacher', 'loadTeacherWorkspace', 'clear', 'logoutTeacher', 'refreshTeacherToken']) {
@@ -393,7 +393,7 @@ describe('activate, activateTeacher, use and clear', () => {
   it('activateTeacher takes the session and deletes the legacy credential, even when that fails', async () => {
     const { runtime, api, bridge } = teacherRuntime({}, {
       delete_device_token: () => {
-        throw 'Windows 凭据管理器暂时不可用。';
+        throw '系统密钥环暂时不可用。';
       },
     });
     const answer = signIn(15, 'acc-5');
@@ -447,11 +447,11 @@ describe('activate, activateTeacher, use and clear', () => {
   it('clear("classroom") fails before any change when the deletion fails', async () => {
     const { runtime } = teacherRuntime({ hasClassroomIdentity: true }, {
       delete_device_token: () => {
-        throw 'Windows 凭据管理器暂时不可用。';
+        throw '系统密钥环暂时不可用。';
       },
     });
     await runtime.activate('classroom');
-    await expect(runtime.clear('classroom')).rejects.toBe('Windows 凭据管理器暂时不可用。');
+    await expect(runtime.clear('classroom')).rejects.toBe('系统密钥环暂时不可用。');
     expect(runtime).toMatchObject({ hasClassroomIdentity: true, authenticated: true, mode: 'classroom' });
   });
 

@@ -64,7 +64,7 @@ describe('start values', () => {
     ],
     [
       'an unreadable device identity opens the setup',
-      { fatalError: 'Windows 凭据管理器暂时不可用。', authenticated: false },
+      { fatalError: '系统密钥环暂时不可用。', authenticated: false },
       '',
       { mode: 'teacher' },
       { mode: 'teacher', setupStep: 'mode' },
