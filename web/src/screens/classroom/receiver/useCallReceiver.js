@@ -82,8 +82,8 @@ export function useCallReceiver(app) {
   // its back-off; resolves with the store's state, or with undefined when it was not its time.
   const receipt = useCallback(
     async (key, send) => {
+      if (!receiptDue(r, key)) return undefined;
       const waiting = r.retries.get(key);
-      if (waiting && Date.now() < waiting.notBefore) return undefined;
       try {
         const state = await send();
         r.retries.delete(key);
