@@ -24,7 +24,7 @@ const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
 // What each start draws first: the signed-in home screens, and the first-run setup.
 const STARTS = {
   classroom: ['src/screens/classroom/library/index.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx', ...FRAME_PARTS],
-  teacher: ['src/screens/teacher/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
+  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
   'first run (setup)': ['src/setup/SetupWizard.jsx', ...FRAME_PARTS],
 };
 

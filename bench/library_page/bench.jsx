@@ -7,7 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { mapPublications } from '../../web/src/client/records.js';
 import { syncClassroom } from '../../web/src/client/workspace.js';
 import { todayText } from '../../web/src/frame/helpers.js';
-import { AppStateContext, ServicesContext } from '../../web/src/root/context.js';
+import { AppStateContext, ServicesContext } from '../../web/src/frame/context.js';
 import { ClassroomLibraryScreen } from '../../web/src/screens/classroom/library/ClassroomLibraryScreen.jsx';
 
 const PUBLICATIONS = 2000;

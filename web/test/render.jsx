@@ -3,7 +3,7 @@
 import { render, waitFor } from '@testing-library/react';
 import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
-import { AppStateContext, ServicesContext } from '../src/root/context.js';
+import { AppStateContext, ServicesContext } from '../src/frame/context.js';
 
 const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
 

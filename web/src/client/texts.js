@@ -35,3 +35,9 @@ export const TEXT = Object.freeze({
 export function httpFallbackMessage(status) {
   return `${TEXT.httpFallbackPrefix}${status}${TEXT.httpFallbackSuffix}`;
 }
+
+export const COPY_TEXTS = Object.freeze({
+  copied: '已复制，可粘贴发送给任课教师',
+  shareFileName: '班级加入信息.txt',
+  copyFallback: '浏览器无法复制，已为你保存班级信息文件',
+});

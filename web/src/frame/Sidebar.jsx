@@ -1,6 +1,6 @@
 import { APP_VERSION } from '../client/config.js';
 import { Icon } from '../kit/Icon.jsx';
-import { SLOTS } from './screens.jsx';
+import { SLOTS } from '../root/views.jsx';
 import { FRAME_TEXTS, VIEW_LABELS } from './texts.js';
 import { UnreadNoticesCount } from './UnreadNoticesCount.jsx';
 

@@ -78,9 +78,3 @@ export const FATAL_TEXTS = Object.freeze({
   unknown: '未知错误',
   reload: '重新加载',
 });
-
-export const COPY_TEXTS = Object.freeze({
-  copied: '已复制，可粘贴发送给任课教师',
-  shareFileName: '班级加入信息.txt',
-  copyFallback: '浏览器无法复制，已为你保存班级信息文件',
-});

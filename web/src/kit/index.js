@@ -11,7 +11,7 @@ export { CoursewareThumbnail, THUMBNAIL_COLOURS, thumbnailTheme } from './Course
 export { useNow } from './useNow.js';
 export { TypedConfirmDialog } from './TypedConfirmDialog.jsx';
 export { ConfirmDialog } from './ConfirmDialog.jsx';
-export { SubjectSelect } from './SubjectSelect.jsx';
-export { CallAudioBadge, CallStatusBadge } from './CallBadges.jsx';
-export { CallDetail } from './CallDetail.jsx';
+export { SubjectSelect } from '../subjects/SubjectSelect.jsx';
+export { CallAudioBadge, CallStatusBadge } from '../school/CallBadges.jsx';
+export { CallDetail } from '../school/CallDetail.jsx';
 export { useFormKey } from './useFormKey.js';

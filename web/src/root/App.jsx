@@ -5,13 +5,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
-import { AppShell } from '../frame/AppShell.jsx';
-import { createLogoutReset } from '../frame/helpers.js';
+import { AppShell } from './AppShell.jsx';
+import { createLogoutReset } from './logout.js';
 import { useSchool } from '../school/useSchool.js';
 import { useSubjects } from '../subjects/useSubjects.js';
 import { connectionChip } from '../sync/helpers.js';
 import { usePlugins } from '../tools/usePlugins.js';
-import { AppStateContext, ServicesContext } from './context.js';
+import { AppStateContext, ServicesContext } from '../frame/context.js';
 import {
   currentFilesOf,
   isBusy,
@@ -23,7 +23,7 @@ import {
 import { isMode, persist, readMountValues, readPageLoadValues, readStorageEvent, subjectsTeacherId } from './persistence.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../sync/index.js';
 import { useUpdates } from '../update/useUpdates.js';
-import { useCallReceiver } from '../screens/classroom/receiver/useCallReceiver.js';
+import { useCallReceiver } from '../school/receiver/useCallReceiver.js';
 import { homeView, startState } from './startState.js';
 import { useToast } from './useToast.js';
 
@@ -223,7 +223,7 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
     [school, subjects, plugins, updates, logoutTeacher, sync.refreshRemote, downloads],
   );
 
-  /** @type {import('./context.js').AppContext} */
+  /** @type {import('../frame/context.js').AppContext} */
   const app = useMemo(() => ({ ...base, ...areaSlice }), [base, areaSlice]);
   const receiver = useCallReceiver(app);
 

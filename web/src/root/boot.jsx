@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { bootstrapRuntime } from '../client/runtime.js';
 import { AppErrorBoundary } from '../frame/AppErrorBoundary.jsx';
 import { FatalScreen } from '../frame/FatalScreen.jsx';
-import { preloadFirstScreen } from '../frame/screens.jsx';
+import { preloadFirstScreen } from './views.jsx';
 import { listenForSignOut } from '../tools/registry.js';
 import App from './App.jsx';
 import { readPageLoadValues } from './persistence.js';

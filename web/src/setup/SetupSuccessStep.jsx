@@ -1,6 +1,6 @@
-import { downloadTextFile } from '../frame/helpers.js';
+import { downloadTextFile } from '../client/save.js';
 import { Button, Icon } from '../kit/index.js';
-import { copyClassInfo } from '../frame/copyClassInfo.js';
+import { copyClassInfo } from '../client/copyClassInfo.js';
 import { printClassInfo } from './printClassInfo.js';
 import { classRecoveryFileName, classRecoveryText, classShareText } from './rules.js';
 import { SETUP_TEXT } from './texts.js';

@@ -6,8 +6,8 @@ import { failureMessage, isCancelled } from '../client/errors.js';
 import { limitCodePoints } from '../client/codePoints.js';
 import { createEmptySchool } from '../client/records.js';
 import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
-import { SubjectSelect } from '../kit/SubjectSelect.jsx';
-import { writeClipboard } from '../frame/copyClassInfo.js';
+import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
+import { writeClipboard } from '../client/copyClassInfo.js';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
   EMPTY_ACCOUNT_FIELDS,

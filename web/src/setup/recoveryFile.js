@@ -1,5 +1,5 @@
 // Saving the teacher's recovery code as a text file.
-import { downloadBlob } from '../frame/helpers.js';
+import { downloadBlob } from '../client/save.js';
 import { buildRecoveryCodeText, recoveryCodeFileName } from './rules.js';
 
 export function saveRecoveryCodeFile(code, teacherNumber) {

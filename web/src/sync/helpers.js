@@ -3,7 +3,7 @@
 // connection indicator. No React here.
 import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
-import { publicationKey } from '../frame/helpers.js';
+import { publicationKey } from './cacheJoin.js';
 import { CHIP, SYNC_TEXT } from './texts.js';
 
 export class SyncRequestError extends Error {

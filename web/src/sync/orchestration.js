@@ -5,7 +5,7 @@
 import { ApiError } from '../client/api.js';
 import { mapPublications } from '../client/records.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
-import { createGenerationCounter, createRequestGuard } from '../frame/helpers.js';
+import { createGenerationCounter, createRequestGuard } from './guards.js';
 import { connectTeacherEvents, runClassroomEventLoop } from './engines.js';
 import {
   cursorChanged,

@@ -2,7 +2,7 @@
 // cache without touching the files of running downloads, item states from the native progress events, and
 // the throttled download receipts to the service. No React here: the root's state arrives through `read()`.
 import { ApiError } from '../client/errors.js';
-import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from '../frame/helpers.js';
+import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
 import { jitter } from './helpers.js';
 import { SYNC_TEXT } from './texts.js';
 

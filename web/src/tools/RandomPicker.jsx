@@ -6,7 +6,7 @@ import { ConfirmDialog } from '../kit/ConfirmDialog.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
-import { speakText, stopSpeech } from '../kit/speech.js';
+import { speakText, stopSpeech } from '../client/speech.js';
 import { formatShortTime, formatStudentLabel } from '../school/roster.js';
 import { PICKER_MAX_COUNT, eligibleStudents } from './picker.js';
 import './picker.css';

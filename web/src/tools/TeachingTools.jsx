@@ -8,7 +8,7 @@ import { EmptyState } from '../kit/EmptyState.jsx';
 import { Field } from '../kit/Field.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
-import { SubjectSelect } from '../kit/SubjectSelect.jsx';
+import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { findTool } from './catalogue.js';
 import { LIMITS, PLAN_STATUSES, WEEKDAYS, localDateText, localWeekday } from './teaching.js';
 import './teaching.css';

@@ -1,5 +1,5 @@
 // Saving a tool's offline package for the user as a JSON file.
-import { downloadBlob } from '../frame/helpers.js';
+import { downloadBlob } from '../client/save.js';
 import { pluginPackageFileName, pluginPackageText } from './catalogue.js';
 
 export function savePluginPackage(id) {

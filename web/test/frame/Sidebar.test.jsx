@@ -2,12 +2,12 @@ import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION } from '../../src/client/config.js';
-import { SLOTS } from '../../src/frame/screens.jsx';
+import { SLOTS } from '../../src/root/views.jsx';
 import { Sidebar, storageSummary } from '../../src/frame/Sidebar.jsx';
 import { countUnreadNotices } from '../../src/frame/UnreadNoticesCount.jsx';
 import { renderWithServices } from '../render.jsx';
 
-vi.mock('../../src/frame/screens.jsx', async () => (await import('./stubs.jsx')).stubTables());
+vi.mock('../../src/root/views.jsx', async () => (await import('./stubs.jsx')).stubTables());
 
 afterEach(() => {
   cleanup();

@@ -51,7 +51,7 @@ const ROLES = {
     'src/screens/classroom/notices/IncomingCallBanner.jsx',
     ...FRAME_PARTS,
   ],
-  teacher: ['src/screens/teacher/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
+  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
 };
 // Loaded only when opened (or, for the setup, on a first run).
 const LATER = [

@@ -6,7 +6,7 @@ import App from '../../src/root/App.jsx';
 import { useToast } from '../../src/root/useToast.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { installFakeLocks } from '../tools/fakeLocks.js';
-import { preloadAllParts } from '../../src/frame/screens.jsx';
+import { preloadAllParts } from '../../src/root/views.jsx';
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.
@@ -16,7 +16,7 @@ beforeAll(preloadAllParts);
 // they were given.
 const probe = vi.hoisted(() => ({ app: null, renders: 0, throwIn: null }));
 
-vi.mock('../../src/frame/screens.jsx', async (importOriginal) => {
+vi.mock('../../src/root/views.jsx', async (importOriginal) => {
   const actual = await importOriginal();
   const { createElement: h } = await import('react');
   const make = (name) =>

@@ -1,6 +1,6 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SCREENS, SETUP, SLOTS } from '../../src/frame/screens.jsx';
+import { SCREENS, SETUP, SLOTS } from '../../src/root/views.jsx';
 import { STORAGE_KEYS } from '../../src/client/workspace.js';
 import { deferred, fakeBridge } from '../support.js';
 

@@ -4,11 +4,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { createElement } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { mapPublications } from '../../src/client/records.js';
-import { todayText } from '../../src/frame/helpers.js';
+import { todayText } from '../../src/client/format.js';
 import App from '../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { deferred } from '../support.js';
-import { preloadAllParts } from '../../src/frame/screens.jsx';
+import { preloadAllParts } from '../../src/root/views.jsx';
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.

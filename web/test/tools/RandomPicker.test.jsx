@@ -7,7 +7,7 @@ import { createPickerState, drawStudents, startNewRound, updatePickerSettings } 
 import { whenEnabled } from '../render.jsx';
 
 const speech = vi.hoisted(() => ({ speakText: null, stopSpeech: null }));
-vi.mock('../../src/kit/speech.js', () => ({
+vi.mock('../../src/client/speech.js', () => ({
   speakText: (...args) => speech.speakText(...args),
   stopSpeech: (...args) => speech.stopSpeech(...args),
 }));

@@ -8,7 +8,7 @@ import { useUpdates } from '../../src/update/useUpdates.js';
 import { renderWithServices } from '../render.jsx';
 import { installFakePlugin, updateAnswer } from './fakePlugin.js';
 
-vi.mock('../../src/frame/screens.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
+vi.mock('../../src/root/views.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
 
 afterEach(() => {
   cleanup();

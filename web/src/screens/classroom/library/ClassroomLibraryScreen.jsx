@@ -1,7 +1,7 @@
 // The classroom's library ("课件库"): the class's courseware by day, found by search and filters, shown as
 // cards or as a list, each opened from the local cache or handed to the download queue.
 import { useState } from 'react';
-import { formatIsoMinute, todayText } from '../../../frame/helpers.js';
+import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel } from './library.js';

@@ -2,7 +2,7 @@
 // a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
-import { useServices } from '../../../root/context.js';
+import { useServices } from '../../../frame/context.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
 

@@ -1,5 +1,5 @@
 // The pure rules of the classroom library: what can be opened, the range tabs and the filters.
-import { todayText } from '../../../frame/helpers.js';
+import { todayText } from '../../../client/format.js';
 import { LIBRARY_TEXT } from './texts.js';
 
 const OPENABLE_WITH_CACHE = new Set(['update', 'queued', 'downloading', 'verifying', 'failed', 'offline', 'paused']);

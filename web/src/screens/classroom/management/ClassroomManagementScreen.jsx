@@ -2,12 +2,12 @@ import { useEffect, useRef, useState } from 'react';
 import { limitCodePoints } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { writeCacheLimit } from '../../../client/workspace.js';
-import { downloadTextFile } from '../../../frame/helpers.js';
+import { downloadTextFile } from '../../../client/save.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { copyClassInfo } from '../../../frame/copyClassInfo.js';
+import { copyClassInfo } from '../../../client/copyClassInfo.js';
 import { ManagementDialog } from './ManagementDialog.jsx';
 import {
   MAX_CLASS_NAME,

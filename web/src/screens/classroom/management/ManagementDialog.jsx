@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { downloadTextFile } from '../../../frame/helpers.js';
+import { downloadTextFile } from '../../../client/save.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';

@@ -1,7 +1,7 @@
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
-import { CallAudioBadge } from '../../../kit/CallBadges.jsx';
+import { CallAudioBadge } from '../../../school/CallBadges.jsx';
 import { isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { BANNER } from './texts.js';

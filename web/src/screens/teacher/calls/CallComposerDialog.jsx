@@ -4,7 +4,7 @@ import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { rosterForClass } from '../../../school/state.js';
-import { speakText, stopSpeech } from '../../../kit/speech.js';
+import { speakText, stopSpeech } from '../../../client/speech.js';
 import { failureMessage } from '../../../client/errors.js';
 import { formatStudentLabel } from '../../../school/roster.js';
 import { defaultCallText } from '../../../school/calls.js';

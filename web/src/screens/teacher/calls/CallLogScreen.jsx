@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { shownClass } from '../../../frame/helpers.js';
+import { shownClass } from '../../../client/selection.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
@@ -8,8 +8,8 @@ import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
 import { formatShortTime } from '../../../school/roster.js';
-import { CallAudioBadge, CallStatusBadge } from '../../../kit/CallBadges.jsx';
-import { CallDetail } from '../../../kit/CallDetail.jsx';
+import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
+import { CallDetail } from '../../../school/CallDetail.jsx';
 import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
 import { LOG } from './texts.js';
 import './calls.css';

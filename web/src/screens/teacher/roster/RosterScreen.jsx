@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { shownClass } from '../../../frame/helpers.js';
+import { shownClass } from '../../../client/selection.js';
 import { fileStem } from '../../classroom/management/rules.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';

@@ -1,6 +1,6 @@
 // Roster files: reading CSV and Excel workbooks, writing the export and the template. exceljs is large,
 // so it is imported only when a workbook is first read or written and ends up in a chunk of its own.
-import { downloadBlob } from '../../../frame/helpers.js';
+import { downloadBlob } from '../../../client/save.js';
 import { parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
 import { ROSTER_FILE_LIMIT_BYTES, SHEET_COLUMN_LIMIT, SHEET_ROW_LIMIT, WORKBOOK } from './texts.js';

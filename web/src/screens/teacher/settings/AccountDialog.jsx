@@ -1,13 +1,13 @@
 import { limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useRef, useState } from 'react';
 import { failureMessage } from '../../../client/errors.js';
-import { downloadTextFile } from '../../../frame/helpers.js';
+import { downloadTextFile } from '../../../client/save.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { writeClipboard } from '../../../frame/copyClassInfo.js';
+import { writeClipboard } from '../../../client/copyClassInfo.js';
 import {
   MAX_DEVICE_NAME,
   canDeleteAccount,

@@ -6,11 +6,11 @@ import { ApiError } from '../../../../src/client/errors.js';
 import { ClassroomManagementScreen } from '../../../../src/screens/classroom/management/ClassroomManagementScreen.jsx';
 import { createFakeApi, createFakeApp } from '../../../render.jsx';
 
-vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
+vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
   downloadTextFile: vi.fn(),
 }));
-const { downloadTextFile } = await import('../../../../src/frame/helpers.js');
+const { downloadTextFile } = await import('../../../../src/client/save.js');
 
 const MB = 1048576;
 const CLASSROOM = Object.freeze({

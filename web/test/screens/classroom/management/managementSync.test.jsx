@@ -8,17 +8,17 @@ import { AppErrorBoundary } from '../../../../src/frame/AppErrorBoundary.jsx';
 import App from '../../../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
-import { preloadAllParts } from '../../../../src/frame/screens.jsx';
+import { preloadAllParts } from '../../../../src/root/views.jsx';
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.
 beforeAll(preloadAllParts);
 
-vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
+vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
   downloadTextFile: vi.fn(),
 }));
-const { downloadTextFile } = await import('../../../../src/frame/helpers.js');
+const { downloadTextFile } = await import('../../../../src/client/save.js');
 
 const SERVICE_CLASS = { id: 'ca', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null, teacherCount: 1 };
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ClassroomNoticesScreen } from '../../../../src/screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../../../../src/screens/classroom/notices/IncomingCallBanner.jsx';
 import { renderWithServices } from '../../../render.jsx';
-import { CLASSROOM, makeCall } from '../receiver/classroomSchool.js';
+import { CLASSROOM, makeCall } from '../../../school/receiver/classroomSchool.js';
 
 afterEach(() => {
   cleanup();

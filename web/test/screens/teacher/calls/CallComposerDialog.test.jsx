@@ -1,7 +1,7 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { stopSpeech } from '../../../../src/kit/speech.js';
+import { stopSpeech } from '../../../../src/client/speech.js';
 import { CallComposerDialog } from '../../../../src/screens/teacher/calls/CallComposerDialog.jsx';
 import { renderWithServices } from '../../../render.jsx';
 import { UUID } from '../../../support.js';

@@ -3,16 +3,16 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../../src/client/errors.js';
-import { ServicesContext } from '../../../../src/root/context.js';
+import { ServicesContext } from '../../../../src/frame/context.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
 import { createFakeApi, createFakeApp, createFakeNative, whenEnabled } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
 
-vi.mock('../../../../src/frame/helpers.js', async (importOriginal) => ({
+vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
   downloadTextFile: vi.fn(),
 }));
-const { downloadTextFile } = await import('../../../../src/frame/helpers.js');
+const { downloadTextFile } = await import('../../../../src/client/save.js');
 
 const PROFILE = Object.freeze({ id: 'teacher-1', teacherNumber: 'T001', name: '王老师', subject: '数学' });
 const DEVICES = [

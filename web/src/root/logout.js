@@ -1,0 +1,32 @@
+// The teacher's sign-out and the interface reset that follows it.
+import { createEmptySchool } from '../client/records.js';
+
+export const SIGNED_OUT_PROFILE = Object.freeze({ id: '', teacherNumber: '', name: '', subject: '数学' });
+
+/**
+ * The teacher's sign-out: the runtime signs out first; only when that succeeded is the interface reset
+ * to the teacher sign-in. A failure reaches the caller and resets nothing.
+ */
+export function createLogoutReset({
+  runtime,
+  setProfile,
+  setClasses,
+  setFiles,
+  setActiveClassId,
+  replaceSchool,
+  setMode,
+  setView,
+  setSetupStep,
+}) {
+  return async function logoutTeacher(options = {}) {
+    await runtime.logoutTeacher(options);
+    setProfile({ ...SIGNED_OUT_PROFILE });
+    setClasses([]);
+    setFiles([]);
+    setActiveClassId('');
+    replaceSchool(createEmptySchool());
+    setMode('teacher');
+    setView('teacher');
+    setSetupStep('teacher-auth');
+  };
+}

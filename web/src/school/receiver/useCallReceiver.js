@@ -1,0 +1,339 @@
+// The classroom's call receiver: a one-second loop that sends the receipts of new calls, shows one call
+// at a time in the banner, reads it aloud when asked, and dismisses it once it has been on screen a while.
+// It only reads the school store's state and sends receipts through the store.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { boundedRetryAfter, failureMessage, isCancelled } from '../../client/errors.js';
+import { isCallActive } from '../calls.js';
+import {
+  AUTO_DISMISS_MS,
+  RECEIPT_RETRY_BASE_MS,
+  RECEIPT_RETRY_MAX_MS,
+  RECEIVER,
+  SPEECH_SWITCH_KEY,
+  TICK_MS,
+} from './texts.js';
+import { isSpeechSupported, speakText, stopSpeech } from '../../client/speech.js';
+
+function readSwitch() {
+  try {
+    return globalThis.localStorage?.getItem(SPEECH_SWITCH_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+function writeSwitch(on) {
+  try {
+    globalThis.localStorage?.setItem(SPEECH_SWITCH_KEY, on ? 'true' : 'false');
+  } catch {
+    // The switch then lasts only for this page load.
+  }
+}
+
+const isHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+const isOnline = (app) => app.online !== false && !(typeof navigator !== 'undefined' && navigator.onLine === false);
+const boundClassId = (app) => (app.classroom && app.classroom.id ? String(app.classroom.id) : '');
+const isEnabled = (app) => app.mode === 'classroom' && !app.setupStep && boundClassId(app) !== '';
+const latestState = (app) => (typeof app.school?.getState === 'function' ? app.school.getState() : app.school?.state);
+const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
+const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;
+const isOpen = (call, now) => Boolean(call) && isCallActive(call, now) && call.ackAt == null;
+
+const receiptDue = (book, key) => Date.now() >= (book.retries.get(key)?.notBefore ?? 0);
+
+/** How long a receipt waits after its `failures`-th failure in a row: doubling from 1 s, at least Retry-After. */
+export function receiptRetryDelay(failures, retryAfterMs = 0) {
+  const doubled = RECEIPT_RETRY_BASE_MS * 2 ** Math.min(16, Math.max(0, failures - 1));
+  return Math.max(boundedRetryAfter(Number(retryAfterMs) || 0), Math.min(RECEIPT_RETRY_MAX_MS, doubled));
+}
+
+/** The receiver of the classroom computer; created once by the application root. */
+export function useCallReceiver(app) {
+  const [id] = useState(() => globalThis.crypto.randomUUID());
+  const [speechEnabled, setSpeechEnabled] = useState(readSwitch);
+  const [activeCallId, setActiveCallId] = useState(null);
+  const [speaking, setSpeaking] = useState(false);
+  const appRef = useRef(app);
+  appRef.current = app;
+  const book = useRef(null);
+  if (!book.current) {
+    book.current = {
+      activeId: null,
+      ticking: false,
+      speaking: false,
+      spokenId: null,
+      handled: new Set(),
+      // When this receiver put each call on screen, by this computer's clock: the service's displayedAt
+      // alone would dismiss at once (or never) when the two clocks disagree.
+      shownAt: new Map(),
+      // Receipts of the loop and the display step that failed, by "stage:callId": {failures, notBefore}.
+      retries: new Map(),
+      mounted: false,
+      speechEnabled: readSwitch(),
+    };
+  }
+  const r = book.current;
+
+  const notify = useCallback((message) => {
+    if (message) appRef.current.notify?.(message);
+  }, []);
+
+  // Sends a receipt of the loop or the display step unless an earlier failure of it is still waiting out
+  // its back-off; resolves with the store's state, or with undefined when it was not its time.
+  const receipt = useCallback(
+    async (key, send) => {
+      if (!receiptDue(r, key)) return undefined;
+      const waiting = r.retries.get(key);
+      try {
+        const state = await send();
+        r.retries.delete(key);
+        return state;
+      } catch (failure) {
+        if (!isCancelled(failure)) {
+          const failures = (waiting?.failures ?? 0) + 1;
+          r.retries.set(key, { failures, notBefore: Date.now() + receiptRetryDelay(failures, failure?.retryAfterMs) });
+        }
+        throw failure;
+      }
+    },
+    [r],
+  );
+
+  const setActive = useCallback(
+    (callId) => {
+      r.activeId = callId;
+      setActiveCallId(callId);
+    },
+    [r],
+  );
+
+  const play = useCallback(
+    async (given, force = false) => {
+      const current = appRef.current;
+      if (current.mode !== 'classroom') return;
+      const classId = boundClassId(current);
+      const call = findCall(latestState(current), given?.id);
+      if (!call || call.classId !== classId || !isOpen(call, Date.now())) return;
+      if (!force && !r.speechEnabled) {
+        notify(RECEIVER.switchOff);
+        return;
+      }
+      if (r.speaking) {
+        notify(RECEIVER.busy);
+        return;
+      }
+      if (!isSpeechSupported()) {
+        try {
+          await current.school.audio(call.id, classId, { audioStatus: 'failed', audioError: RECEIVER.unsupportedReceipt });
+        } catch {
+          // The text notice still shows; the toast below says why nothing is heard.
+        }
+        notify(RECEIVER.unsupported);
+        return;
+      }
+      r.speaking = true;
+      r.spokenId = call.id;
+      setSpeaking(true);
+      try {
+        const state = current.school.setLocalAudio(call.id, { audioStatus: 'starting', audioError: '' });
+        const fresh = findCall(state ?? latestState(current), call.id);
+        if (!fresh || !isOpen(fresh, Date.now()) || !r.mounted) return;
+        try {
+          await speakText(fresh.content, () => {
+            try {
+              current.school.setLocalAudio(call.id, { audioStatus: 'speaking' });
+            } catch {
+              // Only the local display of the state; the end result is still reported.
+            }
+          });
+          await current.school.audio(call.id, classId, { audioStatus: 'spoken', audioError: '' });
+        } catch (failure) {
+          try {
+            await current.school.audio(call.id, classId, { audioStatus: 'failed', audioError: failureMessage(failure) });
+          } catch {
+            notify(RECEIVER.receiptFailed);
+          }
+        }
+      } finally {
+        r.speaking = false;
+        r.spokenId = null;
+        setSpeaking(false);
+      }
+    },
+    [notify, r],
+  );
+
+  const display = useCallback(
+    async (callId) => {
+      const key = `display:${callId}`;
+      if (!callId || r.handled.has(callId) || isHidden() || !receiptDue(r, key)) return;
+      r.handled.add(callId);
+      r.shownAt.set(callId, Date.now());
+      try {
+        const current = appRef.current;
+        const classId = boundClassId(current);
+        // The whole step waits out a failure, its "muted" receipt included.
+        await receipt(key, async () => {
+          const state = await current.school.action(callId, 'display', classId, id);
+          const call = findCall(state ?? latestState(current), callId);
+          if (!call || !isOpen(call, Date.now()) || !r.mounted) return;
+          if (call.speechRequested) {
+            if (r.speechEnabled) play(call, false).catch((failure) => notify(failureMessage(failure)));
+            else await current.school.audio(callId, classId, { audioStatus: 'muted', audioError: '' });
+          }
+        });
+      } catch (failure) {
+        r.handled.delete(callId);
+        r.shownAt.delete(callId);
+        notify(failureMessage(failure));
+      }
+    },
+    [id, notify, play, r, receipt],
+  );
+
+  const tick = useCallback(async () => {
+    if (r.ticking) return;
+    r.ticking = true;
+    try {
+      const current = appRef.current;
+      if (!isEnabled(current) || !isOnline(current)) return;
+      const classId = boundClassId(current);
+      const now = Date.now();
+      const unreceived = callsIn(latestState(current)).filter(
+        (call) => call?.classId === classId && isCallActive(call, now) && call.deliveredAt == null,
+      );
+      for (const call of unreceived) {
+        await receipt(`receive:${call.id}`, () => current.school.action(call.id, 'receive', classId, id));
+      }
+      if (isHidden()) return;
+      if (r.activeId) {
+        const call = findCall(latestState(current), r.activeId);
+        if (!call || !isOpen(call, now) || call.dismissedAt != null) {
+          if (r.speaking) stopSpeech();
+          setActive(null);
+        } else if (!r.handled.has(call.id)) {
+          // Put up while the page was hidden: the display step runs now that it is visible.
+          display(call.id);
+        } else {
+          const shownAt = r.shownAt.get(call.id);
+          const stale =
+            call.displayedAt != null &&
+            now - call.displayedAt > AUTO_DISMISS_MS &&
+            shownAt != null &&
+            now - shownAt > AUTO_DISMISS_MS;
+          if (stale && !r.speaking && receiptDue(r, `dismiss:${call.id}`)) {
+            await receipt(`dismiss:${call.id}`, () => current.school.action(call.id, 'dismiss', classId, id));
+            setActive(null);
+          }
+        }
+        return;
+      }
+      const next = callsIn(latestState(current))
+        .filter(
+          (call) =>
+            call?.classId === classId &&
+            isCallActive(call, now) &&
+            call.displayedAt == null &&
+            call.ackAt == null &&
+            call.dismissedAt == null,
+        )
+        .sort((a, b) => Number(a.createdAt) - Number(b.createdAt))[0];
+      if (next && r.mounted) setActive(next.id);
+    } catch (failure) {
+      notify(failureMessage(failure));
+    } finally {
+      r.ticking = false;
+    }
+  }, [display, id, notify, r, receipt, setActive]);
+
+  useEffect(() => {
+    r.mounted = true;
+    return () => {
+      r.mounted = false;
+    };
+  }, [r]);
+
+  const enabled = isEnabled(app);
+  const classId = boundClassId(app);
+  useEffect(() => {
+    if (!enabled) return undefined;
+    tick();
+    const timer = setInterval(tick, TICK_MS);
+    const onVisibility = () => {
+      if (isHidden() && r.speaking) stopSpeech();
+      tick();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
+      if (r.speaking) stopSpeech();
+      setActive(null);
+    };
+  }, [enabled, classId, tick, r, setActive]);
+
+  // The display step, when a new call becomes the shown one.
+  useEffect(() => {
+    if (activeCallId) display(activeCallId);
+  }, [activeCallId, display]);
+
+  // While speaking, any change of the school state may end the reason to speak.
+  const schoolState = app.school?.state;
+  useEffect(() => {
+    if (!r.speaking) return;
+    const call = findCall(latestState(appRef.current), r.spokenId);
+    if (!enabled || !isOpen(call, Date.now())) stopSpeech();
+  }, [schoolState, enabled, r]);
+
+  const later = useCallback(
+    (task) =>
+      new Promise((resolve) => {
+        setTimeout(() => {
+          Promise.resolve()
+            .then(task)
+            .catch((failure) => notify(failureMessage(failure)))
+            .finally(resolve);
+        }, 0);
+      }),
+    [notify],
+  );
+
+  const endCall = useCallback(
+    (call, stage) =>
+      later(async () => {
+        const current = appRef.current;
+        await current.school.action(call.id, stage, boundClassId(current), id);
+        // Only the call concerned: acknowledging another notice leaves the banner's call alone.
+        if (r.speaking && r.spokenId === call.id) stopSpeech();
+        if (r.activeId === call.id) setActive(null);
+      }),
+    [id, later, r, setActive],
+  );
+
+  const toggleSpeech = useCallback(
+    (value) => {
+      const next = typeof value === 'boolean' ? value : !r.speechEnabled;
+      r.speechEnabled = next;
+      setSpeechEnabled(next);
+      writeSwitch(next);
+      if (!next && r.speaking) stopSpeech();
+      notify(next ? RECEIVER.speechOn : RECEIVER.speechOff);
+    },
+    [notify, r],
+  );
+
+  const activeCall = activeCallId ? findCall(schoolState, activeCallId) : null;
+  return useMemo(
+    () => ({
+      id,
+      activeCall,
+      speechEnabled,
+      speaking,
+      toggleSpeech,
+      play: (call, force = false) => later(() => play(call, force)),
+      dismiss: (call) => endCall(call, 'dismiss'),
+      acknowledge: (call) => endCall(call, 'ack'),
+    }),
+    [id, activeCall, speechEnabled, speaking, toggleSpeech, later, play, endCall],
+  );
+}

@@ -1,0 +1,335 @@
+// The teacher's home view: the courseware published to the active class, with the classroom's download
+// state of each, and the teacher's actions on it (information, versions, update, withdraw).
+import { useEffect, useRef, useState } from 'react';
+import { formatIsoMinute, versionLabel } from '../../../client/format.js';
+import { isOwnCourseware, shownClass } from '../../../client/selection.js';
+import { refreshClassCourseware } from './reload.js';
+import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
+import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
+import { failureMessage } from '../../../client/errors.js';
+import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
+import { COURSEWARE_TEXT as T } from './texts.js';
+import './courseware.css';
+
+function InfoDialog({ item, onClose }) {
+  return (
+    <Modal
+      title={T.infoTitle}
+      subtitle={T.infoSubtitle}
+      onClose={onClose}
+      footer={
+        <Button type="button" onClick={onClose}>
+          {T.close}
+        </Button>
+      }
+    >
+      <div className="courseware-info">
+        <CoursewareThumbnail file={item} large />
+        <h3>{item.title}</h3>
+        <dl className="courseware-info-list">
+          <dt>{T.infoRows.teacher}</dt>
+          <dd>{item.teacher}</dd>
+          <dt>{T.infoRows.date}</dt>
+          <dd>{item.date}</dd>
+          <dt>{T.infoRows.size}</dt>
+          <dd>{item.size}</dd>
+          <dt>{T.infoRows.version}</dt>
+          <dd>{versionLabel(item.version)}</dd>
+          <dt>{T.infoRows.status}</dt>
+          <dd>
+            <DownloadStatusBadge status={item.status} progress={item.progress} />
+          </dd>
+        </dl>
+      </div>
+    </Modal>
+  );
+}
+
+function ActionMenu({ own, onChoose }) {
+  return (
+    <div className="courseware-menu" role="menu">
+      <button type="button" role="menuitem" onClick={() => onChoose('versions')}>
+        <Icon name="history" size={16} />
+        {T.versions}
+      </button>
+      {own ? (
+        <>
+          <button type="button" role="menuitem" onClick={() => onChoose('update')}>
+            <Icon name="upload" size={16} />
+            {T.update}
+          </button>
+          <button type="button" role="menuitem" className="danger" onClick={() => onChoose('withdraw')}>
+            <Icon name="trash-2" size={16} />
+            {T.withdraw}
+          </button>
+        </>
+      ) : (
+        <p className="courseware-menu-note">{T.othersNote}</p>
+      )}
+    </div>
+  );
+}
+
+export function TeacherCoursewareScreen({ app }) {
+  const klass = shownClass(app.classes, app.activeClassId);
+  const classId = klass?.id ?? '';
+  const [search, setSearch] = useState('');
+  const [subject, setSubject] = useState('');
+  const [date, setDate] = useState('');
+  const [tab, setTab] = useState('all');
+  const [menuId, setMenuId] = useState('');
+  const [withdrawing, setWithdrawing] = useState(null);
+  const [info, setInfo] = useState(null);
+  const menuRef = useRef(null);
+
+  // Another class: its own search and filters (the tab stays).
+  const shownClassId = useRef(classId);
+  useEffect(() => {
+    if (shownClassId.current === classId) return;
+    shownClassId.current = classId;
+    setSearch('');
+    setSubject('');
+    setDate('');
+    setMenuId('');
+  }, [classId]);
+
+  // One menu at a time; a click anywhere outside it closes it.
+  useEffect(() => {
+    if (!menuId) return undefined;
+    const onPointer = (event) => {
+      if (menuRef.current && menuRef.current.contains(event.target)) return;
+      setMenuId('');
+    };
+    document.addEventListener('mousedown', onPointer);
+    return () => document.removeEventListener('mousedown', onPointer);
+  }, [menuId]);
+
+  if (!klass) {
+    return (
+      <section className="teacher-courseware">
+        <EmptyState
+          icon="users"
+          title={T.noClassTitle}
+          description={T.noClassLine}
+          action={
+            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
+              {T.joinClass}
+            </Button>
+          }
+        />
+        <p className="courseware-small">{T.noClassNote}</p>
+      </section>
+    );
+  }
+
+  const own = (item) => isOwnCourseware(item, app.profile);
+  const items = classItems(app.files, classId);
+  const shown = filterItems(items, { search, subject, date, tab }, own);
+  const ready = items.filter((item) => item.status === 'ready').length;
+  const subjects = distinctSubjects(items);
+
+  const choose = (item, action) => {
+    setMenuId('');
+    if (action === 'versions') app.showModal('versions', item);
+    else if (action === 'update') app.showModal('upload', item);
+    else if (action === 'withdraw') setWithdrawing(item);
+  };
+
+  const withdraw = async () => {
+    const item = withdrawing;
+    await app.api.withdrawCourseware(classId, coursewareIdOf(item));
+    // The withdraw has happened: close the confirmation so a second press cannot send it again, take the
+    // row away as the service has, and say so. A failed reload of the list is reported on its own.
+    setWithdrawing(null);
+    app.setFiles((files) =>
+      (Array.isArray(files) ? files : []).filter(
+        (entry) => !(entry?.id === item.id && Array.isArray(entry.classIds) && entry.classIds.includes(classId)),
+      ),
+    );
+    app.notify(T.withdrawn);
+    try {
+      await refreshClassCourseware(app, [classId]);
+    } catch (failure) {
+      const message = failureMessage(failure, '');
+      if (message) app.notify(message);
+    }
+  };
+
+  const clearAll = () => {
+    setSearch('');
+    setSubject('');
+    setDate('');
+    setTab('all');
+  };
+
+  return (
+    <section className="teacher-courseware">
+      <div className="courseware-top">
+        <div className="courseware-tabs" role="tablist">
+          <button type="button" role="tab" aria-selected={tab === 'all'} className={tab === 'all' ? 'active' : undefined} onClick={() => setTab('all')}>
+            {T.tabAll + items.length}
+          </button>
+          <button type="button" role="tab" aria-selected={tab === 'mine'} className={tab === 'mine' ? 'active' : undefined} onClick={() => setTab('mine')}>
+            {T.tabMine + items.filter(own).length}
+          </button>
+        </div>
+        <span className="courseware-summary">{`${T.readyPrefix}${ready}${T.pendingPrefix}${items.length - ready}`}</span>
+        <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload')}>
+          {T.upload}
+        </Button>
+      </div>
+
+      <div className="courseware-filters">
+        <label className="courseware-search">
+          <Icon name="search" size={17} />
+          <input
+            type="search"
+            aria-label={T.searchLabel}
+            placeholder={T.searchPlaceholder}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          {search ? (
+            <button type="button" className="icon-button" aria-label={T.clearSearch} title={T.clearSearch} onClick={() => setSearch('')}>
+              <Icon name="x" size={16} />
+            </button>
+          ) : null}
+        </label>
+        <select aria-label={T.subjectFilter} value={subject} onChange={(event) => setSubject(event.target.value)}>
+          <option value="">{T.allSubjects}</option>
+          {subjects.map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
+        <input type="date" aria-label={T.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+        {subject || date ? (
+          <Button
+            type="button"
+            variant="ghost"
+            onClick={() => {
+              setSubject('');
+              setDate('');
+            }}
+          >
+            {T.reset}
+          </Button>
+        ) : null}
+        <span className="courseware-count">{`${T.countPrefix}${shown.length}${T.countSuffix}`}</span>
+      </div>
+
+      {shown.length === 0 ? (
+        items.length > 0 ? (
+          <EmptyState
+            icon="search-x"
+            title={T.noMatchTitle}
+            description={T.noMatchLine}
+            action={
+              <Button type="button" icon="rotate-ccw" onClick={clearAll}>
+                {T.clearFilters}
+              </Button>
+            }
+          />
+        ) : (
+          <EmptyState
+            icon="folder-open"
+            title={T.emptyTitle}
+            description={T.emptyLine}
+            action={
+              <Button type="button" icon="upload" onClick={() => app.showModal('upload')}>
+                {T.upload}
+              </Button>
+            }
+          />
+        )
+      ) : (
+        <table className="courseware-table">
+          <thead>
+            <tr>
+              {T.heads.map((head) => (
+                <th key={head} scope="col">
+                  {head}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((item) => {
+              const mine = own(item);
+              const menuOpen = menuId === item.id;
+              return (
+                <tr key={item.id}>
+                  <td>
+                    <button type="button" className="courseware-name" onClick={() => setInfo(item)}>
+                      <span className="courseware-thumb-small" aria-hidden="true">
+                        <CoursewareThumbnail file={item} />
+                      </span>
+                      <span className="courseware-name-text">
+                        <strong>{item.title}</strong>
+                        <small>
+                          <span className="subject-tag">{item.subject}</span>
+                          {item.size}
+                          {' · '}
+                          {formatIsoMinute(item.uploadedAt)}
+                        </small>
+                      </span>
+                    </button>
+                  </td>
+                  <td>
+                    {item.teacher}
+                    {mine ? <small className="courseware-mine">{T.mine}</small> : null}
+                  </td>
+                  <td>{item.date}</td>
+                  <td>
+                    <button type="button" className="courseware-version" onClick={() => app.showModal('versions', item)}>
+                      {versionLabel(item.version)}
+                    </button>
+                  </td>
+                  <td>
+                    <DownloadStatusBadge status={item.status} progress={item.progress} />
+                  </td>
+                  <td>
+                    <div className="courseware-actions" ref={menuOpen ? menuRef : undefined}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        title={T.infoTitle}
+                        aria-label={T.viewPrefix + item.title}
+                        onClick={() => setInfo(item)}
+                      >
+                        <Icon name="eye" size={17} />
+                      </button>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        title={T.more}
+                        aria-label={item.title + T.more}
+                        aria-expanded={menuOpen}
+                        onClick={() => setMenuId(menuOpen ? '' : item.id)}
+                      >
+                        <Icon name="ellipsis" size={17} />
+                      </button>
+                      {menuOpen ? <ActionMenu own={mine} onChoose={(action) => choose(item, action)} /> : null}
+                    </div>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+
+      {info ? <InfoDialog item={info} onClose={() => setInfo(null)} /> : null}
+      {withdrawing ? (
+        <ConfirmDialog
+          title={T.withdrawTitle}
+          text={`${T.withdrawOpen}${withdrawing.title}${T.withdrawMiddle}${klass.name}${T.withdrawEnd}`}
+          confirmLabel={T.withdrawConfirm}
+          onClose={() => setWithdrawing(null)}
+          onConfirm={withdraw}
+        />
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,420 @@
+// Uploading a new presentation, or a new version of one, and publishing it to one or more classes.
+// The file goes up through the api client's XMLHttpRequest upload with progress and an abort handle;
+// closing the drawer in any way aborts an upload that is still running.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { isOwnCourseware } from '../../../client/selection.js';
+import { refreshClassCourseware } from './reload.js';
+import { todayText, versionLabel } from '../../../client/format.js';
+import { Button, Field, Icon, Modal, useFocusTrap } from '../../../kit/index.js';
+import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
+import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
+import { failureMessage, isCancelled } from '../../../client/errors.js';
+import { useFormKey } from '../../../kit/useFormKey.js';
+import {
+  coursewareIdOf,
+  fileProblem,
+  findSameTitle,
+  initialTargets,
+  megabytesText,
+  titleFromFileName,
+  uploadForm,
+  uploadProblem,
+} from './rules.js';
+import { COURSEWARE_TEXT as T } from './texts.js';
+import './courseware.css';
+
+function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
+  return (
+    <Modal
+      title={T.conflictTitle}
+      subtitle={`${T.conflictOpen}${item.title}${T.conflictMiddle}${versionLabel(item.version)}${T.conflictEnd}`}
+      onClose={onClose}
+      footer={
+        <Button type="button" onClick={onClose}>
+          {T.cancel}
+        </Button>
+      }
+    >
+      <div className="upload-choices">
+        <button type="button" className="upload-choice" disabled={!own} onClick={onUpdate}>
+          <Icon name="refresh-cw" size={20} />
+          <strong>{T.conflictUpdate}</strong>
+          <small>{own ? T.conflictUpdateLine : T.conflictNotOwn}</small>
+        </button>
+        <button type="button" className="upload-choice" onClick={onNew}>
+          <Icon name="file-plus-2" size={20} />
+          <strong>{T.conflictNew}</strong>
+          <small>{T.conflictNewLine}</small>
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function UploadCoursewareDialog({ app, payload, onClose }) {
+  const updateFile = payload && typeof payload === 'object' ? payload : null;
+  const classes = Array.isArray(app.classes) ? app.classes : [];
+  const [file, setFile] = useState(null);
+  const [title, setTitle] = useState(updateFile?.title ?? '');
+  const [subject, setSubject] = useState(updateFile?.subject || app.profile?.subject || T.defaultSubject);
+  const [lessonDate, setLessonDate] = useState(updateFile?.date || todayText());
+  const [targets, setTargets] = useState(() => initialTargets(updateFile, classes, app.activeClassId));
+  const [phase, setPhase] = useState('waiting');
+  const [progress, setProgress] = useState(0);
+  const [error, setError] = useState('');
+  const [conflict, setConflict] = useState(null);
+  const [updating, setUpdating] = useState(updateFile);
+  const [confirmCancel, setConfirmCancel] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const [published, setPublished] = useState(null);
+  const [uploadKey, renewUploadKey] = useFormKey();
+  const abortRef = useRef(null);
+  const open = useRef(true);
+  const inputRef = useRef(null);
+  const onCloseRef = useRef(onClose);
+  useLayoutEffect(() => {
+    onCloseRef.current = onClose;
+  });
+
+  const uploading = phase === 'uploading';
+  // The question to cancel exists only while an upload runs: one that ends meanwhile takes it away.
+  if (confirmCancel && !uploading) setConfirmCancel(false);
+
+  // A drawer that goes away aborts its upload.
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+      abortRef.current?.abort();
+      abortRef.current = null;
+    };
+  }, []);
+
+  const close = () => {
+    open.current = false;
+    abortRef.current?.abort();
+    abortRef.current = null;
+    onCloseRef.current?.();
+  };
+
+  const requestClose = () => {
+    if (uploading) setConfirmCancel(true);
+    else close();
+  };
+  // Focus into the drawer on open and back where it was on close; Tab stays inside, Escape asks to close.
+  const { ref: sectionRef, onKeyDown } = useFocusTrap(requestClose);
+
+  const choose = (chosen) => {
+    if (!chosen || uploading) return;
+    const problem = fileProblem(chosen);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setFile(chosen);
+    renewUploadKey();
+    if (!updating) setTitle(titleFromFileName(chosen.name));
+    setError('');
+    setPhase('waiting');
+    setProgress(0);
+  };
+
+  const edit = (setter) => (value) => {
+    setter(value);
+    renewUploadKey();
+  };
+  const changeTitle = edit(setTitle);
+  const changeSubject = edit(setSubject);
+  const changeDate = edit(setLessonDate);
+  const toggleTarget = (id) => {
+    setTargets((current) => (current.includes(id) ? current.filter((entry) => entry !== id) : [...current, id]));
+    renewUploadKey();
+  };
+
+  const send = async (target) => {
+    const sentTargets = [...targets];
+    setUpdating(target);
+    setConflict(null);
+    setError('');
+    setProgress(0);
+    setPhase('uploading');
+    // The pressed button is disabled while uploading; the keyboard stays in the drawer.
+    sectionRef.current?.focus();
+    const controller = new AbortController();
+    abortRef.current = controller;
+    const form = uploadForm({ file, title, subject, lessonDate, targets: sentTargets });
+    const options = {
+      signal: controller.signal,
+      idempotencyKey: uploadKey(),
+      onProgress: (value) => {
+        if (open.current && abortRef.current === controller) setProgress(value);
+      },
+    };
+    try {
+      if (target) await app.api.uploadCoursewareVersion(coursewareIdOf(target), form, options);
+      else await app.api.uploadCourseware(form, options);
+    } catch (failure) {
+      if (abortRef.current === controller) abortRef.current = null;
+      if (!open.current || controller.signal.aborted || isCancelled(failure)) return;
+      setPhase('failed');
+      setError(failureMessage(failure, T.uploadFailed));
+      return;
+    }
+    if (abortRef.current === controller) abortRef.current = null;
+    // The publish has happened: say so at once. A failed reload of the list is left to the next refresh.
+    const names = classes.filter((info) => sentTargets.includes(info.id)).map((info) => info.name);
+    if (open.current) {
+      setProgress(100);
+      setPhase('published');
+      setPublished({ title: String(title).trim(), count: sentTargets.length, names });
+    }
+    try {
+      await refreshClassCourseware(app, sentTargets);
+      app.notify(`${T.publishedPrefix}${sentTargets.length}${T.publishedSuffix}`);
+    } catch (failure) {
+      const message = failureMessage(failure, '');
+      if (message) app.notify(message);
+    }
+  };
+
+  const submit = () => {
+    if (uploading) return;
+    const problem = uploadProblem({ file, title, lessonDate, targets, online: app.online });
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    if (updating) {
+      if (!isOwnCourseware(updating, app.profile)) {
+        setError(T.notOwn);
+        return;
+      }
+      send(updating);
+      return;
+    }
+    const same = findSameTitle(app.files, title, targets);
+    if (same) setConflict(same);
+    else send(null);
+  };
+
+  const heading = updating ? T.updateTitle : T.uploadTitle;
+
+  let body;
+  if (phase === 'published' && published) {
+    body = (
+      <div className="courseware-done">
+        <span className="courseware-done-mark">
+          <Icon name="check" size={28} />
+        </span>
+        <strong>{T.doneTitle}</strong>
+        <span>{`${T.donePrefix}${published.count}${T.doneSuffix}`}</span>
+        <p>
+          <strong>{published.title}</strong>
+          {' '}
+          {published.names.join(T.classSeparator)}
+        </p>
+        <p className="courseware-small">{T.doneNote}</p>
+      </div>
+    );
+  } else {
+    // A refused file is reported at the drop zone, where it was chosen; every other problem under the form.
+    const refusedFile = error === T.wrongType || error === T.emptyFile;
+    const alert = error ? (
+      <p className="courseware-error" role="alert">
+        <Icon name="circle-alert" size={17} />
+        {error}
+      </p>
+    ) : null;
+    body = (
+      <>
+        <div className="upload-step">
+          <h3>
+            <span className="upload-step-number">01</span>
+            {T.step1}
+            <small>{T.step1Hint}</small>
+          </h3>
+          <input
+            ref={inputRef}
+            type="file"
+            accept=".pptx,.ppt"
+            aria-label={T.chooseFile}
+            className="visually-hidden"
+            tabIndex={-1}
+            disabled={uploading}
+            onChange={(event) => {
+              choose(event.target.files?.[0]);
+              event.target.value = '';
+            }}
+          />
+          <button
+            type="button"
+            className={['upload-drop', dragging ? 'dragging' : '', file ? 'chosen' : ''].filter(Boolean).join(' ')}
+            disabled={uploading}
+            onClick={() => inputRef.current?.click()}
+            onDragOver={(event) => {
+              event.preventDefault();
+              if (!uploading) setDragging(true);
+            }}
+            onDragLeave={() => setDragging(false)}
+            onDrop={(event) => {
+              event.preventDefault();
+              setDragging(false);
+              if (!uploading) choose(event.dataTransfer?.files?.[0]);
+            }}
+          >
+            {file ? (
+              <>
+                <Icon name="file-check-2" size={28} />
+                <strong>{file.name}</strong>
+                <small>{megabytesText(file.size) + T.chosenSuffix}</small>
+              </>
+            ) : (
+              <>
+                <Icon name="cloud-upload" size={28} />
+                <strong>{T.dropLine}</strong>
+                <small>{T.dropHint}</small>
+              </>
+            )}
+          </button>
+          {refusedFile ? alert : null}
+        </div>
+        <div className="upload-step">
+          <h3>
+            <span className="upload-step-number">02</span>
+            {T.step2}
+          </h3>
+          <Field label={T.title}>
+            <input
+              type="text"
+              placeholder={T.titlePlaceholder}
+              value={title}
+              disabled={uploading}
+              onChange={(event) => changeTitle(event.target.value)}
+            />
+          </Field>
+          <SubjectSelect value={subject} onChange={changeSubject} subjects={app.subjects} disabled={uploading} />
+          <Field label={T.lessonDate}>
+            <input type="date" value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
+          </Field>
+        </div>
+        <div className="upload-step">
+          <h3>
+            <span className="upload-step-number">03</span>
+            {T.step3}
+            <small>{T.step3Hint}</small>
+          </h3>
+          {classes.length === 0 ? (
+            <p className="courseware-small">{T.noClasses}</p>
+          ) : (
+            <div className="upload-targets">
+              {classes.map((info) => (
+                <label key={info.id} className="upload-target">
+                  <input
+                    type="checkbox"
+                    checked={targets.includes(info.id)}
+                    disabled={uploading}
+                    onChange={() => toggleTarget(info.id)}
+                  />
+                  <span>
+                    <strong>{info.name}</strong>
+                    <small>{T.targetNumberPrefix + info.number}</small>
+                  </span>
+                </label>
+              ))}
+            </div>
+          )}
+        </div>
+        {uploading ? (
+          <div className="upload-progress" aria-live="polite">
+            <span>
+              <Icon name="loader-circle" size={17} className="btn-spinner" />
+              {T.uploading}
+            </span>
+            <strong>{`${progress}%`}</strong>
+            <progress max={100} value={progress} />
+            <small>{T.keepOnline}</small>
+          </div>
+        ) : null}
+        {refusedFile ? null : alert}
+        <p className="courseware-small">{updating ? T.updateNote : T.uploadNote}</p>
+      </>
+    );
+  }
+
+  const footer =
+    phase === 'published' ? (
+      <Button type="button" variant="primary" onClick={close}>
+        {T.done}
+      </Button>
+    ) : (
+      <>
+        <span className="upload-selected">{`${T.selectedPrefix}${targets.length}${T.selectedSuffix}`}</span>
+        <Button type="button" onClick={requestClose}>
+          {uploading ? T.cancelUpload : T.cancel}
+        </Button>
+        <Button
+          type="button"
+          variant="primary"
+          icon={phase === 'failed' ? 'rotate-ccw' : 'upload'}
+          loading={uploading}
+          onClick={submit}
+        >
+          {phase === 'failed' ? T.retry : T.submit}
+        </Button>
+      </>
+    );
+
+  return createPortal(
+    <div
+      className="upload-overlay"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) requestClose();
+      }}
+    >
+      <section
+        ref={sectionRef}
+        className="upload-drawer"
+        role="dialog"
+        aria-modal="true"
+        aria-label={heading}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
+        <header className="upload-header">
+          <h2>{heading}</h2>
+          <button type="button" className="icon-button" aria-label={T.closeUpload} title={T.closeUpload} onClick={requestClose}>
+            <Icon name="x" size={18} />
+          </button>
+        </header>
+        <div className="upload-body">{body}</div>
+        <footer className="upload-footer">{footer}</footer>
+      </section>
+      {conflict ? (
+        <SameTitleDialog
+          item={conflict}
+          own={isOwnCourseware(conflict, app.profile)}
+          onUpdate={() => send(conflict)}
+          onNew={() => send(null)}
+          onClose={() => setConflict(null)}
+        />
+      ) : null}
+      {confirmCancel ? (
+        <ConfirmDialog
+          title={T.cancelTitle}
+          text={T.cancelText}
+          confirmLabel={T.cancelConfirm}
+          onClose={() => setConfirmCancel(false)}
+          onConfirm={() => {
+            abortRef.current?.abort();
+            abortRef.current = null;
+            setPhase('waiting');
+            setConfirmCancel(false);
+            close();
+          }}
+        />
+      ) : null}
+    </div>,
+    document.body,
+  );
+}

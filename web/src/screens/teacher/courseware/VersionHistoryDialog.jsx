@@ -1,0 +1,109 @@
+// The versions of one courseware. Only the owner's courseware is looked up at the service.
+import { useEffect, useState } from 'react';
+import { formatBytes } from '../../../client/records.js';
+import { formatIsoMinute, versionLabel, versionNumber } from '../../../client/format.js';
+import { isOwnCourseware } from '../../../client/selection.js';
+import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
+import { failureMessage } from '../../../client/errors.js';
+import { coursewareIdOf } from './rules.js';
+import { COURSEWARE_TEXT as T } from './texts.js';
+import './courseware.css';
+
+/** The answer's versions other than the current one, in the answer's order. */
+export function historyVersions(answer, item) {
+  const versions = Array.isArray(answer?.courseware?.versions) ? answer.courseware.versions : [];
+  const current = versionNumber(item.version);
+  return versions
+    .filter((version) => version && typeof version === 'object' && Number(version.number) !== current)
+    .map((version) => ({
+      number: version.number,
+      uploadedAt: String(version.uploadedAt ?? ''),
+      teacher: item.teacher,
+      size: formatBytes(version.sizeBytes),
+    }));
+}
+
+export function VersionHistoryDialog({ app, payload, onClose }) {
+  const given = payload && typeof payload === 'object' ? payload : {};
+  const item = (Array.isArray(app.files) ? app.files : []).find((entry) => entry.id === given.id) ?? given;
+  const own = isOwnCourseware(item, app.profile);
+  const coursewareId = coursewareIdOf(item);
+  // The look-up depends on these two of the item only, not on a new item object per render.
+  const { version: itemVersion, teacher: itemTeacher } = item;
+  const [versions, setVersions] = useState([]);
+  const [loading, setLoading] = useState(own);
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    if (!own) return undefined;
+    let live = true;
+    setLoading(true);
+    setError('');
+    app.api
+      .coursewareDetails(coursewareId)
+      .then((answer) => {
+        if (live) setVersions(historyVersions(answer, { version: itemVersion, teacher: itemTeacher }));
+      })
+      .catch((failure) => {
+        if (live) setError(failureMessage(failure, T.versionsFailed));
+      })
+      .finally(() => {
+        if (live) setLoading(false);
+      });
+    return () => {
+      live = false;
+    };
+  }, [app.api, own, coursewareId, itemVersion, itemTeacher]);
+
+  return (
+    <Modal
+      title={T.versionsTitle}
+      subtitle={item.title}
+      onClose={onClose}
+      footer={
+        <>
+          <Button type="button" onClick={onClose}>
+            {T.close}
+          </Button>
+          {own ? (
+            <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload', item)}>
+              {T.update}
+            </Button>
+          ) : null}
+        </>
+      }
+    >
+      <div className="version-current">
+        <Icon name="file-check-2" size={22} />
+        <div>
+          <strong>{versionLabel(item.version)}</strong> <small>{T.currentVersion}</small>
+          <p className="courseware-small">
+            {[formatIsoMinute(item.uploadedAt), item.teacher, item.size].join(T.separator)}
+          </p>
+        </div>
+        <DownloadStatusBadge status={item.status} progress={item.progress} />
+      </div>
+      <h3 className="version-heading">{T.historyPrefix + versions.length}</h3>
+      {loading ? <p className="courseware-small">{T.versionsLoading}</p> : null}
+      {error ? (
+        <p className="courseware-error" role="alert">
+          <Icon name="circle-alert" size={17} />
+          {error}
+        </p>
+      ) : null}
+      {!loading && !error && versions.length === 0 ? <p className="courseware-small">{T.noHistory}</p> : null}
+      {versions.length > 0 ? (
+        <ul className="version-list">
+          {versions.map((version) => (
+            <li key={`${version.number}-${version.uploadedAt}`}>
+              <strong>{versionLabel(version.number)}</strong>
+              <span>{`${formatIsoMinute(version.uploadedAt)}${T.separator}${version.teacher}`}</span>
+              <span>{version.size}</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <p className="courseware-small">{T.versionsNote}</p>
+    </Modal>
+  );
+}

@@ -1,0 +1,272 @@
+import { cleanup, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AppShell } from '../../src/root/AppShell.jsx';
+import { DIALOGS, SLOTS } from '../../src/root/views.jsx';
+import { AppStateContext, ServicesContext } from '../../src/frame/context.js';
+import { renderWithServices } from '../render.jsx';
+
+vi.mock('../../src/root/views.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
+
+afterEach(() => {
+  cleanup();
+  SLOTS.IncomingCallBanner = null;
+  for (const type of Object.keys(DIALOGS)) DIALOGS[type] = null;
+});
+
+const CLASSES = [
+  { id: 'c1', name: '高一（1）班', number: '100001' },
+  { id: 'c2', name: '高一（2）班', number: '100002' },
+];
+const CLASSROOM = { id: 'c1', name: '高一（1）班', number: '100001', cacheLimit: 20 };
+
+/** The AppShell inputs the root gives, from a fake AppContext. */
+function shellProps(app, props = {}) {
+  const mode = props.mode ?? app.mode;
+  return {
+    app,
+    setupStep: null,
+    mode,
+    profile: app.profile,
+    view: mode === 'teacher' ? 'teacher' : 'library',
+    activeTool: null,
+    setActiveTool: app.setActiveTool,
+    setView: app.setView,
+    classes: CLASSES,
+    activeClassId: 'c1',
+    setActiveClassId: app.setActiveClassId,
+    showModal: app.showModal,
+    classroom: mode === 'classroom' ? CLASSROOM : null,
+    pending: 0,
+    cacheEntries: [],
+    toolName: undefined,
+    pageName: mode === 'teacher' ? '班级课件' : '课件库',
+    selectedClass: mode === 'teacher' ? CLASSES[0] : null,
+    lastSync: '刚刚',
+    connectionView: { className: 'online', text: '实时连接' },
+    online: true,
+    currentFiles: [],
+    syncing: false,
+    doSync: vi.fn(),
+    receiver: { id: 'receiver-1' },
+    toast: null,
+    setToast: vi.fn(),
+    modal: null,
+    setModal: vi.fn(),
+    ...props,
+  };
+}
+
+function renderShell(props = {}, app = {}) {
+  let given;
+  const result = renderWithServices(
+    (fake) => {
+      given = shellProps(fake, props);
+      return <AppShell {...given} />;
+    },
+    { app: { mode: props.mode ?? 'teacher', ...app } },
+  );
+  // Re-render inside the same providers, so only what the frame itself changes is remounted.
+  const rerender = (more) => {
+    given = { ...given, ...more };
+    result.rerender(
+      <ServicesContext.Provider value={result.services}>
+        <AppStateContext.Provider value={result.app}>
+          <AppShell {...given} />
+        </AppStateContext.Provider>
+      </ServicesContext.Provider>,
+    );
+  };
+  return { ...result, props: () => given, rerenderShell: rerender };
+}
+
+const shownScreen = () => screen.getByTestId('screen');
+
+describe('AppShell during setup', () => {
+  it('shows only the setup wizard, and still the toast', () => {
+    SLOTS.IncomingCallBanner = () => <div>来电横幅</div>;
+    renderShell({
+      mode: 'classroom',
+      setupStep: 'mode',
+      online: false,
+      toast: { message: '已保存', key: 1 },
+    });
+    expect(shownScreen().dataset.screen).toBe('setup');
+    expect(screen.queryByRole('navigation')).toBeNull();
+    expect(screen.queryByRole('banner')).toBeNull();
+    expect(screen.queryByText(/当前网络不可用/)).toBeNull();
+    expect(screen.queryByText('来电横幅')).toBeNull();
+    expect(screen.getByRole('status').textContent).toContain('已保存');
+  });
+});
+
+describe('AppShell screens', () => {
+  it.each([
+    ['teacher', 'teacher', 'teacher'],
+    ['teacher', 'students', 'students'],
+    ['teacher', 'calls', 'calls'],
+    ['teacher', 'settings', 'settings'],
+    ['teacher', 'tools', 'teacher-tools'],
+    ['teacher', 'nowhere', 'teacher'],
+    ['classroom', 'library', 'library'],
+    ['classroom', 'notices', 'notices'],
+    ['classroom', 'downloads', 'downloads'],
+    ['classroom', 'management', 'management'],
+    ['classroom', 'tools', 'classroom-tools'],
+    ['classroom', 'constructor', 'teacher'],
+    // The view decides, not the role.
+    ['teacher', 'library', 'library'],
+    ['teacher', 'management', 'management'],
+    ['classroom', 'settings', 'settings'],
+    ['classroom', 'students', 'students'],
+    ['classroom', 'teacher', 'teacher'],
+  ])('in the %s role the view %s shows the %s screen', (mode, view, name) => {
+    renderShell({ mode, view });
+    expect(shownScreen().dataset.screen).toBe(name);
+    expect(screen.getByTestId('screen-app').textContent).toBe(mode);
+  });
+
+  it('gives the library its files and sync action, the downloads their files, the notices the receiver', async () => {
+    const files = [{ id: 'f1' }, { id: 'f2' }];
+    const { props, rerenderShell } = renderShell({ mode: 'classroom', view: 'library', currentFiles: files, syncing: true });
+    expect(screen.getByTestId('screen-files').textContent).toBe('2');
+    expect(screen.getByTestId('screen-syncing').textContent).toBe('true');
+    await userEvent.click(screen.getByRole('button', { name: '同步' }));
+    expect(props().doSync).toHaveBeenCalledTimes(1);
+    rerenderShell({ view: 'downloads' });
+    expect(screen.getByTestId('screen-files').textContent).toBe('2');
+    rerenderShell({ view: 'notices' });
+    expect(screen.getByTestId('screen-receiver').textContent).toBe('receiver-1');
+  });
+
+  it.each([['students'], ['calls']])('the %s screen starts afresh when the active class changes', (view) => {
+    const { rerenderShell } = renderShell({ view });
+    const first = shownScreen().dataset.mount;
+    rerenderShell({ toast: { message: '无关变化', key: 5 } });
+    expect(shownScreen().dataset.mount).toBe(first);
+    rerenderShell({ activeClassId: 'c2', selectedClass: CLASSES[1] });
+    expect(shownScreen().dataset.mount).not.toBe(first);
+  });
+
+  it('keeps the courseware screen when the active class changes', () => {
+    const { rerenderShell } = renderShell({ view: 'teacher' });
+    const first = shownScreen().dataset.mount;
+    rerenderShell({ activeClassId: 'c2' });
+    expect(shownScreen().dataset.mount).toBe(first);
+  });
+
+  it('switching class on the students view keeps the view: the sidebar asks for the class only', async () => {
+    const { props } = renderShell({ view: 'students' });
+    await userEvent.click(screen.getByRole('button', { name: '高一（2）班' }));
+    expect(props().setActiveClassId).toHaveBeenCalledWith('c2');
+    expect(props().setView).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])('online %s: offline banner shown %s', (online, shown) => {
+    renderShell({ online });
+    const banner = screen.queryByText('当前网络不可用，已下载课件仍可正常打开。下载将在网络恢复后自动继续。');
+    expect(banner !== null).toBe(shown);
+    if (shown) expect(within(screen.getByRole('main')).getByText(/当前网络不可用/)).toBe(banner);
+  });
+
+  it('shows the incoming-call banner in the classroom role only, given the receiver', () => {
+    SLOTS.IncomingCallBanner = ({ receiver }) => <div>来电横幅 {receiver.id}</div>;
+    const { unmount } = renderShell({ mode: 'classroom' });
+    expect(screen.getByText('来电横幅 receiver-1')).toBeTruthy();
+    unmount();
+    renderShell({ mode: 'teacher' });
+    expect(screen.queryByText(/来电横幅/)).toBeNull();
+  });
+
+  it('renders nothing for an empty incoming-call slot', () => {
+    const { container } = renderShell({ mode: 'classroom' });
+    expect(container.querySelectorAll('.app-shell')).toHaveLength(1);
+    expect(container.children).toHaveLength(1);
+  });
+});
+
+describe('AppShell toast', () => {
+  it('shows the message, closes it, and draws a new toast as a new element', async () => {
+    const { props, rerenderShell } = renderShell({ toast: { message: '课件已发布', key: 100 } });
+    const first = screen.getByRole('status');
+    expect(first.textContent).toBe('课件已发布');
+    expect(first.querySelector('svg').getAttribute('width')).toBe('20');
+    await userEvent.click(screen.getByRole('button', { name: '关闭提示' }));
+    expect(props().setToast).toHaveBeenCalledWith(null);
+    rerenderShell({ toast: { message: '课件已发布', key: 101 } });
+    const second = screen.getByRole('status');
+    expect(second.textContent).toBe('课件已发布');
+    expect(second).not.toBe(first);
+    rerenderShell({ toast: null });
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('AppShell dialogs', () => {
+  it('shows the help dialog and closes it with 知道了', async () => {
+    const { props } = renderShell({ modal: { type: 'help' } });
+    const dialog = screen.getByRole('dialog', { name: '使用帮助' });
+    const text = dialog.textContent;
+    for (const part of [
+      '教师提前发布，教室自动准备。上课时找到课件，点击「打开课件」即可。',
+      '1. 教室创建班级',
+      '获取唯一班级号',
+      '2. 教师上传课件',
+      '一次发布到多个班级',
+      '3. 教室点击打开',
+      '提前下载，离线可用',
+      '课件、学生名单和课堂通告会通过同步服务在教师端与教室端之间更新。已下载课件断网后仍可打开。',
+    ]) {
+      expect(text).toContain(part);
+    }
+    await userEvent.click(within(dialog).getByRole('button', { name: '知道了' }));
+    expect(props().setModal).toHaveBeenCalledWith(null);
+  });
+
+  it('shows the teacher identity', () => {
+    renderShell({ modal: { type: 'identity' } });
+    const dialog = screen.getByRole('dialog', { name: '当前教师身份' });
+    expect(within(dialog).getByRole('heading', { level: 3, name: '王老师' })).toBeTruthy();
+    expect(within(dialog).getByText('数学教师 · 已加入 2 个班级')).toBeTruthy();
+    expect(within(dialog).queryByText(/此设备只服务当前班级/)).toBeNull();
+  });
+
+  it('shows the classroom identity and closes on Escape', async () => {
+    const { props } = renderShell({ mode: 'classroom', modal: { type: 'identity' } });
+    const dialog = screen.getByRole('dialog', { name: '当前教室设备' });
+    expect(within(dialog).getByRole('heading', { level: 3, name: '高一（1）班' })).toBeTruthy();
+    expect(within(dialog).getByText('班级号 100001 · 固定绑定主设备')).toBeTruthy();
+    expect(within(dialog).getByText('此设备只服务当前班级。管理班级信息需要验证教室管理密码。')).toBeTruthy();
+    await userEvent.keyboard('{Escape}');
+    expect(props().setModal).toHaveBeenCalledWith(null);
+  });
+
+  it('renders a plugged-in dialog with the app, the payload and its close', async () => {
+    DIALOGS.open = ({ app, payload, onClose }) => (
+      <div role="dialog" aria-label="打开课件">
+        {app.mode} {payload.title}
+        <button onClick={onClose}>取消</button>
+      </div>
+    );
+    const { props } = renderShell({ modal: { type: 'open', payload: { title: '函数' } } });
+    expect(screen.getByRole('dialog', { name: '打开课件' }).textContent).toContain('teacher 函数');
+    await userEvent.click(screen.getByRole('button', { name: '取消' }));
+    expect(props().setModal).toHaveBeenCalledWith(null);
+  });
+
+  it.each([['join'], ['unknown']])('a dialog "%s" that is not available yet shows a plain notice', async (type) => {
+    const { props } = renderShell({ modal: { type } });
+    const dialog = screen.getByRole('dialog', { name: '暂未开放' });
+    expect(dialog.textContent).toContain('该功能暂未开放。');
+    await userEvent.click(within(dialog).getByRole('button', { name: '知道了' }));
+    expect(props().setModal).toHaveBeenCalledWith(null);
+  });
+
+  it('shows no dialog without a modal record', () => {
+    renderShell({ modal: null });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
