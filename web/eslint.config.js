@@ -1,21 +1,88 @@
-// ESLint for the page: the recommended rules and the rules of hooks, browser globals for the page, Node
-// globals for its build, end-to-end and test files.
+// ESLint for the page: the recommended rules, the rules of hooks with the compiler-based checks, the layers of
+// web/src kept by per-folder import rules, browser globals for the page, Node globals for its build,
+// end-to-end and test files.
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 
+// The rules of hooks, the dependency check and the compiler-based rules (refs read or written during render,
+// state set in effects, impure render, …). Rules listed in HOOK_RULES_WARN still have findings in the tree and
+// report them as warnings until they are cleared.
+const HOOK_RULES_WARN = new Set([
+  'react-hooks/static-components',
+  'react-hooks/refs',
+  'react-hooks/purity',
+  'react-hooks/set-state-in-effect',
+  'react-hooks/preserve-manual-memoization',
+  'react-hooks/globals',
+]);
+const hookRules = Object.fromEntries(
+  Object.entries(reactHooks.configs['recommended-latest'].rules).map(([rule, level]) => [
+    rule,
+    HOOK_RULES_WARN.has(rule) ? 'warn' : level,
+  ]),
+);
+
+// The page's top folders from the bottom up. Each may import only the folders listed for it (and itself);
+// screens/classroom and screens/teacher count as folders of their own. Imports are matched by the folder
+// names in their path, so no folder inside web/src may be named like a top folder.
+const TOP_FOLDERS = ['client', 'kit', 'subjects', 'school', 'sync', 'frame', 'setup', 'tools', 'update', 'classroom', 'teacher', 'root'];
+const FEATURE_BASE = ['client', 'kit', 'subjects', 'school', 'sync', 'frame/context.js'];
+const LAYERS = [
+  // No React and nothing of the page above it: the platform side every other folder stands on.
+  { folder: 'client', may: [], packages: ['react', 'react-dom'] },
+  { folder: 'kit', may: [] },
+  { folder: 'subjects', may: ['client', 'kit'] },
+  { folder: 'school', may: ['client', 'kit', 'subjects', 'sync'] },
+  { folder: 'sync', may: ['client', 'school', 'subjects'] },
+  // The frame draws what the root hands it; it never reaches for a screen, the setup, a tool or the update.
+  { folder: 'frame', may: ['client', 'kit', 'subjects', 'school', 'sync'] },
+  // Features stand side by side: each reads the contexts of frame/context.js, never another feature.
+  { folder: 'setup', may: FEATURE_BASE },
+  { folder: 'tools', may: FEATURE_BASE },
+  { folder: 'update', may: FEATURE_BASE },
+  { folder: 'screens/classroom', may: FEATURE_BASE },
+  { folder: 'screens/teacher', may: FEATURE_BASE },
+];
+// Folders whose imports still cross their layer: reported as warnings until they are cleared.
+const LAYERS_WARN = new Set(['kit', 'frame', 'screens/teacher']);
+
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function layerRule({ folder, may, packages = [] }) {
+  const own = folder.split('/').pop();
+  const allowed = new Set([own, ...may.map((name) => name.split('/')[0])]);
+  const forbidden = TOP_FOLDERS.filter((name) => !allowed.has(name));
+  const patterns = [
+    {
+      regex: `(^|/)(${forbidden.join('|')})(/|$)`,
+      message: `${folder} may import only ${[folder, ...may].join(', ')}.`,
+    },
+  ];
+  // A folder allowed one file of another (features and frame/context.js): the rest of that folder stays out.
+  for (const file of may.filter((name) => name.includes('/'))) {
+    const [parent, name] = file.split('/');
+    patterns.push({ regex: `(^|/)${parent}/(?!${escape(name)}$)`, message: `${folder} may import only ${file} of ${parent}.` });
+  }
+  if (packages.length > 0) {
+    patterns.push({ regex: `^(${packages.map(escape).join('|')})(/|$)`, message: `${folder} imports no ${packages.join(', ')}.` });
+  }
+  return {
+    files: [`src/${folder}/**/*.{js,jsx}`],
+    rules: { 'no-restricted-imports': [LAYERS_WARN.has(folder) ? 'warn' : 'error', { patterns }] },
+  };
+}
+
 export default [
   { ignores: ['dist/**', 'node_modules/**'] },
   js.configs.recommended,
-  // The rules of hooks and the dependency check; the compiler-based rules of the plug-in's newer preset
-  // would refuse the "latest value in a ref" idiom the frame relies on.
   {
     files: ['**/*.{js,jsx}'],
     plugins: { 'react-hooks': reactHooks },
-    rules: { 'react-hooks/rules-of-hooks': 'error', 'react-hooks/exhaustive-deps': 'warn' },
+    rules: hookRules,
   },
   {
-    files: ['**/*.{js,jsx}'],
+    files: ['**/*.{js,jsx,mjs}'],
     languageOptions: {
       ecmaVersion: 'latest',
       sourceType: 'module',
@@ -27,8 +94,9 @@ export default [
       'no-unused-vars': ['error', { varsIgnorePattern: '^[A-Z_]', argsIgnorePattern: '^[A-Z_]', ignoreRestSiblings: true }],
     },
   },
+  ...LAYERS.map(layerRule),
   {
-    files: ['e2e/**', 'test/**', 'vite.config.js', 'eslint.config.js'],
+    files: ['e2e/**', 'test/**', 'scripts/**', 'vite.config.js', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
 ];
