@@ -8,7 +8,11 @@ import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { MIN_JOIN_PASSWORD, fileStem, patchClassroom, recoveryCodeOf } from './rules.js';
-import { DIALOG_TEXTS, FILES, M } from './texts.js';
+import { ManagementNote } from './ManagementRow.jsx';
+import { DIALOG_TEXTS, FILES, MANAGEMENT_TEXT } from './texts.js';
+
+/** The dialogs whose submit is the danger style. */
+const DANGER_DIALOGS = new Set(['remove', 'reset']);
 
 /** A refusal of the dialog's own checks: its text becomes the dialog error. */
 class Refusal extends Error {}
@@ -51,29 +55,29 @@ export function ManagementDialog({
   // An answer without a code is a failure: nothing may show, save or confirm an empty code.
   async function viewCode() {
     const code = recoveryCodeOf(await app.api.viewRecoveryCode(password));
-    if (!code) refuse(M.dialogFallback);
+    if (!code) refuse(MANAGEMENT_TEXT.dialogFallback);
     return code;
   }
 
   const actions = {
     'join-password': async () => {
-      if (!app.online) refuse(M.joinOffline);
-      if (codePointLength(newJoin) < MIN_JOIN_PASSWORD) refuse(M.joinTooShort);
-      if (confirmJoin !== newJoin) refuse(M.joinMismatch);
+      if (!app.online) refuse(MANAGEMENT_TEXT.joinOffline);
+      if (codePointLength(newJoin) < MIN_JOIN_PASSWORD) refuse(MANAGEMENT_TEXT.joinTooShort);
+      if (confirmJoin !== newJoin) refuse(MANAGEMENT_TEXT.joinMismatch);
       await app.api.changeJoinPassword({ adminPassword, newJoinPassword: newJoin });
       patchClassroom(app, { joinPassword: newJoin });
-      app.notify(M.joinSaved);
+      app.notify(MANAGEMENT_TEXT.joinSaved);
     },
     remove: async () => {
-      if (!app.online) refuse(M.removeOffline);
+      if (!app.online) refuse(MANAGEMENT_TEXT.removeOffline);
       await app.api.removeClassroomTeacher(data?.id, adminPassword);
       onTeachersChange(teachers.filter((teacher) => teacher.id !== data?.id));
-      app.notify(M.removedBefore + (data?.name ?? '') + M.removedAfter);
+      app.notify(MANAGEMENT_TEXT.removedBefore + (data?.name ?? '') + MANAGEMENT_TEXT.removedAfter);
     },
     recovery: async () => {
       onRecoveryCode(await viewCode());
       onRecoveryShown();
-      app.notify(M.recoveryShown);
+      app.notify(MANAGEMENT_TEXT.recoveryShown);
     },
     migrate: async () => {
       const code = await viewCode();
@@ -87,20 +91,20 @@ export function ManagementDialog({
         FILES.migrateKeep,
       ];
       downloadTextFile(fileStem(className) + FILES.migrateSuffix, lines.join('\n'));
-      app.notify(M.migrateSaved);
+      app.notify(MANAGEMENT_TEXT.migrateSaved);
     },
     restore: async () => {
-      if (!app.online) refuse(M.restoreOffline);
+      if (!app.online) refuse(MANAGEMENT_TEXT.restoreOffline);
       const code = await viewCode();
-      if (restoreCode.trim() !== code) refuse(M.restoreMismatch);
-      app.notify(M.restoreOk);
+      if (restoreCode.trim() !== code) refuse(MANAGEMENT_TEXT.restoreMismatch);
+      app.notify(MANAGEMENT_TEXT.restoreOk);
     },
     reset: async () => {
       await app.api.verifyClassroomAdmin(password);
-      if (resetName !== className) refuse(M.resetMismatch);
+      if (resetName !== className) refuse(MANAGEMENT_TEXT.resetMismatch);
       onLock();
       app.setSetupStep('mode');
-      app.notify(M.resetDone);
+      app.notify(MANAGEMENT_TEXT.resetDone);
     },
   };
 
@@ -113,7 +117,7 @@ export function ManagementDialog({
       await actions[type]();
       done = true;
     } catch (failure) {
-      setError(failure instanceof Refusal ? failure.message : failureMessage(failure, M.dialogFallback));
+      setError(failure instanceof Refusal ? failure.message : failureMessage(failure, MANAGEMENT_TEXT.dialogFallback));
     } finally {
       end();
     }
@@ -121,10 +125,10 @@ export function ManagementDialog({
   }
 
   const adminField = (
-    <Field label={M.adminLabel}>
+    <Field label={MANAGEMENT_TEXT.adminLabel}>
       <PasswordInput
         value={password}
-        placeholder={M.adminPlaceholder}
+        placeholder={MANAGEMENT_TEXT.adminPlaceholder}
         autoComplete="current-password"
         disabled={busy}
         onChange={(event) => setPassword(event.target.value)}
@@ -136,26 +140,23 @@ export function ManagementDialog({
   if (type === 'join-password') {
     body = (
       <>
-        <Field label={M.newJoinPassword}>
+        <Field label={MANAGEMENT_TEXT.newJoinPassword}>
           <PasswordInput
             value={newJoin}
-            placeholder={M.newJoinPlaceholder}
+            placeholder={MANAGEMENT_TEXT.newJoinPlaceholder}
             autoComplete="new-password"
             onChange={(event) => setNewJoin(event.target.value)}
           />
         </Field>
-        <Field label={M.confirmJoinPassword}>
+        <Field label={MANAGEMENT_TEXT.confirmJoinPassword}>
           <PasswordInput
             value={confirmJoin}
-            placeholder={M.confirmJoinPlaceholder}
+            placeholder={MANAGEMENT_TEXT.confirmJoinPlaceholder}
             autoComplete="new-password"
             onChange={(event) => setConfirmJoin(event.target.value)}
           />
         </Field>
-        <p className="management-note">
-          <Icon name="info" size={16} />
-          <span>{M.joinNote}</span>
-        </p>
+        <ManagementNote>{MANAGEMENT_TEXT.joinNote}</ManagementNote>
       </>
     );
   } else if (type === 'remove') {
@@ -174,7 +175,7 @@ export function ManagementDialog({
             </p>
           </div>
         </div>
-        <p>{M.removeText}</p>
+        <p>{MANAGEMENT_TEXT.removeText}</p>
       </>
     );
   } else if (type === 'recovery') {
@@ -184,7 +185,7 @@ export function ManagementDialog({
       <>
         <p className="management-warning">
           <Icon name="info" size={16} />
-          <span>{M.migrateWarning}</span>
+          <span>{MANAGEMENT_TEXT.migrateWarning}</span>
         </p>
         {adminField}
       </>
@@ -195,15 +196,15 @@ export function ManagementDialog({
         <p className="management-warning">
           <Icon name="info" size={16} />
           <span>
-            {M.restoreWarningBefore}
+            {MANAGEMENT_TEXT.restoreWarningBefore}
             {classNumber}
-            {M.restoreWarningAfter}
+            {MANAGEMENT_TEXT.restoreWarningAfter}
           </span>
         </p>
-        <Field label={M.restoreCodeLabel}>
+        <Field label={MANAGEMENT_TEXT.restoreCodeLabel}>
           <PasswordInput
             value={restoreCode}
-            placeholder={M.restoreCodePlaceholder}
+            placeholder={MANAGEMENT_TEXT.restoreCodePlaceholder}
             autoComplete="off"
             disabled={busy}
             onChange={(event) => setRestoreCode(event.target.value)}
@@ -218,13 +219,13 @@ export function ManagementDialog({
         <p className="management-warning management-warning-danger">
           <Icon name="triangle-alert" size={16} />
           <span>
-            {M.resetWarningBefore}
+            {MANAGEMENT_TEXT.resetWarningBefore}
             {className}
             {' '}
-            {M.resetWarningAfter}
+            {MANAGEMENT_TEXT.resetWarningAfter}
           </span>
         </p>
-        <Field label={M.resetLabelBefore + className + M.resetLabelAfter}>
+        <Field label={MANAGEMENT_TEXT.resetLabelBefore + className + MANAGEMENT_TEXT.resetLabelAfter}>
           <input
             type="text"
             value={resetName}
@@ -243,9 +244,9 @@ export function ManagementDialog({
   const footer = (
     <>
       <Button type="button" onClick={onClose} disabled={busy}>
-        {M.cancel}
+        {MANAGEMENT_TEXT.cancel}
       </Button>
-      <Button type="submit" form={formId} variant={texts.danger ? 'danger' : 'primary'} loading={busy}>
+      <Button type="submit" form={formId} variant={DANGER_DIALOGS.has(type) ? 'danger' : 'primary'} loading={busy}>
         {texts.submit}
       </Button>
     </>

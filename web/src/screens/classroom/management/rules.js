@@ -2,6 +2,7 @@
 // classroom patch.
 import { shownText, text } from '../../../client/records.js';
 import { isValidCacheLimit } from '../../../client/workspace.js';
+import { FILES } from './texts.js';
 
 export const MB = 1048576;
 export const DEFAULT_LIMIT_GB = 20;
@@ -92,6 +93,11 @@ export function teacherRows(answer) {
       name: shownText(teacher.displayName),
       subject: shownText(teacher.subject),
     }));
+}
+
+/** The class's name and number as copied for the teachers, one line each, then `more` lines. */
+export function classInfoText(classroom, ...more) {
+  return [FILES.classLine + (classroom?.name ?? ''), FILES.numberLine + (classroom?.number ?? ''), ...more].join('\n');
 }
 
 /** The recovery code of a `viewRecoveryCode` answer; empty when the answer holds none. */

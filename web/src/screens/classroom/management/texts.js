@@ -1,5 +1,5 @@
 // Texts of the classroom management screen.
-export const M = Object.freeze({
+export const MANAGEMENT_TEXT = Object.freeze({
   noClassTitle: '尚未绑定班级',
   noClassText: '请先在教室端完成班级创建。',
   startSetup: '进入首次设置',
@@ -44,6 +44,8 @@ export const M = Object.freeze({
   noTeachersText: '将班级号和教师加入密码分享给任课教师即可。',
 
   usedTitle: '课件占用空间',
+  usedOfLimit: ' / ',
+  limitUnit: ' GB',
   localCopies: ' 份本地课件',
   limitTitle: '本地缓存上限',
   limitHint: '建议保留足够空间，容纳近期教学课件',
@@ -114,21 +116,22 @@ export const M = Object.freeze({
   resetDone: '已退出教室工作区，本机原班级绑定继续保留',
 });
 
-export const TABS = Object.freeze([
-  Object.freeze({ id: 'info', label: '班级信息', icon: 'school' }),
-  Object.freeze({ id: 'teachers', label: '已加入教师', icon: 'users' }),
-  Object.freeze({ id: 'storage', label: '存储与缓存', icon: 'hard-drive' }),
-  Object.freeze({ id: 'safety', label: '安全与恢复', icon: 'shield-check' }),
-]);
+/** The tab names, by tab id. */
+export const TAB_LABELS = Object.freeze({
+  info: '班级信息',
+  teachers: '已加入教师',
+  storage: '存储与缓存',
+  safety: '安全与恢复',
+});
 
-/** The dialogs: title, subtitle, submit label and whether the submit is the danger style. */
+/** The dialogs' title, subtitle and submit label, by dialog type. */
 export const DIALOG_TEXTS = Object.freeze({
-  'join-password': { title: '修改教师加入密码', subtitle: '新密码用于之后加入班级的教师。', submit: '确认修改', danger: false },
-  remove: { title: '确认移除教师？', subtitle: '请确认下面的教师与班级信息。', submit: '确认移除', danger: true },
-  recovery: { title: '验证教室管理密码', subtitle: '恢复码属于敏感班级信息，请验证后查看。', submit: '验证并查看', danger: false },
-  migrate: { title: '准备迁移教室主设备', subtitle: '同一班级只能有一台教室主设备。', submit: '验证并保存迁移信息', danger: false },
-  restore: { title: '恢复当前班级', subtitle: '仅能恢复当前绑定的班级，不能切换到其他班级。', submit: '验证恢复信息', danger: false },
-  reset: { title: '确认重置教室端？', subtitle: '本操作会退出教室工作区，请确保当前没有正在授课。', submit: '确认重置', danger: true },
+  'join-password': { title: '修改教师加入密码', subtitle: '新密码用于之后加入班级的教师。', submit: '确认修改' },
+  remove: { title: '确认移除教师？', subtitle: '请确认下面的教师与班级信息。', submit: '确认移除' },
+  recovery: { title: '验证教室管理密码', subtitle: '恢复码属于敏感班级信息，请验证后查看。', submit: '验证并查看' },
+  migrate: { title: '准备迁移教室主设备', subtitle: '同一班级只能有一台教室主设备。', submit: '验证并保存迁移信息' },
+  restore: { title: '恢复当前班级', subtitle: '仅能恢复当前绑定的班级，不能切换到其他班级。', submit: '验证恢复信息' },
+  reset: { title: '确认重置教室端？', subtitle: '本操作会退出教室工作区，请确保当前没有正在授课。', submit: '确认重置' },
 });
 
 export const FILES = Object.freeze({
