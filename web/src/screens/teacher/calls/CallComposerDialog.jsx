@@ -8,7 +8,8 @@ import { speakText, stopSpeech } from '../../../client/speech.js';
 import { failureMessage } from '../../../client/errors.js';
 import { formatStudentLabel } from '../../../school/roster.js';
 import { defaultCallText } from '../../../school/calls.js';
-import { COMPOSER, CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './texts.js';
+import { CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './rules.js';
+import { COMPOSER } from './texts.js';
 import './calls.css';
 
 /**
@@ -18,15 +19,15 @@ import './calls.css';
 export function CallComposerDialog({ app, payload, onClose }) {
   const classId = payload?.classInfo?.id;
   const studentIds = useMemo(() => (Array.isArray(payload?.studentIds) ? payload.studentIds : []), [payload]);
-  const klass = (Array.isArray(app.classes) ? app.classes : []).find((entry) => entry?.id === classId) ?? null;
-  const roster = rosterForClass(app.school?.state, klass?.id);
+  const classInfo = (Array.isArray(app.classes) ? app.classes : []).find((entry) => entry?.id === classId) ?? null;
+  const roster = rosterForClass(app.school?.state, classInfo?.id);
   const found = useMemo(() => {
     const active = new Map(
       (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => [s.id, s]),
     );
     return studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
   }, [roster.students, studentIds]);
-  const sendable = Boolean(klass) && found.length === studentIds.length && found.length > 0;
+  const sendable = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
 
   const [callId] = useState(() => globalThis.crypto.randomUUID());
   const [location, setLocation] = useState(() => String(app.profile?.callLocation ?? ''));
@@ -59,7 +60,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
       if (!sendable) throw new Error(COMPOSER.changed);
       await app.school.send({
         id: callId,
-        classInfo: klass,
+        classInfo,
         studentIds,
         location,
         content,
@@ -91,7 +92,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
 
   const footer = (
     <>
-      <span className="call-footer-summary">{COMPOSER.footer(klass?.name ?? '', found.length)}</span>
+      <span className="call-footer-summary">{COMPOSER.footer(classInfo?.name ?? '', found.length)}</span>
       <Button type="button" onClick={onClose} disabled={sending}>
         {COMPOSER.cancel}
       </Button>

@@ -11,6 +11,7 @@ import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
 import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
+import { NoClassYet } from '../NoClassYet.jsx';
 import { LOG } from './texts.js';
 import './calls.css';
 
@@ -23,27 +24,22 @@ const FILTER_STATUS = new Map([
 
 /** The class's student calls (view "calls"); the frame keys it by the active class id. */
 export function CallLogScreen({ app }) {
-  const klass = shownClass(app.classes, app.activeClassId);
-  if (!klass) {
+  const classInfo = shownClass(app.classes, app.activeClassId);
+  if (!classInfo) {
     return (
-      <section className="call-log">
-        <EmptyState
-          icon="megaphone"
-          title={LOG.noClassTitle}
-          description={LOG.noClassText}
-          action={
-            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
-              {LOG.joinClass}
-            </Button>
-          }
-        />
-      </section>
+      <NoClassYet
+        className="call-log"
+        icon="megaphone"
+        title={LOG.noClassTitle}
+        description={LOG.noClassText}
+        onJoin={() => app.showModal('join')}
+      />
     );
   }
-  return <ClassCalls app={app} klass={klass} />;
+  return <ClassCalls app={app} classInfo={classInfo} />;
 }
 
-function ClassCalls({ app, klass }) {
+function ClassCalls({ app, classInfo }) {
   const now = useNow();
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState('all');
@@ -51,8 +47,8 @@ function ClassCalls({ app, klass }) {
   const [cancelId, setCancelId] = useState(null);
   const allCalls = app.school?.state?.calls;
   const calls = useMemo(
-    () => (Array.isArray(allCalls) ? allCalls : []).filter((call) => call?.classId === klass.id),
-    [allCalls, klass.id],
+    () => (Array.isArray(allCalls) ? allCalls : []).filter((call) => call?.classId === classInfo.id),
+    [allCalls, classInfo.id],
   );
   const myId = app.profile?.id;
 
@@ -78,7 +74,7 @@ function ClassCalls({ app, klass }) {
 
   async function arrive(call) {
     try {
-      await app.school.action(call.id, 'arrive', klass.id);
+      await app.school.action(call.id, 'arrive', classInfo.id);
       app.notify(LOG.arriveDone);
     } catch (failure) {
       if (failure instanceof ReloadAfterActionError) app.notify(LOG.arriveDone);
@@ -88,7 +84,7 @@ function ClassCalls({ app, klass }) {
 
   async function cancel(callId) {
     try {
-      await app.school.action(callId, 'cancel', klass.id);
+      await app.school.action(callId, 'cancel', classInfo.id);
     } catch (failure) {
       // A refused cancel stays in the confirmation; one that happened closes it.
       if (!(failure instanceof ReloadAfterActionError)) throw failure;
@@ -97,7 +93,7 @@ function ClassCalls({ app, klass }) {
   }
 
   function callAgain(call) {
-    const roster = rosterForClass(app.school?.state, klass.id);
+    const roster = rosterForClass(app.school?.state, classInfo.id);
     const active = new Set(
       (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => s.id),
     );
@@ -106,7 +102,7 @@ function ClassCalls({ app, klass }) {
       app.notify(LOG.rosterChanged);
       return;
     }
-    app.showModal('call', { classInfo: klass, studentIds: ids });
+    app.showModal('call', { classInfo, studentIds: ids });
   }
 
   const detail = detailId ? calls.find((call) => call.id === detailId) : null;

@@ -1,9 +1,6 @@
 // User-visible texts of the teacher's call screens: composer and call log (the badges' and the
 // detail's texts live in school/callTexts.js).
-export const CONTENT_MAX = 240;
-export const LOCATION_MAX = 60;
-export const DURATIONS = Object.freeze([1, 5, 10, 30]);
-export const DEFAULT_DURATION = 10;
+import { CONTENT_MAX } from './rules.js';
 
 export const COMPOSER = Object.freeze({
   title: '呼叫学生',
@@ -34,7 +31,6 @@ export const COMPOSER = Object.freeze({
 export const LOG = Object.freeze({
   noClassTitle: '还没有加入班级',
   noClassText: '加入班级后即可呼叫本班学生。',
-  joinClass: '加入班级',
   summary: '呼叫统计',
   sent: '已发送 ',
   pending: '待送达',

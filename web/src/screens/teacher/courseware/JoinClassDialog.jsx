@@ -6,7 +6,7 @@ import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useFormKey } from '../../../kit/useFormKey.js';
 import { failureMessage, isCancelled } from '../../../client/errors.js';
 import { withoutWhiteSpace } from './rules.js';
-import { COURSEWARE_TEXT as T } from './texts.js';
+import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
 const NO_ERRORS = Object.freeze({ number: '', password: '', general: '' });
@@ -14,12 +14,12 @@ const NO_ERRORS = Object.freeze({ number: '', password: '', general: '' });
 function JoinedView({ joined, onEnter, onClose }) {
   return (
     <Modal
-      title={T.joinedTitle}
-      subtitle={T.joinedSubtitle}
+      title={COURSEWARE_TEXT.joinedTitle}
+      subtitle={COURSEWARE_TEXT.joinedSubtitle}
       onClose={onClose}
       footer={
         <Button type="button" variant="primary" onClick={onEnter}>
-          {T.enterClass}
+          {COURSEWARE_TEXT.enterClass}
           <Icon name="arrow-right" size={17} />
         </Button>
       }
@@ -29,8 +29,8 @@ function JoinedView({ joined, onEnter, onClose }) {
           <Icon name="check" size={28} />
         </span>
         <strong>{joined.name}</strong>
-        <span>{T.joinedNumberPrefix + joined.number}</span>
-        <p className="courseware-small">{T.joinedNote}</p>
+        <span>{COURSEWARE_TEXT.joinedNumberPrefix + joined.number}</span>
+        <p className="courseware-small">{COURSEWARE_TEXT.joinedNote}</p>
       </div>
     </Modal>
   );
@@ -39,7 +39,7 @@ function JoinedView({ joined, onEnter, onClose }) {
 export function JoinClassDialog({ app, onClose }) {
   const [number, setNumber] = useState('');
   const [password, setPassword] = useState('');
-  const [subject, setSubject] = useState(app.profile?.subject || T.defaultSubject);
+  const [subject, setSubject] = useState(app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
   const [errors, setErrors] = useState(NO_ERRORS);
   const [busy, setBusy] = useState(false);
   const [joined, setJoined] = useState(null);
@@ -71,15 +71,15 @@ export function JoinClassDialog({ app, onClose }) {
     if (busyRef.current) return;
     const found = {
       ...NO_ERRORS,
-      number: number.trim() ? '' : T.numberRequired,
-      password: password ? '' : T.passwordRequired,
+      number: number.trim() ? '' : COURSEWARE_TEXT.numberRequired,
+      password: password ? '' : COURSEWARE_TEXT.passwordRequired,
     };
     if (found.number || found.password) {
       setErrors(found);
       return;
     }
     if (!app.online) {
-      setErrors({ ...NO_ERRORS, general: T.joinOffline });
+      setErrors({ ...NO_ERRORS, general: COURSEWARE_TEXT.joinOffline });
       return;
     }
     busyRef.current = true;
@@ -97,7 +97,7 @@ export function JoinClassDialog({ app, onClose }) {
       if (mounted.current) setJoined(info);
     } catch (failure) {
       if (!mounted.current || isCancelled(failure)) return;
-      const message = failureMessage(failure, T.joinFailed);
+      const message = failureMessage(failure, COURSEWARE_TEXT.joinFailed);
       if (failure?.code === 'CLASS_NOT_FOUND') setErrors({ ...NO_ERRORS, number: message });
       else if (failure?.code === 'JOIN_PASSWORD_INCORRECT') setErrors({ ...NO_ERRORS, password: message });
       else setErrors({ ...NO_ERRORS, general: message });
@@ -122,16 +122,16 @@ export function JoinClassDialog({ app, onClose }) {
 
   return (
     <Modal
-      title={T.joinTitle}
-      subtitle={T.joinSubtitle}
+      title={COURSEWARE_TEXT.joinTitle}
+      subtitle={COURSEWARE_TEXT.joinSubtitle}
       onClose={onClose}
       footer={
         <>
           <Button type="button" onClick={onClose}>
-            {T.back}
+            {COURSEWARE_TEXT.back}
           </Button>
           <Button type="submit" form="join-class-form" variant="primary" loading={busy}>
-            {T.joinSubmit}
+            {COURSEWARE_TEXT.joinSubmit}
           </Button>
         </>
       }
@@ -140,24 +140,24 @@ export function JoinClassDialog({ app, onClose }) {
         <div className="join-teacher">
           <Icon name="user-round" size={20} />
           <strong>{app.profile?.name}</strong>
-          <span>{T.teacherNumberPrefix + (app.profile?.teacherNumber || T.noNumber)}</span>
+          <span>{COURSEWARE_TEXT.teacherNumberPrefix + (app.profile?.teacherNumber || COURSEWARE_TEXT.noNumber)}</span>
         </div>
-        <Field label={T.classNumber} error={errors.number}>
+        <Field label={COURSEWARE_TEXT.classNumber} error={errors.number}>
           <input
             type="text"
             ref={numberRef}
             inputMode="numeric"
             autoComplete="off"
-            placeholder={T.classNumberPlaceholder}
+            placeholder={COURSEWARE_TEXT.classNumberPlaceholder}
             value={number}
             disabled={busy}
             onChange={(event) => changeNumber(withoutWhiteSpace(event.target.value))}
           />
         </Field>
-        <Field label={T.joinPassword} error={errors.password}>
+        <Field label={COURSEWARE_TEXT.joinPassword} error={errors.password}>
           <PasswordInput
             autoComplete="off"
-            placeholder={T.joinPasswordPlaceholder}
+            placeholder={COURSEWARE_TEXT.joinPasswordPlaceholder}
             value={password}
             disabled={busy}
             onChange={(event) => changePassword(event.target.value)}
@@ -170,7 +170,7 @@ export function JoinClassDialog({ app, onClose }) {
             {errors.general}
           </p>
         ) : null}
-        <p className="courseware-small">{T.joinNote}</p>
+        <p className="courseware-small">{COURSEWARE_TEXT.joinNote}</p>
       </form>
     </Modal>
   );

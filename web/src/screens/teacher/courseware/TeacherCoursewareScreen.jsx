@@ -4,22 +4,23 @@ import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware, shownClass } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
+import { NoClassYet } from '../NoClassYet.jsx';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { failureMessage } from '../../../client/errors.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
-import { COURSEWARE_TEXT as T } from './texts.js';
+import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
 function InfoDialog({ item, onClose }) {
   return (
     <Modal
-      title={T.infoTitle}
-      subtitle={T.infoSubtitle}
+      title={COURSEWARE_TEXT.infoTitle}
+      subtitle={COURSEWARE_TEXT.infoSubtitle}
       onClose={onClose}
       footer={
         <Button type="button" onClick={onClose}>
-          {T.close}
+          {COURSEWARE_TEXT.close}
         </Button>
       }
     >
@@ -27,15 +28,15 @@ function InfoDialog({ item, onClose }) {
         <CoursewareThumbnail file={item} large />
         <h3>{item.title}</h3>
         <dl className="courseware-info-list">
-          <dt>{T.infoRows.teacher}</dt>
+          <dt>{COURSEWARE_TEXT.infoRows.teacher}</dt>
           <dd>{item.teacher}</dd>
-          <dt>{T.infoRows.date}</dt>
+          <dt>{COURSEWARE_TEXT.infoRows.date}</dt>
           <dd>{item.date}</dd>
-          <dt>{T.infoRows.size}</dt>
+          <dt>{COURSEWARE_TEXT.infoRows.size}</dt>
           <dd>{item.size}</dd>
-          <dt>{T.infoRows.version}</dt>
+          <dt>{COURSEWARE_TEXT.infoRows.version}</dt>
           <dd>{versionLabel(item.version)}</dd>
-          <dt>{T.infoRows.status}</dt>
+          <dt>{COURSEWARE_TEXT.infoRows.status}</dt>
           <dd>
             <DownloadStatusBadge status={item.status} progress={item.progress} />
           </dd>
@@ -50,29 +51,29 @@ function ActionMenu({ own, onChoose }) {
     <div className="courseware-menu" role="menu">
       <button type="button" role="menuitem" onClick={() => onChoose('versions')}>
         <Icon name="history" size={16} />
-        {T.versions}
+        {COURSEWARE_TEXT.versions}
       </button>
       {own ? (
         <>
           <button type="button" role="menuitem" onClick={() => onChoose('update')}>
             <Icon name="upload" size={16} />
-            {T.update}
+            {COURSEWARE_TEXT.update}
           </button>
           <button type="button" role="menuitem" className="danger" onClick={() => onChoose('withdraw')}>
             <Icon name="trash-2" size={16} />
-            {T.withdraw}
+            {COURSEWARE_TEXT.withdraw}
           </button>
         </>
       ) : (
-        <p className="courseware-menu-note">{T.othersNote}</p>
+        <p className="courseware-menu-note">{COURSEWARE_TEXT.othersNote}</p>
       )}
     </div>
   );
 }
 
 export function TeacherCoursewareScreen({ app }) {
-  const klass = shownClass(app.classes, app.activeClassId);
-  const classId = klass?.id ?? '';
+  const classInfo = shownClass(app.classes, app.activeClassId);
+  const classId = classInfo?.id ?? '';
   const [search, setSearch] = useState('');
   const [subject, setSubject] = useState('');
   const [date, setDate] = useState('');
@@ -104,21 +105,17 @@ export function TeacherCoursewareScreen({ app }) {
     return () => document.removeEventListener('mousedown', onPointer);
   }, [menuId]);
 
-  if (!klass) {
+  if (!classInfo) {
     return (
-      <section className="teacher-courseware">
-        <EmptyState
-          icon="users"
-          title={T.noClassTitle}
-          description={T.noClassLine}
-          action={
-            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
-              {T.joinClass}
-            </Button>
-          }
-        />
-        <p className="courseware-small">{T.noClassNote}</p>
-      </section>
+      <NoClassYet
+        className="teacher-courseware"
+        icon="users"
+        title={COURSEWARE_TEXT.noClassTitle}
+        description={COURSEWARE_TEXT.noClassLine}
+        onJoin={() => app.showModal('join')}
+      >
+        <p className="courseware-small">{COURSEWARE_TEXT.noClassNote}</p>
+      </NoClassYet>
     );
   }
 
@@ -146,7 +143,7 @@ export function TeacherCoursewareScreen({ app }) {
         (entry) => !(entry?.id === item.id && Array.isArray(entry.classIds) && entry.classIds.includes(classId)),
       ),
     );
-    app.notify(T.withdrawn);
+    app.notify(COURSEWARE_TEXT.withdrawn);
     try {
       await refreshClassCourseware(app, [classId]);
     } catch (failure) {
@@ -167,15 +164,15 @@ export function TeacherCoursewareScreen({ app }) {
       <div className="courseware-top">
         <div className="courseware-tabs" role="tablist">
           <button type="button" role="tab" aria-selected={tab === 'all'} className={tab === 'all' ? 'active' : undefined} onClick={() => setTab('all')}>
-            {T.tabAll + items.length}
+            {COURSEWARE_TEXT.tabAll + items.length}
           </button>
           <button type="button" role="tab" aria-selected={tab === 'mine'} className={tab === 'mine' ? 'active' : undefined} onClick={() => setTab('mine')}>
-            {T.tabMine + items.filter(own).length}
+            {COURSEWARE_TEXT.tabMine + items.filter(own).length}
           </button>
         </div>
-        <span className="courseware-summary">{`${T.readyPrefix}${ready}${T.pendingPrefix}${items.length - ready}`}</span>
+        <span className="courseware-summary">{`${COURSEWARE_TEXT.readyPrefix}${ready}${COURSEWARE_TEXT.pendingPrefix}${items.length - ready}`}</span>
         <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload')}>
-          {T.upload}
+          {COURSEWARE_TEXT.upload}
         </Button>
       </div>
 
@@ -184,26 +181,26 @@ export function TeacherCoursewareScreen({ app }) {
           <Icon name="search" size={17} />
           <input
             type="search"
-            aria-label={T.searchLabel}
-            placeholder={T.searchPlaceholder}
+            aria-label={COURSEWARE_TEXT.searchLabel}
+            placeholder={COURSEWARE_TEXT.searchPlaceholder}
             value={search}
             onChange={(event) => setSearch(event.target.value)}
           />
           {search ? (
-            <button type="button" className="icon-button" aria-label={T.clearSearch} title={T.clearSearch} onClick={() => setSearch('')}>
+            <button type="button" className="icon-button" aria-label={COURSEWARE_TEXT.clearSearch} title={COURSEWARE_TEXT.clearSearch} onClick={() => setSearch('')}>
               <Icon name="x" size={16} />
             </button>
           ) : null}
         </label>
-        <select aria-label={T.subjectFilter} value={subject} onChange={(event) => setSubject(event.target.value)}>
-          <option value="">{T.allSubjects}</option>
+        <select aria-label={COURSEWARE_TEXT.subjectFilter} value={subject} onChange={(event) => setSubject(event.target.value)}>
+          <option value="">{COURSEWARE_TEXT.allSubjects}</option>
           {subjects.map((name) => (
             <option key={name} value={name}>
               {name}
             </option>
           ))}
         </select>
-        <input type="date" aria-label={T.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+        <input type="date" aria-label={COURSEWARE_TEXT.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
         {subject || date ? (
           <Button
             type="button"
@@ -213,32 +210,32 @@ export function TeacherCoursewareScreen({ app }) {
               setDate('');
             }}
           >
-            {T.reset}
+            {COURSEWARE_TEXT.reset}
           </Button>
         ) : null}
-        <span className="courseware-count">{`${T.countPrefix}${shown.length}${T.countSuffix}`}</span>
+        <span className="courseware-count">{`${COURSEWARE_TEXT.countPrefix}${shown.length}${COURSEWARE_TEXT.countSuffix}`}</span>
       </div>
 
       {shown.length === 0 ? (
         items.length > 0 ? (
           <EmptyState
             icon="search-x"
-            title={T.noMatchTitle}
-            description={T.noMatchLine}
+            title={COURSEWARE_TEXT.noMatchTitle}
+            description={COURSEWARE_TEXT.noMatchLine}
             action={
               <Button type="button" icon="rotate-ccw" onClick={clearAll}>
-                {T.clearFilters}
+                {COURSEWARE_TEXT.clearFilters}
               </Button>
             }
           />
         ) : (
           <EmptyState
             icon="folder-open"
-            title={T.emptyTitle}
-            description={T.emptyLine}
+            title={COURSEWARE_TEXT.emptyTitle}
+            description={COURSEWARE_TEXT.emptyLine}
             action={
               <Button type="button" icon="upload" onClick={() => app.showModal('upload')}>
-                {T.upload}
+                {COURSEWARE_TEXT.upload}
               </Button>
             }
           />
@@ -247,7 +244,7 @@ export function TeacherCoursewareScreen({ app }) {
         <table className="courseware-table">
           <thead>
             <tr>
-              {T.heads.map((head) => (
+              {COURSEWARE_TEXT.heads.map((head) => (
                 <th key={head} scope="col">
                   {head}
                 </th>
@@ -278,7 +275,7 @@ export function TeacherCoursewareScreen({ app }) {
                   </td>
                   <td>
                     {item.teacher}
-                    {mine ? <small className="courseware-mine">{T.mine}</small> : null}
+                    {mine ? <small className="courseware-mine">{COURSEWARE_TEXT.mine}</small> : null}
                   </td>
                   <td>{item.date}</td>
                   <td>
@@ -294,8 +291,8 @@ export function TeacherCoursewareScreen({ app }) {
                       <button
                         type="button"
                         className="icon-button"
-                        title={T.infoTitle}
-                        aria-label={T.viewPrefix + item.title}
+                        title={COURSEWARE_TEXT.infoTitle}
+                        aria-label={COURSEWARE_TEXT.viewPrefix + item.title}
                         onClick={() => setInfo(item)}
                       >
                         <Icon name="eye" size={17} />
@@ -303,8 +300,8 @@ export function TeacherCoursewareScreen({ app }) {
                       <button
                         type="button"
                         className="icon-button"
-                        title={T.more}
-                        aria-label={item.title + T.more}
+                        title={COURSEWARE_TEXT.more}
+                        aria-label={item.title + COURSEWARE_TEXT.more}
                         aria-expanded={menuOpen}
                         onClick={() => setMenuId(menuOpen ? '' : item.id)}
                       >
@@ -323,9 +320,9 @@ export function TeacherCoursewareScreen({ app }) {
       {info ? <InfoDialog item={info} onClose={() => setInfo(null)} /> : null}
       {withdrawing ? (
         <ConfirmDialog
-          title={T.withdrawTitle}
-          text={`${T.withdrawOpen}${withdrawing.title}${T.withdrawMiddle}${klass.name}${T.withdrawEnd}`}
-          confirmLabel={T.withdrawConfirm}
+          title={COURSEWARE_TEXT.withdrawTitle}
+          text={`${COURSEWARE_TEXT.withdrawOpen}${withdrawing.title}${COURSEWARE_TEXT.withdrawMiddle}${classInfo.name}${COURSEWARE_TEXT.withdrawEnd}`}
+          confirmLabel={COURSEWARE_TEXT.withdrawConfirm}
           onClose={() => setWithdrawing(null)}
           onConfirm={withdraw}
         />

@@ -21,31 +21,31 @@ import {
   uploadForm,
   uploadProblem,
 } from './rules.js';
-import { COURSEWARE_TEXT as T } from './texts.js';
+import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
 function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
   return (
     <Modal
-      title={T.conflictTitle}
-      subtitle={`${T.conflictOpen}${item.title}${T.conflictMiddle}${versionLabel(item.version)}${T.conflictEnd}`}
+      title={COURSEWARE_TEXT.conflictTitle}
+      subtitle={`${COURSEWARE_TEXT.conflictOpen}${item.title}${COURSEWARE_TEXT.conflictMiddle}${versionLabel(item.version)}${COURSEWARE_TEXT.conflictEnd}`}
       onClose={onClose}
       footer={
         <Button type="button" onClick={onClose}>
-          {T.cancel}
+          {COURSEWARE_TEXT.cancel}
         </Button>
       }
     >
       <div className="upload-choices">
         <button type="button" className="upload-choice" disabled={!own} onClick={onUpdate}>
           <Icon name="refresh-cw" size={20} />
-          <strong>{T.conflictUpdate}</strong>
-          <small>{own ? T.conflictUpdateLine : T.conflictNotOwn}</small>
+          <strong>{COURSEWARE_TEXT.conflictUpdate}</strong>
+          <small>{own ? COURSEWARE_TEXT.conflictUpdateLine : COURSEWARE_TEXT.conflictNotOwn}</small>
         </button>
         <button type="button" className="upload-choice" onClick={onNew}>
           <Icon name="file-plus-2" size={20} />
-          <strong>{T.conflictNew}</strong>
-          <small>{T.conflictNewLine}</small>
+          <strong>{COURSEWARE_TEXT.conflictNew}</strong>
+          <small>{COURSEWARE_TEXT.conflictNewLine}</small>
         </button>
       </div>
     </Modal>
@@ -57,7 +57,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
   const classes = Array.isArray(app.classes) ? app.classes : [];
   const [file, setFile] = useState(null);
   const [title, setTitle] = useState(updateFile?.title ?? '');
-  const [subject, setSubject] = useState(updateFile?.subject || app.profile?.subject || T.defaultSubject);
+  const [subject, setSubject] = useState(updateFile?.subject || app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
   const [lessonDate, setLessonDate] = useState(updateFile?.date || todayText());
   const [targets, setTargets] = useState(() => initialTargets(updateFile, classes, app.activeClassId));
   const [phase, setPhase] = useState('waiting');
@@ -158,7 +158,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       if (abortRef.current === controller) abortRef.current = null;
       if (!open.current || controller.signal.aborted || isCancelled(failure)) return;
       setPhase('failed');
-      setError(failureMessage(failure, T.uploadFailed));
+      setError(failureMessage(failure, COURSEWARE_TEXT.uploadFailed));
       return;
     }
     if (abortRef.current === controller) abortRef.current = null;
@@ -171,7 +171,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
     }
     try {
       await refreshClassCourseware(app, sentTargets);
-      app.notify(`${T.publishedPrefix}${sentTargets.length}${T.publishedSuffix}`);
+      app.notify(`${COURSEWARE_TEXT.publishedPrefix}${sentTargets.length}${COURSEWARE_TEXT.publishedSuffix}`);
     } catch (failure) {
       const message = failureMessage(failure, '');
       if (message) app.notify(message);
@@ -187,7 +187,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
     }
     if (updating) {
       if (!isOwnCourseware(updating, app.profile)) {
-        setError(T.notOwn);
+        setError(COURSEWARE_TEXT.notOwn);
         return;
       }
       send(updating);
@@ -198,7 +198,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
     else send(null);
   };
 
-  const heading = updating ? T.updateTitle : T.uploadTitle;
+  const heading = updating ? COURSEWARE_TEXT.updateTitle : COURSEWARE_TEXT.uploadTitle;
 
   let body;
   if (phase === 'published' && published) {
@@ -207,19 +207,19 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
         <span className="courseware-done-mark">
           <Icon name="check" size={28} />
         </span>
-        <strong>{T.doneTitle}</strong>
-        <span>{`${T.donePrefix}${published.count}${T.doneSuffix}`}</span>
+        <strong>{COURSEWARE_TEXT.doneTitle}</strong>
+        <span>{`${COURSEWARE_TEXT.donePrefix}${published.count}${COURSEWARE_TEXT.doneSuffix}`}</span>
         <p>
           <strong>{published.title}</strong>
           {' '}
-          {published.names.join(T.classSeparator)}
+          {published.names.join(COURSEWARE_TEXT.classSeparator)}
         </p>
-        <p className="courseware-small">{T.doneNote}</p>
+        <p className="courseware-small">{COURSEWARE_TEXT.doneNote}</p>
       </div>
     );
   } else {
     // A refused file is reported at the drop zone, where it was chosen; every other problem under the form.
-    const refusedFile = error === T.wrongType || error === T.emptyFile;
+    const refusedFile = error === COURSEWARE_TEXT.wrongType || error === COURSEWARE_TEXT.emptyFile;
     const alert = error ? (
       <p className="courseware-error" role="alert">
         <Icon name="circle-alert" size={17} />
@@ -231,14 +231,14 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
         <div className="upload-step">
           <h3>
             <span className="upload-step-number">01</span>
-            {T.step1}
-            <small>{T.step1Hint}</small>
+            {COURSEWARE_TEXT.step1}
+            <small>{COURSEWARE_TEXT.step1Hint}</small>
           </h3>
           <input
             ref={inputRef}
             type="file"
             accept=".pptx,.ppt"
-            aria-label={T.chooseFile}
+            aria-label={COURSEWARE_TEXT.chooseFile}
             className="visually-hidden"
             tabIndex={-1}
             disabled={uploading}
@@ -267,13 +267,13 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
               <>
                 <Icon name="file-check-2" size={28} />
                 <strong>{file.name}</strong>
-                <small>{megabytesText(file.size) + T.chosenSuffix}</small>
+                <small>{megabytesText(file.size) + COURSEWARE_TEXT.chosenSuffix}</small>
               </>
             ) : (
               <>
                 <Icon name="cloud-upload" size={28} />
-                <strong>{T.dropLine}</strong>
-                <small>{T.dropHint}</small>
+                <strong>{COURSEWARE_TEXT.dropLine}</strong>
+                <small>{COURSEWARE_TEXT.dropHint}</small>
               </>
             )}
           </button>
@@ -282,30 +282,30 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
         <div className="upload-step">
           <h3>
             <span className="upload-step-number">02</span>
-            {T.step2}
+            {COURSEWARE_TEXT.step2}
           </h3>
-          <Field label={T.title}>
+          <Field label={COURSEWARE_TEXT.title}>
             <input
               type="text"
-              placeholder={T.titlePlaceholder}
+              placeholder={COURSEWARE_TEXT.titlePlaceholder}
               value={title}
               disabled={uploading}
               onChange={(event) => changeTitle(event.target.value)}
             />
           </Field>
           <SubjectSelect value={subject} onChange={changeSubject} subjects={app.subjects} disabled={uploading} />
-          <Field label={T.lessonDate}>
+          <Field label={COURSEWARE_TEXT.lessonDate}>
             <input type="date" value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
           </Field>
         </div>
         <div className="upload-step">
           <h3>
             <span className="upload-step-number">03</span>
-            {T.step3}
-            <small>{T.step3Hint}</small>
+            {COURSEWARE_TEXT.step3}
+            <small>{COURSEWARE_TEXT.step3Hint}</small>
           </h3>
           {classes.length === 0 ? (
-            <p className="courseware-small">{T.noClasses}</p>
+            <p className="courseware-small">{COURSEWARE_TEXT.noClasses}</p>
           ) : (
             <div className="upload-targets">
               {classes.map((info) => (
@@ -318,7 +318,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
                   />
                   <span>
                     <strong>{info.name}</strong>
-                    <small>{T.targetNumberPrefix + info.number}</small>
+                    <small>{COURSEWARE_TEXT.targetNumberPrefix + info.number}</small>
                   </span>
                 </label>
               ))}
@@ -329,15 +329,15 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
           <div className="upload-progress" aria-live="polite">
             <span>
               <Icon name="loader-circle" size={17} className="btn-spinner" />
-              {T.uploading}
+              {COURSEWARE_TEXT.uploading}
             </span>
             <strong>{`${progress}%`}</strong>
             <progress max={100} value={progress} />
-            <small>{T.keepOnline}</small>
+            <small>{COURSEWARE_TEXT.keepOnline}</small>
           </div>
         ) : null}
         {refusedFile ? null : alert}
-        <p className="courseware-small">{updating ? T.updateNote : T.uploadNote}</p>
+        <p className="courseware-small">{updating ? COURSEWARE_TEXT.updateNote : COURSEWARE_TEXT.uploadNote}</p>
       </>
     );
   }
@@ -345,13 +345,13 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
   const footer =
     phase === 'published' ? (
       <Button type="button" variant="primary" onClick={close}>
-        {T.done}
+        {COURSEWARE_TEXT.done}
       </Button>
     ) : (
       <>
-        <span className="upload-selected">{`${T.selectedPrefix}${targets.length}${T.selectedSuffix}`}</span>
+        <span className="upload-selected">{`${COURSEWARE_TEXT.selectedPrefix}${targets.length}${COURSEWARE_TEXT.selectedSuffix}`}</span>
         <Button type="button" onClick={requestClose}>
-          {uploading ? T.cancelUpload : T.cancel}
+          {uploading ? COURSEWARE_TEXT.cancelUpload : COURSEWARE_TEXT.cancel}
         </Button>
         <Button
           type="button"
@@ -360,7 +360,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
           loading={uploading}
           onClick={submit}
         >
-          {phase === 'failed' ? T.retry : T.submit}
+          {phase === 'failed' ? COURSEWARE_TEXT.retry : COURSEWARE_TEXT.submit}
         </Button>
       </>
     );
@@ -383,7 +383,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       >
         <header className="upload-header">
           <h2>{heading}</h2>
-          <button type="button" className="icon-button" aria-label={T.closeUpload} title={T.closeUpload} onClick={requestClose}>
+          <button type="button" className="icon-button" aria-label={COURSEWARE_TEXT.closeUpload} title={COURSEWARE_TEXT.closeUpload} onClick={requestClose}>
             <Icon name="x" size={18} />
           </button>
         </header>
@@ -401,9 +401,9 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       ) : null}
       {confirmCancel ? (
         <ConfirmDialog
-          title={T.cancelTitle}
-          text={T.cancelText}
-          confirmLabel={T.cancelConfirm}
+          title={COURSEWARE_TEXT.cancelTitle}
+          text={COURSEWARE_TEXT.cancelText}
+          confirmLabel={COURSEWARE_TEXT.cancelConfirm}
           onClose={() => setConfirmCancel(false)}
           onConfirm={() => {
             abortRef.current?.abort();

@@ -6,7 +6,7 @@ import { isOwnCourseware } from '../../../client/selection.js';
 import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
 import { coursewareIdOf } from './rules.js';
-import { COURSEWARE_TEXT as T } from './texts.js';
+import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
 /** The answer's versions other than the current one, in the answer's order. */
@@ -45,7 +45,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
         if (live) setVersions(historyVersions(answer, { version: itemVersion, teacher: itemTeacher }));
       })
       .catch((failure) => {
-        if (live) setError(failureMessage(failure, T.versionsFailed));
+        if (live) setError(failureMessage(failure, COURSEWARE_TEXT.versionsFailed));
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -57,17 +57,17 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
 
   return (
     <Modal
-      title={T.versionsTitle}
+      title={COURSEWARE_TEXT.versionsTitle}
       subtitle={item.title}
       onClose={onClose}
       footer={
         <>
           <Button type="button" onClick={onClose}>
-            {T.close}
+            {COURSEWARE_TEXT.close}
           </Button>
           {own ? (
             <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload', item)}>
-              {T.update}
+              {COURSEWARE_TEXT.update}
             </Button>
           ) : null}
         </>
@@ -76,34 +76,34 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
       <div className="version-current">
         <Icon name="file-check-2" size={22} />
         <div>
-          <strong>{versionLabel(item.version)}</strong> <small>{T.currentVersion}</small>
+          <strong>{versionLabel(item.version)}</strong> <small>{COURSEWARE_TEXT.currentVersion}</small>
           <p className="courseware-small">
-            {[formatIsoMinute(item.uploadedAt), item.teacher, item.size].join(T.separator)}
+            {[formatIsoMinute(item.uploadedAt), item.teacher, item.size].join(COURSEWARE_TEXT.separator)}
           </p>
         </div>
         <DownloadStatusBadge status={item.status} progress={item.progress} />
       </div>
-      <h3 className="version-heading">{T.historyPrefix + versions.length}</h3>
-      {loading ? <p className="courseware-small">{T.versionsLoading}</p> : null}
+      <h3 className="version-heading">{COURSEWARE_TEXT.historyPrefix + versions.length}</h3>
+      {loading ? <p className="courseware-small">{COURSEWARE_TEXT.versionsLoading}</p> : null}
       {error ? (
         <p className="courseware-error" role="alert">
           <Icon name="circle-alert" size={17} />
           {error}
         </p>
       ) : null}
-      {!loading && !error && versions.length === 0 ? <p className="courseware-small">{T.noHistory}</p> : null}
+      {!loading && !error && versions.length === 0 ? <p className="courseware-small">{COURSEWARE_TEXT.noHistory}</p> : null}
       {versions.length > 0 ? (
         <ul className="version-list">
           {versions.map((version) => (
             <li key={`${version.number}-${version.uploadedAt}`}>
               <strong>{versionLabel(version.number)}</strong>
-              <span>{`${formatIsoMinute(version.uploadedAt)}${T.separator}${version.teacher}`}</span>
+              <span>{`${formatIsoMinute(version.uploadedAt)}${COURSEWARE_TEXT.separator}${version.teacher}`}</span>
               <span>{version.size}</span>
             </li>
           ))}
         </ul>
       ) : null}
-      <p className="courseware-small">{T.versionsNote}</p>
+      <p className="courseware-small">{COURSEWARE_TEXT.versionsNote}</p>
     </Modal>
   );
 }

@@ -4,7 +4,6 @@ export const COURSEWARE_TEXT = Object.freeze({
   // Screen
   noClassTitle: '尚未加入班级',
   noClassLine: '向班主任获取班级号和教师加入密码，即可开始上传课件。',
-  joinClass: '加入班级',
   noClassNote: '班级由教室电脑创建，教师可加入多个班级。',
   tabAll: '全部课件 ',
   tabMine: '我上传的',

@@ -11,6 +11,7 @@ import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
 import { formatShortTime, formatStudentLabel, mergeImportedRoster } from '../../../school/roster.js';
 import { StudentEditorDialog } from './StudentEditorDialog.jsx';
+import { NoClassYet } from '../NoClassYet.jsx';
 import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';
 import './roster.css';
@@ -22,28 +23,23 @@ const matchesSearch = (student, search) =>
 
 /** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
 export function RosterScreen({ app }) {
-  const klass = shownClass(app.classes, app.activeClassId);
-  if (!klass) {
+  const classInfo = shownClass(app.classes, app.activeClassId);
+  if (!classInfo) {
     return (
-      <section className="roster-screen">
-        <EmptyState
-          icon="users-round"
-          title={SCREEN.noClassTitle}
-          description={SCREEN.noClassText}
-          action={
-            <Button type="button" variant="primary" icon="plus" onClick={() => app.showModal('join')}>
-              {SCREEN.joinClass}
-            </Button>
-          }
-        />
-      </section>
+      <NoClassYet
+        className="roster-screen"
+        icon="users-round"
+        title={SCREEN.noClassTitle}
+        description={SCREEN.noClassText}
+        onJoin={() => app.showModal('join')}
+      />
     );
   }
-  return <ClassRoster app={app} klass={klass} />;
+  return <ClassRoster app={app} classInfo={classInfo} />;
 }
 
-function ClassRoster({ app, klass }) {
-  const roster = rosterForClass(app.school?.state, klass.id);
+function ClassRoster({ app, classInfo }) {
+  const roster = rosterForClass(app.school?.state, classInfo.id);
   const students = useMemo(() => (Array.isArray(roster.students) ? roster.students : []), [roster.students]);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState('active');
@@ -73,10 +69,10 @@ function ClassRoster({ app, klass }) {
   const open = (type, extra = {}) => setDialog({ type, revision: roster.revision, ...extra });
   const close = () => setDialog(null);
   const save = async (revision, mutate, label) => {
-    await app.school.saveRoster(klass.id, revision, mutate, label);
+    await app.school.saveRoster(classInfo.id, revision, mutate, label);
     app.notify(SCREEN.saved);
   };
-  const call = (studentIds) => app.showModal('call', { classInfo: klass, studentIds });
+  const call = (studentIds) => app.showModal('call', { classInfo, studentIds });
   const toggle = (id, on) =>
     setPicked((current) => {
       const next = new Set(current);
@@ -98,7 +94,7 @@ function ClassRoster({ app, klass }) {
     if (exporting) return;
     setExporting(true);
     try {
-      await writeRosterWorkbook(activeStudents, `${fileStem(klass.name)}${WORKBOOK.exportSuffix}`);
+      await writeRosterWorkbook(activeStudents, `${fileStem(classInfo.name)}${WORKBOOK.exportSuffix}`);
     } catch (failure) {
       app.notify(SCREEN.exportFailed(failureMessage(failure)));
     } finally {
@@ -305,7 +301,7 @@ function ClassRoster({ app, klass }) {
       ) : null}
       {dialog?.type === 'import' ? (
         <RosterImportDialog
-          className={klass.name}
+          className={classInfo.name}
           students={students}
           onClose={close}
           onSave={(rows, replace) =>
@@ -322,7 +318,7 @@ function ClassRoster({ app, klass }) {
           history={roster.history}
           revision={roster.revision}
           onClose={close}
-          onRestore={(entry, revision) => app.school.restoreRoster(klass.id, entry.id, revision)}
+          onRestore={(entry, revision) => app.school.restoreRoster(classInfo.id, entry.id, revision)}
         />
       ) : null}
       {dialog?.type === 'toggle' ? (
@@ -349,8 +345,8 @@ function ClassRoster({ app, klass }) {
       {dialog?.type === 'clear' ? (
         <TypedConfirmDialog
           title={SCREEN.clearConfirmTitle}
-          description={SCREEN.clearConfirmText(klass.name, students.length)}
-          confirmText={klass.name}
+          description={SCREEN.clearConfirmText(classInfo.name, students.length)}
+          confirmText={classInfo.name}
           confirmLabel={SCREEN.clearConfirm}
           onClose={close}
           onConfirm={() => save(dialog.revision, () => [], LABELS.clear)}

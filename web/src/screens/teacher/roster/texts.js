@@ -1,8 +1,5 @@
-// User-visible texts of the roster screen: reader limits, change labels and screen texts (the roster's
+// User-visible texts of the roster screen: change labels, workbook texts and screen texts (the roster's
 // rule messages and field lengths live with its rules in school/rosterTexts.js).
-export const SHEET_ROW_LIMIT = 1001;
-export const SHEET_COLUMN_LIMIT = 10;
-export const ROSTER_FILE_LIMIT_BYTES = 5 * 1024 * 1024;
 
 export const LABELS = Object.freeze({
   add: (name) => `添加学生：${name}`,
@@ -18,7 +15,6 @@ export const WORKBOOK = Object.freeze({
   sheetName: '学生名单',
   headers: ['姓名', '学号', '小组'],
   templateName: '学生名单模板.xlsx',
-  mediaType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
   exportSuffix: '-学生名单.xlsx',
 });
 
@@ -30,7 +26,6 @@ export const TEMPLATE_STUDENTS = Object.freeze([
 export const SCREEN = Object.freeze({
   noClassTitle: '先加入任教班级',
   noClassText: '学生名单属于班级，加入后即可查看和维护。',
-  joinClass: '加入班级',
   searchLabel: '搜索学生',
   searchPlaceholder: '搜索姓名、学号或小组…',
   clearSearchLabel: '清除学生搜索',

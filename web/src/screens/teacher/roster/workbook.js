@@ -3,7 +3,13 @@
 import { downloadBlob } from '../../../client/save.js';
 import { parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
-import { ROSTER_FILE_LIMIT_BYTES, SHEET_COLUMN_LIMIT, SHEET_ROW_LIMIT, WORKBOOK } from './texts.js';
+import { WORKBOOK } from './texts.js';
+
+// Reader limits: a header row and up to 1000 students, the first ten columns, files up to 5 MB.
+export const SHEET_ROW_LIMIT = 1001;
+export const SHEET_COLUMN_LIMIT = 10;
+export const ROSTER_FILE_LIMIT_BYTES = 5 * 1024 * 1024;
+const WORKBOOK_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
 let excelModule = null;
 
@@ -143,5 +149,5 @@ export async function buildRosterWorkbook(students) {
 /** Saves a workbook of the students through a Blob download. */
 export async function writeRosterWorkbook(students, name = WORKBOOK.templateName) {
   const bytes = await buildRosterWorkbook(students);
-  downloadBlob(name, new Blob([bytes], { type: WORKBOOK.mediaType }));
+  downloadBlob(name, new Blob([bytes], { type: WORKBOOK_MEDIA_TYPE }));
 }

@@ -14,9 +14,12 @@ import {
   recoveryFileName,
   recoveryFileText,
 } from './rules.js';
-import { ACCOUNT_DIALOGS, S } from './texts.js';
+import { ACCOUNT_DIALOGS, SETTINGS_TEXT } from './texts.js';
 
 const list = (value) => (Array.isArray(value) ? value : []);
+
+// The dialogs whose confirmation cannot be undone, drawn as a danger button.
+const DANGEROUS = new Set(['revoke', 'logout', 'delete']);
 
 function emptyForm(type, device) {
   return {
@@ -70,7 +73,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
       await app.api.changeAccountPassword({ currentPassword: form.currentPassword, newPassword: form.newPassword });
       setDevices((current) => list(current).filter((entry) => entry?.current));
       close();
-      app.notify(S.passwordChanged);
+      app.notify(SETTINGS_TEXT.passwordChanged);
     },
     recovery: async () => {
       const answer = await app.api.rotateAccountRecoveryCode(form.currentPassword);
@@ -81,20 +84,20 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     rename: async () => {
       const name = form.deviceName.trim();
       if (!name) {
-        setAccountError(S.deviceNameRequired);
+        setAccountError(SETTINGS_TEXT.deviceNameRequired);
         return;
       }
       const answer = await app.api.renameAccountDevice(device.id, name);
       const renamed = answer?.device && typeof answer.device === 'object' ? answer.device : { ...device, name };
       setDevices((current) => list(current).map((entry) => (entry?.id === device.id ? renamed : entry)));
       close();
-      app.notify(S.deviceRenamed);
+      app.notify(SETTINGS_TEXT.deviceRenamed);
     },
     revoke: async () => {
       await app.api.revokeAccountDevice(device.id);
       setDevices((current) => list(current).filter((entry) => entry?.id !== device.id));
       close();
-      app.notify(S.deviceRevoked);
+      app.notify(SETTINGS_TEXT.deviceRevoked);
     },
     logout: async () => {
       // A retry after a deletion still owes the purge of the deleted teacher's data and its notice.
@@ -103,12 +106,12 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         return;
       }
       await signOut({ purgeAccountData: true });
-      app.notify(S.accountDeleted);
+      app.notify(SETTINGS_TEXT.accountDeleted);
     },
     delete: async () => {
       const number = form.teacherNumber.trim();
       if (number !== teacherNumber || !form.deleteAccepted) {
-        setAccountError(S.deleteRefused);
+        setAccountError(SETTINGS_TEXT.deleteRefused);
         return;
       }
       await app.api.deleteAccount({ currentPassword: form.currentPassword, teacherNumber: number, confirmation: 'DELETE' });
@@ -119,14 +122,14 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         setDialog({ type: 'logout', device: null, afterDeletion: true });
         throw failure;
       }
-      app.notify(S.accountDeleted);
+      app.notify(SETTINGS_TEXT.accountDeleted);
     },
   };
 
   async function confirm() {
     if (busyRef.current) return;
     if (type === 'password' && form.newPassword !== form.confirmPassword) {
-      setAccountError(S.passwordMismatch);
+      setAccountError(SETTINGS_TEXT.passwordMismatch);
       return;
     }
     busyRef.current = true;
@@ -135,7 +138,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     try {
       await actions[type]();
     } catch (failure) {
-      if (mountedRef.current) setAccountError(failureMessage(failure, S.accountFallback));
+      if (mountedRef.current) setAccountError(failureMessage(failure, SETTINGS_TEXT.accountFallback));
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -145,7 +148,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
   async function copyCode() {
     if (await writeClipboard(newCode)) {
       setCodeSaved(true);
-      app.notify(S.codeCopied);
+      app.notify(SETTINGS_TEXT.codeCopied);
     }
   }
 
@@ -169,24 +172,24 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         className="teacher-account-modal"
         footer={
           <Button type="button" variant="primary" disabled={!codeSaved} onClick={close}>
-            {S.codeDone}
+            {SETTINGS_TEXT.codeDone}
           </Button>
         }
       >
         <div className="teacher-account-dialog">
-          <p className="teacher-new-recovery-label">{S.newCodeTitle}</p>
+          <p className="teacher-new-recovery-label">{SETTINGS_TEXT.newCodeTitle}</p>
           <p className="teacher-new-recovery">{newCode}</p>
           <div className="teacher-settings-actions">
             <Button type="button" icon="Copy" onClick={copyCode}>
-              {S.copy}
+              {SETTINGS_TEXT.copy}
             </Button>
             <Button type="button" icon="Download" onClick={saveCode}>
-              {S.saveToFile}
+              {SETTINGS_TEXT.saveToFile}
             </Button>
           </div>
           <label className="teacher-check">
             <input type="checkbox" checked={codeSaved} onChange={(event) => setCodeSaved(event.target.checked)} />
-            {S.codeSavedTick}
+            {SETTINGS_TEXT.codeSavedTick}
           </label>
         </div>
       </Modal>
@@ -194,7 +197,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
   }
 
   const passwordField = (
-    <Field label={S.currentPassword}>
+    <Field label={SETTINGS_TEXT.currentPassword}>
       <PasswordInput
         value={form.currentPassword}
         autoComplete="current-password"
@@ -208,15 +211,15 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     body = (
       <>
         {passwordField}
-        <Field label={S.newPassword}>
+        <Field label={SETTINGS_TEXT.newPassword}>
           <PasswordInput
             value={form.newPassword}
-            placeholder={S.newPasswordPlaceholder}
+            placeholder={SETTINGS_TEXT.newPasswordPlaceholder}
             autoComplete="new-password"
             onChange={(event) => setField('newPassword', event.target.value)}
           />
         </Field>
-        <Field label={S.confirmPassword}>
+        <Field label={SETTINGS_TEXT.confirmPassword}>
           <PasswordInput
             value={form.confirmPassword}
             autoComplete="new-password"
@@ -229,11 +232,11 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     body = passwordField;
   } else if (type === 'rename') {
     body = (
-      <Field label={S.deviceName}>
+      <Field label={SETTINGS_TEXT.deviceName}>
         <input
           type="text"
           value={form.deviceName}
-          placeholder={S.deviceNamePlaceholder}
+          placeholder={SETTINGS_TEXT.deviceNamePlaceholder}
           ref={nameRef}
           onChange={(event) => setField('deviceName', limitCodePoints(event.target.value, MAX_DEVICE_NAME))}
         />
@@ -245,16 +248,16 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         <div className="teacher-delete-warning">
           <Icon name="TriangleAlert" size={22} />
           <div>
-            <strong>{S.deleteWarningTitle}</strong>
+            <strong>{SETTINGS_TEXT.deleteWarningTitle}</strong>
             <ul>
-              {S.deletePoints.map((point) => (
+              {SETTINGS_TEXT.deletePoints.map((point) => (
                 <li key={point}>{point}</li>
               ))}
             </ul>
           </div>
         </div>
         {passwordField}
-        <Field label={S.deleteNumberBefore + teacherNumber + S.deleteNumberAfter}>
+        <Field label={SETTINGS_TEXT.deleteNumberBefore + teacherNumber + SETTINGS_TEXT.deleteNumberAfter}>
           <input
             type="text"
             value={form.teacherNumber}
@@ -268,7 +271,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
             checked={form.deleteAccepted}
             onChange={(event) => setField('deleteAccepted', event.target.checked)}
           />
-          {S.deleteAgree}
+          {SETTINGS_TEXT.deleteAgree}
         </label>
       </>
     );
@@ -276,7 +279,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     body = (
       <div className="teacher-account-confirm">
         <Icon name={type === 'logout' ? 'LogOut' : 'MonitorX'} size={24} />
-        <p>{type === 'logout' ? S.logoutText : S.revokeText}</p>
+        <p>{type === 'logout' ? SETTINGS_TEXT.logoutText : SETTINGS_TEXT.revokeText}</p>
       </div>
     );
   }
@@ -289,11 +292,11 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
   const footer = (
     <>
       <Button type="button" onClick={close} disabled={busy}>
-        {S.cancel}
+        {SETTINGS_TEXT.cancel}
       </Button>
       <Button
         type="button"
-        variant={texts.danger ? 'danger' : 'primary'}
+        variant={DANGEROUS.has(type) ? 'danger' : 'primary'}
         loading={busy}
         disabled={disabled}
         onClick={confirm}

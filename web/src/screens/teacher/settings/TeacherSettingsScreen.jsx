@@ -11,7 +11,7 @@ import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useServices } from '../../../frame/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
 import { deviceLimit, formFromProfile, isFormChanged } from './rules.js';
-import { S } from './texts.js';
+import { SETTINGS_TEXT } from './texts.js';
 import './settings.css';
 
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -69,7 +69,7 @@ export function TeacherSettingsScreen({ app }) {
         setAccountError('');
       },
       (failure) => {
-        if (mountedRef.current) setAccountError(failureMessage(failure, S.devicesFallback));
+        if (mountedRef.current) setAccountError(failureMessage(failure, SETTINGS_TEXT.devicesFallback));
       },
     );
     return () => {
@@ -99,7 +99,7 @@ export function TeacherSettingsScreen({ app }) {
   async function saveProfile() {
     const name = form.name.trim();
     if (!name) {
-      setProfileError(S.nameRequired);
+      setProfileError(SETTINGS_TEXT.nameRequired);
       return;
     }
     if (savingRef.current) return;
@@ -113,12 +113,12 @@ export function TeacherSettingsScreen({ app }) {
       await native.setAutostart(form.startup);
       systemStartup.current = form.startup;
       commitProfile(saved);
-      app.notify(S.profileSaved);
+      app.notify(SETTINGS_TEXT.profileSaved);
     } catch (failure) {
       // Nothing is stored locally unless every step worked: when start at login could not be switched,
       // the profile stays as it was (the next workspace refresh brings the service's name and subject)
       // and the form keeps the edits for another try.
-      if (mountedRef.current) setProfileError(failureMessage(failure, S.profileFallback));
+      if (mountedRef.current) setProfileError(failureMessage(failure, SETTINGS_TEXT.profileFallback));
     } finally {
       savingRef.current = false;
       if (mountedRef.current) setSaving(false);
@@ -130,7 +130,7 @@ export function TeacherSettingsScreen({ app }) {
       const chosen = await native.pickUploadDirectory(form.directory);
       if (typeof chosen === 'string' && chosen !== '') setField('directory', chosen);
     } catch {
-      setProfileError(S.pickerFailed);
+      setProfileError(SETTINGS_TEXT.pickerFailed);
     }
   }
 
@@ -139,22 +139,22 @@ export function TeacherSettingsScreen({ app }) {
     setDialog({ type, device });
   };
 
-  async function leaveClass(klass) {
-    await app.api.leaveClass(klass.id);
-    const remaining = list(app.classes).filter((entry) => entry?.id !== klass.id);
-    app.setClasses((current) => list(current).filter((entry) => entry?.id !== klass.id));
+  async function leaveClass(classInfo) {
+    await app.api.leaveClass(classInfo.id);
+    const remaining = list(app.classes).filter((entry) => entry?.id !== classInfo.id);
+    app.setClasses((current) => list(current).filter((entry) => entry?.id !== classInfo.id));
     app.setFiles((current) =>
-      list(current).filter((item) => !list(item?.classIds).includes(klass.id)),
+      list(current).filter((item) => !list(item?.classIds).includes(classInfo.id)),
     );
-    app.school?.removeClass?.(klass.id);
+    app.school?.removeClass?.(classInfo.id);
     app.setClassroom((current) =>
-      current && current.number === klass.number
+      current && current.number === classInfo.number
         ? { ...current, teachers: list(current.teachers).filter((teacher) => teacher?.id !== profile?.id) }
         : current,
     );
-    if (app.activeClassId === klass.id) app.setActiveClassId(remaining[0]?.id ?? '');
+    if (app.activeClassId === classInfo.id) app.setActiveClassId(remaining[0]?.id ?? '');
     setLeaving(null);
-    app.notify(S.leftClass);
+    app.notify(SETTINGS_TEXT.leftClass);
   }
 
   const classes = list(app.classes);
@@ -166,14 +166,14 @@ export function TeacherSettingsScreen({ app }) {
         <div className="teacher-settings-section-head">
           <h2>
             <Icon name="UserRound" size={21} />
-            {S.profileTitle}
+            {SETTINGS_TEXT.profileTitle}
           </h2>
           <Button type="button" variant="primary" icon="Check" loading={saving} onClick={saveProfile}>
-            {S.saveSettings}
+            {SETTINGS_TEXT.saveSettings}
           </Button>
         </div>
         <div className="teacher-settings-fields">
-          <Field label={S.nameLabel} error={profileError}>
+          <Field label={SETTINGS_TEXT.nameLabel} error={profileError}>
             <input
               type="text"
               value={form.name}
@@ -183,7 +183,7 @@ export function TeacherSettingsScreen({ app }) {
             />
           </Field>
           <SubjectSelect
-            label={S.subjectLabel}
+            label={SETTINGS_TEXT.subjectLabel}
             value={form.subject}
             onChange={(value) => setField('subject', value)}
             subjects={app.subjects}
@@ -196,19 +196,19 @@ export function TeacherSettingsScreen({ app }) {
           <div>
             <h2>
               <Icon name="ShieldCheck" size={21} />
-              {S.accountTitle}
+              {SETTINGS_TEXT.accountTitle}
             </h2>
             <p className="teacher-settings-line">
-              {S.teacherNumberBefore}
-              {profile?.teacherNumber || S.noNumber}
-              {S.limitBefore}
+              {SETTINGS_TEXT.teacherNumberBefore}
+              {profile?.teacherNumber || SETTINGS_TEXT.noNumber}
+              {SETTINGS_TEXT.limitBefore}
               {limit}
               {' '}
-              {S.limitUnit}
+              {SETTINGS_TEXT.limitUnit}
             </p>
           </div>
           <Button type="button" icon="KeyRound" onClick={() => openDialog('password')}>
-            {S.changePassword}
+            {SETTINGS_TEXT.changePassword}
           </Button>
         </div>
         {accountError && !dialog ? (
@@ -218,25 +218,25 @@ export function TeacherSettingsScreen({ app }) {
           </p>
         ) : null}
         <ul className="teacher-device-list">
-          {devices.length === 0 ? <li className="teacher-device-empty">{S.devicesLoading}</li> : null}
+          {devices.length === 0 ? <li className="teacher-device-empty">{SETTINGS_TEXT.devicesLoading}</li> : null}
           {devices.map((device) => (
             <li key={device?.id} className="teacher-device">
               <Icon name="Monitor" size={19} />
               <div className="teacher-device-text">
                 <strong>{device?.name}</strong>
                 <span>
-                  {device?.current ? S.currentComputer : S.lastSeen + formatIsoMinute(device?.lastSeenAt)}{' '}
-                  {S.firstSignIn + formatIsoMinute(device?.trustedAt)}
+                  {device?.current ? SETTINGS_TEXT.currentComputer : SETTINGS_TEXT.lastSeen + formatIsoMinute(device?.lastSeenAt)}{' '}
+                  {SETTINGS_TEXT.firstSignIn + formatIsoMinute(device?.trustedAt)}
                 </span>
               </div>
               <div className="teacher-device-actions">
-                {device?.current ? <span className="teacher-badge">{S.thisComputer}</span> : null}
+                {device?.current ? <span className="teacher-badge">{SETTINGS_TEXT.thisComputer}</span> : null}
                 <Button type="button" variant="ghost" onClick={() => openDialog('rename', device)}>
-                  {S.rename}
+                  {SETTINGS_TEXT.rename}
                 </Button>
                 {device?.current ? null : (
                   <Button type="button" variant="ghost" className="teacher-danger-text" onClick={() => openDialog('revoke', device)}>
-                    {S.revoke}
+                    {SETTINGS_TEXT.revoke}
                   </Button>
                 )}
               </div>
@@ -245,10 +245,10 @@ export function TeacherSettingsScreen({ app }) {
         </ul>
         <div className="teacher-settings-actions">
           <Button type="button" icon={<Icon name="KeyRound" size={15} />} onClick={() => openDialog('recovery')}>
-            {S.rotateCode}
+            {SETTINGS_TEXT.rotateCode}
           </Button>
           <Button type="button" variant="danger" icon={<Icon name="LogOut" size={15} />} onClick={() => openDialog('logout')}>
-            {S.signOut}
+            {SETTINGS_TEXT.signOut}
           </Button>
         </div>
       </div>
@@ -257,29 +257,29 @@ export function TeacherSettingsScreen({ app }) {
         <div className="teacher-settings-section-head">
           <h2>
             <Icon name="School" size={21} />
-            {S.classesTitle}
+            {SETTINGS_TEXT.classesTitle}
             {classes.length}
           </h2>
           <Button type="button" icon="Plus" onClick={() => app.showModal('join')}>
-            {S.joinClass}
+            {SETTINGS_TEXT.joinClass}
           </Button>
         </div>
         {classes.length === 0 ? (
-          <p className="teacher-settings-empty">{S.noClasses}</p>
+          <p className="teacher-settings-empty">{SETTINGS_TEXT.noClasses}</p>
         ) : (
           <ul className="teacher-class-list">
-            {classes.map((klass) => (
-              <li key={klass.id} className="teacher-class">
+            {classes.map((classInfo) => (
+              <li key={classInfo.id} className="teacher-class">
                 <Icon name="Users" size={21} />
                 <div className="teacher-class-text">
-                  <strong>{klass.name}</strong>
+                  <strong>{classInfo.name}</strong>
                   <span>
-                    {S.classNumber}
-                    {klass.number}
+                    {SETTINGS_TEXT.classNumber}
+                    {classInfo.number}
                   </span>
                 </div>
-                <Button type="button" variant="ghost" icon={<Icon name="LogOut" size={15} />} onClick={() => setLeaving(klass)}>
-                  {S.leaveClass}
+                <Button type="button" variant="ghost" icon={<Icon name="LogOut" size={15} />} onClick={() => setLeaving(classInfo)}>
+                  {SETTINGS_TEXT.leaveClass}
                 </Button>
               </li>
             ))}
@@ -291,25 +291,25 @@ export function TeacherSettingsScreen({ app }) {
         <div className="teacher-settings-section-head">
           <h2>
             <Icon name="SlidersHorizontal" size={21} />
-            {S.preferencesTitle}
+            {SETTINGS_TEXT.preferencesTitle}
           </h2>
         </div>
         <div className="teacher-directory">
-          <Field label={S.directoryLabel}>
+          <Field label={SETTINGS_TEXT.directoryLabel}>
             <input
               type="text"
               value={form.directory}
-              placeholder={S.directoryPlaceholder}
+              placeholder={SETTINGS_TEXT.directoryPlaceholder}
               onChange={(event) => setField('directory', event.target.value)}
             />
           </Field>
           <Button type="button" icon="FolderOpen" onClick={pickDirectory}>
-            {S.chooseDirectory}
+            {SETTINGS_TEXT.chooseDirectory}
           </Button>
         </div>
         <SwitchRow
-          title={S.startupTitle}
-          text={S.startupText}
+          title={SETTINGS_TEXT.startupTitle}
+          text={SETTINGS_TEXT.startupText}
           checked={form.startup}
           onToggle={() => {
             startupToggled.current = true;
@@ -317,8 +317,8 @@ export function TeacherSettingsScreen({ app }) {
           }}
         />
         <SwitchRow
-          title={S.notificationsTitle}
-          text={S.notificationsText}
+          title={SETTINGS_TEXT.notificationsTitle}
+          text={SETTINGS_TEXT.notificationsText}
           checked={form.notifications}
           onToggle={() => setField('notifications', !form.notifications)}
         />
@@ -329,23 +329,23 @@ export function TeacherSettingsScreen({ app }) {
           <div>
             <h2>
               <Icon name="TriangleAlert" size={21} />
-              {S.dangerTitle}
+              {SETTINGS_TEXT.dangerTitle}
             </h2>
-            <p className="teacher-settings-line">{S.dangerText}</p>
+            <p className="teacher-settings-line">{SETTINGS_TEXT.dangerText}</p>
           </div>
           <Button type="button" variant="danger" icon="UserX" onClick={() => openDialog('delete')}>
-            {S.deleteAccount}
+            {SETTINGS_TEXT.deleteAccount}
           </Button>
         </div>
       </div>
 
       <footer className="teacher-settings-footer">
         <span>
-          {S.versionBefore}
+          {SETTINGS_TEXT.versionBefore}
           {version}
         </span>
         <button type="button" className="teacher-settings-update" onClick={() => app.showModal('update')}>
-          {S.checkUpdates}
+          {SETTINGS_TEXT.checkUpdates}
           <Icon name="ArrowUpRight" size={14} />
         </button>
       </footer>
@@ -364,9 +364,9 @@ export function TeacherSettingsScreen({ app }) {
       ) : null}
       {leaving ? (
         <ConfirmDialog
-          title={S.leaveTitleBefore + leaving.name + S.leaveTitleAfter}
-          text={S.leaveText}
-          confirmLabel={S.leaveConfirm}
+          title={SETTINGS_TEXT.leaveTitleBefore + leaving.name + SETTINGS_TEXT.leaveTitleAfter}
+          text={SETTINGS_TEXT.leaveText}
+          confirmLabel={SETTINGS_TEXT.leaveConfirm}
           onClose={() => setLeaving(null)}
           onConfirm={() => leaveClass(leaving)}
         />

@@ -1,5 +1,5 @@
 // Texts of the teacher settings screen.
-export const S = Object.freeze({
+export const SETTINGS_TEXT = Object.freeze({
   profileTitle: '教师信息',
   saveSettings: '保存设置',
   nameLabel: '教师姓名',
@@ -92,12 +92,12 @@ export const S = Object.freeze({
 
 /** The account dialogs: title, subtitle (the revoke subtitle names the device) and confirm button. */
 export const ACCOUNT_DIALOGS = Object.freeze({
-  password: { title: '修改账号密码', subtitle: '修改后，其他电脑会自动退出登录。', confirm: '确认修改', danger: false },
-  recovery: { title: '更新账号恢复码', subtitle: '旧恢复码会立即失效，请保存新恢复码。', confirm: '生成新恢复码', danger: false },
-  rename: { title: '重命名登录设备', subtitle: '设备名称只用于帮助你识别登录过的电脑。', confirm: '保存名称', danger: false },
-  revoke: { title: '移除登录设备', subtitle: '将无法继续访问教师账号。', confirm: '确认移除', danger: true },
-  logout: { title: '退出教师账号', subtitle: '本机将清除登录凭据，云端班级和课件数据会保留。', confirm: '退出账号', danger: true },
-  delete: { title: '注销教师账号', subtitle: '注销立即生效且无法恢复，请完成身份确认。', confirm: '永久注销账号', danger: true },
+  password: { title: '修改账号密码', subtitle: '修改后，其他电脑会自动退出登录。', confirm: '确认修改' },
+  recovery: { title: '更新账号恢复码', subtitle: '旧恢复码会立即失效，请保存新恢复码。', confirm: '生成新恢复码' },
+  rename: { title: '重命名登录设备', subtitle: '设备名称只用于帮助你识别登录过的电脑。', confirm: '保存名称' },
+  revoke: { title: '移除登录设备', subtitle: '将无法继续访问教师账号。', confirm: '确认移除' },
+  logout: { title: '退出教师账号', subtitle: '本机将清除登录凭据，云端班级和课件数据会保留。', confirm: '退出账号' },
+  delete: { title: '注销教师账号', subtitle: '注销立即生效且无法恢复，请完成身份确认。', confirm: '永久注销账号' },
 });
 
 export const CODE_FILE = Object.freeze({

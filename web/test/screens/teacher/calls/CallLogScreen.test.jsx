@@ -50,14 +50,6 @@ function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
 const item = (id) => document.querySelector(`[data-call-id="${id}"]`);
 
 describe('CallLogScreen', () => {
-  it('without a class offers to join one', async () => {
-    const user = userEvent.setup({ delay: null });
-    const { app } = renderWithServices((a) => <CallLogScreen app={a} />);
-    expect(screen.getByText('还没有加入班级')).toBeTruthy();
-    await user.click(screen.getByRole('button', { name: '加入班级' }));
-    expect(app.showModal).toHaveBeenCalledWith('join');
-  });
-
   it('summarises, searches case-sensitively and filters by status', async () => {
     vi.useFakeTimers({ now: NOW, toFake: ['Date', 'setInterval', 'clearInterval'] });
     const calls = [

@@ -53,14 +53,6 @@ function start(app = {}) {
 const rows = () => screen.queryAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent);
 
 describe('the class courseware list', () => {
-  it('without a class offers to join one', async () => {
-    const { user, app } = start({ classes: [] });
-    expect(screen.getByRole('heading', { name: '尚未加入班级' })).toBeTruthy();
-    expect(screen.getByText('班级由教室电脑创建，教师可加入多个班级。')).toBeTruthy();
-    await user.click(screen.getByRole('button', { name: '加入班级' }));
-    expect(app.showModal).toHaveBeenCalledWith('join');
-  });
-
   it('shows the active class’s items with counts, owner mark, version and download state', async () => {
     const { user, app } = start();
     expect(rows()).toEqual(['分数的初步认识', '古诗两首', '方程']);

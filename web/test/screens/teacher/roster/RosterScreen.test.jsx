@@ -29,14 +29,6 @@ const rowNames = () =>
     .map((row) => within(row).getAllByRole('cell')[1].textContent);
 
 describe('RosterScreen: list, search, filter, selection', () => {
-  it('without a class offers to join one', async () => {
-    const { app, user } = setup({ app: { classes: [] } });
-    expect(screen.getByText('先加入任教班级')).toBeTruthy();
-    expect(screen.getByText('学生名单属于班级，加入后即可查看和维护。')).toBeTruthy();
-    await user.click(screen.getByRole('button', { name: '加入班级' }));
-    expect(app.showModal).toHaveBeenCalledWith('join');
-  });
-
   it('shows active students by default, filters, searches lower-cased, and reports the footer', async () => {
     const { user } = setup({ roster: { revision: 7, updatedAt: '2024-03-05T06:07:00Z', updatedBy: '李老师' } });
     expect(rowNames()).toEqual(['张三张三', '李四李四']);

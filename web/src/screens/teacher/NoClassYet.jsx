@@ -1,0 +1,22 @@
+// What a class-scoped teacher screen shows while the teacher has no class: a line on what joining gives,
+// and the button that opens the join dialog. Each screen keeps its own icon, texts and frame class.
+import { Button, EmptyState } from '../../kit/index.js';
+import { TEACHER_TEXT } from './texts.js';
+
+export function NoClassYet({ className, icon, title, description, onJoin, children }) {
+  return (
+    <section className={className}>
+      <EmptyState
+        icon={icon}
+        title={title}
+        description={description}
+        action={
+          <Button type="button" variant="primary" icon="plus" onClick={onJoin}>
+            {TEACHER_TEXT.joinClass}
+          </Button>
+        }
+      />
+      {children}
+    </section>
+  );
+}
