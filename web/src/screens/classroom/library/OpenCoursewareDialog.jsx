@@ -1,18 +1,13 @@
 // The open dialog (modal "open"): hands the cached file to the machine's presentation program and explains
 // a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useState } from 'react';
+import { failureText } from '../../../client/values.js';
 import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { useServices } from '../../../frame/context.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
 
 const CORRUPT_MARKERS = ['不存在', '缓存目录', '重新下载'];
-
-function failureText(failure) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string') return failure.message;
-  return failure == null ? '' : String(failure);
-}
 
 const TITLES = {
   ready: OPEN_TEXT.titleReady,
@@ -28,47 +23,43 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
   const [item] = useState(() => file ?? payload ?? {});
   const [phase, setPhase] = useState('opening');
   const [error, setError] = useState('');
-  const closed = useRef(false);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-
-  const open = useCallback(() => {
-    setPhase('opening');
-    setError('');
-    let opening;
-    try {
-      opening = Promise.resolve(native.openCourseware(item.localPath));
-    } catch (failure) {
-      opening = Promise.reject(failure);
-    }
-    opening.then(
-        () => {
-          if (closed.current) return;
-          closed.current = true;
-          onCloseRef.current?.();
-        },
-        (failure) => {
-          if (closed.current) return;
-          const message = failureText(failure);
-          setError(message);
-          setPhase(CORRUPT_MARKERS.some((marker) => message.includes(marker)) ? 'corrupt' : 'missing');
-        },
-      );
-  }, [native, item]);
+  // Each attempt to open the file: the first when the dialog opens, one more for each "重新打开".
+  const [attempt, setAttempt] = useState(0);
+  // The latest onClose, for the attempt that succeeds.
+  const opened = useEffectEvent(() => onClose?.());
 
   useEffect(() => {
-    closed.current = false;
-    open();
+    let live = true;
+    let request;
+    try {
+      request = Promise.resolve(native.openCourseware(item.localPath));
+    } catch (failure) {
+      request = Promise.reject(failure);
+    }
+    request.then(
+      () => {
+        if (live) opened();
+      },
+      (failure) => {
+        if (!live) return;
+        const message = failureText(failure);
+        setError(message);
+        setPhase(CORRUPT_MARKERS.some((marker) => message.includes(marker)) ? 'corrupt' : 'missing');
+      },
+    );
     return () => {
-      closed.current = true;
+      live = false;
     };
-  }, [open]);
+  }, [native, item, attempt]);
 
+  const reopen = () => {
+    setPhase('opening');
+    setError('');
+    setAttempt((count) => count + 1);
+  };
   const opening = phase === 'opening';
   const close = () => {
-    if (opening) return;
-    closed.current = true;
-    onCloseRef.current?.();
+    if (!opening) onClose?.();
   };
   const backToReady = () => {
     setError('');
@@ -122,7 +113,7 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
             <Icon name="monitor-check" size={17} />
             {item.openingPreviousVersion ? OPEN_TEXT.readyPrevious : OPEN_TEXT.readyAgain}
           </p>
-          <Button type="button" variant="primary" icon="external-link" onClick={open}>
+          <Button type="button" variant="primary" icon="external-link" onClick={reopen}>
             {OPEN_TEXT.reopen}
           </Button>
         </>
