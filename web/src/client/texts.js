@@ -41,3 +41,22 @@ export const COPY_TEXTS = Object.freeze({
   shareFileName: '班级加入信息.txt',
   copyFallback: '浏览器无法复制，已为你保存班级信息文件',
 });
+
+/** The lines and name endings of the class texts: the share text for the teachers, the files for the administrators. */
+export const CLASS_FILE_TEXTS = Object.freeze({
+  classLine: '班级：',
+  numberLine: '班级号：',
+  joinPasswordLine: '教师加入密码：',
+  shareHint: '请在“Vellora”教师端选择“加入班级”。',
+  recoveryHeading: 'Vellora · 班级恢复信息',
+  recoveryCodeLine: '班级恢复码：',
+  recoveryAdvice:
+    '请由班主任或信息管理员妥善保管，不要提供给普通教师或学生。更换或重装教室电脑时需要此恢复码及教室管理密码。',
+  recoverySuffix: '-恢复信息.txt',
+  codeLine: '恢复码：',
+  codeWarning: '请勿提供给普通教师或学生。',
+  codeSuffix: '-恢复码.txt',
+  migrateHowTo: '请在新教室电脑选择“恢复已有班级”，使用此恢复码和教室管理密码。新设备恢复成功后，当前设备凭据会自动失效。',
+  migrateKeep: '仅供管理员保管。',
+  migrateSuffix: '-设备迁移信息.txt',
+});

@@ -1,4 +1,14 @@
-// Small value checks shared by the client modules.
+// Small value checks and readings of outside values, shared by the page's modules.
+
+/** The value when it is an array, else an empty one. */
+export function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+/** The value as text: '' for null and undefined, else String(value), not trimmed. */
+export function text(value) {
+  return value == null ? '' : String(value);
+}
 
 /** A non-null object that is not an array (a JSON record). */
 export function isPlainObject(value) {

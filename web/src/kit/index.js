@@ -11,7 +11,7 @@ export { CoursewareThumbnail, THUMBNAIL_COLOURS, thumbnailTheme } from './Course
 export { useNow } from './useNow.js';
 export { TypedConfirmDialog } from './TypedConfirmDialog.jsx';
 export { ConfirmDialog } from './ConfirmDialog.jsx';
-export { SubjectSelect } from '../subjects/SubjectSelect.jsx';
-export { CallAudioBadge, CallStatusBadge } from '../school/CallBadges.jsx';
-export { CallDetail } from '../school/CallDetail.jsx';
 export { useFormKey } from './useFormKey.js';
+export { Alert } from './Alert.jsx';
+export { useAction } from './useAction.js';
+export { cx } from './cx.js';
