@@ -3,13 +3,14 @@ import { limitCodePoints } from '../client/codePoints.js';
 import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from './subjects.js';
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
+import { SUBJECT_SELECT_TEXT } from './texts.js';
 import './SubjectSelect.css';
 
 /**
  * A subject drop-down (built-in subjects, the teacher's own, and the current value when it is in neither)
  * with "新建" for adding a subject in place. `subjects` is the custom-subject hook's {custom, create}.
  */
-export function SubjectSelect({ label = '任教学科', value, onChange, subjects, disabled = false, required = false }) {
+export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChange, subjects, disabled = false, required = false }) {
   const id = useId();
   const selectRef = useRef(null);
   const inputRef = useRef(null);
@@ -68,7 +69,7 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
     <div className="field subject-select">
       <label className="field-label" htmlFor={id}>
         {label}
-        {required ? <span className="field-required"> *</span> : null}
+        {required ? <span className="field-required">{SUBJECT_SELECT_TEXT.required}</span> : null}
       </label>
       <div className="subject-select-row">
         <select
@@ -79,8 +80,8 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
           disabled={disabled || busy}
           onChange={(event) => onChange?.(event.target.value)}
         >
-          {current === '' ? <option value="">请选择学科</option> : null}
-          <optgroup label="内置学科">
+          {current === '' ? <option value="">{SUBJECT_SELECT_TEXT.prompt}</option> : null}
+          <optgroup label={SUBJECT_SELECT_TEXT.builtIn}>
             {BUILT_IN_SUBJECTS.map((subject) => (
               <option key={subject} value={subject}>
                 {subject}
@@ -88,7 +89,7 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
             ))}
           </optgroup>
           {custom.length > 0 ? (
-            <optgroup label="自建学科">
+            <optgroup label={SUBJECT_SELECT_TEXT.custom}>
               {custom.map((subject) => (
                 <option key={subject} value={subject}>
                   {subject}
@@ -97,7 +98,7 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
             </optgroup>
           ) : null}
           {current !== '' && !known ? (
-            <optgroup label="当前学科">
+            <optgroup label={SUBJECT_SELECT_TEXT.current}>
               <option value={current}>{current}</option>
             </optgroup>
           ) : null}
@@ -105,12 +106,12 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
         <Button
           type="button"
           icon="plus"
-          aria-label="新建学科"
-          title="新建学科"
+          aria-label={SUBJECT_SELECT_TEXT.addLabel}
+          title={SUBJECT_SELECT_TEXT.addLabel}
           disabled={disabled || busy || open}
           onClick={() => setOpen(true)}
         >
-          新建
+          {SUBJECT_SELECT_TEXT.add}
         </Button>
       </div>
       {open ? (
@@ -119,8 +120,8 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
             ref={inputRef}
             type="text"
             value={name}
-            placeholder="输入学科名称"
-            aria-label="新学科名称"
+            placeholder={SUBJECT_SELECT_TEXT.namePlaceholder}
+            aria-label={SUBJECT_SELECT_TEXT.nameLabel}
             autoFocus
             disabled={disabled}
             onChange={(event) => setName(limitCodePoints(event.target.value, MAX_SUBJECT_LENGTH))}
@@ -134,7 +135,7 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
             disabled={disabled}
             onClick={submit}
           >
-            创建并选用
+            {SUBJECT_SELECT_TEXT.create}
           </Button>
           <Button
             type="button"
@@ -144,7 +145,7 @@ export function SubjectSelect({ label = '任教学科', value, onChange, subject
               focusSelectSoon();
             }}
           >
-            取消
+            {SUBJECT_SELECT_TEXT.cancel}
           </Button>
           {error ? (
             <span className="field-error" role="alert">

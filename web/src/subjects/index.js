@@ -10,4 +10,5 @@ export {
   subjectsKey,
 } from './subjects.js';
 export { useSubjects } from './useSubjects.js';
-export { SUBJECT_TEXT } from './texts.js';
+export { SUBJECT_SELECT_TEXT, SUBJECT_TEXT } from './texts.js';
+export { SubjectSelect } from './SubjectSelect.jsx';

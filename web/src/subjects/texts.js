@@ -10,3 +10,19 @@ export const SUBJECT_TEXT = Object.freeze({
   notSaved: '本机存储不可用，学科未保存，请重试。',
   allSubjects: '全部学科',
 });
+
+/** The subject drop-down and its in-place creator. */
+export const SUBJECT_SELECT_TEXT = Object.freeze({
+  label: '任教学科',
+  required: ' *',
+  prompt: '请选择学科',
+  builtIn: '内置学科',
+  custom: '自建学科',
+  current: '当前学科',
+  add: '新建',
+  addLabel: '新建学科',
+  namePlaceholder: '输入学科名称',
+  nameLabel: '新学科名称',
+  create: '创建并选用',
+  cancel: '取消',
+});
