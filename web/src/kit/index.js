@@ -15,3 +15,4 @@ export { useFormKey } from './useFormKey.js';
 export { Alert } from './Alert.jsx';
 export { useAction } from './useAction.js';
 export { cx } from './cx.js';
+export { SecretPanel } from './SecretPanel.jsx';
