@@ -1,9 +1,12 @@
 // Renders a component with fake services and a fake application context, so a screen test needs no boot,
-// no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at.
+// no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at. One fake
+// app object feeds every context of the page (services, actions, session, workspace, areas, sync status
+// and the older `app`), so a screen reads the same values through its prop or through the hooks.
 import { render, waitFor } from '@testing-library/react';
 import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
-import { AppStateContext, ServicesContext } from '../src/frame/context.js';
+import { createWorkspaceStore } from '../src/client/workspaceStore.js';
+import { ACTION_NAMES, AppProviders, AppStateContext, ServicesContext } from '../src/frame/context.js';
 
 const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
 
@@ -109,19 +112,62 @@ export function createFakeApp(overrides = {}, services = createFakeServices()) {
 }
 
 /**
- * Renders `ui` (an element, or a function of the app returning one) inside both contexts.
- * Returns Testing Library's result plus the `app` and `services` used.
+ * The values of every context, taken from one fake app: the actions are the app's own functions (so a
+ * test asserts on `app.setFiles` whichever way the screen reached it), the workspace store starts from
+ * the app's workspace fields. The fake setters do not write the store; a test that wants a screen to see
+ * a change writes `workspace` itself (inside act).
+ */
+export function fakeContexts(app, services) {
+  const actions = Object.freeze(Object.fromEntries(ACTION_NAMES.map((name) => [name, app[name]])));
+  const session = Object.freeze({
+    mode: app.mode,
+    view: app.view,
+    setupStep: app.setupStep,
+    activeTool: app.activeTool,
+    online: app.online,
+  });
+  const workspace = createWorkspaceStore(app);
+  const areas = Object.freeze({
+    school: app.school,
+    subjects: app.subjects,
+    plugins: app.plugins,
+    updates: app.updates,
+    receiver: app.receiver ?? null,
+  });
+  const syncStatus = Object.freeze({
+    syncing: app.syncing ?? false,
+    lastSync: app.lastSync ?? '刚刚',
+    connection: app.connection ?? { online: app.online !== false, realtime: 'connected', fallbackActive: false, syncHealth: 'ok' },
+    doSync: app.doSync ?? vi.fn(async () => undefined),
+  });
+  return { services, actions, session, workspace, areas, syncStatus, app };
+}
+
+/** A wrapper component giving every context from `contexts` (fakeContexts' result). */
+export function fakeProviders(contexts) {
+  return function FakeAppProviders({ children }) {
+    return <AppProviders {...contexts}>{children}</AppProviders>;
+  };
+}
+
+/**
+ * Renders `ui` (an element, or a function of the app returning one) inside all the page's contexts; a
+ * `rerender` keeps them. Returns Testing Library's result plus the `app`, `services` and `workspace` used.
  */
 export function renderWithServices(ui, { app: appOverrides = {}, services: serviceOverrides = {} } = {}) {
   const services = createFakeServices(serviceOverrides);
   const app = createFakeApp(appOverrides, services);
+  const contexts = fakeContexts(app, services);
   const element = typeof ui === 'function' ? ui(app) : ui;
+  // The services and the older `app` once more right around the element: a test that re-renders its own
+  // <ServicesContext.Provider><AppStateContext.Provider> tree keeps the same tree, and nothing remounts.
   const result = render(
     <ServicesContext.Provider value={services}>
       <AppStateContext.Provider value={app}>{element}</AppStateContext.Provider>
     </ServicesContext.Provider>,
+    { wrapper: fakeProviders(contexts) },
   );
-  return { ...result, app, services };
+  return { ...result, app, services, workspace: contexts.workspace };
 }
 
 /**

@@ -1,7 +1,10 @@
-// The two React contexts every screen reads: the services made once at boot, and the application context
-// (`AppContext`) the root builds from slices that change apart. Screens receive the application context as
-// their prop `app` (the frame passes it on) or read it with `useApp()`; nothing here is a module singleton.
-import { createContext, useContext } from 'react';
+// The React contexts of the page, each for one concern that changes apart: the services made once at
+// boot, the actions (one stable object for the page's life), the session (role, view, setup step, tool,
+// online), the workspace store, the areas' hooks (school, subjects, tools, updates, call receiver) and the
+// sync status. A component reads only the contexts it needs, so one that only calls setters never
+// re-renders when the workspace or the session changes. `AppContext` (prop `app`, `useApp()`) is the
+// older all-in-one object, kept while screens move to the hooks; nothing here is a module singleton.
+import { createContext, createElement, useContext, useSyncExternalStore } from 'react';
 
 /**
  * Services made once at boot: the api client, the native command wrappers (client/native.js as an object,
@@ -57,14 +60,97 @@ import { createContext, useContext } from 'react';
  * @property {object} updates                      the update hook
  */
 
+/** The members of the actions object, every one a function of stable identity. */
+export const ACTION_NAMES = Object.freeze([
+  'setView',
+  'setMode',
+  'setActiveTool',
+  'setSetupStep',
+  'setClassroom',
+  'setClasses',
+  'setActiveClassId',
+  'setFiles',
+  'setCacheEntries',
+  'setProfile',
+  'setEditing',
+  'notify',
+  'showModal',
+  'finishSetup',
+  'logoutTeacher',
+  'refreshRemote',
+  'downloadFile',
+  'pauseDownload',
+]);
+
 export const ServicesContext = createContext(/** @type {Services|null} */ (null));
+export const ActionsContext = createContext(null);
+export const SessionContext = createContext(null);
+export const WorkspaceContext = createContext(null);
+export const AreasContext = createContext(null);
+export const SyncStatusContext = createContext(null);
 export const AppStateContext = createContext(/** @type {AppContext|null} */ (null));
+
+function useRequired(context, name) {
+  const value = useContext(context);
+  if (!value) throw new Error(`${name} outside its provider`);
+  return value;
+}
 
 /** The services of this page; fails loudly when a component is rendered outside the root or a test helper. */
 export function useServices() {
-  const services = useContext(ServicesContext);
-  if (!services) throw new Error('useServices outside ServicesContext');
-  return services;
+  return useRequired(ServicesContext, 'useServices');
+}
+
+/** The actions: { setView, setMode, …, downloadFile, pauseDownload } (ACTION_NAMES), the same object for the page's life. */
+export function useActions() {
+  return useRequired(ActionsContext, 'useActions');
+}
+
+/** { mode, view, setupStep, activeTool, online }. */
+export function useSession() {
+  return useRequired(SessionContext, 'useSession');
+}
+
+/** The workspace store itself (client/workspaceStore.js), for code that reads it when it runs. */
+export function useWorkspaceStore() {
+  return useRequired(WorkspaceContext, 'useWorkspaceStore');
+}
+
+/**
+ * `select(snapshot)` of the workspace, re-read on every change; the component re-renders only when the
+ * selected value changes (Object.is). Select a field or a value, never a new object or array.
+ */
+export function useWorkspace(select) {
+  const store = useWorkspaceStore();
+  const read = () => select(store.getSnapshot());
+  return useSyncExternalStore(store.subscribe, read, read);
+}
+
+/** { school, subjects, plugins, updates, receiver }. */
+export function useAreas() {
+  return useRequired(AreasContext, 'useAreas');
+}
+
+/** { syncing, lastSync, connection, doSync }. */
+export function useSyncStatus() {
+  return useRequired(SyncStatusContext, 'useSyncStatus');
+}
+
+/**
+ * All the page's contexts around `children`: the root and the test helper put a screen into the same
+ * nesting. `app` (the older all-in-one context) is optional.
+ */
+export function AppProviders({ services, actions, session, workspace, areas, syncStatus, app = null, children }) {
+  const layers = [
+    [SyncStatusContext, syncStatus],
+    [AreasContext, areas],
+    [WorkspaceContext, workspace],
+    [SessionContext, session],
+    [ActionsContext, actions],
+    [AppStateContext, app],
+    [ServicesContext, services],
+  ];
+  return layers.reduce((inner, [context, value]) => createElement(context.Provider, { value }, inner), children);
 }
 
 /** The application context (`AppContext`). */
