@@ -21,12 +21,10 @@ export function CallComposerDialog({ app, payload, onClose }) {
   const studentIds = useMemo(() => (Array.isArray(payload?.studentIds) ? payload.studentIds : []), [payload]);
   const classInfo = (Array.isArray(app.classes) ? app.classes : []).find((entry) => entry?.id === classId) ?? null;
   const roster = rosterForClass(app.school?.state, classInfo?.id);
-  const found = useMemo(() => {
-    const active = new Map(
-      (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => [s.id, s]),
-    );
-    return studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
-  }, [roster.students, studentIds]);
+  const active = new Map(
+    (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => [s.id, s]),
+  );
+  const found = studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
   const sendable = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
 
   const [callId] = useState(() => globalThis.crypto.randomUUID());

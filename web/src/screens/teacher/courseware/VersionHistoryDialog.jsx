@@ -30,30 +30,31 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
   const coursewareId = coursewareIdOf(item);
   // The look-up depends on these two of the item only, not on a new item object per render.
   const { version: itemVersion, teacher: itemTeacher } = item;
-  const [versions, setVersions] = useState([]);
-  const [loading, setLoading] = useState(own);
-  const [error, setError] = useState('');
+  // The look-up of the moment is known by its key; the last answer stays until the next one comes, and
+  // its failure counts only for the look-up it answered.
+  const lookup = own ? [coursewareId, itemVersion, itemTeacher].join('\u0000') : '';
+  const [answer, setAnswer] = useState({ lookup: '', versions: [], error: '' });
 
   useEffect(() => {
     if (!own) return undefined;
     let live = true;
-    setLoading(true);
-    setError('');
-    app.api
-      .coursewareDetails(coursewareId)
-      .then((answer) => {
-        if (live) setVersions(historyVersions(answer, { version: itemVersion, teacher: itemTeacher }));
-      })
-      .catch((failure) => {
-        if (live) setError(failureMessage(failure, COURSEWARE_TEXT.versionsFailed));
-      })
-      .finally(() => {
-        if (live) setLoading(false);
-      });
+    app.api.coursewareDetails(coursewareId).then(
+      (details) => {
+        if (live) setAnswer({ lookup, versions: historyVersions(details, { version: itemVersion, teacher: itemTeacher }), error: '' });
+      },
+      (failure) => {
+        if (live) setAnswer((last) => ({ lookup, versions: last.versions, error: failureMessage(failure, COURSEWARE_TEXT.versionsFailed) }));
+      },
+    );
     return () => {
       live = false;
     };
-  }, [app.api, own, coursewareId, itemVersion, itemTeacher]);
+  }, [app.api, own, coursewareId, itemVersion, itemTeacher, lookup]);
+
+  const answered = own && answer.lookup === lookup;
+  const loading = own && !answered;
+  const error = answered ? answer.error : '';
+  const { versions } = answer;
 
   return (
     <Modal

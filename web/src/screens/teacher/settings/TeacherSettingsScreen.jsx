@@ -39,10 +39,11 @@ export function TeacherSettingsScreen({ app }) {
   // A profile with other values (a save, a background refresh) replaces whatever was being edited; the same
   // values in a new record (every background sync) leave the edits alone.
   const profileValues = JSON.stringify(formFromProfile(profile));
-  useEffect(() => {
-    setForm(withSystemStartup(formFromProfile(profile)));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [profileValues]);
+  const [formValues, setFormValues] = useState(profileValues);
+  if (formValues !== profileValues) {
+    setFormValues(profileValues);
+    setForm(() => withSystemStartup(formFromProfile(profile)));
+  }
 
   const changed = isFormChanged(form, profile);
   useEffect(() => {
