@@ -1,11 +1,12 @@
 // The classroom computer's management view: the gate, the tab navigation and the one dialog; each tab
 // draws itself from its own file.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { failureMessage } from '../../../client/errors.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
+import { useAction } from '../../../kit/useAction.js';
 import { InfoTab } from './InfoTab.jsx';
 import { ManagementDialog } from './ManagementDialog.jsx';
 import { SafetyTab } from './SafetyTab.jsx';
@@ -42,8 +43,8 @@ export function ClassroomManagementScreen({ app }) {
 function Management({ app }) {
   const { classroom } = app;
   const [unlocked, setUnlocked] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  // One request at a time for the gate, the rename and every dialog; each handles its own failure.
+  const { run, busy } = useAction((task) => task());
   const [adminPassword, setAdminPassword] = useState('');
   const [gatePassword, setGatePassword] = useState('');
   const [gateError, setGateError] = useState('');
@@ -66,17 +67,6 @@ function Management({ app }) {
     setNameInput(classroom.name ?? '');
   }
 
-  const begin = () => {
-    if (busyRef.current) return false;
-    busyRef.current = true;
-    setBusy(true);
-    return true;
-  };
-  const end = () => {
-    busyRef.current = false;
-    setBusy(false);
-  };
-
   const lock = () => {
     setUnlocked(false);
     setRecoveryShown(false);
@@ -85,23 +75,22 @@ function Management({ app }) {
     setAdminPassword('');
   };
 
-  async function submitGate(event) {
+  function submitGate(event) {
     event.preventDefault();
-    if (!begin()) return;
-    setGateError('');
     const password = gatePassword;
-    try {
-      await app.api.verifyClassroomAdmin(password);
-      const answer = await app.api.listClassroomTeachers();
-      setTeachers(teacherRows(answer));
-      setAdminPassword(password);
-      setUnlocked(true);
-      setGatePassword('');
-    } catch (failure) {
-      setGateError(failureMessage(failure, MANAGEMENT_TEXT.gateFallback));
-    } finally {
-      end();
-    }
+    run(async () => {
+      setGateError('');
+      try {
+        await app.api.verifyClassroomAdmin(password);
+        const answer = await app.api.listClassroomTeachers();
+        setTeachers(teacherRows(answer));
+        setAdminPassword(password);
+        setUnlocked(true);
+        setGatePassword('');
+      } catch (failure) {
+        setGateError(failureMessage(failure, MANAGEMENT_TEXT.gateFallback));
+      }
+    });
   }
 
   const openDialog = (type, data = null) => setDialog({ type, data });
@@ -114,8 +103,7 @@ function Management({ app }) {
       dialog={dialog}
       adminPassword={adminPassword}
       busy={busy}
-      begin={begin}
-      end={end}
+      run={run}
       onClose={() => setDialog(null)}
       onLock={lock}
       teachers={teachers}
@@ -199,8 +187,7 @@ function Management({ app }) {
             <InfoTab
               app={app}
               busy={busy}
-              begin={begin}
-              end={end}
+              run={run}
               adminPassword={adminPassword}
               nameInput={nameInput}
               setNameInput={setNameInput}

@@ -8,12 +8,12 @@ import { ManagementNote, ManagementRow } from './ManagementRow.jsx';
 import { MAX_CLASS_NAME, classInfoText, patchClassroom } from './rules.js';
 import { MANAGEMENT_TEXT } from './texts.js';
 
-export function InfoTab({ app, busy, begin, end, adminPassword, nameInput, setNameInput, openDialog }) {
+export function InfoTab({ app, busy, run, adminPassword, nameInput, setNameInput, openDialog }) {
   const { classroom } = app;
   const trimmed = nameInput.trim();
   const unchanged = trimmed === '' || trimmed === (classroom.name ?? '');
 
-  async function rename(event) {
+  function rename(event) {
     event.preventDefault();
     if (trimmed === '') {
       app.notify(MANAGEMENT_TEXT.nameEmpty);
@@ -23,17 +23,16 @@ export function InfoTab({ app, busy, begin, end, adminPassword, nameInput, setNa
       app.notify(MANAGEMENT_TEXT.renameOffline);
       return;
     }
-    if (!begin()) return;
-    try {
-      await app.api.updateClassroom({ className: trimmed, adminPassword });
-      patchClassroom(app, { name: trimmed });
-      app.notify(MANAGEMENT_TEXT.nameSaved);
-    } catch (failure) {
-      const message = failureMessage(failure, MANAGEMENT_TEXT.dialogFallback);
-      if (message) app.notify(message);
-    } finally {
-      end();
-    }
+    run(async () => {
+      try {
+        await app.api.updateClassroom({ className: trimmed, adminPassword });
+        patchClassroom(app, { name: trimmed });
+        app.notify(MANAGEMENT_TEXT.nameSaved);
+      } catch (failure) {
+        const message = failureMessage(failure, MANAGEMENT_TEXT.dialogFallback);
+        if (message) app.notify(message);
+      }
+    });
   }
 
   return (

@@ -1,5 +1,7 @@
 import { useState } from 'react';
+import { migrationFile } from '../../../client/classFiles.js';
 import { downloadTextFile } from '../../../client/save.js';
+import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -7,9 +9,9 @@ import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
-import { MIN_JOIN_PASSWORD, fileStem, patchClassroom, recoveryCodeOf } from './rules.js';
+import { MIN_JOIN_PASSWORD, patchClassroom, recoveryCodeOf } from './rules.js';
 import { ManagementNote } from './ManagementRow.jsx';
-import { DIALOG_TEXTS, FILES, MANAGEMENT_TEXT } from './texts.js';
+import { DIALOG_TEXTS, MANAGEMENT_TEXT } from './texts.js';
 
 /** The dialogs whose submit is the danger style. */
 const DANGER_DIALOGS = new Set(['remove', 'reset']);
@@ -23,15 +25,14 @@ function refuse(message) {
 
 /**
  * One dialog of the management screen. Its inputs start empty each time it opens (it is mounted anew);
- * busy is the screen's single flag, so the gate, the rename and a dialog never run at once.
+ * busy and run are the screen's single action, so the gate, the rename and a dialog never run at once.
  */
 export function ManagementDialog({
   app,
   dialog,
   adminPassword,
   busy,
-  begin,
-  end,
+  run,
   onClose,
   onLock,
   teachers,
@@ -82,15 +83,8 @@ export function ManagementDialog({
     migrate: async () => {
       const code = await viewCode();
       onRecoveryCode(code);
-      const lines = [
-        FILES.classLine + className,
-        FILES.numberLine + classNumber,
-        FILES.codeLine + code,
-        '',
-        FILES.migrateHowTo,
-        FILES.migrateKeep,
-      ];
-      downloadTextFile(fileStem(className) + FILES.migrateSuffix, lines.join('\n'));
+      const file = migrationFile(classroom, code);
+      downloadTextFile(file.name, file.text);
       app.notify(MANAGEMENT_TEXT.migrateSaved);
     },
     restore: async () => {
@@ -108,20 +102,18 @@ export function ManagementDialog({
     },
   };
 
-  async function submit(event) {
+  function submit(event) {
     event.preventDefault();
-    if (!begin()) return;
-    setError('');
-    let done = false;
-    try {
-      await actions[type]();
-      done = true;
-    } catch (failure) {
-      setError(failure instanceof Refusal ? failure.message : failureMessage(failure, MANAGEMENT_TEXT.dialogFallback));
-    } finally {
-      end();
-    }
-    if (done) onClose();
+    run(async () => {
+      setError('');
+      try {
+        await actions[type]();
+      } catch (failure) {
+        setError(failure instanceof Refusal ? failure.message : failureMessage(failure, MANAGEMENT_TEXT.dialogFallback));
+        return;
+      }
+      onClose();
+    });
   }
 
   const adminField = (
@@ -262,12 +254,7 @@ export function ManagementDialog({
     >
       <form id={formId} className="management-dialog-form" onSubmit={submit}>
         {body}
-        {error ? (
-          <p className="management-dialog-error" role="alert">
-            <Icon name="circle-alert" size={16} />
-            <span>{error}</span>
-          </p>
-        ) : null}
+        {error ? <Alert>{error}</Alert> : null}
       </form>
     </Modal>
   );

@@ -1,23 +1,18 @@
 // The management tab "safety": the recovery code (shown after a fresh password check, saved as a file),
 // the migration, the restore check and the reset of the classroom workspace.
+import { recoveryCodeFile } from '../../../client/classFiles.js';
 import { downloadTextFile } from '../../../client/save.js';
 import { Button } from '../../../kit/Button.jsx';
 import { ManagementRow } from './ManagementRow.jsx';
-import { fileStem } from './rules.js';
-import { FILES, MANAGEMENT_TEXT } from './texts.js';
+import { MANAGEMENT_TEXT } from './texts.js';
 
 export function SafetyTab({ app, code, recoveryShown, onHide, openDialog }) {
   const { classroom } = app;
 
   function saveRecovery() {
     if (!code) return;
-    const lines = [
-      FILES.classLine + (classroom.name ?? ''),
-      FILES.numberLine + (classroom.number ?? ''),
-      FILES.codeLine + code,
-      FILES.recoveryWarning,
-    ];
-    downloadTextFile(fileStem(classroom.name) + FILES.recoverySuffix, lines.join('\n'));
+    const file = recoveryCodeFile(classroom, code);
+    downloadTextFile(file.name, file.text);
     app.notify(MANAGEMENT_TEXT.recoverySaved);
   }
 

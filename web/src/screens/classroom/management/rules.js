@@ -2,7 +2,7 @@
 // classroom patch.
 import { shownText, text } from '../../../client/records.js';
 import { isValidCacheLimit } from '../../../client/workspace.js';
-import { FILES } from './texts.js';
+import { CLASS_FILE_TEXTS } from '../../../client/texts.js';
 
 export const MB = 1048576;
 export const DEFAULT_LIMIT_GB = 20;
@@ -97,17 +97,11 @@ export function teacherRows(answer) {
 
 /** The class's name and number as copied for the teachers, one line each, then `more` lines. */
 export function classInfoText(classroom, ...more) {
-  return [FILES.classLine + (classroom?.name ?? ''), FILES.numberLine + (classroom?.number ?? ''), ...more].join('\n');
+  return [CLASS_FILE_TEXTS.classLine + (classroom?.name ?? ''), CLASS_FILE_TEXTS.numberLine + (classroom?.number ?? ''), ...more].join('\n');
 }
 
 /** The recovery code of a `viewRecoveryCode` answer; empty when the answer holds none. */
 export function recoveryCodeOf(answer) {
   const code = text(answer?.recoveryCode);
   return code.trim() ? code : '';
-}
-
-/** A class name as the stem of a file name: no path separators, reserved or control characters. */
-export function fileStem(name) {
-  // eslint-disable-next-line no-control-regex
-  return String(name ?? '').replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
 }

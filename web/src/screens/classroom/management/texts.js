@@ -133,14 +133,3 @@ export const DIALOG_TEXTS = Object.freeze({
   restore: { title: '恢复当前班级', subtitle: '仅能恢复当前绑定的班级，不能切换到其他班级。', submit: '验证恢复信息' },
   reset: { title: '确认重置教室端？', subtitle: '本操作会退出教室工作区，请确保当前没有正在授课。', submit: '确认重置' },
 });
-
-export const FILES = Object.freeze({
-  recoverySuffix: '-恢复码.txt',
-  migrateSuffix: '-设备迁移信息.txt',
-  classLine: '班级：',
-  numberLine: '班级号：',
-  codeLine: '恢复码：',
-  recoveryWarning: '请勿提供给普通教师或学生。',
-  migrateHowTo: '请在新教室电脑选择“恢复已有班级”，使用此恢复码和教室管理密码。新设备恢复成功后，当前设备凭据会自动失效。',
-  migrateKeep: '仅供管理员保管。',
-});

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   checkCacheLimit,
   coursewareSizeMB,
-  fileStem,
   formatUsedSpace,
   patchClassroom,
   usedPercent,
@@ -86,14 +85,5 @@ describe('patchClassroom', () => {
       { id: 'c1', name: '新名' },
       { id: 'c2', name: '别的班' },
     ]);
-  });
-});
-
-describe('fileStem', () => {
-  it('keeps no path separators, reserved characters or leading dots', () => {
-    expect(fileStem('../../x')).toBe('_.._x');
-    expect(fileStem('三年级/二班\\A:B*?')).toBe('三年级_二班_A_B__');
-    expect(fileStem('..hidden')).toBe('hidden');
-    expect(fileStem('三年级二班')).toBe('三年级二班');
   });
 });
