@@ -1,0 +1,81 @@
+// The list screens' shared parts (memos and plans): the filter row, the list with its two empty states,
+// and each row's edit and delete buttons.
+import { Button } from '../kit/Button.jsx';
+import { cx } from '../kit/cx.js';
+import { EmptyState } from '../kit/EmptyState.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { TEACHING_SCREEN_TEXT } from './texts.js';
+
+/** Whether the search text is in the item's title, content or class name. */
+export function matchesSearch(item, search) {
+  return !search || `${item.title ?? ''}${item.content ?? ''}${item.className ?? ''}`.includes(search);
+}
+
+/** The tabs (`tabs`: name → label, each with its count), `children` (more filters) and the search box. */
+export function FilterBar({ tabs, tab, onTab, count, toolName, search, onSearch, children = null }) {
+  return (
+    <div className="teaching-filters">
+      <div className="tool-tabs" role="tablist">
+        {Object.entries(tabs).map(([name, label]) => (
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            aria-selected={tab === name}
+            className={cx('tool-tab', tab === name && 'active')}
+            onClick={() => onTab(name)}
+          >
+            {`${label} ${count(name)}`}
+          </button>
+        ))}
+      </div>
+      {children}
+      <input
+        type="search"
+        className="teaching-search"
+        aria-label={TEACHING_SCREEN_TEXT.search(toolName)}
+        placeholder={TEACHING_SCREEN_TEXT.searchPlaceholder}
+        value={search}
+        onChange={(event) => onSearch(event.target.value)}
+      />
+    </div>
+  );
+}
+
+/**
+ * The shown items, one `row(item)` each. With none shown: "no match" and a clear button when the filters
+ * hide every item, else the tool's own empty state (`empty`: icon, title, text) offering `addButton`.
+ */
+export function ItemList({ shown, total, onClear, empty, addButton, row }) {
+  if (shown.length > 0) return <ul className="teaching-list">{shown.map(row)}</ul>;
+  if (total > 0) {
+    return (
+      <EmptyState
+        icon="search-x"
+        title={TEACHING_SCREEN_TEXT.noMatch}
+        description={TEACHING_SCREEN_TEXT.noMatchText}
+        action={
+          <Button type="button" onClick={onClear}>
+            {TEACHING_SCREEN_TEXT.clearFilters}
+          </Button>
+        }
+      />
+    );
+  }
+  return <EmptyState icon={empty.icon} title={empty.title} description={empty.text} action={addButton} />;
+}
+
+export function RowActions({ item, onEdit, onDelete }) {
+  const edit = TEACHING_SCREEN_TEXT.edit(item.title);
+  const remove = TEACHING_SCREEN_TEXT.remove(item.title);
+  return (
+    <div className="teaching-actions">
+      <button type="button" className="icon-button" aria-label={edit} title={edit} onClick={() => onEdit(item)}>
+        <Icon name="pencil" size={16} />
+      </button>
+      <button type="button" className="icon-button" aria-label={remove} title={remove} onClick={() => onDelete(item)}>
+        <Icon name="trash-2" size={16} />
+      </button>
+    </div>
+  );
+}
