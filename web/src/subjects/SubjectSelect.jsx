@@ -1,8 +1,11 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { limitCodePoints } from '../client/codePoints.js';
+import { failureText } from '../client/values.js';
 import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from './subjects.js';
+import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
+import { useAction } from '../kit/useAction.js';
 import { SUBJECT_SELECT_TEXT } from './texts.js';
 import './SubjectSelect.css';
 
@@ -14,12 +17,9 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
   const id = useId();
   const selectRef = useRef(null);
   const inputRef = useRef(null);
-  const busyRef = useRef(false);
   const frameRef = useRef(0);
   const [open, setOpen] = useState(false);
   const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
 
   useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
 
@@ -32,30 +32,30 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
     frameRef.current = requestAnimationFrame(() => selectRef.current?.focus());
   };
 
-  const closeCreator = () => {
+  // A refused name is shown as the rule's sentence, with the focus back in the name field.
+  const creation = useAction(async () => {
+    let created;
+    try {
+      created = await subjects.create(name);
+    } catch (failure) {
+      inputRef.current?.focus();
+      throw failure;
+    }
+    onChange?.(created);
+    closeCreator();
+    focusSelectSoon();
+  }, failureText);
+  const { busy, error } = creation;
+
+  function closeCreator() {
     setOpen(false);
     setName('');
-    setError('');
-  };
-
-  async function submit() {
-    if (disabled || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    try {
-      const created = await subjects.create(name);
-      onChange?.(created);
-      closeCreator();
-      focusSelectSoon();
-    } catch (failure) {
-      setError(String(failure?.message ?? failure ?? ''));
-      inputRef.current?.focus();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    creation.reset();
   }
+
+  const submit = () => {
+    if (!disabled) creation.run();
+  };
 
   const onKeyDown = (event) => {
     if (event.key !== 'Enter') return;
@@ -148,10 +148,9 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
             {SUBJECT_SELECT_TEXT.cancel}
           </Button>
           {error ? (
-            <span className="field-error" role="alert">
-              <Icon name="circle-alert" size={14} />
+            <Alert as="span" className="subject-creator-error">
               {error}
-            </span>
+            </Alert>
           ) : null}
         </div>
       ) : null}
