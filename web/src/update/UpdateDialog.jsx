@@ -1,6 +1,6 @@
 // The "软件更新" dialog: the running version, where the update stands, the offered release with its notes
 // (plain text, never markup), the download's progress, the three update options and one primary action.
-import { Button, Icon, Modal } from '../kit/index.js';
+import { Alert, Button, Icon, Modal } from '../kit/index.js';
 import { UPDATE_STATUS_OTHER, UPDATE_STATUS_TEXTS, UPDATE_TEXTS } from './texts.js';
 import './update.css';
 
@@ -10,7 +10,7 @@ const MEGABYTE = 1024 * 1024;
 export function formatMegabytes(bytes) {
   const value = Number(bytes);
   if (!Number.isFinite(value) || value <= 0) return UPDATE_TEXTS.noSize;
-  return `${(value / MEGABYTE).toFixed(1)} MB`;
+  return `${(value / MEGABYTE).toFixed(1)}${UPDATE_TEXTS.megabytes}`;
 }
 
 export function statusTitle(state) {
@@ -90,7 +90,7 @@ function DownloadProgress({ progress }) {
         <span>
           {`${Math.floor(percent)}% · ${formatMegabytes(progress.transferred)} / ${formatMegabytes(progress.total)}`}
         </span>
-        <span className="update-speed">{`${formatMegabytes(progress.bytesPerSecond)}/s`}</span>
+        <span className="update-speed">{`${formatMegabytes(progress.bytesPerSecond)}${UPDATE_TEXTS.perSecond}`}</span>
       </div>
     </div>
   );
@@ -164,12 +164,7 @@ export function UpdateDialog({ updates: given, app, onClose }) {
           {formatCheckedAt(state.checkedAt)}
         </p>
       ) : null}
-      {updates.error ? (
-        <p className="update-error" role="alert">
-          <Icon name="circle-alert" size={17} />
-          {updates.error}
-        </p>
-      ) : null}
+      {updates.error ? <Alert className="update-error">{updates.error}</Alert> : null}
     </Modal>
   );
 }

@@ -4,7 +4,7 @@
 // plug-in's signature check) succeeded is ever offered for installation.
 import { APP_VERSION } from '../client/config.js';
 import { readStoredJson } from '../client/storage.js';
-import { failureText, isPlainObject } from '../client/values.js';
+import { failureText, isPlainObject, text } from '../client/values.js';
 import { checkForUpdate, confirmDialog } from './shell.js';
 import { UPDATE_ERROR_TEXTS, UPDATE_TEXTS } from './texts.js';
 
@@ -46,10 +46,10 @@ function isByteCount(value) {
 
 /** Release notes as plain text: every "<…>" removed, then cut to 12,000 characters. */
 export function releaseNotesText(notes) {
-  const text = String(notes ?? '').replace(/<[^>]*>/g, '');
-  if (text.length <= NOTES_LIMIT) return text;
+  const plain = text(notes).replace(/<[^>]*>/g, '');
+  if (plain.length <= NOTES_LIMIT) return plain;
   // By code points, so a character outside the basic plane is never split in half.
-  return Array.from(text).slice(0, NOTES_LIMIT).join('');
+  return Array.from(plain).slice(0, NOTES_LIMIT).join('');
 }
 
 /** The manifest's "size", else the first platform entry with a numeric size, else 0. */
@@ -67,7 +67,7 @@ export function manifestSize(manifest) {
 /** The `ReleaseInfo` of an update handle. */
 export function releaseInfoOf(handle) {
   return {
-    version: String(handle?.version ?? ''),
+    version: text(handle?.version),
     notes: releaseNotesText(handle?.notes),
     date: typeof handle?.date === 'string' && handle.date !== '' ? handle.date : null,
     size: manifestSize(handle?.rawJson),
@@ -83,9 +83,9 @@ const ERROR_RULES = [
 
 /** One of the five failure texts for a failure (or its message); the first matching rule wins. */
 export function classifyUpdateError(failure) {
-  const text = failureText(failure).toLowerCase();
+  const lowered = failureText(failure).toLowerCase();
   for (const [words, message] of ERROR_RULES) {
-    if (words.some((word) => text.includes(word))) return message;
+    if (words.some((word) => lowered.includes(word))) return message;
   }
   return UPDATE_ERROR_TEXTS.other;
 }

@@ -60,4 +60,6 @@ export const UPDATE_TEXTS = Object.freeze({
   checkButton: '检查更新',
   retryButton: '重试',
   noSize: '—',
+  megabytes: ' MB',
+  perSecond: '/s',
 });
