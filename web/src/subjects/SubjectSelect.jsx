@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { limitCodePoints } from '../client/codePoints.js';
-import { failureText } from '../client/values.js';
+import { failureText, list, text } from '../client/values.js';
 import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from './subjects.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
@@ -23,8 +23,8 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
 
   useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
 
-  const current = value == null ? '' : String(value);
-  const custom = Array.isArray(subjects?.custom) ? subjects.custom : [];
+  const current = text(value);
+  const custom = list(subjects?.custom);
   const known = BUILT_IN_SUBJECTS.includes(current) || custom.includes(current);
 
   const focusSelectSoon = () => {

@@ -1,6 +1,7 @@
 // The teacher's own subjects on this computer: a JSON list in web storage per teacher, added to under a
 // cross-window Web Lock (the shared locked store) so that two windows adding at once both keep their subject.
 import { codePointLength } from '../client/codePoints.js';
+import { text } from '../client/values.js';
 import { hasWebLocks, noteLockedStore, withLockedStore } from '../client/lockedStore.js';
 import { SUBJECT_TEXT } from './texts.js';
 
@@ -53,7 +54,7 @@ export function readCustomSubjects(key) {
 
 /** NFKC, trimmed, every run of white space one blank. */
 export function normaliseSubjectName(name) {
-  return String(name ?? '')
+  return text(name)
     .normalize('NFKC')
     .trim()
     .replace(/\s+/g, ' ');

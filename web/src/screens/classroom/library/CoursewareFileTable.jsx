@@ -1,5 +1,6 @@
 // The library in list form: one row per item with its download state and the one action that fits it.
 import { Button, DownloadStatusBadge, Icon } from '../../../kit/index.js';
+import { list } from '../../../client/values.js';
 import { canOpenLocally, monthDay, openLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
 import './library.css';
@@ -38,7 +39,7 @@ function RowAction({ app, item }) {
 }
 
 export function CoursewareFileTable({ files, app }) {
-  const rows = Array.isArray(files) ? files : [];
+  const rows = list(files);
   return (
     <table className="courseware-table">
       <thead>

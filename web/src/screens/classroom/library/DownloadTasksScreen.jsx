@@ -1,6 +1,7 @@
 // The classroom's download tasks ("下载任务"): every item's download by state, with pause, resume, retry
 // and update handed to the download queue.
 import { useState } from 'react';
+import { list } from '../../../client/values.js';
 import { Button, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { progressWidth } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles } from './library.js';
@@ -85,7 +86,7 @@ export function DownloadTasksScreen({ app, files }) {
 
   const resumeAll = () => {
     for (const item of resumable) {
-      if (Array.isArray(item.classIds) && item.classIds.includes(classroomId)) app.downloadFile(item)?.catch?.(() => {});
+      if (list(item.classIds).includes(classroomId)) app.downloadFile(item)?.catch?.(() => {});
     }
   };
 

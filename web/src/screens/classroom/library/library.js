@@ -1,5 +1,6 @@
 // The pure rules of the classroom library: what can be opened, the range tabs and the filters.
 import { todayText } from '../../../client/format.js';
+import { list, text } from '../../../client/values.js';
 import { LIBRARY_TEXT } from './texts.js';
 
 const OPENABLE_WITH_CACHE = new Set(['update', 'queued', 'downloading', 'verifying', 'failed', 'offline', 'paused']);
@@ -18,15 +19,15 @@ export function recentStart(today) {
 
 /** "2026-09-05" → "09月05日". */
 export function monthDay(date) {
-  const [, month = '', day = ''] = String(date ?? '').split('-');
+  const [, month = '', day = ''] = text(date).split('-');
   return `${month}${LIBRARY_TEXT.month}${day}${LIBRARY_TEXT.day}`;
 }
 
 export function filterCourseware(items, { tab = 'today', search = '', subject = LIBRARY_TEXT.allSubjects, teacher = LIBRARY_TEXT.allTeachers, date = '', today = todayText() } = {}) {
   const start = recentStart(today);
   const needle = String(search).toLowerCase();
-  return (Array.isArray(items) ? items : []).filter((item) => {
-    const itemDate = String(item?.date ?? '');
+  return list(items).filter((item) => {
+    const itemDate = text(item?.date);
     if (tab === 'today' && itemDate !== today) return false;
     if (tab === 'recent' && (itemDate < start || itemDate > today)) return false;
     if (needle && !`${item?.title ?? ''} ${item?.teacher ?? ''} ${item?.subject ?? ''}`.toLowerCase().includes(needle)) return false;
@@ -40,7 +41,7 @@ export function filterCourseware(items, { tab = 'today', search = '', subject = 
 /** The distinct non-empty values of one field, in order of first appearance. */
 export function distinctValues(items, field) {
   const seen = new Set();
-  for (const item of Array.isArray(items) ? items : []) {
+  for (const item of list(items)) {
     const value = item?.[field];
     if (value) seen.add(value);
   }
@@ -54,5 +55,5 @@ export const openLabel = (item) => (item?.openingPreviousVersion ? LIBRARY_TEXT.
 export function classroomFiles(app) {
   const id = app?.classroom?.id;
   if (!id) return [];
-  return (Array.isArray(app?.files) ? app.files : []).filter((item) => Array.isArray(item?.classIds) && item.classIds.includes(id));
+  return list(app?.files).filter((item) => list(item?.classIds).includes(id));
 }

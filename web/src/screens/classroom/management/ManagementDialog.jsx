@@ -9,6 +9,7 @@ import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
+import { text } from '../../../client/values.js';
 import { MIN_JOIN_PASSWORD, patchClassroom, recoveryCodeOf } from './rules.js';
 import { ManagementNote } from './ManagementRow.jsx';
 import { DIALOG_TEXTS, MANAGEMENT_TEXT } from './texts.js';
@@ -156,7 +157,7 @@ export function ManagementDialog({
       <>
         <div className="management-remove-who">
           <span className="management-avatar avatar-0" aria-hidden="true">
-            {Array.from(String(data?.name ?? ''))[0] ?? ''}
+            {Array.from(text(data?.name))[0] ?? ''}
           </span>
           <div>
             <strong>{data?.name}</strong>

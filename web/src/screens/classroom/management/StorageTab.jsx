@@ -1,5 +1,6 @@
 // The management tab "storage": the space the cached courseware takes and the local cache limit.
 import { writeCacheLimit } from '../../../client/workspace.js';
+import { list } from '../../../client/values.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { ManagementNote, ManagementRow } from './ManagementRow.jsx';
@@ -7,7 +8,7 @@ import { checkCacheLimit, classroomLimitGB, formatUsedSpace, patchClassroom, use
 import { MANAGEMENT_TEXT } from './texts.js';
 
 export function StorageTab({ app, limitInput, setLimitInput }) {
-  const entries = Array.isArray(app.cacheEntries) ? app.cacheEntries : [];
+  const entries = list(app.cacheEntries);
   const used = usedSpaceMB(entries);
   const limit = classroomLimitGB(app.classroom);
 

@@ -1,6 +1,7 @@
 // The management screen's rules that need no React: sizes, the used space, the cache limit and the
 // classroom patch.
-import { shownText, text } from '../../../client/records.js';
+import { shownText, text as serviceText } from '../../../client/records.js';
+import { isPlainObject, list, text } from '../../../client/values.js';
 import { isValidCacheLimit } from '../../../client/workspace.js';
 import { CLASS_FILE_TEXTS } from '../../../client/texts.js';
 
@@ -14,8 +15,8 @@ const UNITS = Object.freeze({ gb: 1024, mb: 1, kb: 1 / 1024, b: 1 / MB });
 /** A size given as a number: above 10,000 it counts as bytes, else as MB. */
 const sizeFromNumber = (value) => (value > 10000 ? value / MB : value);
 
-function sizeFromText(text) {
-  const match = /(\d[\d.]*|\.\d[\d.]*)\s*(gb|mb|kb|b)?/i.exec(text);
+function sizeFromText(label) {
+  const match = /(\d[\d.]*|\.\d[\d.]*)\s*(gb|mb|kb|b)?/i.exec(label);
   if (!match) return 0;
   const number = Number.parseFloat(match[1]);
   if (!Number.isFinite(number)) return 0;
@@ -35,7 +36,7 @@ export function coursewareSizeMB(item) {
 
 /** The space the cache entries take, in MB. */
 export function usedSpaceMB(entries) {
-  return (Array.isArray(entries) ? entries : []).reduce((total, entry) => {
+  return list(entries).reduce((total, entry) => {
     const size = coursewareSizeMB(entry);
     return Number.isFinite(size) ? total + size : total;
   }, 0);
@@ -61,8 +62,8 @@ export function usedPercent(usedMB, limitGB) {
  * A blank field is not read as 0 but refused the same way.
  */
 export function checkCacheLimit(input, usedMB) {
-  const text = String(input ?? '').trim();
-  const value = text === '' ? Number.NaN : Number(text);
+  const typed = text(input).trim();
+  const value = typed === '' ? Number.NaN : Number(typed);
   if (!isValidCacheLimit(value)) return { error: 'invalid' };
   if (value * 1024 < usedMB) return { error: 'belowUsed' };
   return { value };
@@ -77,18 +78,17 @@ export function patchClassroom(app, fields) {
   if (Object.hasOwn(fields, 'name')) {
     const id = app.classroom?.id;
     app.setClasses((classes) =>
-      (Array.isArray(classes) ? classes : []).map((entry) => (entry?.id === id ? { ...entry, name: fields.name } : entry)),
+      list(classes).map((entry) => (entry?.id === id ? { ...entry, name: fields.name } : entry)),
     );
   }
 }
 
 /** The joined teachers of a `listClassroomTeachers` answer, each with its name taken from its displayName. */
 export function teacherRows(answer) {
-  const teachers = Array.isArray(answer?.teachers) ? answer.teachers : [];
-  return teachers
-    .filter((teacher) => teacher !== null && typeof teacher === 'object' && !Array.isArray(teacher))
+  return list(answer?.teachers)
+    .filter(isPlainObject)
     .map((teacher) => ({
-      id: text(teacher.id),
+      id: serviceText(teacher.id),
       teacherNumber: shownText(teacher.teacherNumber),
       name: shownText(teacher.displayName),
       subject: shownText(teacher.subject),
@@ -97,11 +97,11 @@ export function teacherRows(answer) {
 
 /** The class's name and number as copied for the teachers, one line each, then `more` lines. */
 export function classInfoText(classroom, ...more) {
-  return [CLASS_FILE_TEXTS.classLine + (classroom?.name ?? ''), CLASS_FILE_TEXTS.numberLine + (classroom?.number ?? ''), ...more].join('\n');
+  return [CLASS_FILE_TEXTS.classLine + text(classroom?.name), CLASS_FILE_TEXTS.numberLine + text(classroom?.number), ...more].join('\n');
 }
 
 /** The recovery code of a `viewRecoveryCode` answer; empty when the answer holds none. */
 export function recoveryCodeOf(answer) {
-  const code = text(answer?.recoveryCode);
+  const code = serviceText(answer?.recoveryCode);
   return code.trim() ? code : '';
 }

@@ -6,6 +6,7 @@ import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx'
 import { CallDetail } from '../../../school/CallDetail.jsx';
 import { isCallActive, studentNames } from '../../../school/calls.js';
 import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { NOTICES } from './texts.js';
 import './notices.css';
@@ -16,7 +17,7 @@ export function ClassroomNoticesScreen({ app, receiver }) {
   const [tab, setTab] = useState('all');
   const [detailId, setDetailId] = useState(null);
   const classId = app.classroom?.id ?? '';
-  const all = Array.isArray(app.school?.state?.calls) ? app.school.state.calls : [];
+  const all = list(app.school?.state?.calls);
   const received = all.filter((call) => call?.classId === classId && call.deliveredAt != null);
   const open = (call) => isCallActive(call, now) && call.ackAt == null;
   const shown = received.filter((call) => (tab === 'open' ? open(call) : tab === 'ended' ? !open(call) : true));
