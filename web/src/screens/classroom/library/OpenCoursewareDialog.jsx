@@ -2,7 +2,7 @@
 // a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
 import { useEffect, useEffectEvent, useState } from 'react';
 import { failureText } from '../../../client/values.js';
-import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
+import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { useServices } from '../../../frame/context.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
@@ -119,22 +119,22 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
         </>
       ) : null}
       {phase === 'missing' ? (
-        <div className="open-problem" role="alert">
+        <Alert as="div" tone="warning" icon={null} className="open-problem">
           <Icon name="app-window" size={26} />
           <h4>{OPEN_TEXT.missingTitle}</h4>
           <p>{OPEN_TEXT.missingDownloaded}</p>
           <p>{error || OPEN_TEXT.missingText}</p>
-        </div>
+        </Alert>
       ) : null}
       {phase === 'corrupt' ? (
-        <div className="open-problem" role="alert">
+        <Alert as="div" icon={null} className="open-problem">
           <Icon name="file-warning" size={26} />
           <h4>{OPEN_TEXT.corruptTitle}</h4>
           <p>{error || OPEN_TEXT.corruptText}</p>
           <Button type="button" icon="download" onClick={redownload}>
             {OPEN_TEXT.redownload}
           </Button>
-        </div>
+        </Alert>
       ) : null}
       {phase === 'retry' ? (
         <div className="open-problem">
