@@ -64,7 +64,7 @@ test('a password change signs the other computer out at its next request', { tim
     // Its next request is refused and the refresh after it too (or the event stream's reconnect got there
     // first); the page drops the identity. It does not navigate by itself: the next start opens the sign-in.
     await openSettings(page);
-    await page.locator('.teacher-settings .teacher-error').getByText('教师账号登录已失效，请重新登录。').waitFor({ timeout: 30_000 });
+    await page.locator('.teacher-settings .alert').getByText('教师账号登录已失效，请重新登录。').waitFor({ timeout: 30_000 });
     await page.reload();
     // No session is left: without a remembered role the program asks for one first.
     const modeChoice = page.getByText('选择使用身份');

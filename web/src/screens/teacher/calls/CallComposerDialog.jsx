@@ -1,11 +1,10 @@
 import { codePointLength, limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Button } from '../../../kit/Button.jsx';
-import { Field } from '../../../kit/Field.jsx';
-import { Modal } from '../../../kit/Modal.jsx';
+import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
 import { speakText, stopSpeech } from '../../../client/speech.js';
 import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { formatStudentLabel } from '../../../school/roster.js';
 import { defaultCallText } from '../../../school/calls.js';
 import { CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './rules.js';
@@ -18,11 +17,11 @@ import './calls.css';
  */
 export function CallComposerDialog({ app, payload, onClose }) {
   const classId = payload?.classInfo?.id;
-  const studentIds = useMemo(() => (Array.isArray(payload?.studentIds) ? payload.studentIds : []), [payload]);
-  const classInfo = (Array.isArray(app.classes) ? app.classes : []).find((entry) => entry?.id === classId) ?? null;
+  const studentIds = useMemo(() => list(payload?.studentIds), [payload]);
+  const classInfo = list(app.classes).find((entry) => entry?.id === classId) ?? null;
   const roster = rosterForClass(app.school?.state, classInfo?.id);
   const active = new Map(
-    (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => [s.id, s]),
+    list(roster.students).filter((s) => s.active !== false).map((s) => [s.id, s]),
   );
   const found = studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
   const sendable = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
@@ -32,9 +31,6 @@ export function CallComposerDialog({ app, payload, onClose }) {
   const [speech, setSpeech] = useState(true);
   const [minutes, setMinutes] = useState(DEFAULT_DURATION);
   const [edited, setEdited] = useState(null);
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState('');
-  const sendingRef = useRef(false);
   const previewingRef = useRef(false);
 
   const teacherName = String(app.profile?.name ?? '');
@@ -49,40 +45,31 @@ export function CallComposerDialog({ app, payload, onClose }) {
     [],
   );
 
-  async function send() {
-    if (sendingRef.current) return;
-    sendingRef.current = true;
-    setSending(true);
-    setError('');
-    try {
-      if (!sendable) throw new Error(COMPOSER.changed);
-      await app.school.send({
-        id: callId,
-        classInfo,
-        studentIds,
-        location,
-        content,
-        speechRequested: speech,
-        minutes,
-      });
-    } catch (failure) {
-      sendingRef.current = false;
-      setSending(false);
-      setError(failureMessage(failure));
-      return;
-    }
+  // The call's own failures and the preview's share the line under the dialog.
+  const sendCall = useAction(async () => {
+    if (!sendable) throw new Error(COMPOSER.changed);
+    await app.school.send({
+      id: callId,
+      classInfo,
+      studentIds,
+      location,
+      content,
+      speechRequested: speech,
+      minutes,
+    });
     const kept = location.trim();
     app.setProfile((profile) => ({ ...profile, callLocation: kept }));
     onClose();
     app.setView('calls');
     app.notify(COMPOSER.sent);
-  }
+  }, failureMessage);
+  const { busy: sending, error } = sendCall;
 
   function listen() {
-    setError('');
+    sendCall.reset();
     previewingRef.current = true;
     speakText(content)
-      .catch((failure) => setError(failureMessage(failure)))
+      .catch((failure) => sendCall.setError(failureMessage(failure)))
       .finally(() => {
         previewingRef.current = false;
       });
@@ -100,7 +87,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
         icon="send"
         loading={sending}
         disabled={!sendable || !app.online}
-        onClick={send}
+        onClick={() => sendCall.run()}
       >
         {COMPOSER.send}
       </Button>
@@ -179,15 +166,11 @@ export function CallComposerDialog({ app, payload, onClose }) {
       </div>
       <p className="call-note">{COMPOSER.deliveryNote}</p>
       {!app.online ? (
-        <p className="call-offline" role="alert">
+        <Alert tone="warning" className="call-alert">
           {COMPOSER.offline}
-        </p>
+        </Alert>
       ) : null}
-      {error || !sendable ? (
-        <p className="form-alert" role="alert">
-          {error || COMPOSER.changed}
-        </p>
-      ) : null}
+      {error || !sendable ? <Alert className="call-alert">{error || COMPOSER.changed}</Alert> : null}
     </Modal>
   );
 }

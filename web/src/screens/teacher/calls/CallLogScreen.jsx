@@ -1,12 +1,10 @@
 import { useMemo, useState } from 'react';
 import { shownClass } from '../../../client/selection.js';
-import { Button } from '../../../kit/Button.jsx';
-import { EmptyState } from '../../../kit/EmptyState.jsx';
-import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
-import { useNow } from '../../../kit/useNow.js';
+import { Button, EmptyState, TypedConfirmDialog, useNow } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
@@ -47,7 +45,7 @@ function ClassCalls({ app, classInfo }) {
   const [cancelId, setCancelId] = useState(null);
   const allCalls = app.school?.state?.calls;
   const calls = useMemo(
-    () => (Array.isArray(allCalls) ? allCalls : []).filter((call) => call?.classId === classInfo.id),
+    () => list(allCalls).filter((call) => call?.classId === classInfo.id),
     [allCalls, classInfo.id],
   );
   const myId = app.profile?.id;
@@ -94,10 +92,8 @@ function ClassCalls({ app, classInfo }) {
 
   function callAgain(call) {
     const roster = rosterForClass(app.school?.state, classInfo.id);
-    const active = new Set(
-      (Array.isArray(roster.students) ? roster.students : []).filter((s) => s.active !== false).map((s) => s.id),
-    );
-    const ids = (Array.isArray(call.students) ? call.students : []).map((s) => s.id);
+    const active = new Set(list(roster.students).filter((s) => s.active !== false).map((s) => s.id));
+    const ids = list(call.students).map((s) => s.id);
     if (ids.length === 0 || !ids.every((id) => active.has(id))) {
       app.notify(LOG.rosterChanged);
       return;

@@ -1,15 +1,18 @@
 // Joining a class with its class number and the teacher join password.
 import { useEffect, useRef, useState } from 'react';
 import { mapClassInfo } from '../../../client/records.js';
-import { Button, Field, Icon, Modal, PasswordInput } from '../../../kit/index.js';
+import { Alert, Button, Field, Icon, Modal, PasswordInput, useAction } from '../../../kit/index.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useFormKey } from '../../../kit/useFormKey.js';
-import { failureMessage, isCancelled } from '../../../client/errors.js';
+import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { withoutWhiteSpace } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
-const NO_ERRORS = Object.freeze({ number: '', password: '', general: '' });
+const NO_ERRORS = Object.freeze({ number: '', password: '' });
+// The refusals that belong under a field rather than under the form.
+const FIELD_OF_CODE = Object.freeze({ CLASS_NOT_FOUND: 'number', JOIN_PASSWORD_INCORRECT: 'password' });
 
 function JoinedView({ joined, onEnter, onClose }) {
   return (
@@ -41,70 +44,63 @@ export function JoinClassDialog({ app, onClose }) {
   const [password, setPassword] = useState('');
   const [subject, setSubject] = useState(app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
   const [errors, setErrors] = useState(NO_ERRORS);
-  const [busy, setBusy] = useState(false);
   const [joined, setJoined] = useState(null);
-  const busyRef = useRef(false);
-  const mounted = useRef(true);
   const [joinKey, renewJoinKey] = useFormKey();
   const numberRef = useRef(null);
 
+  // After the dialog has taken the focus for itself.
   useEffect(() => {
-    mounted.current = true;
-    // After the dialog has taken the focus for itself.
     numberRef.current?.focus();
-    return () => {
-      mounted.current = false;
-    };
   }, []);
+
+  const join = useAction(async () => {
+    let answer;
+    try {
+      answer = await app.api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
+    } catch (failure) {
+      const field = FIELD_OF_CODE[failure?.code];
+      if (!field) throw failure;
+      setErrors({ ...NO_ERRORS, [field]: failureMessage(failure, COURSEWARE_TEXT.joinFailed) });
+      return;
+    }
+    const membership = answer?.membership ?? {};
+    const info = mapClassInfo({ ...(answer?.class ?? {}), subject: membership.subject, joinedAt: membership.joinedAt });
+    app.setClasses((classes) => [...list(classes).filter((c) => c.id !== info.id), info]);
+    app.setActiveClassId(info.id);
+    Promise.resolve()
+      .then(() => app.school?.refreshClass?.(info.id))
+      .catch(() => {});
+    setJoined(info);
+  }, (failure) => failureMessage(failure, COURSEWARE_TEXT.joinFailed));
+  const { busy } = join;
 
   const change = (field, setter) => (value) => {
     setter(value);
     renewJoinKey();
-    setErrors((current) => ({ ...current, [field]: '', general: '' }));
+    setErrors((current) => ({ ...current, [field]: '' }));
+    join.reset();
   };
   const changeNumber = change('number', setNumber);
   const changePassword = change('password', setPassword);
   const changeSubject = change('subject', setSubject);
 
-  const submit = async (event) => {
+  const submit = (event) => {
     event?.preventDefault();
-    if (busyRef.current) return;
+    if (busy) return;
     const found = {
-      ...NO_ERRORS,
       number: number.trim() ? '' : COURSEWARE_TEXT.numberRequired,
       password: password ? '' : COURSEWARE_TEXT.passwordRequired,
     };
+    setErrors(found);
     if (found.number || found.password) {
-      setErrors(found);
+      join.reset();
       return;
     }
     if (!app.online) {
-      setErrors({ ...NO_ERRORS, general: COURSEWARE_TEXT.joinOffline });
+      join.setError(COURSEWARE_TEXT.joinOffline);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    setErrors(NO_ERRORS);
-    try {
-      const answer = await app.api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
-      const membership = answer?.membership ?? {};
-      const info = mapClassInfo({ ...(answer?.class ?? {}), subject: membership.subject, joinedAt: membership.joinedAt });
-      app.setClasses((classes) => [...(Array.isArray(classes) ? classes : []).filter((c) => c.id !== info.id), info]);
-      app.setActiveClassId(info.id);
-      Promise.resolve()
-        .then(() => app.school?.refreshClass?.(info.id))
-        .catch(() => {});
-      if (mounted.current) setJoined(info);
-    } catch (failure) {
-      if (!mounted.current || isCancelled(failure)) return;
-      const message = failureMessage(failure, COURSEWARE_TEXT.joinFailed);
-      if (failure?.code === 'CLASS_NOT_FOUND') setErrors({ ...NO_ERRORS, number: message });
-      else if (failure?.code === 'JOIN_PASSWORD_INCORRECT') setErrors({ ...NO_ERRORS, password: message });
-      else setErrors({ ...NO_ERRORS, general: message });
-    } finally {
-      busyRef.current = false;
-      if (mounted.current) setBusy(false);
-    }
+    join.run();
   };
 
   if (joined) {
@@ -164,12 +160,7 @@ export function JoinClassDialog({ app, onClose }) {
           />
         </Field>
         <SubjectSelect value={subject} onChange={changeSubject} subjects={app.subjects} disabled={busy} />
-        {errors.general ? (
-          <p className="courseware-error" role="alert">
-            <Icon name="circle-alert" size={17} />
-            {errors.general}
-          </p>
-        ) : null}
+        {join.error ? <Alert>{join.error}</Alert> : null}
         <p className="courseware-small">{COURSEWARE_TEXT.joinNote}</p>
       </form>
     </Modal>

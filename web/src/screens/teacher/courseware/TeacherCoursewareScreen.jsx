@@ -8,6 +8,7 @@ import { NoClassYet } from '../NoClassYet.jsx';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
@@ -139,9 +140,7 @@ export function TeacherCoursewareScreen({ app }) {
     // row away as the service has, and say so. A failed reload of the list is reported on its own.
     setWithdrawing(null);
     app.setFiles((files) =>
-      (Array.isArray(files) ? files : []).filter(
-        (entry) => !(entry?.id === item.id && Array.isArray(entry.classIds) && entry.classIds.includes(classId)),
-      ),
+      list(files).filter((entry) => !(entry?.id === item.id && list(entry.classIds).includes(classId))),
     );
     app.notify(COURSEWARE_TEXT.withdrawn);
     try {

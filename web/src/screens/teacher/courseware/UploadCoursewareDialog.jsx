@@ -6,11 +6,12 @@ import { createPortal } from 'react-dom';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
 import { todayText, versionLabel } from '../../../client/format.js';
-import { Button, Field, Icon, Modal, useFocusTrap } from '../../../kit/index.js';
+import { Alert, Button, Field, Icon, Modal, cx, useFocusTrap } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { failureMessage, isCancelled } from '../../../client/errors.js';
 import { useFormKey } from '../../../kit/useFormKey.js';
+import { list } from '../../../client/values.js';
 import {
   coursewareIdOf,
   fileProblem,
@@ -54,7 +55,7 @@ function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
 
 export function UploadCoursewareDialog({ app, payload, onClose }) {
   const updateFile = payload && typeof payload === 'object' ? payload : null;
-  const classes = Array.isArray(app.classes) ? app.classes : [];
+  const classes = list(app.classes);
   const [file, setFile] = useState(null);
   const [title, setTitle] = useState(updateFile?.title ?? '');
   const [subject, setSubject] = useState(updateFile?.subject || app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
@@ -220,12 +221,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
   } else {
     // A refused file is reported at the drop zone, where it was chosen; every other problem under the form.
     const refusedFile = error === COURSEWARE_TEXT.wrongType || error === COURSEWARE_TEXT.emptyFile;
-    const alert = error ? (
-      <p className="courseware-error" role="alert">
-        <Icon name="circle-alert" size={17} />
-        {error}
-      </p>
-    ) : null;
+    const alert = error ? <Alert>{error}</Alert> : null;
     body = (
       <>
         <div className="upload-step">
@@ -249,7 +245,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
           />
           <button
             type="button"
-            className={['upload-drop', dragging ? 'dragging' : '', file ? 'chosen' : ''].filter(Boolean).join(' ')}
+            className={cx('upload-drop', dragging && 'dragging', file && 'chosen')}
             disabled={uploading}
             onClick={() => inputRef.current?.click()}
             onDragOver={(event) => {

@@ -3,17 +3,17 @@ import { useEffect, useState } from 'react';
 import { formatBytes } from '../../../client/records.js';
 import { formatIsoMinute, versionLabel, versionNumber } from '../../../client/format.js';
 import { isOwnCourseware } from '../../../client/selection.js';
-import { Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
+import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
 import { coursewareIdOf } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 
 /** The answer's versions other than the current one, in the answer's order. */
 export function historyVersions(answer, item) {
-  const versions = Array.isArray(answer?.courseware?.versions) ? answer.courseware.versions : [];
   const current = versionNumber(item.version);
-  return versions
+  return list(answer?.courseware?.versions)
     .filter((version) => version && typeof version === 'object' && Number(version.number) !== current)
     .map((version) => ({
       number: version.number,
@@ -25,7 +25,7 @@ export function historyVersions(answer, item) {
 
 export function VersionHistoryDialog({ app, payload, onClose }) {
   const given = payload && typeof payload === 'object' ? payload : {};
-  const item = (Array.isArray(app.files) ? app.files : []).find((entry) => entry.id === given.id) ?? given;
+  const item = list(app.files).find((entry) => entry.id === given.id) ?? given;
   const own = isOwnCourseware(item, app.profile);
   const coursewareId = coursewareIdOf(item);
   // The look-up depends on these two of the item only, not on a new item object per render.
@@ -86,12 +86,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
       </div>
       <h3 className="version-heading">{COURSEWARE_TEXT.historyPrefix + versions.length}</h3>
       {loading ? <p className="courseware-small">{COURSEWARE_TEXT.versionsLoading}</p> : null}
-      {error ? (
-        <p className="courseware-error" role="alert">
-          <Icon name="circle-alert" size={17} />
-          {error}
-        </p>
-      ) : null}
+      {error ? <Alert>{error}</Alert> : null}
       {!loading && !error && versions.length === 0 ? <p className="courseware-small">{COURSEWARE_TEXT.noHistory}</p> : null}
       {versions.length > 0 ? (
         <ul className="version-list">

@@ -1,7 +1,6 @@
 // Pure rules of the teacher's courseware screen and upload dialog.
+import { list } from '../../../client/values.js';
 import { COURSEWARE_TEXT } from './texts.js';
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 /** The items published to the class. */
 export function classItems(files, classId) {

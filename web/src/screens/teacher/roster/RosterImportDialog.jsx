@@ -1,7 +1,5 @@
 import { useRef, useState } from 'react';
-import { Button } from '../../../kit/Button.jsx';
-import { Field } from '../../../kit/Field.jsx';
-import { Modal } from '../../../kit/Modal.jsx';
+import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
 import { mergeImportedRoster, parseRosterText } from '../../../school/roster.js';
 import { IMPORT, SCREEN, TEMPLATE_STUDENTS, WORKBOOK } from './texts.js';
@@ -20,25 +18,9 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
   const [text, setText] = useState('');
   const [rows, setRows] = useState(null);
   const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const busyRef = useRef(false);
   const fileRef = useRef(null);
-
-  async function run(task) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    try {
-      await task();
-    } catch (failure) {
-      setError(failureMessage(failure));
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
+  // One step at a time (reading, checking, saving, the template); its failure shows under the dialog.
+  const { run, busy, error, reset: clearError } = useAction((task) => task(), failureMessage);
 
   // Rows are merged once against the current students only to prove the result valid.
   const preview = (read) => {
@@ -66,7 +48,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
 
   const changeMode = (value) => {
     setReplace(value);
-    setError('');
+    clearError();
   };
 
   const entry = (
@@ -167,7 +149,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
         disabled={busy}
         onClick={() => {
           setRows(null);
-          setError('');
+          clearError();
         }}
       >
         {IMPORT.back}
@@ -197,11 +179,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
       className="roster-import"
     >
       {previewStep ?? entry}
-      {error ? (
-        <p className="form-alert" role="alert">
-          {error}
-        </p>
-      ) : null}
+      {error ? <Alert className="roster-alert">{error}</Alert> : null}
     </Modal>
   );
 }

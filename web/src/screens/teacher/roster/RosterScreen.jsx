@@ -1,10 +1,8 @@
 import { useMemo, useState } from 'react';
 import { shownClass } from '../../../client/selection.js';
-import { fileStem } from '../../classroom/management/rules.js';
-import { Button } from '../../../kit/Button.jsx';
-import { EmptyState } from '../../../kit/EmptyState.jsx';
-import { Icon } from '../../../kit/Icon.jsx';
-import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { classFileStem } from '../../../client/classFiles.js';
+import { list } from '../../../client/values.js';
+import { Button, EmptyState, Icon, TypedConfirmDialog, cx, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
 import { failureMessage } from '../../../client/errors.js';
 import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
@@ -40,12 +38,11 @@ export function RosterScreen({ app }) {
 
 function ClassRoster({ app, classInfo }) {
   const roster = rosterForClass(app.school?.state, classInfo.id);
-  const students = useMemo(() => (Array.isArray(roster.students) ? roster.students : []), [roster.students]);
+  const students = useMemo(() => list(roster.students), [roster.students]);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState('active');
   const [picked, setPicked] = useState(() => new Set());
   const [dialog, setDialog] = useState(null);
-  const [exporting, setExporting] = useState(false);
 
   const activeStudents = useMemo(() => students.filter((s) => s.active !== false), [students]);
   // Students no longer active fall out of the selection for good: restored, they come back unselected.
@@ -90,17 +87,14 @@ function ClassRoster({ app, classInfo }) {
       return next;
     });
 
-  async function exportRoster() {
-    if (exporting) return;
-    setExporting(true);
+  // A failed export is a notice; the button stays for another try.
+  const exportRoster = useAction(async () => {
     try {
-      await writeRosterWorkbook(activeStudents, `${fileStem(classInfo.name)}${WORKBOOK.exportSuffix}`);
+      await writeRosterWorkbook(activeStudents, `${classFileStem(classInfo.name)}${WORKBOOK.exportSuffix}`);
     } catch (failure) {
       app.notify(SCREEN.exportFailed(failureMessage(failure)));
-    } finally {
-      setExporting(false);
     }
-  }
+  });
 
   let body;
   if (shown.length === 0) {
@@ -153,7 +147,7 @@ function ClassRoster({ app, classInfo }) {
             const active = student.active !== false;
             const label = formatStudentLabel(student);
             const isPicked = active && picked.has(student.id);
-            const rowClass = ['roster-row', isPicked ? 'is-selected' : '', active ? '' : 'is-inactive'].filter(Boolean).join(' ');
+            const rowClass = cx('roster-row', isPicked && 'is-selected', !active && 'is-inactive');
             return (
               <tr key={student.id} className={rowClass} aria-selected={isPicked}>
                 <td className="roster-check">
@@ -251,7 +245,7 @@ function ClassRoster({ app, classInfo }) {
           <Button type="button" icon="history" onClick={() => open('history')}>
             {SCREEN.historyButton}
           </Button>
-          <Button type="button" icon="download" loading={exporting} onClick={exportRoster}>
+          <Button type="button" icon="download" loading={exportRoster.busy} onClick={() => exportRoster.run()}>
             {SCREEN.exportButton}
           </Button>
           <button

@@ -1,7 +1,5 @@
-import { useRef, useState } from 'react';
-import { Button } from '../../../kit/Button.jsx';
-import { Field } from '../../../kit/Field.jsx';
-import { Modal } from '../../../kit/Modal.jsx';
+import { useState } from 'react';
+import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
 import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/rosterTexts.js';
 import { EDITOR } from './texts.js';
@@ -15,34 +13,21 @@ export function StudentEditorDialog({ student, onSave, onClose }) {
   const [name, setName] = useState(student?.name ?? '');
   const [number, setNumber] = useState(student?.number ?? '');
   const [group, setGroup] = useState(student?.group ?? '');
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-  const savingRef = useRef(false);
+  const saveAction = useAction(async (next) => {
+    await onSave(next, isNew);
+    onClose();
+  }, failureMessage);
+  const { busy: saving, error } = saveAction;
 
-  async function save(event) {
+  function save(event) {
     event?.preventDefault();
-    if (savingRef.current) return;
-    savingRef.current = true;
-    setSaving(true);
-    setError('');
-    const next = {
+    saveAction.run({
       id: student?.id || globalThis.crypto.randomUUID(),
       name: name.trim(),
       number: number.trim(),
       group: group.trim(),
       active: isNew ? true : student.active !== false,
-    };
-    try {
-      await onSave(next, isNew);
-    } catch (failure) {
-      savingRef.current = false;
-      setSaving(false);
-      setError(failureMessage(failure));
-      return;
-    }
-    savingRef.current = false;
-    setSaving(false);
-    onClose();
+    });
   }
 
   const footer = (
@@ -104,11 +89,7 @@ export function StudentEditorDialog({ student, onSave, onClose }) {
           />
         </Field>
         <p className="roster-note">{EDITOR.note}</p>
-        {error ? (
-          <p className="form-alert" role="alert">
-            {error}
-          </p>
-        ) : null}
+        {error ? <Alert>{error}</Alert> : null}
       </form>
     </Modal>
   );

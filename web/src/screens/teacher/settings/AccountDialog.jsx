@@ -1,12 +1,9 @@
-import { limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useRef, useState } from 'react';
+import { limitCodePoints } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../client/save.js';
-import { Button } from '../../../kit/Button.jsx';
-import { Field } from '../../../kit/Field.jsx';
-import { Icon } from '../../../kit/Icon.jsx';
-import { Modal } from '../../../kit/Modal.jsx';
-import { PasswordInput } from '../../../kit/PasswordInput.jsx';
+import { list, text } from '../../../client/values.js';
+import { Alert, Button, Field, Icon, Modal, PasswordInput, SecretPanel, useAction } from '../../../kit/index.js';
 import { writeClipboard } from '../../../client/copyClassInfo.js';
 import {
   MAX_DEVICE_NAME,
@@ -16,8 +13,6 @@ import {
 } from './rules.js';
 import { ACCOUNT_DIALOGS, SETTINGS_TEXT } from './texts.js';
 
-const list = (value) => (Array.isArray(value) ? value : []);
-
 // The dialogs whose confirmation cannot be undone, drawn as a danger button.
 const DANGEROUS = new Set(['revoke', 'logout', 'delete']);
 
@@ -26,7 +21,7 @@ function emptyForm(type, device) {
     currentPassword: '',
     newPassword: '',
     confirmPassword: '',
-    deviceName: type === 'rename' ? String(device?.name ?? '') : '',
+    deviceName: type === 'rename' ? text(device?.name) : '',
     teacherNumber: '',
     deleteAccepted: false,
   };
@@ -37,13 +32,11 @@ function emptyForm(type, device) {
  * its form (passwords included) always starts empty; a new recovery code lives only here and is gone
  * when the dialog closes.
  */
-export function AccountDialog({ app, dialog, setDialog, accountError, setAccountError, setDevices, mountedRef }) {
+export function AccountDialog({ app, dialog, setDialog, accountError, setAccountError, setDevices }) {
   const { type, device } = dialog;
   const texts = ACCOUNT_DIALOGS[type];
-  const teacherNumber = String(app.profile?.teacherNumber ?? '');
+  const teacherNumber = text(app.profile?.teacherNumber);
   const [form, setForm] = useState(() => emptyForm(type, device));
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
   const [newCode, setNewCode] = useState('');
   const [codeSaved, setCodeSaved] = useState(false);
   const nameRef = useRef(null);
@@ -77,7 +70,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     },
     recovery: async () => {
       const answer = await app.api.rotateAccountRecoveryCode(form.currentPassword);
-      const code = String(answer?.recoveryCode ?? '');
+      const code = text(answer?.recoveryCode);
       if (!code) throw new Error('');
       setNewCode(code);
     },
@@ -126,43 +119,38 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
     },
   };
 
-  async function confirm() {
-    if (busyRef.current) return;
-    if (type === 'password' && form.newPassword !== form.confirmPassword) {
-      setAccountError(SETTINGS_TEXT.passwordMismatch);
-      return;
-    }
-    busyRef.current = true;
-    setBusy(true);
+  // The failure goes to the screen's account line, which outlives this dialog: a deletion whose sign-out
+  // failed opens the sign-out dialog with it.
+  const confirmAction = useAction(async () => {
     setAccountError('');
     try {
       await actions[type]();
     } catch (failure) {
-      if (mountedRef.current) setAccountError(failureMessage(failure, SETTINGS_TEXT.accountFallback));
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
+      setAccountError(failureMessage(failure, SETTINGS_TEXT.accountFallback));
     }
+  });
+  const { busy } = confirmAction;
+
+  function confirm() {
+    if (busy) return;
+    if (type === 'password' && form.newPassword !== form.confirmPassword) {
+      setAccountError(SETTINGS_TEXT.passwordMismatch);
+      return;
+    }
+    confirmAction.run();
   }
 
   async function copyCode() {
-    if (await writeClipboard(newCode)) {
-      setCodeSaved(true);
-      app.notify(SETTINGS_TEXT.codeCopied);
-    }
+    if (!(await writeClipboard(newCode))) return false;
+    app.notify(SETTINGS_TEXT.codeCopied);
+    return true;
   }
 
   function saveCode() {
     downloadTextFile(recoveryFileName(teacherNumber), recoveryFileText(teacherNumber, newCode));
-    setCodeSaved(true);
   }
 
-  const errorLine = accountError ? (
-    <p className="teacher-error" role="alert">
-      <Icon name="CircleAlert" size={16} />
-      {accountError}
-    </p>
-  ) : null;
+  const errorLine = accountError ? <Alert>{accountError}</Alert> : null;
 
   if (newCode) {
     return (
@@ -176,22 +164,18 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
           </Button>
         }
       >
-        <div className="teacher-account-dialog">
+        <SecretPanel
+          onCopy={copyCode}
+          onSave={saveCode}
+          saved={codeSaved}
+          onSavedChange={setCodeSaved}
+          copyLabel={SETTINGS_TEXT.copy}
+          saveLabel={SETTINGS_TEXT.saveToFile}
+          tickLabel={SETTINGS_TEXT.codeSavedTick}
+        >
           <p className="teacher-new-recovery-label">{SETTINGS_TEXT.newCodeTitle}</p>
           <p className="teacher-new-recovery">{newCode}</p>
-          <div className="teacher-settings-actions">
-            <Button type="button" icon="Copy" onClick={copyCode}>
-              {SETTINGS_TEXT.copy}
-            </Button>
-            <Button type="button" icon="Download" onClick={saveCode}>
-              {SETTINGS_TEXT.saveToFile}
-            </Button>
-          </div>
-          <label className="teacher-check">
-            <input type="checkbox" checked={codeSaved} onChange={(event) => setCodeSaved(event.target.checked)} />
-            {SETTINGS_TEXT.codeSavedTick}
-          </label>
-        </div>
+        </SecretPanel>
       </Modal>
     );
   }
@@ -288,7 +272,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
   if (type === 'rename' && form.deviceName.trim() === '') disabled = true;
   if (type === 'delete' && !canDeleteAccount(form, teacherNumber)) disabled = true;
 
-  const subtitle = type === 'revoke' ? String(device?.name ?? '') + texts.subtitle : texts.subtitle;
+  const subtitle = type === 'revoke' ? text(device?.name) + texts.subtitle : texts.subtitle;
   const footer = (
     <>
       <Button type="button" onClick={close} disabled={busy}>

@@ -3,10 +3,8 @@ import { APP_VERSION } from '../../../client/config.js';
 import { failureMessage } from '../../../client/errors.js';
 import { mapTeacherProfile } from '../../../client/records.js';
 import { formatIsoMinute } from '../../../client/format.js';
-import { Button } from '../../../kit/Button.jsx';
-import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
-import { Field } from '../../../kit/Field.jsx';
-import { Icon } from '../../../kit/Icon.jsx';
+import { list } from '../../../client/values.js';
+import { Alert, Button, ConfirmDialog, Field, Icon, cx, useAction } from '../../../kit/index.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useServices } from '../../../frame/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
@@ -14,22 +12,16 @@ import { deviceLimit, formFromProfile, isFormChanged } from './rules.js';
 import { SETTINGS_TEXT } from './texts.js';
 import './settings.css';
 
-const list = (value) => (Array.isArray(value) ? value : []);
-
 /** The teacher's own page (view "settings"): profile, devices, account, classes and preferences. */
 export function TeacherSettingsScreen({ app }) {
   const { native } = useServices();
   const { profile, setEditing } = app;
   const [form, setForm] = useState(() => formFromProfile(profile));
-  const [profileError, setProfileError] = useState('');
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
   const [devices, setDevices] = useState([]);
   const [limit, setLimit] = useState(deviceLimit(undefined));
   const [accountError, setAccountError] = useState('');
   const [dialog, setDialog] = useState(null);
   const [leaving, setLeaving] = useState(null);
-  const mountedRef = useRef(true);
 
   // Start at login as the system last reported or was switched; null until it has been read.
   const systemStartup = useRef(null);
@@ -52,11 +44,11 @@ export function TeacherSettingsScreen({ app }) {
   useEffect(() => () => setEditing(false), [setEditing]);
 
   useEffect(() => {
-    mountedRef.current = true;
+    let live = true;
     native
       .isAutostartEnabled()
       .then((enabled) => {
-        if (!mountedRef.current || typeof enabled !== 'boolean') return;
+        if (!live || typeof enabled !== 'boolean') return;
         systemStartup.current = enabled;
         // A switch the user flipped before the answer came keeps the user's choice.
         setForm((current) => (startupToggled.current ? current : { ...current, startup: enabled }));
@@ -64,17 +56,17 @@ export function TeacherSettingsScreen({ app }) {
       .catch(() => {});
     app.api.listAccountDevices().then(
       (answer) => {
-        if (!mountedRef.current) return;
+        if (!live) return;
         setDevices(list(answer?.devices));
         setLimit(deviceLimit(answer?.limit));
         setAccountError('');
       },
       (failure) => {
-        if (mountedRef.current) setAccountError(failureMessage(failure, SETTINGS_TEXT.devicesFallback));
+        if (live) setAccountError(failureMessage(failure, SETTINGS_TEXT.devicesFallback));
       },
     );
     return () => {
-      mountedRef.current = false;
+      live = false;
     };
     // Read once when the screen opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -97,33 +89,26 @@ export function TeacherSettingsScreen({ app }) {
     );
   }
 
-  async function saveProfile() {
+  // Nothing is stored locally unless every step worked: when start at login could not be switched, the
+  // profile stays as it was (the next workspace refresh brings the service's name and subject) and the
+  // form keeps the edits for another try.
+  const saveAction = useAction(async (draft) => {
+    const answer = await app.api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
+    const saved = mapTeacherProfile(answer?.teacher, draft);
+    await native.setAutostart(draft.startup);
+    systemStartup.current = draft.startup;
+    commitProfile(saved);
+    app.notify(SETTINGS_TEXT.profileSaved);
+  }, (failure) => failureMessage(failure, SETTINGS_TEXT.profileFallback));
+  const { busy: saving, error: profileError, setError: setProfileError } = saveAction;
+
+  function saveProfile() {
     const name = form.name.trim();
     if (!name) {
       setProfileError(SETTINGS_TEXT.nameRequired);
       return;
     }
-    if (savingRef.current) return;
-    savingRef.current = true;
-    setSaving(true);
-    setProfileError('');
-    try {
-      const draft = { ...form, name };
-      const answer = await app.api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
-      const saved = mapTeacherProfile(answer?.teacher, draft);
-      await native.setAutostart(form.startup);
-      systemStartup.current = form.startup;
-      commitProfile(saved);
-      app.notify(SETTINGS_TEXT.profileSaved);
-    } catch (failure) {
-      // Nothing is stored locally unless every step worked: when start at login could not be switched,
-      // the profile stays as it was (the next workspace refresh brings the service's name and subject)
-      // and the form keeps the edits for another try.
-      if (mountedRef.current) setProfileError(failureMessage(failure, SETTINGS_TEXT.profileFallback));
-    } finally {
-      savingRef.current = false;
-      if (mountedRef.current) setSaving(false);
-    }
+    saveAction.run({ ...form, name });
   }
 
   async function pickDirectory() {
@@ -212,12 +197,7 @@ export function TeacherSettingsScreen({ app }) {
             {SETTINGS_TEXT.changePassword}
           </Button>
         </div>
-        {accountError && !dialog ? (
-          <p className="teacher-error" role="alert">
-            <Icon name="CircleAlert" size={16} />
-            {accountError}
-          </p>
-        ) : null}
+        {accountError && !dialog ? <Alert>{accountError}</Alert> : null}
         <ul className="teacher-device-list">
           {devices.length === 0 ? <li className="teacher-device-empty">{SETTINGS_TEXT.devicesLoading}</li> : null}
           {devices.map((device) => (
@@ -360,7 +340,6 @@ export function TeacherSettingsScreen({ app }) {
           accountError={accountError}
           setAccountError={setAccountError}
           setDevices={setDevices}
-          mountedRef={mountedRef}
         />
       ) : null}
       {leaving ? (
@@ -388,7 +367,7 @@ function SwitchRow({ title, text, checked, onToggle }) {
         role="switch"
         aria-checked={checked}
         aria-label={title}
-        className={['teacher-switch', checked ? 'on' : ''].filter(Boolean).join(' ')}
+        className={cx('teacher-switch', checked && 'on')}
         onClick={onToggle}
       >
         <span className="teacher-switch-knob" />

@@ -1,12 +1,12 @@
 // The settings screen's rules that need no React: the profile form, the device limit, the account
 // deletion check and the recovery-code file.
+import { text } from '../../../client/values.js';
 import { CODE_FILE } from './texts.js';
 
 export const DEFAULT_DEVICE_LIMIT = 5;
 export const MAX_DEVICE_NAME = 80;
 export const MIN_DELETE_PASSWORD = 8;
 
-const text = (value) => (value == null ? '' : String(value));
 const flag = (value) => value !== false;
 
 /** The editable copy of the profile: local preferences default to no folder, start at login and notices on. */
