@@ -1,12 +1,16 @@
 // A tool's details and its operations: install, enable, disable, uninstall and clearing its data. On the
 // classroom computer every operation asks for the admin password, which is sent once and then forgotten.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { failureMessage } from '../client/errors.js';
+import { failureText } from '../client/values.js';
+import { useActions, useAreas, useSession } from '../frame/context.js';
+import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { Field } from '../kit/Field.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
 import { PasswordInput } from '../kit/PasswordInput.jsx';
+import { useAction } from '../kit/useAction.js';
 import { PERMISSION_TEXTS, exportPluginPackage, findTool } from './catalogue.js';
 import { loadToolModule } from './loaders.js';
 import { savePluginPackage } from './packageFile.js';
@@ -56,70 +60,67 @@ function Permissions({ tool }) {
   );
 }
 
-export function PluginDetailsDialog({ app, dialog, onClose, onChange, onInstalled }) {
+const labelOf = (operation) => (operation === 'details' ? DETAILS_TEXT.details : (OPERATION_LABELS[operation] ?? operation));
+
+export function PluginDetailsDialog({ dialog, onClose, onChange, onInstalled }) {
   const tool = findTool(dialog?.id);
-  const role = app.mode;
-  const plugins = app.plugins;
+  const { mode: role } = useSession();
+  const { plugins } = useAreas();
+  const { notify } = useActions();
   const operation = dialog?.operation ?? 'details';
   const [password, setPassword] = useState('');
   const [confirmName, setConfirmName] = useState('');
-  const [error, setError] = useState('');
-  const [running, setRunning] = useState(false);
-  const runningRef = useRef(false);
-  if (!tool) return null;
-
-  const installed = ownEntry(plugins.installed, tool.id);
-  const isDetails = operation === 'details';
-  const label = isDetails ? DETAILS_TEXT.details : (OPERATION_LABELS[operation] ?? operation);
-  const nameConfirmed = operation !== 'clear' || confirmName === tool.name;
-
-  const switchTo = (next) => {
-    setError('');
-    setPassword('');
-    setConfirmName('');
-    onChange?.(next);
-  };
-
-  async function run() {
-    if (runningRef.current || isDetails) return;
-    if (operation === 'clear' && confirmName !== tool.name) {
-      setError(DETAILS_TEXT.confirmNameWrong);
-      return;
-    }
-    runningRef.current = true;
-    setRunning(true);
-    setError('');
-    const secret = password;
+  // One operation at a time; the password is used for that one only.
+  const action = useAction(async (secret) => {
+    const label = labelOf(operation);
     try {
       if (operation === 'install') {
         // A tool whose module cannot be loaded is not installed.
         await loadToolModule(tool.id, role);
         await plugins.manage(tool.id, 'install', secret, dialog.manifest ?? exportPluginPackage(tool.id));
-        app.notify?.(DETAILS_TEXT.installed(tool.name));
+        notify(DETAILS_TEXT.installed(tool.name));
         onInstalled?.();
       } else if (operation === 'clear') {
         await plugins.clearData(tool.id, secret);
-        app.notify?.(DETAILS_TEXT.succeeded(label));
+        notify(DETAILS_TEXT.succeeded(label));
       } else {
         await plugins.manage(tool.id, operation, secret, dialog.manifest);
-        app.notify?.(operation === 'uninstall' ? DETAILS_TEXT.uninstalled : DETAILS_TEXT.succeeded(label));
+        notify(operation === 'uninstall' ? DETAILS_TEXT.uninstalled : DETAILS_TEXT.succeeded(label));
       }
       onClose?.();
-    } catch (failure) {
-      setError(failureMessage(failure));
     } finally {
-      // The password is used for one operation only.
       setPassword('');
-      runningRef.current = false;
-      setRunning(false);
     }
+  }, failureMessage);
+  if (!tool) return null;
+
+  const running = action.busy;
+  const installed = ownEntry(plugins.installed, tool.id);
+  const isDetails = operation === 'details';
+  const label = labelOf(operation);
+  const nameConfirmed = operation !== 'clear' || confirmName === tool.name;
+
+  const switchTo = (next) => {
+    action.reset();
+    setPassword('');
+    setConfirmName('');
+    onChange?.(next);
+  };
+
+  function run() {
+    if (running || isDetails) return;
+    if (operation === 'clear' && confirmName !== tool.name) {
+      action.setError(DETAILS_TEXT.confirmNameWrong);
+      return;
+    }
+    action.run(password);
   }
 
   const exportPackage = () => {
     try {
       savePluginPackage(tool.id);
     } catch (failure) {
-      setError(String(failure?.message ?? failure ?? ''));
+      action.setError(failureText(failure));
     }
   };
 
@@ -211,12 +212,7 @@ export function PluginDetailsDialog({ app, dialog, onClose, onChange, onInstalle
           <p className="plugin-note">{DETAILS_TEXT.passwordNote}</p>
         </>
       ) : null}
-      {error ? (
-        <p className="tool-error" role="alert">
-          <Icon name="circle-alert" size={16} />
-          {error}
-        </p>
-      ) : null}
+      {action.error ? <Alert className="tool-alert">{action.error}</Alert> : null}
     </Modal>
   );
 }

@@ -1,7 +1,11 @@
 // The tool centre of both roles: the role's catalogue by tab and search, installing from a package file,
 // the details dialog, and the open tool.
 import { useRef, useState } from 'react';
+import { failureText, text } from '../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
+import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
+import { cx } from '../kit/cx.js';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import {
@@ -32,14 +36,16 @@ export async function readPackageFile(file, role) {
   return validatePluginPackage(value, role);
 }
 
-function runnerKey(app, id) {
+// A tool runs afresh for another role, tool, teacher (personal tools) or class (classroom tools).
+function runnerKey(mode, id, teacherId, classId) {
   const tool = findTool(id);
-  const owner = tool?.scope === 'personal' ? String(app.profile?.id ?? '') : String(app.plugins.currentClass?.id ?? '');
-  return JSON.stringify([app.mode, id, owner]);
+  const owner = tool?.scope === 'personal' ? teacherId : text(classId);
+  return JSON.stringify([mode, id, owner]);
 }
 
-function ToolCard({ app, tool, onDetails, onInstall }) {
-  const plugins = app.plugins;
+function ToolCard({ tool, onDetails, onInstall }) {
+  const { plugins } = useAreas();
+  const { notify, setActiveTool } = useActions();
   const install = ownEntry(plugins.installed, tool.id);
   const pinned = plugins.favorites.includes(tool.id);
   let chip;
@@ -48,16 +54,16 @@ function ToolCard({ app, tool, onDetails, onInstall }) {
   else chip = ['clock-3', CENTRE_TEXT.planned, 'planned'];
 
   const togglePin = () => {
-    plugins.favorite(tool.id).catch((failure) => app.notify?.(String(failure?.message ?? failure ?? '')));
+    plugins.favorite(tool.id).catch((failure) => notify(failureText(failure)));
   };
 
   return (
     <article
-      className={['tool-card', tool.available ? '' : 'upcoming'].filter(Boolean).join(' ')}
+      className={cx('tool-card', !tool.available && 'upcoming')}
       aria-label={tool.name}
     >
       <div className="tool-card-head">
-        <span className={['tool-icon', tool.id === PICKER_TOOL_ID ? 'tool-icon-picker' : ''].filter(Boolean).join(' ')}>
+        <span className={cx('tool-icon', tool.id === PICKER_TOOL_ID && 'tool-icon-picker')}>
           <Icon name={tool.icon} size={22} />
         </span>
         <span className={`tool-chip tool-chip-${chip[2]}`}>
@@ -81,12 +87,12 @@ function ToolCard({ app, tool, onDetails, onInstall }) {
       <div className="tool-card-actions">
         {install ? (
           <>
-            <Button type="button" variant="primary" disabled={!install.enabled} onClick={() => app.setActiveTool(tool.id)}>
+            <Button type="button" variant="primary" disabled={!install.enabled} onClick={() => setActiveTool(tool.id)}>
               {CENTRE_TEXT.open}
             </Button>
             <button
               type="button"
-              className={['icon-button', 'tool-pin', pinned ? 'pinned' : ''].filter(Boolean).join(' ')}
+              className={cx('icon-button', 'tool-pin', pinned && 'pinned')}
               aria-label={`${pinned ? CENTRE_TEXT.unpin : CENTRE_TEXT.pin}${tool.name}`}
               title={pinned ? CENTRE_TEXT.unpinTitle : CENTRE_TEXT.pinTitle}
               aria-pressed={pinned}
@@ -123,9 +129,11 @@ function initialTab(plugins) {
   return 'add';
 }
 
-export function ToolCentreScreen({ app }) {
-  const plugins = app.plugins;
-  const role = app.mode === 'classroom' ? 'classroom' : 'teacher';
+export function ToolCentreScreen() {
+  const { plugins } = useAreas();
+  const { mode, activeTool } = useSession();
+  const teacherId = useWorkspace((workspace) => text(workspace.profile?.id));
+  const role = mode === 'classroom' ? 'classroom' : 'teacher';
   const labels = roleLabel(role);
   const [tab, setTab] = useState(() => initialTab(plugins));
   const [search, setSearch] = useState('');
@@ -133,8 +141,8 @@ export function ToolCentreScreen({ app }) {
   const [importError, setImportError] = useState('');
   const fileRef = useRef(null);
 
-  if (app.activeTool) {
-    return <ToolRunner key={runnerKey(app, app.activeTool)} app={app} pluginId={app.activeTool} />;
+  if (activeTool) {
+    return <ToolRunner key={runnerKey(mode, activeTool, teacherId, plugins.currentClass?.id)} pluginId={activeTool} />;
   }
 
   const installedCount = Object.keys(plugins.installed).length;
@@ -165,7 +173,7 @@ export function ToolCentreScreen({ app }) {
       }
       setDialog({ id: pkg.id, operation: 'install', manifest: pkg, source: CENTRE_TEXT.fromFile });
     } catch (failure) {
-      setImportError(String(failure?.message ?? failure ?? ''));
+      setImportError(failureText(failure));
     }
   }
 
@@ -236,7 +244,7 @@ export function ToolCentreScreen({ app }) {
               type="button"
               role="tab"
               aria-selected={tab === name}
-              className={['tool-tab', tab === name ? 'active' : ''].filter(Boolean).join(' ')}
+              className={cx('tool-tab', tab === name && 'active')}
               onClick={() => chooseTab(name)}
             >
               {tabLabel[name]}
@@ -255,20 +263,18 @@ export function ToolCentreScreen({ app }) {
         </label>
       </div>
       {importError ? (
-        <div className="tool-import-error" role="alert">
-          <Icon name="circle-alert" size={16} />
+        <Alert as="div" className="tool-import-error">
           <span>{importError}</span>
           <button type="button" className="icon-button" aria-label={CENTRE_TEXT.closeImportError} onClick={() => setImportError('')}>
             <Icon name="x" size={16} />
           </button>
-        </div>
+        </Alert>
       ) : null}
       {empty ?? (
         <div className="tool-grid">
           {entries.map((tool) => (
             <ToolCard
               key={tool.id}
-              app={app}
               tool={tool}
               onDetails={() => setDialog({ id: tool.id, operation: 'details' })}
               onInstall={() => setDialog({ id: tool.id, operation: 'install' })}
@@ -279,7 +285,6 @@ export function ToolCentreScreen({ app }) {
       {dialog ? (
         <PluginDetailsDialog
           key={`${dialog.id}:${dialog.operation}`}
-          app={app}
           dialog={dialog}
           onClose={() => setDialog(null)}
           onChange={(operation) => setDialog((current) => (current ? { ...current, operation } : current))}

@@ -1,6 +1,8 @@
 // Runs one tool: checks that it may run here, loads its module and renders it with its ToolHost inside the
 // error boundary.
 import { useEffect, useState } from 'react';
+import { isPlainObject, list, text } from '../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
 import { Button } from '../kit/Button.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
@@ -12,21 +14,24 @@ import { RUNNER_TEXT, roleLabel } from './texts.js';
 import { ToolErrorBoundary } from './ToolErrorBoundary.jsx';
 
 const classList = (classes) =>
-  (Array.isArray(classes) ? classes : [])
-    .filter((entry) => entry && typeof entry === 'object')
-    .map((entry) => ({ id: String(entry.id ?? ''), name: String(entry.name ?? '') }));
+  list(classes)
+    .filter(isPlainObject)
+    .map((entry) => ({ id: text(entry.id), name: text(entry.name) }));
 
-/** The host object a tool receives as its prop `host`. */
-export function buildToolHost(app, tool, close) {
-  const plugins = app.plugins;
+/**
+ * The host object a tool receives as its prop `host`, from what the page gives the runner: { mode,
+ * plugins, profile, classes, subjects, school, notify, setEditing }.
+ */
+export function buildToolHost(page, tool, close) {
+  const { plugins } = page;
   if (tool.scope === 'personal') {
     return {
-      setEditing: (editing) => app.setEditing?.(editing),
+      setEditing: (editing) => page.setEditing(editing),
       pluginId: tool.id,
-      teacherName: String(app.profile?.name ?? ''),
-      defaultSubject: String(app.profile?.subject ?? ''),
-      subjects: app.subjects,
-      classes: classList(app.classes),
+      teacherName: text(page.profile?.name),
+      defaultSubject: text(page.profile?.subject),
+      subjects: page.subjects,
+      classes: classList(page.classes),
       data: plugins.teachingData(tool.id),
       change: (revision, operation, item) => plugins.changeTeaching(tool.id, revision, operation, item),
       close,
@@ -35,19 +40,18 @@ export function buildToolHost(app, tool, close) {
   const classInfo = plugins.currentClass;
   return {
     classInfo,
-    mode: app.mode,
-    roster: classInfo ? rosterStudentsFor(app.school, classInfo.id) : [],
+    mode: page.mode,
+    roster: classInfo ? rosterStudentsFor(page.school, classInfo.id) : [],
     activity: plugins.activity(tool.id),
     close,
-    notify: (message) => app.notify?.(message),
+    notify: (message) => page.notify(message),
     update: (revision, patch) => plugins.changeActivity(tool.id, 'settings', revision, patch),
     draw: (revision) => plugins.changeActivity(tool.id, 'draw', revision),
     reset: (revision) => plugins.changeActivity(tool.id, 'round', revision),
   };
 }
 
-function blocker(app, tool) {
-  const role = app.mode;
+function blocker(role, plugins, tool) {
   if (!tool || !tool.modes.includes(role)) {
     return {
       icon: 'monitor',
@@ -55,7 +59,7 @@ function blocker(app, tool) {
       description: role === 'classroom' ? RUNNER_TEXT.otherRoleClassroom : RUNNER_TEXT.otherRoleTeacher,
     };
   }
-  const install = ownEntry(app.plugins.installed, tool.id);
+  const install = ownEntry(plugins.installed, tool.id);
   if (!tool.available || !install?.enabled) {
     return {
       icon: 'puzzle',
@@ -63,40 +67,48 @@ function blocker(app, tool) {
       description: RUNNER_TEXT.disabledHint,
     };
   }
-  if (tool.scope === 'classroom' && !app.plugins.currentClass) {
+  if (tool.scope === 'classroom' && !plugins.currentClass) {
     return { icon: 'school', title: RUNNER_TEXT.noClass, description: RUNNER_TEXT.noClassHint };
   }
   return null;
 }
 
-export function ToolRunner({ app, pluginId }) {
+const LOADING = Object.freeze({ key: '', status: 'loading', Component: null });
+
+export function ToolRunner({ pluginId }) {
   const tool = findTool(pluginId);
-  const role = app.mode;
-  const close = () => app.setActiveTool(null);
-  const blocked = blocker(app, tool);
-  const enabled = Boolean(ownEntry(app.plugins.installed, pluginId)?.enabled);
+  const { mode: role } = useSession();
+  const { plugins, subjects, school } = useAreas();
+  const { setActiveTool, setEditing, notify } = useActions();
+  const profile = useWorkspace((workspace) => workspace.profile);
+  const classes = useWorkspace((workspace) => workspace.classes);
+  const close = () => setActiveTool(null);
+  const blocked = blocker(role, plugins, tool);
+  const enabled = Boolean(ownEntry(plugins.installed, pluginId)?.enabled);
   const available = Boolean(tool?.available);
   const isBlocked = blocked !== null;
   const [attempt, setAttempt] = useState(0);
-  const [loaded, setLoaded] = useState({ status: 'loading', Component: null });
+  // The module is loaded again when the tool, the role, its enabled flag or availability change, or on
+  // "重新加载"; a result counts only for the load it belongs to, any other shows as loading.
+  const loadKey = JSON.stringify([pluginId, role, enabled, available, attempt]);
+  const [result, setResult] = useState(LOADING);
+  const loaded = result.key === loadKey ? result : LOADING;
 
   useEffect(() => {
     if (isBlocked) return undefined;
     let current = true;
-    setLoaded({ status: 'loading', Component: null });
     loadToolModule(pluginId, role).then(
       (module) => {
-        if (current) setLoaded({ status: 'ready', Component: module.default });
+        if (current) setResult({ key: loadKey, status: 'ready', Component: module.default });
       },
       () => {
-        if (current) setLoaded({ status: 'failed', Component: null });
+        if (current) setResult({ key: loadKey, status: 'failed', Component: null });
       },
     );
     return () => {
       current = false;
     };
-    // Loaded again when the tool, the role, its enabled flag or availability change, or on "重新加载".
-  }, [pluginId, role, enabled, available, attempt, isBlocked]);
+  }, [pluginId, role, loadKey, isBlocked]);
 
   const bar = (
     <div className="tool-runner-bar">
@@ -137,7 +149,7 @@ export function ToolRunner({ app, pluginId }) {
     showBar = false;
     body = (
       <ToolErrorBoundary onClose={close} header={bar}>
-        <Tool host={buildToolHost(app, tool, close)} />
+        <Tool host={buildToolHost({ mode: role, plugins, profile, classes, subjects, school, notify, setEditing }, tool, close)} />
       </ToolErrorBoundary>
     );
   }

@@ -2,8 +2,9 @@
 // once and kept nowhere; the teacher computer manages its own tools without a check.
 import { TOOL_TEXT } from './texts.js';
 
-export async function verifyAdminPassword(app, password) {
-  if (app?.mode !== 'classroom') return;
+/** `mode` is the computer's role, `api` the service client. */
+export async function verifyAdminPassword({ mode, api }, password) {
+  if (mode !== 'classroom') return;
   if (typeof password !== 'string' || password === '') throw new Error(TOOL_TEXT.adminPasswordWrong);
-  await app.api.verifyClassroomAdmin(password);
+  await api.verifyClassroomAdmin(password);
 }

@@ -1,7 +1,8 @@
 // The hook through which the tool centre and the tools read and change the registry. Every change runs
 // inside the registry's lock on the freshly stored registry; the admin check runs before the lock.
-import { useMemo, useRef, useSyncExternalStore } from 'react';
+import { useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { newUuid } from '../client/uuid.js';
+import { isPlainObject, list, text } from '../client/values.js';
 import { verifyAdminPassword } from './admin.js';
 import { PICKER_TOOL_ID, catalogueForMode, findTool, requireToolForMode, validatePluginPackage } from './catalogue.js';
 import { createPickerState, drawStudents, isPickerState, startNewRound, updatePickerSettings } from './picker.js';
@@ -25,29 +26,32 @@ import { rosterStudentsFor } from './roster.js';
 import { applyTeachingChange, createTeachingData, isTeachingData } from './teaching.js';
 import { TOOL_TEXT } from './texts.js';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const classEntry = (entry) => ({ id: String(entry.id), name: text(entry.name), number: text(entry.number) });
 
-/** The class a tool works on: the teacher's active class (else the first), or the bound classroom. */
-export function currentClassFor(app) {
-  if (app?.mode === 'classroom') {
-    const bound = app.classroom;
-    return isObject(bound) && bound.id ? { id: String(bound.id), name: String(bound.name ?? ''), number: String(bound.number ?? '') } : null;
+/**
+ * The class a tool works on: the teacher's active class (else the first), or the bound classroom.
+ * `inputs`: { mode, classroom, classes, activeClassId }.
+ */
+export function currentClassFor(inputs) {
+  if (inputs?.mode === 'classroom') {
+    const bound = inputs.classroom;
+    return isPlainObject(bound) && bound.id ? classEntry(bound) : null;
   }
-  const classes = Array.isArray(app?.classes) ? app.classes.filter(isObject) : [];
-  const chosen = classes.find((entry) => entry.id === app?.activeClassId) ?? classes[0];
-  return chosen ? { id: String(chosen.id), name: String(chosen.name ?? ''), number: String(chosen.number ?? '') } : null;
+  const classes = list(inputs?.classes).filter(isPlainObject);
+  const chosen = classes.find((entry) => entry.id === inputs?.activeClassId) ?? classes[0];
+  return chosen ? classEntry(chosen) : null;
 }
 
-function contextOf(app) {
-  const role = app?.mode === 'classroom' ? 'classroom' : 'teacher';
+function contextOf(inputs) {
+  const role = inputs?.mode === 'classroom' ? 'classroom' : 'teacher';
   const device = DEVICE_KEYS[role];
-  const teacherId = role === 'teacher' ? String(app?.profile?.id ?? '') : '';
+  const teacherId = role === 'teacher' ? text(inputs?.profile?.id) : '';
   return { role, device, teacherId, preferenceKey: preferenceKeyFor(device, teacherId) };
 }
 
 function activityEntries(registry, toolId) {
   const entries = ownEntry(registry.activities, toolId);
-  return isObject(entries) ? entries : {};
+  return isPlainObject(entries) ? entries : {};
 }
 
 function withActivity(registry, toolId, key, value) {
@@ -77,7 +81,7 @@ export function storedTeachingData(registry, toolId, device, teacherId) {
   return isTeachingData(stored) ? stored : createTeachingData();
 }
 
-const revisionOf = (value) => (isObject(value) && Number.isInteger(value.revision) ? value.revision : 0);
+const revisionOf = (value) => (isPlainObject(value) && Number.isInteger(value.revision) ? value.revision : 0);
 
 /** Resets one tool's data on this device (every class on the classroom, this teacher's on a teacher computer). */
 export function clearToolData(registry, ctx, tool) {
@@ -95,16 +99,20 @@ export function clearToolData(registry, ctx, tool) {
 }
 
 /**
- * The registry hook. `app` is the application context under construction; it uses mode, profile, classes,
- * activeClassId, classroom, school and api.
+ * The registry hook, over its inputs { mode, profile, classroom, classes, activeClassId, school, api }:
+ * the role, the signed-in teacher, the class a tool works on, the school store (for the roster, read
+ * when a draw runs) and the service client (for the classroom's admin check).
  */
-export function usePlugins(app) {
+export function usePlugins({ mode, profile, classroom, classes, activeClassId, school, api }) {
   const state = useSyncExternalStore(subscribePlugins, getPluginSnapshot, getPluginSnapshot);
-  const latest = useRef(app);
-  latest.current = app;
+  // The actions are made once and read the inputs of the latest render when they run.
+  const inputs = { mode, profile, classroom, classes, activeClassId, school, api };
+  const latest = useRef(inputs);
+  useLayoutEffect(() => {
+    latest.current = inputs;
+  });
 
-  const { role, device, teacherId, preferenceKey } = contextOf(app);
-  const { mode, classroom, classes, activeClassId } = app ?? {};
+  const { role, device, teacherId, preferenceKey } = contextOf(inputs);
   const currentClass = useMemo(
     () => currentClassFor({ mode, classroom, classes, activeClassId }),
     [mode, classroom, classes, activeClassId],
@@ -135,7 +143,7 @@ export function usePlugins(app) {
         const entry = ownEntry(registry.preferences, c.preferenceKey);
         const reduced = {
           ...registry,
-          preferences: withEntry(registry.preferences, c.preferenceKey, { ...(isObject(entry) ? entry : {}), favorites: ofRole }),
+          preferences: withEntry(registry.preferences, c.preferenceKey, { ...(isPlainObject(entry) ? entry : {}), favorites: ofRole }),
         };
         return toggleFavoriteTool(reduced, c.preferenceKey, toolId);
       });
@@ -147,15 +155,15 @@ export function usePlugins(app) {
       await updatePluginStore((registry) => {
         requireUsable(registry, c, toolId);
         if (toolId !== PICKER_TOOL_ID) throw new Error(TOOL_TEXT.notPicker);
-        const klass = currentClassFor(latest.current);
-        if (!klass) throw new Error(TOOL_TEXT.noClass);
-        const current = storedPickerState(registry, c.device, klass.id);
+        const classInfo = currentClassFor(latest.current);
+        if (!classInfo) throw new Error(TOOL_TEXT.noClass);
+        const current = storedPickerState(registry, c.device, classInfo.id);
         if (kind === 'settings') result = updatePickerSettings(current, expectedRevision, patch);
         else if (kind === 'round') result = startNewRound(current, expectedRevision);
         else if (kind === 'draw') {
-          result = drawStudents(current, rosterStudentsFor(latest.current?.school, klass.id), expectedRevision);
+          result = drawStudents(current, rosterStudentsFor(latest.current.school, classInfo.id), expectedRevision);
         } else throw new Error(TOOL_TEXT.badActivityKind);
-        return withActivity(registry, toolId, classActivityKey(c.device, klass.id), result);
+        return withActivity(registry, toolId, classActivityKey(c.device, classInfo.id), result);
       });
       return result;
     }
@@ -167,9 +175,9 @@ export function usePlugins(app) {
         const tool = requireUsable(registry, c, toolId);
         if (c.role !== 'teacher' || tool.scope !== 'personal') throw new Error(TOOL_TEXT.teacherOnlyData);
         const current = storedTeachingData(registry, toolId, c.device, c.teacherId);
-        const classes = (Array.isArray(latest.current?.classes) ? latest.current.classes : [])
-          .filter(isObject)
-          .map((entry) => ({ id: String(entry.id ?? ''), name: String(entry.name ?? '') }));
+        const classes = list(latest.current.classes)
+          .filter(isPlainObject)
+          .map((entry) => ({ id: text(entry.id), name: text(entry.name) }));
         result = applyTeachingChange(current, expectedRevision, toolId, operation, item, classes, Date.now(), newUuid());
         return withActivity(registry, toolId, teacherActivityKey(c.device, c.teacherId), result);
       });
