@@ -2,6 +2,7 @@
 
 #include "platform/http_client.h"
 #include "update/texts.h"
+#include "update/transfer_failure.h"
 #include "update/version.h"
 #include "vellora/config.h"
 
@@ -34,22 +35,6 @@ std::string resolve_location(std::string_view base, std::string_view location) {
   std::size_t slash = path.rfind('/');
   std::string folder = slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
   return origin + folder + std::string(location);
-}
-
-Failure transport_failure(const HttpResponse& response) {
-  switch (response.error) {
-    case HttpError::timeout:
-    case HttpError::body_timeout:
-      return fail(std::string(texts::kTimedOut));
-    case HttpError::body_failed:
-      return fail(std::string(texts::kConnectionLost));
-    case HttpError::body_too_large:
-      return fail(std::string(texts::kFeedTooLarge));
-    case HttpError::unsupported_url:
-      return fail(std::string(texts::kNotHttps));
-    default:
-      return fail(std::string(texts::kNetwork));
-  }
 }
 
 }  // namespace
@@ -131,7 +116,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const FeedSource& source,
     request.headers.push_back({"Accept", "application/json"});
     request.max_body_bytes = kMaxFeedBytes;
     HttpResponse response = (*client)->perform(request);
-    if (response.error != HttpError::none) return transport_failure(response);
+    if (response.error != HttpError::none) return fail(std::string(transfer_failure_text(response.error)));
     if (response.status >= 300 && response.status < 400) {
       const HttpHeader* location = find_header(response.headers, "location");
       std::string next = location ? resolve_location(url, location->value) : std::string();

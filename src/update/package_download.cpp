@@ -10,6 +10,7 @@
 
 #include "platform/http_client.h"
 #include "update/texts.h"
+#include "update/transfer_failure.h"
 
 namespace vellora::update {
 
@@ -157,21 +158,7 @@ Result<std::filesystem::path> download_package(const UpdateOffer& offer, const M
   if (response.headers_complete && (response.status < 200 || response.status > 299)) {
     return fail(std::string(texts::kHttpStatus) + std::to_string(response.status));
   }
-  switch (response.error) {
-    case HttpError::none:
-      break;
-    case HttpError::timeout:
-    case HttpError::body_timeout:
-      return fail(std::string(texts::kTimedOut));
-    case HttpError::body_failed:
-      return fail(std::string(texts::kConnectionLost));
-    case HttpError::unsupported_url:
-      return fail(std::string(texts::kNotHttps));
-    case HttpError::too_many_redirects:
-      return fail(std::string(texts::kTooManyRedirects));
-    default:
-      return fail(std::string(texts::kNetwork));
-  }
+  if (response.error != HttpError::none) return fail(std::string(transfer_failure_text(response.error)));
   if (offer.size && received != *offer.size) return fail(std::string(texts::kWrongSize));
   if (::fsync(file.fd) != 0) return write_failure(errno);
   if (events.finished) events.finished();
