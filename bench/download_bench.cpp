@@ -411,14 +411,14 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
       vellora::test::TempDir root("vellora-bench-cache");
       std::string data = root.path().string();
       EnvLookup env = data_home_env(data);
-      download::CacheLocation location{kAppId, env};
+      // Written through a cache state of its own, as if by another process: the first list reads and
+      // parses the file.
+      download::CacheLocation location{kAppId, env, download::make_cache_state()};
       fs::path folder = *download::courseware_dir(location);
       download::CacheIndex index = index_of_new_files(folder, count);
       {
         download::CacheIndexLock lock(location);
         if (!download::save_cache_index(location, lock, index)) return;
-        // As if another process had written it: the first list reads and parses the file.
-        download::forget_cached_index(lock);
       }
       index = {};
       std::vector<fs::path> doomed = make_files(root.path() / "plain", count / 2);
@@ -450,7 +450,7 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
       Clock::time_point half_start = Clock::now();
       prune_half.add(list() + timed("prune_courseware_cache", prune_args(left - left / 2)));
       // The moved files are deleted after the answer; the baseline starts once they are gone.
-      all_ok = download::wait_for_pruned_files(std::chrono::minutes(10)) && all_ok;
+      all_ok = download::wait_for_pruned_files(*(*state)->cache, std::chrono::minutes(10)) && all_ok;
       half_deleted.add(ms_since(half_start));
       plain.add(seconds_of([&] {
                   for (const fs::path& file : doomed) {
@@ -513,12 +513,12 @@ int cold_child(const std::string& data, bool prune) {
   double prune_ms = 0;
   bool ok = list.ok;
   if (prune) {
-    download::CacheLocation location{kAppId, env};
+    download::CacheLocation location{kAppId, env, (*state)->cache};
     std::uint64_t entries = 0;
     {
       // What the list answered is what the prune sees; the count is read from memory, not from disk.
       download::CacheIndexLock lock(location);
-      Result<download::CacheIndex*> index = download::cached_cache_index(location, lock);
+      Result<const download::CacheIndex*> index = download::cached_cache_index(location, lock);
       if (index) entries = (*index)->entries.size();
     }
     HostPath::Call pruned = host.call("prune_courseware_cache", prune_args(entries > 0 ? entries - 1 : 0));
@@ -560,7 +560,7 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
     cache.root = std::make_unique<vellora::test::TempDir>("vellora-bench-cold");
     std::string data = cache.root->path().string();
     EnvLookup env = data_home_env(data);
-    download::CacheLocation location{kAppId, env};
+    download::CacheLocation location{kAppId, env, download::make_cache_state()};
     fs::path folder = *download::courseware_dir(location);
     download::CacheIndex index = index_of_new_files(folder, count);
     download::CacheIndexLock lock(location);

@@ -70,9 +70,9 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
                                  std::vector<std::string>& moved) {
   CacheIndexLock lock(location);
   if (!lock.status()) return lock.status().failure();
-  Result<CacheIndex*> cached = cached_cache_index(location, lock);
+  Result<const CacheIndex*> cached = cached_cache_index(location, lock);
   if (!cached) return cached.failure();
-  CacheIndex& index = **cached;
+  const CacheIndex& index = **cached;
   sweep_pruned_files(location, lock, index);
   Result<std::filesystem::path> courseware = courseware_dir(location);
   if (!courseware) return courseware.failure();
@@ -137,9 +137,12 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
     }
   }
   if (!removed.empty()) {
-    for (const std::string& key : stale) index.entries.erase(key);
-    for (const std::string& key : removed) index.entries.erase(key);
-    if (Status saved = save_cached_index(location, lock); !saved) {
+    // The same kept index, opened for the change: nothing but files was touched since it was read.
+    Result<CacheIndexEdit> edit = edit_cached_index(location, lock);
+    if (!edit) return edit.failure();
+    for (const std::string& key : stale) edit->index().entries.erase(key);
+    for (const std::string& key : removed) edit->index().entries.erase(key);
+    if (Status saved = edit->save(); !saved) {
       // The deleted files stay deleted.
       for (const std::string& path : moved) ops.unlink(path);
       moved.clear();
@@ -158,7 +161,7 @@ Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes
   std::vector<std::string> moved;
   Result<std::string> answer = prune_locked(location, max_bytes, protected_version_ids, moved);
   // Out of the tree and out of the saved index: deleting them needs neither the lock nor the caller.
-  if (!moved.empty()) delete_pruned_files(std::move(moved), file_ops(location));
+  if (!moved.empty()) delete_pruned_files(*location.cache, std::move(moved), file_ops(location));
   return answer;
 }
 
@@ -181,7 +184,7 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
   return contain_faults<std::string>(texts::kIndexUnavailable, [&]() -> Result<std::string> {
     CacheIndexLock lock(location);
     if (!lock.status()) return lock.status().failure();
-    Result<CacheIndex*> index = cached_cache_index(location, lock);
+    Result<const CacheIndex*> index = cached_cache_index(location, lock);
     if (!index) return index.failure();
     Result<std::filesystem::path> folder = courseware_dir(location);
     if (!folder) return folder.failure();

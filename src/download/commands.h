@@ -27,10 +27,16 @@ struct DownloadRequest {
 
 struct FileOps;
 
+// The cache's state of one process (the index kept in memory, the folder check's memory, the pruned files
+// being deleted); the application state holds it.
+struct CacheState;
+std::shared_ptr<CacheState> make_cache_state();
+
 // Where the courseware folder lives: the data folder of app_id, resolved on each use.
 struct CacheLocation {
   std::string app_id;
   EnvLookup env = process_env();
+  std::shared_ptr<CacheState> cache;  // the index needs it; without one it is unavailable
   const FileOps* file_ops = nullptr;  // tests only: injected file-system calls; null = the real ones
 };
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/os_error.h"
 
 namespace vellora::download {
 
@@ -71,6 +74,12 @@ int fsync_directory(const FileOps& ops, const std::string& path) {
 bool path_exists(const FileOps& ops, const std::string& path) {
   struct stat info;
   return ops.stat(path, &info) == 0;
+}
+
+void report_path_error(std::string_view prefix, const std::string& path, int error) {
+  std::string line = std::string(prefix) + path + ": " + os_error_text(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace vellora::download

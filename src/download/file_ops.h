@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -74,5 +75,8 @@ int stat_path(const FileOps& ops, const std::string& path, struct stat& info);
 int fsync_directory(const FileOps& ops, const std::string& path);
 
 bool path_exists(const FileOps& ops, const std::string& path);
+
+// One diagnostic line on standard error: the prefix, the path, ": " and the error's text.
+void report_path_error(std::string_view prefix, const std::string& path, int error);
 
 }  // namespace vellora::download

@@ -68,6 +68,7 @@ Result<std::shared_ptr<AppState>> build_app_state(AppOptions options) {
   state->credentials = std::make_shared<auth::CredentialStore>(std::move(secrets), state->app_id, prefixes);
 
   state->downloads = download::make_download_state({state->api_origin, options.extra_ca_file});
+  state->cache = download::make_cache_state();
 
   state->identity_sources.app_id = state->app_id;
   state->identity_sources.env = state->env;

@@ -24,6 +24,7 @@ struct AppState {
   std::shared_ptr<event_wait::EventWaitState> event_wait;
   std::shared_ptr<auth::CredentialStore> credentials;
   std::shared_ptr<download::DownloadState> downloads;
+  std::shared_ptr<download::CacheState> cache;  // the courseware cache's index, folder check and pruned files
   auth::DeviceIdentitySources identity_sources;
   download::Opener opener;
   EventEmitter emit;

@@ -17,7 +17,7 @@ Result<std::string> null_result(const Status& status) {
 }
 
 download::CacheLocation cache_location(const AppState& state) {
-  return download::CacheLocation{state.app_id, state.env};
+  return download::CacheLocation{state.app_id, state.env, state.cache};
 }
 
 Result<auth::ServiceContext> service_context(const AppState& state, std::string_view name) {
@@ -162,7 +162,9 @@ const CommandEntry* find_command(std::string_view name) {
 
 // The parts every body may use; the event-wait state and the service client are checked by the commands
 // that use them.
-bool state_complete(const AppState* state) { return state && state->credentials && state->downloads; }
+bool state_complete(const AppState* state) {
+  return state && state->credentials && state->downloads && state->cache;
+}
 
 // A fault inside an entry answers a failure instead of taking the process down.
 template <class T, class Step>

@@ -447,6 +447,48 @@ TEST_F(CacheIndexTest, SaveFailuresLeaveTheOldIndex) {
   }
 }
 
+// A change made through an edit reaches the next reader only through a save that succeeded: an edit that
+// ends unsaved, or whose save fails, leaves the next reader with what the file holds.
+TEST_F(CacheIndexTest, AnEditIsSeenOnlyOnceSaved) {
+  CacheIndex on_disk;
+  on_disk.entries[kVid1] = entry(kVid1);
+  const CacheEntry added = entry(kVid2);
+  FailingOps failing("fsync", "", EIO);
+  struct Case {
+    const char* name;
+    bool save;
+    const FileOps* ops;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"ended without a save", false, nullptr, false},
+      {"its save failed", true, &failing.ops, false},
+      {"saved", true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save(on_disk).ok());
+    CacheLocation location = home.location(c.ops);
+    {
+      CacheIndexLock lock(location);
+      Result<CacheIndexEdit> edit = edit_cached_index(location, lock);
+      ASSERT_TRUE(edit.ok()) << edit.error();
+      edit->index().entries[kVid2] = added;
+      edit->index().entries.erase(kVid1);
+      if (c.save) {
+        EXPECT_EQ(edit->save().ok(), c.seen);
+      }
+    }
+    CacheLocation reader = home.location();
+    CacheIndexLock lock(reader);
+    Result<const CacheIndex*> next = cached_cache_index(reader, lock);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ((*next)->entries.contains(kVid2), c.seen);
+    EXPECT_EQ((*next)->entries.contains(kVid1), !c.seen);
+    EXPECT_EQ((*next)->entries, parse_cache_index(read_text(index_file()))->entries);
+  }
+}
+
 TEST_F(CacheIndexTest, StepsAreDurableAndInOrder) {
   ASSERT_TRUE(save(CacheIndex{}).ok());
   std::vector<std::string> calls;

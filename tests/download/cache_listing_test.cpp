@@ -384,7 +384,7 @@ TEST_F(CacheListingTest, LargePruneMovesFilesOutAndLeavesNothingBehind) {
   save(index);
   testing::internal::CaptureStderr();
   EXPECT_EQ(prune(500), Json::parse(R"({"removedEntries":25,"freedBytes":2500,"usedBytes":500})"));
-  ASSERT_TRUE(wait_for_pruned_files(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_pruned_files(home.cache(), std::chrono::seconds(30)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   CacheIndex expected;
   for (int n = 26; n <= 30; ++n) expected.entries[vid(n)] = index.entries[vid(n)];

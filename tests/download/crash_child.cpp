@@ -94,6 +94,12 @@ FileOps crashing_ops(const std::string& point) {
 
 EnvLookup environment() { return process_env(); }
 
+// The one cache state of this process, as the application state holds it.
+const std::shared_ptr<CacheState>& cache_state() {
+  static const std::shared_ptr<CacheState> state = make_cache_state();
+  return state;
+}
+
 int run_download(char** argv) {
   std::string origin = argv[0], ca_file = argv[1], point = argv[2];
   DownloadRequest request{*parse_uuid(argv[3]), *parse_uuid(argv[4]), argv[5], argv[6], std::stoull(argv[7])};
@@ -106,7 +112,8 @@ int run_download(char** argv) {
   }
   auto state = make_download_state({origin, ca_file});
   FileOps ops = crashing_ops(point);
-  DownloadContext context{CacheLocation{kAppId, environment(), &ops}, state.get(), &credentials, {}};
+  DownloadContext context{
+      CacheLocation{kAppId, environment(), cache_state(), &ops}, state.get(), &credentials, {}};
   Result<std::string> outcome = download_courseware(context, request);
   std::puts(outcome ? outcome->c_str() : outcome.error().c_str());
   return outcome ? 0 : 1;
@@ -115,7 +122,7 @@ int run_download(char** argv) {
 int run_upserts(char** argv) {
   int count = std::atoi(argv[0]);
   std::string tag = argv[1];
-  CacheLocation location{kAppId, environment()};
+  CacheLocation location{kAppId, environment(), cache_state()};
   Result<std::filesystem::path> folder = courseware_dir(location);
   if (!folder) return 1;
   for (int i = 0; i < count; ++i) {
@@ -133,10 +140,10 @@ int run_upserts(char** argv) {
 
 int run_prune(char** argv) {
   FileOps ops = crashing_ops(argv[1]);
-  Result<std::string> pruned =
-      prune_courseware_cache(CacheLocation{kAppId, environment(), &ops}, std::stoull(argv[0]), {});
+  Result<std::string> pruned = prune_courseware_cache(
+      CacheLocation{kAppId, environment(), cache_state(), &ops}, std::stoull(argv[0]), {});
   // The moved files are deleted on a thread of their own: the crash point may lie there.
-  if (!wait_for_pruned_files(std::chrono::seconds(60))) return 1;
+  if (!wait_for_pruned_files(*cache_state(), std::chrono::seconds(60))) return 1;
   std::puts(pruned ? pruned->c_str() : pruned.error().c_str());
   return pruned ? 0 : 1;
 }

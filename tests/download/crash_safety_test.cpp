@@ -182,7 +182,7 @@ TEST(CrashSafety, KilledLargePruneLeavesNoEntryWithoutItsFile) {
     Result<std::string> again = prune_courseware_cache(home.location(), 0, {});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 0u);
-    ASSERT_TRUE(wait_for_pruned_files(std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_pruned_files(home.cache(), std::chrono::seconds(30)));
     EXPECT_TRUE(fs::is_empty(home.courseware() / ".pruned"));
   }
 }

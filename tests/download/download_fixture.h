@@ -149,11 +149,14 @@ class TempHome {
       auto found = values->find(name);
       return found == values->end() ? nullptr : found->second.c_str();
     };
-    return CacheLocation{kAppId, env, ops};
+    return CacheLocation{kAppId, env, cache_, ops};
   }
+  // The cache state of this home's process, shared by every location() of it.
+  CacheState& cache() const { return *cache_; }
 
  private:
   vellora::test::TempDir dir_{"vellora-download"};
+  std::shared_ptr<CacheState> cache_ = make_cache_state();
 };
 
 inline std::string device_token() {

@@ -1,4 +1,5 @@
-// The index lock is process-wide, so poisoning it has a test program of its own.
+// A poisoned index lock leaves its cache state unusable for good, so poisoning it has a test program of its
+// own.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

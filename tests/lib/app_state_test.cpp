@@ -98,7 +98,7 @@ TEST_F(AppStateTest, DataFolderAndItsFilesArePrivateToTheUser) {
   auto state = build_app_state(options(data.c_str(), nullptr));
   ASSERT_TRUE(state.ok()) << state.error();
   ASSERT_TRUE(auth::load_or_create_device_id((*state)->identity_sources).ok());
-  download::CacheLocation location{"com.vellora.test.state", (*state)->env};
+  download::CacheLocation location{"com.vellora.test.state", (*state)->env, (*state)->cache};
   {
     download::CacheIndexLock lock(location);
     ASSERT_TRUE(lock.status().ok()) << lock.status().error();
