@@ -2,7 +2,9 @@
 // draws itself from its own file.
 import { useState } from 'react';
 import { failureMessage } from '../../../client/errors.js';
+import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
+import { cx } from '../../../kit/cx.js';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
@@ -12,7 +14,7 @@ import { ManagementDialog } from './ManagementDialog.jsx';
 import { SafetyTab } from './SafetyTab.jsx';
 import { StorageTab } from './StorageTab.jsx';
 import { TeachersTab } from './TeachersTab.jsx';
-import { teacherRows } from './rules.js';
+import { patchClassroom, teacherRows } from './rules.js';
 import { MANAGEMENT_TEXT, TAB_LABELS } from './texts.js';
 import './management.css';
 
@@ -25,23 +27,28 @@ const TABS = Object.freeze([
 ]);
 
 /** The classroom computer's management view: locked by the admin password each time it is shown. */
-export function ClassroomManagementScreen({ app }) {
-  if (!app.classroom) {
+export function ClassroomManagementScreen() {
+  const classroom = useWorkspace((workspace) => workspace.classroom);
+  const { setSetupStep } = useActions();
+  if (!classroom) {
     return (
       <section className="management-screen management-empty">
         <h2>{MANAGEMENT_TEXT.noClassTitle}</h2>
         <p>{MANAGEMENT_TEXT.noClassText}</p>
-        <Button type="button" variant="primary" onClick={() => app.setSetupStep('mode')}>
+        <Button type="button" variant="primary" onClick={() => setSetupStep('mode')}>
           {MANAGEMENT_TEXT.startSetup}
         </Button>
       </section>
     );
   }
-  return <Management app={app} />;
+  return <Management classroom={classroom} />;
 }
 
-function Management({ app }) {
-  const { classroom } = app;
+function Management({ classroom }) {
+  const { api } = useServices();
+  const { setClassroom, setClasses } = useActions();
+  // `patchClassroom` for this screen's changes to the bound class.
+  const patch = (fields) => patchClassroom({ classroom, setClassroom, setClasses }, fields);
   const [unlocked, setUnlocked] = useState(false);
   // One request at a time for the gate, the rename and every dialog; each handles its own failure.
   const { run, busy } = useAction((task) => task());
@@ -81,8 +88,8 @@ function Management({ app }) {
     run(async () => {
       setGateError('');
       try {
-        await app.api.verifyClassroomAdmin(password);
-        const answer = await app.api.listClassroomTeachers();
+        await api.verifyClassroomAdmin(password);
+        const answer = await api.listClassroomTeachers();
         setTeachers(teacherRows(answer));
         setAdminPassword(password);
         setUnlocked(true);
@@ -99,7 +106,8 @@ function Management({ app }) {
   const dialogView = dialog ? (
     <ManagementDialog
       key={dialog.type}
-      app={app}
+      classroom={classroom}
+      patch={patch}
       dialog={dialog}
       adminPassword={adminPassword}
       busy={busy}
@@ -162,7 +170,7 @@ function Management({ app }) {
             <button
               key={entry.id}
               type="button"
-              className={['management-tab', entry.id === tab ? 'active' : ''].filter(Boolean).join(' ')}
+              className={cx('management-tab', entry.id === tab && 'active')}
               aria-current={entry.id === tab ? 'page' : undefined}
               onClick={() => setTab(entry.id)}
             >
@@ -185,7 +193,8 @@ function Management({ app }) {
         <section className="management-panel panel" aria-label={TAB_LABELS[current.id]}>
           {tab === 'info' ? (
             <InfoTab
-              app={app}
+              classroom={classroom}
+              patch={patch}
               busy={busy}
               run={run}
               adminPassword={adminPassword}
@@ -194,11 +203,11 @@ function Management({ app }) {
               openDialog={openDialog}
             />
           ) : null}
-          {tab === 'teachers' ? <TeachersTab app={app} teachers={teachers} openDialog={openDialog} /> : null}
-          {tab === 'storage' ? <StorageTab app={app} limitInput={limitInput} setLimitInput={setLimitInput} /> : null}
+          {tab === 'teachers' ? <TeachersTab classroom={classroom} teachers={teachers} openDialog={openDialog} /> : null}
+          {tab === 'storage' ? <StorageTab classroom={classroom} patch={patch} limitInput={limitInput} setLimitInput={setLimitInput} /> : null}
           {tab === 'safety' ? (
             <SafetyTab
-              app={app}
+              classroom={classroom}
               code={recoveryCode}
               recoveryShown={recoveryShown && recoveryCode !== ''}
               onHide={() => setRecoveryShown(false)}

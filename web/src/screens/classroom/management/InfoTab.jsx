@@ -2,35 +2,38 @@
 import { limitCodePoints } from '../../../client/codePoints.js';
 import { copyClassInfo } from '../../../client/copyClassInfo.js';
 import { failureMessage } from '../../../client/errors.js';
+import { useActions, useServices, useSession } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { ManagementNote, ManagementRow } from './ManagementRow.jsx';
-import { MAX_CLASS_NAME, classInfoText, patchClassroom } from './rules.js';
+import { MAX_CLASS_NAME, classInfoText } from './rules.js';
 import { MANAGEMENT_TEXT } from './texts.js';
 
-export function InfoTab({ app, busy, run, adminPassword, nameInput, setNameInput, openDialog }) {
-  const { classroom } = app;
+export function InfoTab({ classroom, patch, busy, run, adminPassword, nameInput, setNameInput, openDialog }) {
+  const { api } = useServices();
+  const { online } = useSession();
+  const { notify } = useActions();
   const trimmed = nameInput.trim();
   const unchanged = trimmed === '' || trimmed === (classroom.name ?? '');
 
   function rename(event) {
     event.preventDefault();
     if (trimmed === '') {
-      app.notify(MANAGEMENT_TEXT.nameEmpty);
+      notify(MANAGEMENT_TEXT.nameEmpty);
       return;
     }
-    if (!app.online) {
-      app.notify(MANAGEMENT_TEXT.renameOffline);
+    if (!online) {
+      notify(MANAGEMENT_TEXT.renameOffline);
       return;
     }
     run(async () => {
       try {
-        await app.api.updateClassroom({ className: trimmed, adminPassword });
-        patchClassroom(app, { name: trimmed });
-        app.notify(MANAGEMENT_TEXT.nameSaved);
+        await api.updateClassroom({ className: trimmed, adminPassword });
+        patch({ name: trimmed });
+        notify(MANAGEMENT_TEXT.nameSaved);
       } catch (failure) {
         const message = failureMessage(failure, MANAGEMENT_TEXT.dialogFallback);
-        if (message) app.notify(message);
+        if (message) notify(message);
       }
     });
   }
@@ -56,7 +59,7 @@ export function InfoTab({ app, busy, run, adminPassword, nameInput, setNameInput
       </form>
       <ManagementRow title={MANAGEMENT_TEXT.classNumber} hint={MANAGEMENT_TEXT.classNumberHint}>
         <span className="management-code">{classroom.number}</span>
-        <Button type="button" variant="ghost" icon="copy" onClick={() => copyClassInfo(classInfoText(classroom), app.notify)}>
+        <Button type="button" variant="ghost" icon="copy" onClick={() => copyClassInfo(classInfoText(classroom), notify)}>
           {MANAGEMENT_TEXT.copy}
         </Button>
       </ManagementRow>

@@ -9,8 +9,9 @@ import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
+import { useActions, useServices, useSession } from '../../../frame/context.js';
 import { text } from '../../../client/values.js';
-import { MIN_JOIN_PASSWORD, patchClassroom, recoveryCodeOf } from './rules.js';
+import { MIN_JOIN_PASSWORD, recoveryCodeOf } from './rules.js';
 import { ManagementNote } from './ManagementRow.jsx';
 import { DIALOG_TEXTS, MANAGEMENT_TEXT } from './texts.js';
 
@@ -29,7 +30,8 @@ function refuse(message) {
  * busy and run are the screen's single action, so the gate, the rename and a dialog never run at once.
  */
 export function ManagementDialog({
-  app,
+  classroom,
+  patch,
   dialog,
   adminPassword,
   busy,
@@ -43,7 +45,9 @@ export function ManagementDialog({
 }) {
   const { type, data } = dialog;
   const texts = DIALOG_TEXTS[type];
-  const { classroom } = app;
+  const { api } = useServices();
+  const { online } = useSession();
+  const { notify, setSetupStep } = useActions();
   const [password, setPassword] = useState('');
   const [error, setError] = useState('');
   const [newJoin, setNewJoin] = useState('');
@@ -56,50 +60,50 @@ export function ManagementDialog({
 
   // An answer without a code is a failure: nothing may show, save or confirm an empty code.
   async function viewCode() {
-    const code = recoveryCodeOf(await app.api.viewRecoveryCode(password));
+    const code = recoveryCodeOf(await api.viewRecoveryCode(password));
     if (!code) refuse(MANAGEMENT_TEXT.dialogFallback);
     return code;
   }
 
   const actions = {
     'join-password': async () => {
-      if (!app.online) refuse(MANAGEMENT_TEXT.joinOffline);
+      if (!online) refuse(MANAGEMENT_TEXT.joinOffline);
       if (codePointLength(newJoin) < MIN_JOIN_PASSWORD) refuse(MANAGEMENT_TEXT.joinTooShort);
       if (confirmJoin !== newJoin) refuse(MANAGEMENT_TEXT.joinMismatch);
-      await app.api.changeJoinPassword({ adminPassword, newJoinPassword: newJoin });
-      patchClassroom(app, { joinPassword: newJoin });
-      app.notify(MANAGEMENT_TEXT.joinSaved);
+      await api.changeJoinPassword({ adminPassword, newJoinPassword: newJoin });
+      patch({ joinPassword: newJoin });
+      notify(MANAGEMENT_TEXT.joinSaved);
     },
     remove: async () => {
-      if (!app.online) refuse(MANAGEMENT_TEXT.removeOffline);
-      await app.api.removeClassroomTeacher(data?.id, adminPassword);
+      if (!online) refuse(MANAGEMENT_TEXT.removeOffline);
+      await api.removeClassroomTeacher(data?.id, adminPassword);
       onTeachersChange(teachers.filter((teacher) => teacher.id !== data?.id));
-      app.notify(MANAGEMENT_TEXT.removedBefore + (data?.name ?? '') + MANAGEMENT_TEXT.removedAfter);
+      notify(MANAGEMENT_TEXT.removedBefore + text(data?.name) + MANAGEMENT_TEXT.removedAfter);
     },
     recovery: async () => {
       onRecoveryCode(await viewCode());
       onRecoveryShown();
-      app.notify(MANAGEMENT_TEXT.recoveryShown);
+      notify(MANAGEMENT_TEXT.recoveryShown);
     },
     migrate: async () => {
       const code = await viewCode();
       onRecoveryCode(code);
       const file = migrationFile(classroom, code);
       downloadTextFile(file.name, file.text);
-      app.notify(MANAGEMENT_TEXT.migrateSaved);
+      notify(MANAGEMENT_TEXT.migrateSaved);
     },
     restore: async () => {
-      if (!app.online) refuse(MANAGEMENT_TEXT.restoreOffline);
+      if (!online) refuse(MANAGEMENT_TEXT.restoreOffline);
       const code = await viewCode();
       if (restoreCode.trim() !== code) refuse(MANAGEMENT_TEXT.restoreMismatch);
-      app.notify(MANAGEMENT_TEXT.restoreOk);
+      notify(MANAGEMENT_TEXT.restoreOk);
     },
     reset: async () => {
-      await app.api.verifyClassroomAdmin(password);
+      await api.verifyClassroomAdmin(password);
       if (resetName !== className) refuse(MANAGEMENT_TEXT.resetMismatch);
       onLock();
-      app.setSetupStep('mode');
-      app.notify(MANAGEMENT_TEXT.resetDone);
+      setSetupStep('mode');
+      notify(MANAGEMENT_TEXT.resetDone);
     },
   };
 

@@ -2,18 +2,19 @@
 // the migration, the restore check and the reset of the classroom workspace.
 import { recoveryCodeFile } from '../../../client/classFiles.js';
 import { downloadTextFile } from '../../../client/save.js';
+import { useActions } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { ManagementRow } from './ManagementRow.jsx';
 import { MANAGEMENT_TEXT } from './texts.js';
 
-export function SafetyTab({ app, code, recoveryShown, onHide, openDialog }) {
-  const { classroom } = app;
+export function SafetyTab({ classroom, code, recoveryShown, onHide, openDialog }) {
+  const { notify } = useActions();
 
   function saveRecovery() {
     if (!code) return;
     const file = recoveryCodeFile(classroom, code);
     downloadTextFile(file.name, file.text);
-    app.notify(MANAGEMENT_TEXT.recoverySaved);
+    notify(MANAGEMENT_TEXT.recoverySaved);
   }
 
   return (

@@ -1,31 +1,33 @@
 // The management tab "storage": the space the cached courseware takes and the local cache limit.
 import { writeCacheLimit } from '../../../client/workspace.js';
 import { list } from '../../../client/values.js';
+import { useActions, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { ManagementNote, ManagementRow } from './ManagementRow.jsx';
-import { checkCacheLimit, classroomLimitGB, formatUsedSpace, patchClassroom, usedPercent, usedSpaceMB } from './rules.js';
+import { checkCacheLimit, classroomLimitGB, formatUsedSpace, usedPercent, usedSpaceMB } from './rules.js';
 import { MANAGEMENT_TEXT } from './texts.js';
 
-export function StorageTab({ app, limitInput, setLimitInput }) {
-  const entries = list(app.cacheEntries);
+export function StorageTab({ classroom, patch, limitInput, setLimitInput }) {
+  const entries = list(useWorkspace((workspace) => workspace.cacheEntries));
+  const { notify } = useActions();
   const used = usedSpaceMB(entries);
-  const limit = classroomLimitGB(app.classroom);
+  const limit = classroomLimitGB(classroom);
 
   function saveLimit(event) {
     event.preventDefault();
     const checked = checkCacheLimit(limitInput, used);
     if (checked.error === 'invalid') {
-      app.notify(MANAGEMENT_TEXT.limitInvalid);
+      notify(MANAGEMENT_TEXT.limitInvalid);
       return;
     }
     if (checked.error === 'belowUsed') {
-      app.notify(MANAGEMENT_TEXT.limitBelowUsed);
+      notify(MANAGEMENT_TEXT.limitBelowUsed);
       return;
     }
-    patchClassroom(app, { cacheLimit: checked.value });
+    patch({ cacheLimit: checked.value });
     writeCacheLimit(checked.value);
-    app.notify(MANAGEMENT_TEXT.limitSaved);
+    notify(MANAGEMENT_TEXT.limitSaved);
   }
 
   return (

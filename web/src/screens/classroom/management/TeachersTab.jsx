@@ -1,12 +1,14 @@
 // The management tab "teachers": the teachers the unlocked screen fetched, each removable.
 import { copyClassInfo } from '../../../client/copyClassInfo.js';
+import { useActions } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { classInfoText } from './rules.js';
 import { MANAGEMENT_TEXT } from './texts.js';
 
-export function TeachersTab({ app, teachers, openDialog }) {
-  const share = classInfoText(app.classroom, MANAGEMENT_TEXT.askJoinPassword);
+export function TeachersTab({ classroom, teachers, openDialog }) {
+  const { notify } = useActions();
+  const share = classInfoText(classroom, MANAGEMENT_TEXT.askJoinPassword);
   return (
     <div className="management-tab-body">
       <div className="management-teachers-head">
@@ -15,7 +17,7 @@ export function TeachersTab({ app, teachers, openDialog }) {
           {teachers.length}
           {MANAGEMENT_TEXT.teacherCountAfter}
         </span>
-        <Button type="button" icon="copy" onClick={() => copyClassInfo(share, app.notify)}>
+        <Button type="button" icon="copy" onClick={() => copyClassInfo(share, notify)}>
           {MANAGEMENT_TEXT.copyClassInfo}
         </Button>
       </div>

@@ -1,10 +1,9 @@
-import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../../src/client/errors.js';
 import { ClassroomManagementScreen } from '../../../../src/screens/classroom/management/ClassroomManagementScreen.jsx';
-import { createFakeApi, createFakeApp } from '../../../render.jsx';
+import { createFakeApi, renderWithServices } from '../../../render.jsx';
 
 vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -27,24 +26,29 @@ const TEACHERS = [
   { id: 't4', displayName: '赵老师', subject: '科学' },
 ];
 
-/** The screen over a stateful classroom and class list, as the root keeps them. */
+/** The screen over the workspace store, which the root's setters write as the root does. */
 function renderScreen({ classroom = CLASSROOM, api = {}, ...overrides } = {}) {
   const fakeApi = createFakeApi({
     verifyClassroomAdmin: vi.fn(async () => ({ verified: true })),
     listClassroomTeachers: vi.fn(async () => ({ teachers: TEACHERS })),
     ...api,
   });
-  const base = createFakeApp({ mode: 'classroom', view: 'management', api: fakeApi, ...overrides });
-  const latest = { app: null };
-  function Harness() {
-    const [room, setRoom] = useState(classroom);
-    const [classes, setClasses] = useState(classroom ? [{ id: classroom.id, name: classroom.name }] : []);
-    latest.app = { ...base, classroom: room, classes, setClassroom: setRoom, setClasses };
-    return <ClassroomManagementScreen app={latest.app} />;
-  }
+  const store = {};
+  const result = renderWithServices(<ClassroomManagementScreen />, {
+    app: {
+      mode: 'classroom',
+      view: 'management',
+      classroom,
+      classes: classroom ? [{ id: classroom.id, name: classroom.name }] : [],
+      setClassroom: vi.fn((next) => store.workspace.setClassroom(next)),
+      setClasses: vi.fn((next) => store.workspace.setClasses(next)),
+      ...overrides,
+    },
+    services: { api: fakeApi },
+  });
+  store.workspace = result.workspace;
   const user = userEvent.setup();
-  const result = render(<Harness />);
-  return { ...result, user, api: fakeApi, app: base, latest };
+  return { ...result, user, api: fakeApi };
 }
 
 async function unlock(user, password = 'admin2026') {
@@ -76,13 +80,13 @@ describe('without a bound class', () => {
 
 describe('the gate', () => {
   it('checks the password, loads the teachers and unlocks with the info tab', async () => {
-    const { user, api, latest } = renderScreen();
+    const { user, api, workspace } = renderScreen();
     expect(screen.getByRole('heading', { name: '请输入教室管理密码' })).toBeTruthy();
     expect(document.activeElement).toBe(screen.getByPlaceholderText('输入创建班级时设置的密码'));
     await unlock(user, 'admin2026');
     expect(api.verifyClassroomAdmin).toHaveBeenCalledWith('admin2026');
     // The list is the screen's own: the synced classroom record stays as it was.
-    expect(latest.app.classroom).toEqual(CLASSROOM);
+    expect(workspace.getSnapshot().classroom).toEqual(CLASSROOM);
     expect(screen.getByRole('region', { name: '班级信息' })).toBeTruthy();
     expect(screen.getByText('123456')).toBeTruthy();
     expect(screen.getByText('••••••••')).toBeTruthy();
@@ -138,7 +142,7 @@ describe('the gate', () => {
 describe('class information', () => {
   it('renames only to a new, non-blank name and gives the name to the class list', async () => {
     const updateClassroom = vi.fn(async () => ({}));
-    const { user, app, latest } = renderScreen({ api: { updateClassroom } });
+    const { user, app, workspace } = renderScreen({ api: { updateClassroom } });
     await unlock(user, 'admin2026');
     const field = screen.getByRole('textbox', { name: '班级名称' });
     const save = screen.getByRole('button', { name: '保存' });
@@ -152,8 +156,8 @@ describe('class information', () => {
     await user.click(save);
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('班级名称已保存'));
     expect(updateClassroom).toHaveBeenCalledWith({ className: '三年级三班', adminPassword: 'admin2026' });
-    await waitFor(() => expect(latest.app.classroom.name).toBe('三年级三班'));
-    expect(latest.app.classes).toEqual([{ id: 'class-1', name: '三年级三班' }]);
+    await waitFor(() => expect(workspace.getSnapshot().classroom.name).toBe('三年级三班'));
+    expect(workspace.getSnapshot().classes).toEqual([{ id: 'class-1', name: '三年级三班' }]);
     await waitFor(() => expect(field.value).toBe('三年级三班'));
   });
 
@@ -172,7 +176,7 @@ describe('class information', () => {
     await online.user.type(screen.getByRole('textbox', { name: '班级名称' }), 'A');
     await online.user.click(screen.getByRole('button', { name: '保存' }));
     await waitFor(() => expect(online.app.notify).toHaveBeenCalledWith('班级名称不能超过30个字'));
-    expect(online.latest.app.classroom.name).toBe('三年级二班');
+    expect(online.workspace.getSnapshot().classroom.name).toBe('三年级二班');
   });
 
   it('copies the class and its number', async () => {
@@ -185,7 +189,7 @@ describe('class information', () => {
 
   it('changes the join password only with 6 or more matching characters while online', async () => {
     const changeJoinPassword = vi.fn(async () => undefined);
-    const { user, app, latest } = renderScreen({ api: { changeJoinPassword } });
+    const { user, app, workspace } = renderScreen({ api: { changeJoinPassword } });
     await unlock(user, 'admin2026');
     await user.click(screen.getByRole('button', { name: '修改密码' }));
     const form = within(dialog());
@@ -206,7 +210,7 @@ describe('class information', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(changeJoinPassword).toHaveBeenCalledWith({ adminPassword: 'admin2026', newJoinPassword: '123456' });
     expect(app.notify).toHaveBeenCalledWith('教师加入密码已更新，已加入教师不受影响');
-    expect(latest.app.classroom.joinPassword).toBe('123456');
+    expect(workspace.getSnapshot().classroom.joinPassword).toBe('123456');
   });
 
   it('refuses a join password change offline', async () => {
@@ -301,7 +305,7 @@ describe('storage and the cache limit', () => {
     ['', '请输入 1 至 200 GB 的缓存上限', null],
     ['abc', '请输入 1 至 200 GB 的缓存上限', null],
   ])('limit "%s": %s', async (input, toast, stored) => {
-    const { user, app, latest } = renderScreen({ cacheEntries: entries([300]) });
+    const { user, app, workspace } = renderScreen({ cacheEntries: entries([300]) });
     await unlock(user);
     await user.click(screen.getByRole('button', { name: '存储与缓存' }));
     const field = screen.getByRole('spinbutton', { name: '本地缓存上限' });
@@ -309,13 +313,13 @@ describe('storage and the cache limit', () => {
     if (input) await user.type(field, input);
     await user.click(screen.getByRole('button', { name: '保存' }));
     expect(app.notify).toHaveBeenCalledWith(toast);
-    expect(latest.app.classroom.cacheLimit).toBe(stored ?? 20);
+    expect(workspace.getSnapshot().classroom.cacheLimit).toBe(stored ?? 20);
     expect(localStorage.getItem('vq-cache-limit')).toBe(stored == null ? null : JSON.stringify(stored));
     if (stored != null) expect(screen.getByText(`300.0 MB / ${stored} GB`)).toBeTruthy();
   });
 
   it('refuses a limit below the space already used', async () => {
-    const { user, app, latest } = renderScreen({ cacheEntries: entries([1.2 * 1024]) });
+    const { user, app, workspace } = renderScreen({ cacheEntries: entries([1.2 * 1024]) });
     await unlock(user);
     await user.click(screen.getByRole('button', { name: '存储与缓存' }));
     const field = screen.getByRole('spinbutton', { name: '本地缓存上限' });
@@ -323,7 +327,7 @@ describe('storage and the cache limit', () => {
     await user.type(field, '1');
     await user.click(screen.getByRole('button', { name: '保存' }));
     expect(app.notify).toHaveBeenCalledWith('缓存上限不能小于现有课件占用空间');
-    expect(latest.app.classroom.cacheLimit).toBe(20);
+    expect(workspace.getSnapshot().classroom.cacheLimit).toBe(20);
   });
 });
 
@@ -444,14 +448,14 @@ describe('safety and recovery', () => {
 
 describe('what the unlocked screen fetched', () => {
   // A sync that carries the class hands the root a classroom rebuilt from the service.
-  const syncedClassroom = (latest) => act(async () => latest.app.setClassroom({ ...CLASSROOM, name: '三年级二班', teacherCount: 4 }));
+  const syncedClassroom = (workspace) => act(async () => workspace.setClassroom({ ...CLASSROOM, name: '三年级二班', teacherCount: 4 }));
 
   it('keeps the teachers and the shown recovery code when a sync replaces the classroom', async () => {
     const viewRecoveryCode = vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH' }));
-    const { user, app, latest } = renderScreen({ api: { viewRecoveryCode } });
+    const { user, app, workspace } = renderScreen({ api: { viewRecoveryCode } });
     await unlock(user);
     await user.click(screen.getByRole('button', { name: '已加入教师' }));
-    await syncedClassroom(latest);
+    await syncedClassroom(workspace);
     expect(screen.getByText('共 4 位教师')).toBeTruthy();
 
     await user.click(screen.getByRole('button', { name: '安全与恢复' }));
@@ -459,8 +463,8 @@ describe('what the unlocked screen fetched', () => {
     await user.type(within(dialog()).getByPlaceholderText('请输入教室管理密码'), 'pw');
     await user.click(within(dialog()).getByRole('button', { name: '验证并查看' }));
     await screen.findByText('ABCD-EFGH');
-    expect(latest.app.classroom).not.toHaveProperty('recoveryCode');
-    await syncedClassroom(latest);
+    expect(workspace.getSnapshot().classroom).not.toHaveProperty('recoveryCode');
+    await syncedClassroom(workspace);
     expect(screen.getByText('ABCD-EFGH')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '保存恢复码' }));
     expect(downloadTextFile.mock.calls[0][1]).toContain('恢复码：ABCD-EFGH\n');
