@@ -2,6 +2,7 @@
 // cards or as a list, each opened from the local cache or handed to the download queue.
 import { useState } from 'react';
 import { formatIsoMinute, todayText } from '../../../client/format.js';
+import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel } from './library.js';
@@ -10,10 +11,11 @@ import './library.css';
 
 const DOWNLOADABLE = new Set(['failed', 'update', 'queued', 'offline', 'evicted']);
 
-function CardButton({ app, item }) {
+function CardButton({ item }) {
+  const { downloadFile, showModal } = useActions();
   if (canOpenLocally(item)) {
     return (
-      <Button type="button" variant="primary" icon="external-link" className="card-action" onClick={() => app.showModal('open', item)}>
+      <Button type="button" variant="primary" icon="external-link" className="card-action" onClick={() => showModal('open', item)}>
         {openLabel(item)}
         <Icon name="arrow-up-right" size={16} />
       </Button>
@@ -31,14 +33,14 @@ function CardButton({ app, item }) {
       className="card-action"
       icon={item.status === 'failed' ? 'rotate-cw' : 'download'}
       disabled={!DOWNLOADABLE.has(item.status)}
-      onClick={() => app.downloadFile(item)?.catch?.(() => {})}
+      onClick={() => downloadFile(item)?.catch?.(() => {})}
     >
       {label}
     </Button>
   );
 }
 
-function CoursewareCard({ app, item }) {
+function CoursewareCard({ item }) {
   return (
     <article className="courseware-card" data-id={item.id}>
       <CoursewareThumbnail file={item} />
@@ -61,14 +63,17 @@ function CoursewareCard({ app, item }) {
           <DownloadStatusBadge status={item.status} progress={item.progress} />
           <span className="card-uploaded">{`${formatIsoMinute(item.uploadedAt).slice(11, 16)}${LIBRARY_TEXT.uploadedSuffix}`}</span>
         </div>
-        <CardButton app={app} item={item} />
+        <CardButton item={item} />
       </div>
     </article>
   );
 }
 
-export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) {
-  const items = Array.isArray(files) ? files : classroomFiles(app);
+export function ClassroomLibraryScreen() {
+  const files = useWorkspace((workspace) => workspace.files);
+  const classroomId = useWorkspace((workspace) => workspace.classroom?.id);
+  const { syncing, doSync } = useSyncStatus();
+  const items = classroomFiles(files, classroomId);
   const [tab, setTab] = useState('today');
   const [search, setSearch] = useState('');
   const [subject, setSubject] = useState(LIBRARY_TEXT.allSubjects);
@@ -105,7 +110,7 @@ export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) 
             </button>
           ))}
         </div>
-        <Button type="button" icon={<Icon name="refresh-cw" size={17} className={syncing ? 'library-spin' : ''} />} aria-busy={syncing} onClick={() => onSync?.()}>
+        <Button type="button" icon={<Icon name="refresh-cw" size={17} className={syncing ? 'library-spin' : ''} />} aria-busy={syncing} onClick={() => doSync?.()}>
           {LIBRARY_TEXT.sync}
         </Button>
         <div className="layout-switch" role="group" aria-label={LIBRARY_TEXT.layoutLabel}>
@@ -165,11 +170,11 @@ export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) 
       ) : layout === 'grid' ? (
         <div className="courseware-grid">
           {filtered.map((item) => (
-            <CoursewareCard key={item.id} app={app} item={item} />
+            <CoursewareCard key={item.id} item={item} />
           ))}
         </div>
       ) : (
-        <CoursewareFileTable files={filtered} app={app} />
+        <CoursewareFileTable files={filtered} />
       )}
 
       {tab === 'today' && !filtering && recentlySynced.length > 0 ? (
@@ -181,7 +186,7 @@ export function ClassroomLibraryScreen({ app, files, syncing = false, onSync }) 
               <Icon name="arrow-right" size={16} />
             </Button>
           </header>
-          <CoursewareFileTable files={recentlySynced} app={app} />
+          <CoursewareFileTable files={recentlySynced} />
         </section>
       ) : null}
     </section>

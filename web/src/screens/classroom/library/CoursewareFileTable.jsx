@@ -1,6 +1,7 @@
 // The library in list form: one row per item with its download state and the one action that fits it.
 import { Button, DownloadStatusBadge, Icon } from '../../../kit/index.js';
 import { list } from '../../../client/values.js';
+import { useActions } from '../../../frame/context.js';
 import { canOpenLocally, monthDay, openLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
 import './library.css';
@@ -12,11 +13,12 @@ function progressWidth(progress) {
   return `${Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0}%`;
 }
 
-function RowAction({ app, item }) {
+function RowAction({ item }) {
+  const { downloadFile, setView, showModal } = useActions();
   const trailing = <Icon name="chevron-right" size={16} />;
   if (canOpenLocally(item)) {
     return (
-      <Button type="button" variant="primary" onClick={() => app.showModal('open', item)}>
+      <Button type="button" variant="primary" onClick={() => showModal('open', item)}>
         {openLabel(item)}
         {trailing}
       </Button>
@@ -24,21 +26,21 @@ function RowAction({ app, item }) {
   }
   if (STARTABLE.has(item.status)) {
     return (
-      <Button type="button" onClick={() => app.downloadFile(item)?.catch?.(() => {})}>
+      <Button type="button" onClick={() => downloadFile(item)?.catch?.(() => {})}>
         {LIBRARY_TEXT.startDownload}
         {trailing}
       </Button>
     );
   }
   return (
-    <Button type="button" variant="ghost" onClick={() => app.setView('downloads')}>
+    <Button type="button" variant="ghost" onClick={() => setView('downloads')}>
       {LIBRARY_TEXT.viewTasks}
       {trailing}
     </Button>
   );
 }
 
-export function CoursewareFileTable({ files, app }) {
+export function CoursewareFileTable({ files }) {
   const rows = list(files);
   return (
     <table className="courseware-table">
@@ -74,7 +76,7 @@ export function CoursewareFileTable({ files, app }) {
               ) : null}
             </td>
             <td>
-              <RowAction app={app} item={item} />
+              <RowAction item={item} />
             </td>
           </tr>
         ))}

@@ -2,6 +2,7 @@
 // and update handed to the download queue.
 import { useState } from 'react';
 import { list } from '../../../client/values.js';
+import { useActions, useSession, useWorkspace } from '../../../frame/context.js';
 import { Button, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { progressWidth } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles } from './library.js';
@@ -32,9 +33,11 @@ export function taskLine(item) {
   return line;
 }
 
-function TaskButtons({ app, item }) {
-  const download = () => app.downloadFile(item)?.catch?.(() => {});
-  const open = () => app.showModal('open', item);
+function TaskButtons({ item }) {
+  const { downloadFile, notify, pauseDownload, showModal } = useActions();
+  const { online } = useSession();
+  const download = () => downloadFile(item)?.catch?.(() => {});
+  const open = () => showModal('open', item);
   if (item.status === 'ready') {
     return (
       <Button type="button" variant="primary" icon="external-link" onClick={open}>
@@ -45,7 +48,7 @@ function TaskButtons({ app, item }) {
   let action;
   if (item.status === 'downloading') {
     action = (
-      <Button type="button" icon="pause" onClick={() => app.pauseDownload(item)?.catch?.((failure) => app.notify(failure?.message || String(failure)))}>
+      <Button type="button" icon="pause" onClick={() => pauseDownload(item)?.catch?.((failure) => notify(failure?.message || String(failure)))}>
         {TASKS_TEXT.pause}
       </Button>
     );
@@ -59,7 +62,7 @@ function TaskButtons({ app, item }) {
     const [label, icon] =
       item.status === 'failed' ? [TASKS_TEXT.retry, 'rotate-cw'] : item.status === 'update' ? [TASKS_TEXT.update, 'play'] : [TASKS_TEXT.resume, 'play'];
     action = (
-      <Button type="button" icon={icon} disabled={!app.online} onClick={download}>
+      <Button type="button" icon={icon} disabled={!online} onClick={download}>
         {label}
       </Button>
     );
@@ -76,17 +79,20 @@ function TaskButtons({ app, item }) {
   );
 }
 
-export function DownloadTasksScreen({ app, files }) {
-  const items = Array.isArray(files) ? files : classroomFiles(app);
+export function DownloadTasksScreen() {
+  const files = useWorkspace((workspace) => workspace.files);
+  const classroomId = useWorkspace((workspace) => workspace.classroom?.id) ?? '';
+  const { downloadFile } = useActions();
+  const { online } = useSession();
+  const items = classroomFiles(files, classroomId);
   const [filter, setFilter] = useState('all');
   const [, , accepts] = FILTERS.find(([id]) => id === filter) ?? FILTERS[0];
   const shown = items.filter(accepts);
-  const classroomId = app.classroom?.id ?? '';
   const resumable = items.filter((item) => RESUMABLE.has(item.status));
 
   const resumeAll = () => {
     for (const item of resumable) {
-      if (list(item.classIds).includes(classroomId)) app.downloadFile(item)?.catch?.(() => {});
+      if (list(item.classIds).includes(classroomId)) downloadFile(item)?.catch?.(() => {});
     }
   };
 
@@ -101,7 +107,7 @@ export function DownloadTasksScreen({ app, files }) {
             </button>
           ))}
         </div>
-        <Button type="button" icon="play" disabled={!app.online || resumable.length === 0} onClick={resumeAll}>
+        <Button type="button" icon="play" disabled={!online || resumable.length === 0} onClick={resumeAll}>
           {TASKS_TEXT.resumeAll}
         </Button>
       </div>
@@ -127,7 +133,7 @@ export function DownloadTasksScreen({ app, files }) {
                 ) : null}
               </div>
               <div className="task-actions">
-                <TaskButtons app={app} item={item} />
+                <TaskButtons item={item} />
               </div>
             </li>
           ))}

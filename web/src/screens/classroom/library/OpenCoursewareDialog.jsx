@@ -3,7 +3,7 @@
 import { useEffect, useEffectEvent, useState } from 'react';
 import { failureText } from '../../../client/values.js';
 import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
-import { useServices } from '../../../frame/context.js';
+import { useActions, useServices } from '../../../frame/context.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
 
@@ -17,8 +17,9 @@ const TITLES = {
   corrupt: OPEN_TEXT.titleProblem,
 };
 
-export function OpenCoursewareDialog({ app, file, payload, onClose }) {
+export function OpenCoursewareDialog({ file, payload, onClose }) {
   const { native } = useServices();
+  const { downloadFile } = useActions();
   // The item given when the dialog opened; later list changes do not reach it.
   const [item] = useState(() => file ?? payload ?? {});
   const [phase, setPhase] = useState('opening');
@@ -68,7 +69,7 @@ export function OpenCoursewareDialog({ app, file, payload, onClose }) {
   const redownload = () => {
     setError('');
     setPhase('retry');
-    app.downloadFile(item)?.catch?.(() => {});
+    downloadFile(item)?.catch?.(() => {});
   };
   // Without a program to open it the file is still downloaded: only a damaged or missing file is a failure.
   const badge = opening ? 'verifying' : phase === 'ready' || phase === 'missing' ? 'ready' : 'failed';

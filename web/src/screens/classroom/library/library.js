@@ -51,9 +51,8 @@ export function distinctValues(items, field) {
 /** The open button's label for an openable item. */
 export const openLabel = (item) => (item?.openingPreviousVersion ? LIBRARY_TEXT.openPrevious : LIBRARY_TEXT.open);
 
-/** The items shown under the bound classroom, for a screen rendered without its list. */
-export function classroomFiles(app) {
-  const id = app?.classroom?.id;
-  if (!id) return [];
-  return list(app?.files).filter((item) => list(item?.classIds).includes(id));
+/** The items of the bound classroom (`classroomId`; none without one). */
+export function classroomFiles(files, classroomId) {
+  if (!classroomId) return [];
+  return list(files).filter((item) => list(item?.classIds).includes(classroomId));
 }

@@ -1,24 +1,17 @@
 import { act, cleanup, screen, within } from '@testing-library/react';
-import { useState } from 'react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ClassroomLibraryScreen } from '../../../../src/screens/classroom/library/ClassroomLibraryScreen.jsx';
 import { renderWithServices } from '../../../render.jsx';
 import { TODAY, courseware } from './fixtures.js';
 
-let replaceFiles;
-function Host({ app, initial, syncing, onSync }) {
-  const [files, setFiles] = useState(initial);
-  replaceFiles = (next) => act(() => setFiles(next));
-  return <ClassroomLibraryScreen app={app} files={files} syncing={syncing} onSync={onSync} />;
-}
-
 function renderLibrary(files, { onSync = vi.fn(), syncing = false } = {}) {
-  const result = renderWithServices(
-    (app) => <Host app={app} initial={files} syncing={syncing} onSync={onSync} />,
-    { app: { mode: 'classroom', classroom: { id: 'c1' }, downloadFile: vi.fn(async () => undefined) } },
-  );
-  return { ...result, onSync };
+  const result = renderWithServices(<ClassroomLibraryScreen />, {
+    app: { mode: 'classroom', classroom: { id: 'c1' }, files, syncing, doSync: onSync, downloadFile: vi.fn(async () => undefined) },
+  });
+  /** A sync's new list, as the root writes it into the workspace. */
+  const replaceFiles = (next) => act(() => result.workspace.setFiles(next));
+  return { ...result, onSync, replaceFiles };
 }
 
 const card = (title) => screen.getByRole('heading', { name: title }).closest('article');
@@ -70,7 +63,7 @@ describe('ClassroomLibraryScreen', () => {
   it('empty: "今天还没有课件" without filters, "没有找到相关课件" with one, and "查看全部课件" resets everything', async () => {
     const user = userEvent.setup({ delay: null });
     const files = [courseware({ title: '昨天的课', date: '2026-09-09' })];
-    renderLibrary(files);
+    const { replaceFiles } = renderLibrary(files);
     expect(screen.getByRole('heading', { name: '今天还没有课件' })).toBeTruthy();
     expect(screen.getByText('可以换个关键词，或查看全部课件。')).toBeTruthy();
     await user.type(screen.getByRole('searchbox', { name: '搜索课件' }), 'x');

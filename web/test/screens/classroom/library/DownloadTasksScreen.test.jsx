@@ -6,8 +6,8 @@ import { renderWithServices } from '../../../render.jsx';
 import { courseware } from './fixtures.js';
 
 function renderTasks(files, app = {}) {
-  return renderWithServices((a) => <DownloadTasksScreen app={a} files={files} />, {
-    app: { mode: 'classroom', classroom: { id: 'c1' }, downloadFile: vi.fn(async () => undefined), pauseDownload: vi.fn(async () => undefined), ...app },
+  return renderWithServices(<DownloadTasksScreen />, {
+    app: { mode: 'classroom', classroom: { id: 'c1' }, files, downloadFile: vi.fn(async () => undefined), pauseDownload: vi.fn(async () => undefined), ...app },
   });
 }
 

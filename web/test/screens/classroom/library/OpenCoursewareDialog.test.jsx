@@ -9,7 +9,7 @@ import { courseware } from './fixtures.js';
 function renderDialog(openCourseware, item = courseware({ title: '分数', localPath: '/cache/a.pptx' })) {
   const onClose = vi.fn();
   const native = createFakeNative({ openCourseware });
-  const result = renderWithServices((app) => <OpenCoursewareDialog app={app} payload={item} onClose={onClose} />, {
+  const result = renderWithServices(<OpenCoursewareDialog payload={item} onClose={onClose} />, {
     app: { mode: 'classroom', downloadFile: vi.fn(async () => undefined) },
     services: { native },
   });
