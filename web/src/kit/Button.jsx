@@ -1,3 +1,4 @@
+import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
 
 /**
@@ -5,13 +6,12 @@ import { Icon } from './Icon.jsx';
  * `icon` is an icon name (or a ready element); while loading it is replaced by a turning spinner.
  */
 export function Button({ variant = 'secondary', icon, loading = false, children, className = '', disabled, ...rest }) {
-  const classes = ['btn', `btn-${variant}`, className].filter(Boolean).join(' ');
   let leading = null;
   if (loading) leading = <Icon name="loader-circle" size={17} className="btn-spinner" />;
   else if (typeof icon === 'string') leading = <Icon name={icon} size={17} />;
   else if (icon) leading = icon;
   return (
-    <button {...rest} className={classes} disabled={Boolean(disabled || loading)}>
+    <button {...rest} className={cx('btn', `btn-${variant}`, className)} disabled={Boolean(disabled || loading)}>
       {leading}
       {children}
     </button>

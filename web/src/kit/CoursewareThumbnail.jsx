@@ -1,4 +1,5 @@
 // The card art of a courseware: colours and a faint line drawing by theme, the book line, title and footer.
+import { cx } from './cx.js';
 
 const SUBJECT_THEMES = Object.freeze({ 数学: 'math', 语文: 'chinese', 英语: 'english', 外语: 'english', 物理: 'physics' });
 
@@ -71,9 +72,7 @@ export function CoursewareThumbnail({ file, large = false, className = '', ...re
   const colours = Object.hasOwn(THUMBNAIL_COLOURS, theme) ? THUMBNAIL_COLOURS[theme] : THUMBNAIL_COLOURS.math;
   const subject = String(file?.subject ?? '');
   const version = Number(file?.version);
-  const classes = ['courseware-thumbnail', `theme-${theme}`, large ? 'thumbnail-large' : '', className]
-    .filter(Boolean)
-    .join(' ');
+  const classes = cx('courseware-thumbnail', `theme-${theme}`, large && 'thumbnail-large', className);
   return (
     <div {...rest} className={classes} style={{ backgroundColor: colours.background, color: colours.ink }}>
       <LineArt theme={theme} />

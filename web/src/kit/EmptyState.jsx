@@ -1,3 +1,4 @@
+import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
 
 export function EmptyState({
@@ -9,7 +10,7 @@ export function EmptyState({
   ...rest
 }) {
   return (
-    <div {...rest} className={['empty-state', className].filter(Boolean).join(' ')}>
+    <div {...rest} className={cx('empty-state', className)}>
       <Icon name={icon} size={35} className="empty-state-icon" />
       <h3>{title}</h3>
       <p>{description}</p>

@@ -1,19 +1,19 @@
-import { Icon } from './Icon.jsx';
+import { Alert } from './Alert.jsx';
+import { cx } from './cx.js';
 
 /** A labelled form control with its optional error line. */
 export function Field({ label, error, children, required = false, className = '', ...rest }) {
   return (
-    <label {...rest} className={['field', className].filter(Boolean).join(' ')}>
+    <label {...rest} className={cx('field', className)}>
       <span className="field-label">
         {label}
         {required ? <span className="field-required"> *</span> : null}
       </span>
       {children}
       {error ? (
-        <span className="field-error" role="alert">
-          <Icon name="circle-alert" size={14} />
+        <Alert as="span" className="field-error">
           {error}
-        </span>
+        </Alert>
       ) : null}
     </label>
   );

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
+import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
 import { useFocusTrap } from './useFocusTrap.js';
 
@@ -21,13 +22,12 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
     if (event.target === event.currentTarget) close();
   };
 
-  const sectionClasses = ['modal', wide ? 'modal-wide' : '', className].filter(Boolean).join(' ');
   return createPortal(
     <div className="modal-overlay" onMouseDown={onOverlayMouseDown}>
       <section
         {...rest}
         ref={sectionRef}
-        className={sectionClasses}
+        className={cx('modal', wide && 'modal-wide', className)}
         role="dialog"
         aria-modal="true"
         aria-label={title}

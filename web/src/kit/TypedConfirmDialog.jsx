@@ -1,39 +1,47 @@
-import { useRef, useState } from 'react';
-import { failureMessage } from '../client/errors.js';
+import { useState } from 'react';
+import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
 import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
+import { useAction } from './useAction.js';
 import './TypedConfirmDialog.css';
+
+export const TYPED_CONFIRM_FALLBACK_MESSAGE = '操作失败，请重试。';
+
+/** The failure's own text (a string or a message), else the fallback. */
+function ownMessage(failure) {
+  const message = typeof failure === 'string' ? failure : failure?.message;
+  return typeof message === 'string' && message !== '' ? message : TYPED_CONFIRM_FALLBACK_MESSAGE;
+}
 
 /**
  * A confirmation for a consequential change. With `confirmText` the teacher must type it exactly (no
  * trimming, case kept) before the danger button is enabled. Confirming runs onConfirm, then onClose; a
- * failure stays in the dialog as an alert. While it runs nothing can be pressed and it cannot be closed.
+ * failure stays in the dialog as an alert with `describeFailure(failure)` ('' shows none: callers pass the
+ * client's `failureMessage` so a cancellation shows nothing). While it runs nothing can be pressed and it
+ * cannot be closed.
  */
-export function TypedConfirmDialog({ title, description, confirmText, onClose, onConfirm, confirmLabel = '确认' }) {
+export function TypedConfirmDialog({
+  title,
+  description,
+  confirmText,
+  onClose,
+  onConfirm,
+  confirmLabel = '确认',
+  describeFailure = ownMessage,
+}) {
   const [typed, setTyped] = useState('');
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState('');
-  const runningRef = useRef(false);
+  const action = useAction(async () => {
+    await onConfirm?.();
+    return true;
+  }, describeFailure);
+  const running = action.busy;
   const needsText = typeof confirmText === 'string' && confirmText !== '';
   const matches = !needsText || typed === confirmText;
 
   async function confirm() {
-    if (runningRef.current || !matches) return;
-    runningRef.current = true;
-    setRunning(true);
-    setError('');
-    try {
-      await onConfirm?.();
-    } catch (failure) {
-      runningRef.current = false;
-      setRunning(false);
-      setError(failureMessage(failure, '操作失败，请重试。'));
-      return;
-    }
-    runningRef.current = false;
-    setRunning(false);
-    onClose?.();
+    if (!matches) return;
+    if (await action.run()) onClose?.();
   }
 
   const footer = (
@@ -67,11 +75,7 @@ export function TypedConfirmDialog({ title, description, confirmText, onClose, o
           />
         </Field>
       ) : null}
-      {error ? (
-        <p className="form-alert" role="alert">
-          {error}
-        </p>
-      ) : null}
+      {action.error ? <Alert className="typed-confirm-alert">{action.error}</Alert> : null}
     </Modal>
   );
 }

@@ -2,6 +2,7 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog } from '../../src/kit/ConfirmDialog.jsx';
+import { failureMessage } from '../../src/client/errors.js';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -66,20 +67,20 @@ describe('ConfirmDialog', () => {
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toBe(shown);
-    expect(alert.className).toBe('teacher-error');
+    expect(alert.className).toBe('alert');
     expect(alert.querySelector('svg').getAttribute('class')).toContain('lucide-circle-alert');
     expect(alert.querySelector('svg').getAttribute('width')).toBe('17');
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole('button', { name: '确认退出' }).disabled).toBe(false);
   });
 
-  it('shows nothing for a cancelled request, and clears an old error on the next try', async () => {
+  it('with the client\'s failure text: nothing for a cancelled request, and an old error cleared on the next try', async () => {
     const user = userEvent.setup();
     const onConfirm = vi
       .fn()
       .mockRejectedValueOnce(new Error('班级不存在。'))
       .mockRejectedValueOnce(Object.assign(new Error('操作已取消。'), { code: 'REQUEST_CANCELLED' }));
-    renderDialog({ onConfirm });
+    renderDialog({ onConfirm, describeFailure: (failure) => failureMessage(failure, '操作未完成，请稍后重试。') });
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     expect((await screen.findByRole('alert')).textContent).toBe('班级不存在。');
     await user.click(screen.getByRole('button', { name: '确认退出' }));

@@ -17,7 +17,7 @@ describe('Field', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('shows the error line as an alert with its icon', () => {
+  it('shows the error line as the kit\'s alert inside the label, with its icon', () => {
     render(
       <Field label="姓名" error="请输入姓名。">
         <input />
@@ -26,7 +26,9 @@ describe('Field', () => {
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toBe('请输入姓名。');
     expect(alert.querySelector('svg').getAttribute('class')).toContain('lucide-circle-alert');
-    expect(alert.querySelector('svg').getAttribute('width')).toBe('14');
+    expect(alert.tagName).toBe('SPAN');
+    expect(alert.className).toBe('alert field-error');
+    expect(alert.closest('label').className).toBe('field');
     expect(screen.queryByText(/\*/)).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
-import * as lucide from 'lucide-react';
+// The package's module entry, whose icons are the very modules the registry imports one by one.
+import * as lucide from 'lucide-react/dist/esm/lucide-react.js';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Icon, ICON_REGISTRY, resolveIcon } from '../../src/kit/Icon.jsx';
 

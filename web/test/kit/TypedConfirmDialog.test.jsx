@@ -1,6 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { failureMessage } from '../../src/client/errors.js';
 import { TypedConfirmDialog } from '../../src/kit/TypedConfirmDialog.jsx';
 
 afterEach(cleanup);
@@ -55,12 +56,23 @@ describe('TypedConfirmDialog', () => {
     expect(onClose).toHaveBeenCalledOnce();
   });
 
-  it('a cancellation is not shown', async () => {
+  it.each([
+    ['a string rejection shows itself', 'NATIVE_FAILED', 'NATIVE_FAILED'],
+    ['a failure without a message shows the fallback', new Error(''), '操作失败，请重试。'],
+  ])('%s', async (_name, failure, shown) => {
+    const { onClose, user } = setup({ onConfirm: vi.fn().mockRejectedValue(failure) });
+    await user.click(screen.getByRole('button', { name: '确认' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('with the client\'s failure text a cancellation is not shown', async () => {
     const onConfirm = vi.fn(async () => {
       throw Object.assign(new Error('操作已取消。'), { code: 'REQUEST_CANCELLED' });
     });
-    const { onClose, user } = setup({ onConfirm });
+    const { onClose, user } = setup({ onConfirm, describeFailure: (failure) => failureMessage(failure, '操作失败，请重试。') });
     await user.click(screen.getByRole('button', { name: '确认' }));
+    await vi.waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
   });
