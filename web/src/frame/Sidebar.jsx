@@ -1,13 +1,10 @@
 import { APP_VERSION } from '../client/config.js';
 import { Icon } from '../kit/Icon.jsx';
-import { SLOTS } from '../root/views.jsx';
-import { FRAME_TEXTS, VIEW_LABELS } from './texts.js';
+import { FRAME_TEXTS } from './texts.js';
 import { UnreadNoticesCount } from './UnreadNoticesCount.jsx';
 
 const GIB = 1024 ** 3;
 const DEFAULT_CACHE_LIMIT_GB = 20;
-// Views on which choosing another class keeps the view; elsewhere it goes to the class's courseware.
-const CLASS_VIEWS = new Set(['teacher', 'students', 'calls', 'tools']);
 
 /** The classroom's storage summary: used space in GB (two decimals), the limit, and the filled share of
  *  the track, never above 100 %. */
@@ -39,24 +36,43 @@ function NavItem({ icon, iconSize = 18, label, active, onClick, className = '', 
   );
 }
 
-function TeacherNav({ app, view, activeTool, setView, setActiveTool, classes, activeClassId, setActiveClassId, showModal }) {
-  const labels = VIEW_LABELS.teacher;
-  const FavoriteToolsNav = SLOTS.FavoriteToolsNav;
+/** The entry of one row of the view table. The tool centre's is lit while no tool is open and closes the
+ *  open tool; a bottom entry is lit on any view of the bottom block, whichever role's row it is. */
+function ViewEntry({ row, current, view, activeTool, setView, setActiveTool, badges }) {
+  const open = () => {
+    if (row.toolCentre) setActiveTool(null);
+    setView(row.id);
+  };
+  const active =
+    row.place === 'bottom' ? current?.place === 'bottom' : view === row.id && !(row.toolCentre && activeTool);
+  const icon = row.locked ? (
+    <span className="settings-icon">
+      <Icon name={row.icon} size={18} />
+      <Icon name="lock-keyhole" size={10} className="settings-lock" />
+    </span>
+  ) : (
+    row.icon
+  );
+  return (
+    <NavItem icon={icon} label={row.label} active={active} onClick={open}>
+      {row.arrow ? <Icon name="chevron-right" size={16} className="nav-arrow" /> : null}
+      {row.badge ? badges[row.badge] : null}
+    </NavItem>
+  );
+}
+
+function ClassList({ current, setView, home, classes, activeClassId, setActiveClassId, showModal }) {
   const list = Array.isArray(classes) ? classes : [];
+  const follows = Boolean(current?.followsClass);
   const chooseClass = (id) => {
     setActiveClassId(id);
-    if (!CLASS_VIEWS.has(view)) setView('teacher');
+    if (!follows) setView(home);
   };
   return (
     <>
-      <NavItem icon="layout-dashboard" label={labels.teacher} active={view === 'teacher'} onClick={() => setView('teacher')} />
-      <NavItem icon="users-round" label={labels.students} active={view === 'students'} onClick={() => setView('students')} />
-      <NavItem icon="megaphone" label={labels.calls} active={view === 'calls'} onClick={() => setView('calls')} />
-      <ToolsEntry label={labels.tools} view={view} activeTool={activeTool} setView={setView} setActiveTool={setActiveTool} />
-      {FavoriteToolsNav ? <FavoriteToolsNav app={app} /> : null}
       <div className="nav-label">{`${FRAME_TEXTS.myClasses}${list.length}`}</div>
       {list.map((info) => {
-        const selected = info.id === activeClassId && CLASS_VIEWS.has(view);
+        const selected = info.id === activeClassId && follows;
         return (
           <button
             key={info.id}
@@ -77,42 +93,23 @@ function TeacherNav({ app, view, activeTool, setView, setActiveTool, classes, ac
   );
 }
 
-function ToolsEntry({ label, view, activeTool, setView, setActiveTool }) {
-  const open = () => {
-    setActiveTool(null);
-    setView('tools');
-  };
-  return <NavItem icon="puzzle" label={label} active={view === 'tools' && !activeTool} onClick={open} />;
-}
-
-function ClassroomNav({ app, view, activeTool, setView, setActiveTool, classroom, pending }) {
-  const labels = VIEW_LABELS.classroom;
-  const FavoriteToolsNav = SLOTS.FavoriteToolsNav;
-  const calls = app?.school?.state?.calls;
-  const pendingCount = Number(pending) || 0;
-  return (
-    <>
-      <NavItem icon="library-big" label={labels.library} active={view === 'library'} onClick={() => setView('library')}>
-        <Icon name="chevron-right" size={16} className="nav-arrow" />
-      </NavItem>
-      <ToolsEntry label={labels.tools} view={view} activeTool={activeTool} setView={setView} setActiveTool={setActiveTool} />
-      <NavItem icon="megaphone" label={labels.notices} active={view === 'notices'} onClick={() => setView('notices')}>
-        <UnreadNoticesCount calls={calls} classId={classroom?.id ?? ''} />
-      </NavItem>
-      <NavItem icon="download" label={labels.downloads} active={view === 'downloads'} onClick={() => setView('downloads')}>
-        {pendingCount > 0 ? <span className="nav-count">{pendingCount}</span> : null}
-      </NavItem>
-      {FavoriteToolsNav ? <FavoriteToolsNav app={app} /> : null}
-    </>
-  );
-}
-
+/**
+ * The sidebar. `views` are the role's rows of the view table (root/views.jsx) in their order, `current`
+ * the row of the view shown (another role's, for a view only it has); `FavoriteTools` draws the pinned
+ * tools under the entries. The rest are the session and workspace values it shows.
+ */
 export function Sidebar(props) {
-  const { app, mode, profile, view, setView, classroom, cacheEntries, showModal } = props;
+  const { app, mode, profile, views, classroom, cacheEntries, showModal, pending, FavoriteTools } = props;
   const teacher = mode === 'teacher';
-  const settingsActive = view === 'settings' || view === 'management';
+  const rows = Array.isArray(views) ? views : [];
   const storage = teacher ? null : storageSummary(cacheEntries, classroom?.cacheLimit);
   const hasUpdate = Boolean(app?.updates?.hasUpdate);
+  const pendingCount = Number(pending) || 0;
+  const badges = {
+    unread: <UnreadNoticesCount calls={app?.school?.state?.calls} classId={classroom?.id ?? ''} />,
+    pending: pendingCount > 0 ? <span className="nav-count">{pendingCount}</span> : null,
+  };
+  const entry = (row) => <ViewEntry key={row.id} {...props} row={row} badges={badges} />;
   // The name, " · " and the subject, also when one of them is empty.
   const identityLine = teacher ? `${profile?.name ?? ''} · ${profile?.subject ?? ''}` : FRAME_TEXTS.classroomIdentity;
   return (
@@ -134,7 +131,9 @@ export function Sidebar(props) {
       </div>
 
       <nav className="sidebar-nav" aria-label={FRAME_TEXTS.mainNavigation}>
-        {teacher ? <TeacherNav {...props} /> : <ClassroomNav {...props} />}
+        {rows.filter((row) => row.place === 'nav').map(entry)}
+        {FavoriteTools ? <FavoriteTools app={app} /> : null}
+        {teacher ? <ClassList {...props} home={rows[0]?.id} /> : null}
       </nav>
 
       <div className="sidebar-bottom">
@@ -151,21 +150,7 @@ export function Sidebar(props) {
             <div className="storage-limit">{`${FRAME_TEXTS.storageLimit}${storage.limitGb}${FRAME_TEXTS.gigabytes}`}</div>
           </div>
         ) : null}
-        {teacher ? (
-          <NavItem icon="settings-2" label={VIEW_LABELS.teacher.settings} active={settingsActive} onClick={() => setView('settings')} />
-        ) : (
-          <NavItem
-            icon={
-              <span className="settings-icon">
-                <Icon name="shield-check" size={18} />
-                <Icon name="lock-keyhole" size={10} className="settings-lock" />
-              </span>
-            }
-            label={VIEW_LABELS.classroom.management}
-            active={settingsActive}
-            onClick={() => setView('management')}
-          />
-        )}
+        {rows.filter((row) => row.place === 'bottom').map(entry)}
         <NavItem icon="circle-help" label={FRAME_TEXTS.help} active={false} onClick={() => showModal('help')} />
         <button type="button" className="version-line" title={FRAME_TEXTS.update} onClick={() => showModal('update')}>
           <span className="version-label">{FRAME_TEXTS.update}</span>

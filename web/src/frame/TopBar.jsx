@@ -7,11 +7,14 @@ function avatarText(mode, profile) {
   return first ?? FRAME_TEXTS.teacherAvatar;
 }
 
+/**
+ * The top bar: the role and the page's title (`pageName`; with a tool open, the page as a link back and
+ * `toolName`), the class the view works on, the connection chip, the bell (to `notificationsView`) and the
+ * identity avatar. The root derives the titles and the bell's view from the view table.
+ */
 export function TopBar({
   mode,
   profile,
-  view,
-  activeTool,
   setActiveTool,
   setView,
   showModal,
@@ -21,9 +24,10 @@ export function TopBar({
   selectedClass,
   lastSync,
   connectionView,
+  notificationsView,
 }) {
   const teacher = mode === 'teacher';
-  const toolOpen = view === 'tools' && Boolean(activeTool);
+  const toolOpen = Boolean(toolName);
   return (
     <header className="topbar">
       <div className="breadcrumb">
@@ -39,7 +43,7 @@ export function TopBar({
             <span className="crumb-divider" aria-hidden="true">/</span>
           </>
         ) : null}
-        <h1>{toolName || pageName}</h1>
+        <h1>{toolOpen ? toolName : pageName}</h1>
         {selectedClass ? (
           <span className="selected-class">
             <span className="selected-class-name" title={selectedClass.name}>
@@ -60,7 +64,7 @@ export function TopBar({
           className="icon-button"
           aria-label={FRAME_TEXTS.notifications}
           title={FRAME_TEXTS.notifications}
-          onClick={() => setView(teacher ? 'calls' : 'notices')}
+          onClick={() => setView(notificationsView)}
         >
           <Icon name="bell" size={19} />
         </button>

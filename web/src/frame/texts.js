@@ -32,24 +32,6 @@ export const FRAME_TEXTS = Object.freeze({
   dialogUnavailable: '该功能暂未开放。',
 });
 
-/** Navigation labels and page titles by view. */
-export const VIEW_LABELS = Object.freeze({
-  teacher: Object.freeze({
-    teacher: '班级课件',
-    students: '学生名单',
-    calls: '呼叫记录',
-    tools: '教学工具',
-    settings: '个人设置',
-  }),
-  classroom: Object.freeze({
-    library: '课件库',
-    tools: '课堂工具',
-    notices: '课堂通知',
-    downloads: '下载任务',
-    management: '教室管理',
-  }),
-});
-
 export const HELP_TEXTS = Object.freeze({
   title: '使用帮助',
   intro: '教师提前发布，教室自动准备。上课时找到课件，点击「打开课件」即可。',

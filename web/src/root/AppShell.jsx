@@ -1,37 +1,25 @@
 // The application frame: during setup only the setup wizard; otherwise the sidebar, the top bar, the
 // offline banner and the screen of the view; above it the incoming-call banner, the toast and the open
 // dialog. It holds no state: everything comes from the root and every action calls back into it.
+import { createElement } from 'react';
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
 import { HelpDialog } from '../frame/HelpDialog.jsx';
 import { IdentityDialog } from '../frame/IdentityDialog.jsx';
-import { DIALOGS, SCREENS, SETUP, SLOTS } from './views.jsx';
+import { DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
 import { Sidebar } from '../frame/Sidebar.jsx';
 import { FRAME_TEXTS } from '../frame/texts.js';
 import { Toast } from '../frame/Toast.jsx';
 import { TopBar } from '../frame/TopBar.jsx';
 
-// Screens that belong to one class start afresh when the active class changes.
-const CLASS_KEYED_VIEWS = new Set(['students', 'calls']);
-
-/**
- * The screen component of a view, chosen by the view whatever the role (the role's own table first, where
- * both have the view); any other view shows the teacher's courseware.
- */
-export function screenFor(mode, view) {
-  const tables = [Object.hasOwn(SCREENS, mode) ? SCREENS[mode] : null, SCREENS.teacher, SCREENS.classroom].filter(Boolean);
-  const table = tables.find((candidate) => Object.hasOwn(candidate, view) && candidate[view]);
-  return table ? table[view] : SCREENS.teacher.teacher;
-}
-
+/** The screen of the view shown, from its row of the view table, with what the row gives it. */
 function ViewScreen({ app, mode, view, activeClassId, currentFiles, syncing, doSync, receiver }) {
-  const Screen = screenFor(mode, view);
-  if (view === 'library') return <Screen app={app} files={currentFiles} syncing={syncing} onSync={doSync} />;
-  if (view === 'downloads') return <Screen app={app} files={currentFiles} />;
-  if (view === 'notices') return <Screen app={app} receiver={receiver} />;
-  if (CLASS_KEYED_VIEWS.has(view)) return <Screen key={`${view}:${activeClassId ?? ''}`} app={app} />;
-  return <Screen app={app} />;
+  const row = viewFor(mode, view);
+  const extra = row?.screenProps?.({ currentFiles, syncing, doSync, receiver }) ?? {};
+  const key = row?.keyedByClass ? `${view}:${activeClassId ?? ''}` : undefined;
+  // The screens are the table's, made once at load: picked here, never made here.
+  return createElement(screenFor(mode, view), { key, app, ...extra });
 }
 
 function DialogUnavailable({ onClose }) {
@@ -63,7 +51,7 @@ function OpenDialog({ app, modal, setModal, mode, profile, classes, classroom })
 }
 
 export function AppShell(props) {
-  const { app, setupStep, mode, online, receiver, toast, setToast } = props;
+  const { app, setupStep, mode, view, online, receiver, toast, setToast } = props;
   const overlays = (
     <>
       <Toast toast={toast} setToast={setToast} />
@@ -82,12 +70,14 @@ export function AppShell(props) {
   }
 
   const IncomingCallBanner = mode === 'classroom' ? SLOTS.IncomingCallBanner : null;
+  const views = viewsOf(mode);
+  const notificationsView = views.find((row) => row.notifications)?.id;
   return (
     <>
       <div className="app-shell">
-        <Sidebar {...props} />
+        <Sidebar {...props} views={views} current={viewFor(mode, view)} FavoriteTools={SLOTS.FavoriteToolsNav} />
         <div className="workspace">
-          <TopBar {...props} />
+          <TopBar {...props} notificationsView={notificationsView} />
           <main className="main-content">
             {online === false ? (
               <div className="offline-banner" role="status">

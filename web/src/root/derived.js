@@ -1,8 +1,7 @@
 // Values the root derives for the frame from its state.
 import { findTool } from '../tools/catalogue.js';
 import { ROOT_TEXT } from './texts.js';
-
-const CLASS_VIEWS = new Set(['teacher', 'students', 'calls']);
+import { viewFor } from './views.jsx';
 const BUSY_DIALOGS = new Set(['upload', 'join', 'call', 'open']);
 const WORKING_STATUSES = new Set(['downloading', 'verifying']);
 
@@ -18,20 +17,19 @@ export function currentFilesOf(files, classroom) {
 export const pendingCount = (currentFiles) => currentFiles.filter((item) => item?.status !== 'ready').length;
 
 export function selectedClassOf({ mode, view, classes, activeClassId }) {
-  if (mode !== 'teacher' || !CLASS_VIEWS.has(view)) return null;
+  if (mode !== 'teacher' || !viewFor(mode, view)?.classScoped) return null;
   const all = list(classes);
   return all.find((info) => info?.id === activeClassId) ?? all[0] ?? null;
 }
 
-export function toolNameOf({ view, activeTool }) {
-  if (view !== 'tools' || !activeTool) return null;
+/** The open tool's name, the page's title while the tool centre shows a tool. */
+export function toolNameOf({ mode, view, activeTool }) {
+  if (!activeTool || !viewFor(mode, view)?.toolCentre) return null;
   return findTool(activeTool)?.name || ROOT_TEXT.pluginFallback;
 }
 
-export function pageNameOf({ mode, view }) {
-  if (view === 'tools') return mode === 'teacher' ? ROOT_TEXT.teacherTools : ROOT_TEXT.classroomTools;
-  return Object.hasOwn(ROOT_TEXT.pageNames, view) ? ROOT_TEXT.pageNames[view] : '';
-}
+/** The page's title: the label of the view's row ('' for a view no role has). */
+export const pageNameOf = ({ mode, view }) => viewFor(mode, view)?.label ?? '';
 
 /** Whether work is under way that an update must not interrupt. */
 export function isBusy({ editing, syncing, files, modal }) {

@@ -1,14 +1,9 @@
 // The root state's start values, from the session runtime, the page address's query and web storage.
 import { isClassList, isClassroomRecord, isFileList, isMode, isProfileRecord, withoutSecrets } from './persistence.js';
 import { ROOT_TEXT } from './texts.js';
+import { homeView, startViewFor } from './views.jsx';
 
-export const VIEWS = Object.freeze({
-  teacher: Object.freeze(['teacher', 'students', 'calls', 'settings', 'tools']),
-  classroom: Object.freeze(['library', 'notices', 'downloads', 'management', 'tools']),
-});
-
-/** The first view of a mode. */
-export const homeView = (mode) => (mode === 'teacher' ? 'teacher' : 'library');
+export { homeView };
 
 export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: ROOT_TEXT.defaultSubject });
 
@@ -21,8 +16,7 @@ const firstList = (isList, ...candidates) => candidates.find(isList) ?? [];
 export function startState(runtime, { search = '', pageLoad = {}, mounted = {} } = {}) {
   const query = new URLSearchParams(search);
   const mode = isMode(runtime?.mode) ? runtime.mode : isMode(pageLoad.mode) ? pageLoad.mode : 'classroom';
-  const wantedView = query.get('view');
-  const view = VIEWS[mode].includes(wantedView) ? wantedView : homeView(mode);
+  const view = startViewFor(mode, query.get('view')).id;
   const setupQuery = query.get('screen') === 'setup';
   const authenticated = runtime?.authenticated === true;
 

@@ -1,17 +1,23 @@
 // User-visible texts of the application root.
 export const ROOT_TEXT = Object.freeze({
-  pageNames: Object.freeze({
-    library: '课件库',
-    downloads: '下载任务',
-    management: '教室管理',
+  pluginFallback: '插件',
+  defaultSubject: '数学',
+});
+
+/** Each view's label, in the sidebar and as the page's title, by role and view. */
+export const VIEW_LABELS = Object.freeze({
+  teacher: Object.freeze({
     teacher: '班级课件',
     students: '学生名单',
     calls: '呼叫记录',
-    notices: '课堂通知',
+    tools: '教学工具',
     settings: '个人设置',
   }),
-  teacherTools: '教学工具',
-  classroomTools: '课堂工具',
-  pluginFallback: '插件',
-  defaultSubject: '数学',
+  classroom: Object.freeze({
+    library: '课件库',
+    tools: '课堂工具',
+    notices: '课堂通知',
+    downloads: '下载任务',
+    management: '教室管理',
+  }),
 });

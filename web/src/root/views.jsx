@@ -1,5 +1,6 @@
-// What the frame shows for each view, dialog type and setup: one table, so each screen has one obvious
-// place to be plugged in. Every screen and dialog is its own chunk, fetched the first time it is drawn, so
+// What the frame shows for each view, dialog type and setup: one table of views (role, name, screen, label,
+// icon and how it relates to the active class), so each screen has one obvious place to be plugged in and
+// the sidebar, the top bar, the start values and the page titles all read the same rows. Every screen and dialog is its own chunk, fetched the first time it is drawn, so
 // each role's first load carries only the frame and its own first screen.
 import { createElement, lazy, Suspense } from 'react';
 // The screens' style sheets, in the order the page has always cascaded them. The page has one style sheet
@@ -19,6 +20,7 @@ import '../screens/classroom/notices/notices.css';
 import '../screens/classroom/library/library.css';
 import '../tools/tools.css';
 import '../update/update.css';
+import { VIEW_LABELS } from './texts.js';
 
 /**
  * A component drawn from a module loaded on first use. Until then its place stays empty while the one
@@ -72,26 +74,111 @@ const part = lazyPart;
 const ToolCentreScreen = part(() => import('../tools/ToolCentreScreen.jsx'), 'ToolCentreScreen');
 const libraryModule = () => import('../screens/classroom/library/index.js');
 
-/** Screens by mode and view; each is rendered as <Screen app={app} />. */
-export const SCREENS = {
-  teacher: {
-    teacher: part(() => import('../screens/teacher/courseware/TeacherCoursewareScreen.jsx'), 'TeacherCoursewareScreen'),
-    students: part(() => import('../screens/teacher/roster/RosterScreen.jsx'), 'RosterScreen'),
-    calls: part(() => import('../screens/teacher/calls/CallLogScreen.jsx'), 'CallLogScreen'),
-    settings: part(() => import('../screens/teacher/settings/TeacherSettingsScreen.jsx'), 'TeacherSettingsScreen'),
-    tools: ToolCentreScreen,
-  },
-  classroom: {
-    library: part(libraryModule, 'ClassroomLibraryScreen'),
-    notices: part(() => import('../screens/classroom/notices/ClassroomNoticesScreen.jsx'), 'ClassroomNoticesScreen'),
-    downloads: part(libraryModule, 'DownloadTasksScreen'),
-    management: part(
-      () => import('../screens/classroom/management/ClassroomManagementScreen.jsx'),
-      'ClassroomManagementScreen',
-    ),
-    tools: ToolCentreScreen,
-  },
-};
+/**
+ * One row of the view table:
+ *  mode, id        the role and the view's name (`view` in the session)
+ *  screen          the screen drawn for it, as <Screen app={app} {...screenProps(frame)} />
+ *  label, icon     its sidebar entry and page title; `locked` adds the lock to the icon, `arrow` a chevron
+ *  place           'nav' (the main list, in table order) or 'bottom' (under the storage summary)
+ *  classScoped     works on the active class: the top bar names the class
+ *  followsClass    choosing another class in the sidebar keeps the view (elsewhere it goes home) and
+ *                  marks the class as chosen
+ *  keyedByClass    starts afresh when the active class changes
+ *  toolCentre      opening it closes the open tool; a tool shown in it takes the title
+ *  notifications   where the top bar's bell leads
+ *  badge           the count on its entry: 'unread' notices or 'pending' downloads
+ *  screenProps     what the screen is given besides `app`, from the frame's values
+ *                  { currentFiles, syncing, doSync, receiver }
+ */
+function view(row) {
+  return Object.freeze({
+    place: 'nav',
+    classScoped: false,
+    followsClass: false,
+    keyedByClass: false,
+    toolCentre: false,
+    notifications: false,
+    badge: null,
+    locked: false,
+    arrow: false,
+    screenProps: null,
+    ...row,
+    label: VIEW_LABELS[row.mode][row.id],
+  });
+}
+
+/** Every view of both roles; each role's first row is its home view. */
+export const VIEWS = Object.freeze([
+  view({
+    mode: 'teacher',
+    id: 'teacher',
+    screen: part(() => import('../screens/teacher/courseware/TeacherCoursewareScreen.jsx'), 'TeacherCoursewareScreen'),
+    icon: 'layout-dashboard',
+    classScoped: true,
+    followsClass: true,
+  }),
+  view({
+    mode: 'teacher',
+    id: 'students',
+    screen: part(() => import('../screens/teacher/roster/RosterScreen.jsx'), 'RosterScreen'),
+    icon: 'users-round',
+    classScoped: true,
+    followsClass: true,
+    keyedByClass: true,
+  }),
+  view({
+    mode: 'teacher',
+    id: 'calls',
+    screen: part(() => import('../screens/teacher/calls/CallLogScreen.jsx'), 'CallLogScreen'),
+    icon: 'megaphone',
+    classScoped: true,
+    followsClass: true,
+    keyedByClass: true,
+    notifications: true,
+  }),
+  view({ mode: 'teacher', id: 'tools', screen: ToolCentreScreen, icon: 'puzzle', followsClass: true, toolCentre: true }),
+  view({
+    mode: 'teacher',
+    id: 'settings',
+    screen: part(() => import('../screens/teacher/settings/TeacherSettingsScreen.jsx'), 'TeacherSettingsScreen'),
+    icon: 'settings-2',
+    place: 'bottom',
+  }),
+  view({
+    mode: 'classroom',
+    id: 'library',
+    screen: part(libraryModule, 'ClassroomLibraryScreen'),
+    icon: 'library-big',
+    arrow: true,
+    screenProps: ({ currentFiles, syncing, doSync }) => ({ files: currentFiles, syncing, onSync: doSync }),
+  }),
+  view({ mode: 'classroom', id: 'tools', screen: ToolCentreScreen, icon: 'puzzle', toolCentre: true }),
+  view({
+    mode: 'classroom',
+    id: 'notices',
+    screen: part(() => import('../screens/classroom/notices/ClassroomNoticesScreen.jsx'), 'ClassroomNoticesScreen'),
+    icon: 'megaphone',
+    notifications: true,
+    badge: 'unread',
+    screenProps: ({ receiver }) => ({ receiver }),
+  }),
+  view({
+    mode: 'classroom',
+    id: 'downloads',
+    screen: part(libraryModule, 'DownloadTasksScreen'),
+    icon: 'download',
+    badge: 'pending',
+    screenProps: ({ currentFiles }) => ({ files: currentFiles }),
+  }),
+  view({
+    mode: 'classroom',
+    id: 'management',
+    screen: part(() => import('../screens/classroom/management/ClassroomManagementScreen.jsx'), 'ClassroomManagementScreen'),
+    icon: 'shield-check',
+    locked: true,
+    place: 'bottom',
+  }),
+]);
 
 /** Dialogs by modal type (help and identity belong to the frame itself); rendered as
  *  <Dialog app={app} payload={payload} onClose={close} />. */
@@ -116,14 +203,42 @@ export const SLOTS = {
   IncomingCallBanner: part(() => import('../screens/classroom/notices/IncomingCallBanner.jsx'), 'IncomingCallBanner'),
 };
 
+/**
+ * The look-ups of a view table (`VIEWS`, or a test's own rows):
+ *  viewsOf(mode)       the rows of a role, in table order (none for an unknown role)
+ *  homeView(mode)      the first view of a role: the classroom's for anything but the teacher
+ *  viewFor(mode, id)   the row of a view: the role's own, else the other role's of that name (the view
+ *                      decides, not the role); null for a view no role has
+ *  screenFor(mode, id) the screen drawn for a view: its row's, or the teacher's home screen for a view
+ *                      no role has
+ */
+export function viewTable(rows) {
+  const viewsOf = (mode) => rows.filter((row) => row.mode === mode);
+  const roleOf = (mode) => (mode === 'teacher' ? 'teacher' : 'classroom');
+  const viewFor = (mode, id) =>
+    rows.find((row) => row.mode === mode && row.id === id) ?? rows.find((row) => row.id === id) ?? null;
+  return {
+    viewsOf,
+    homeView: (mode) => viewsOf(roleOf(mode))[0].id,
+    viewFor,
+    screenFor: (mode, id) => (viewFor(mode, id) ?? viewsOf('teacher')[0]).screen,
+    /** The role's row of a view, else the role's home row (what a start draws first). */
+    startViewFor: (mode, id) => {
+      const own = viewsOf(roleOf(mode));
+      return own.find((row) => row.id === id) ?? own[0];
+    },
+  };
+}
+
+export const { viewsOf, homeView, viewFor, screenFor, startViewFor } = viewTable(VIEWS);
+
 /** Starts loading what the first frame of a start will draw (the setup, or the role's home screen and
  *  its frame parts) while the page's start goes on; a load that fails is tried again when drawn. */
-export function preloadFirstScreen({ mode, view, setupStep }) {
+export function preloadFirstScreen({ mode, view: id, setupStep }) {
   const parts = [SLOTS.FavoriteToolsNav];
   if (setupStep) parts.push(SETUP.SetupWizard);
   else {
-    const table = Object.hasOwn(SCREENS, mode) ? SCREENS[mode] : SCREENS.classroom;
-    parts.push(Object.hasOwn(table, view) ? table[view] : Object.values(table)[0]);
+    parts.push(startViewFor(mode, id).screen);
     if (mode === 'classroom') parts.push(SLOTS.IncomingCallBanner);
   }
   for (const lazy of parts) lazy.preload().catch(() => {});
@@ -131,6 +246,6 @@ export function preloadFirstScreen({ mode, view, setupStep }) {
 
 /** Loads every part of the tables (tests that draw the whole frame at once start from it). */
 export async function preloadAllParts() {
-  const tables = [...Object.values(SCREENS).flatMap(Object.values), ...Object.values(DIALOGS), ...Object.values(SETUP), ...Object.values(SLOTS)];
-  await Promise.all(tables.map((lazy) => lazy.preload()));
+  const parts = new Set([...VIEWS.map((row) => row.screen), ...Object.values(DIALOGS), ...Object.values(SETUP), ...Object.values(SLOTS)]);
+  await Promise.all([...parts].map((lazy) => lazy.preload()));
 }

@@ -2,16 +2,13 @@ import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION } from '../../src/client/config.js';
-import { SLOTS } from '../../src/root/views.jsx';
+import { viewFor, viewsOf } from '../../src/root/views.jsx';
 import { Sidebar, storageSummary } from '../../src/frame/Sidebar.jsx';
 import { countUnreadNotices } from '../../src/frame/UnreadNoticesCount.jsx';
 import { renderWithServices } from '../render.jsx';
 
-vi.mock('../../src/root/views.jsx', async () => (await import('./stubs.jsx')).stubTables());
-
 afterEach(() => {
   cleanup();
-  SLOTS.FavoriteToolsNav = null;
   vi.useRealTimers();
 });
 
@@ -21,14 +18,19 @@ const CLASSES = [
   { id: 'c2', name: '高一（2）班', number: '100002' },
 ];
 
+/** The sidebar as the frame draws it: its role's rows of the real view table and the row of the view. */
 function renderSidebar(props = {}, app = {}) {
+  const mode = props.mode ?? 'teacher';
+  const view = props.view ?? 'teacher';
   return renderWithServices(
     (fake) => (
       <Sidebar
         app={fake}
-        mode="teacher"
+        mode={mode}
+        views={viewsOf(mode)}
+        current={viewFor(mode, view)}
         profile={fake.profile}
-        view="teacher"
+        view={view}
         activeTool={null}
         setActiveTool={fake.setActiveTool}
         setView={fake.setView}
@@ -132,8 +134,7 @@ describe('teacher sidebar', () => {
   });
 
   it('shows the pinned tools slot when one is provided', () => {
-    SLOTS.FavoriteToolsNav = ({ app }) => <div>常用工具 {app.mode}</div>;
-    renderSidebar();
+    renderSidebar({ FavoriteTools: ({ app }) => <div>常用工具 {app.mode}</div> });
     expect(screen.getByText('常用工具 teacher')).toBeTruthy();
   });
 

@@ -11,14 +11,13 @@ function renderTopBar(props = {}) {
     <TopBar
       mode="teacher"
       profile={{ id: 't1', name: '王老师', subject: '数学' }}
-      view="teacher"
-      activeTool={null}
       classroom={null}
       toolName={undefined}
       pageName="班级课件"
       selectedClass={{ id: 'c1', name: '高一（1）班', number: '100001' }}
       lastSync="刚刚"
       connectionView={{ className: 'online', text: '实时连接' }}
+      notificationsView="calls"
       {...actions}
       {...props}
     />,
@@ -58,10 +57,10 @@ describe('TopBar', () => {
   it('shows the bound classroom with its badge and sends the bell to the notices', async () => {
     const { setView } = renderTopBar({
       mode: 'classroom',
-      view: 'library',
       pageName: '课件库',
       selectedClass: null,
       classroom: { id: 'c1', name: '高二（3）班', number: '200003' },
+      notificationsView: 'notices',
     });
     expect(screen.getByText('高二（3）班')).toBeTruthy();
     expect(screen.getByText('主设备')).toBeTruthy();
@@ -72,15 +71,13 @@ describe('TopBar', () => {
   });
 
   it('names an unbound classroom without the badge', () => {
-    renderTopBar({ mode: 'classroom', view: 'library', pageName: '课件库', selectedClass: null });
+    renderTopBar({ mode: 'classroom', pageName: '课件库', selectedClass: null });
     expect(screen.getByText('未绑定班级')).toBeTruthy();
     expect(screen.queryByText('主设备')).toBeNull();
   });
 
   it('with a tool open shows the tool name and a way back to the tool list', async () => {
     const { setActiveTool } = renderTopBar({
-      view: 'tools',
-      activeTool: 'picker',
       pageName: '教学工具',
       toolName: '随机点名',
       selectedClass: null,
@@ -91,7 +88,7 @@ describe('TopBar', () => {
   });
 
   it('without an open tool shows the page name and no way back', () => {
-    renderTopBar({ view: 'tools', pageName: '教学工具', selectedClass: null });
+    renderTopBar({ pageName: '教学工具', toolName: null, selectedClass: null });
     expect(screen.getByRole('heading', { level: 1, name: '教学工具' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: '教学工具' })).toBeNull();
   });

@@ -1,5 +1,6 @@
 // Stand-in screen tables for the frame's tests, so they do not depend on the areas' real screens.
 import { useState } from 'react';
+import { vi } from 'vitest';
 
 let mounts = 0;
 
@@ -24,24 +25,18 @@ export function stubScreen(name) {
   return StubScreen;
 }
 
-export function stubTables() {
+/**
+ * The views module with stand-ins: the real view table's rows (labels, icons, class rules) with a stub
+ * screen each, named by its view ("teacher-tools"/"classroom-tools" for the two tool centres), and empty
+ * dialog and slot tables.
+ */
+export async function stubTables() {
+  const actual = await vi.importActual('../../src/root/views.jsx');
+  const rows = actual.VIEWS.map((row) => ({ ...row, screen: stubScreen(row.id === 'tools' ? `${row.mode}-tools` : row.id) }));
   return {
-    SCREENS: {
-      teacher: {
-        teacher: stubScreen('teacher'),
-        students: stubScreen('students'),
-        calls: stubScreen('calls'),
-        settings: stubScreen('settings'),
-        tools: stubScreen('teacher-tools'),
-      },
-      classroom: {
-        library: stubScreen('library'),
-        notices: stubScreen('notices'),
-        downloads: stubScreen('downloads'),
-        management: stubScreen('management'),
-        tools: stubScreen('classroom-tools'),
-      },
-    },
+    ...actual,
+    VIEWS: rows,
+    ...actual.viewTable(rows),
     DIALOGS: { call: null, join: null, upload: null, versions: null, open: null, update: null },
     SETUP: { SetupWizard: stubScreen('setup') },
     SLOTS: { FavoriteToolsNav: null, IncomingCallBanner: null },

@@ -26,10 +26,11 @@ vi.mock('../../src/root/views.jsx', async (importOriginal) => {
       if (probe.throwIn === name) throw new Error('画面绘制出错');
       return h('p', { 'data-testid': 'screen' }, name);
     };
-  const table = (mode) => Object.fromEntries(Object.keys(actual.SCREENS[mode]).map((view) => [view, make(`${mode}:${view}`)]));
+  const views = actual.VIEWS.map((row) => ({ ...row, screen: make(`${row.mode}:${row.id}`) }));
   return {
     ...actual,
-    SCREENS: { teacher: table('teacher'), classroom: table('classroom') },
+    VIEWS: views,
+    ...actual.viewTable(views),
     SETUP: {
       SetupWizard: ({ app }) => {
         probe.app = app;

@@ -172,6 +172,15 @@ describe('AppShell screens', () => {
     if (shown) expect(within(screen.getByRole('main')).getByText(/当前网络不可用/)).toBe(banner);
   });
 
+  it.each([
+    ['teacher', 'calls'],
+    ['classroom', 'notices'],
+  ])('in the %s role the bell leads to the %s view', async (mode, view) => {
+    const { props } = renderShell({ mode });
+    await userEvent.click(screen.getByRole('button', { name: '消息通知' }));
+    expect(props().setView).toHaveBeenCalledWith(view);
+  });
+
   it('shows the incoming-call banner in the classroom role only, given the receiver', () => {
     SLOTS.IncomingCallBanner = ({ receiver }) => <div>来电横幅 {receiver.id}</div>;
     const { unmount } = renderShell({ mode: 'classroom' });

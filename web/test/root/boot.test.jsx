@@ -1,6 +1,6 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SCREENS, SETUP, SLOTS } from '../../src/root/views.jsx';
+import { SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
 import { STORAGE_KEYS } from '../../src/client/workspace.js';
 import { deferred, fakeBridge } from '../support.js';
 
@@ -37,7 +37,7 @@ describe('boot', () => {
     ['no role stored: nothing, the identity decides', null, []],
   ])('loads, while the device identity is read, %s', async (_, stored, expected) => {
     if (stored) localStorage.setItem(STORAGE_KEYS.mode, JSON.stringify(stored));
-    const parts = { ...SCREENS.classroom, ...SCREENS.teacher, setup: SETUP.SetupWizard, ...SLOTS };
+    const parts = { ...Object.fromEntries(VIEWS.map((row) => [row.id, row.screen])), setup: SETUP.SetupWizard, ...SLOTS };
     const spies = Object.entries(parts).map(([name, part]) => [name, vi.spyOn(part, 'preload').mockResolvedValue(null)]);
     fakeBridge({ load_device_identity: () => deferred().promise });
     // The loads start before the identity is asked for, which never answers here.

@@ -44,6 +44,9 @@ describe('values for the frame', () => {
     ['classroom', 'tools', '课堂工具'],
     ['classroom', 'management', '教室管理'],
     ['classroom', 'notices', '课堂通知'],
+    // A view only the other role has keeps its name; a view no role has has none.
+    ['classroom', 'settings', '个人设置'],
+    ['teacher', 'nowhere', ''],
   ])('page name for %s on %s', (mode, view, expected) => {
     expect(pageNameOf({ mode, view })).toBe(expected);
   });

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Component, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DIALOGS, lazyPart, preloadFirstScreen, SCREENS, SETUP, SLOTS } from '../../src/root/views.jsx';
+import { DIALOGS, lazyPart, preloadFirstScreen, SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -92,7 +92,8 @@ describe('lazyPart', () => {
 
 describe('preloadFirstScreen', () => {
   const everyPart = () => [
-    ...Object.entries(SCREENS).flatMap(([mode, table]) => Object.entries(table).map(([view, part]) => [`${mode}:${view}`, part])),
+    // The two roles' tool centres are one part.
+    ...VIEWS.filter((row) => !(row.mode === 'classroom' && row.id === 'tools')).map((row) => [`${row.mode}:${row.id}`, row.screen]),
     ...Object.entries(DIALOGS).map(([type, part]) => [`dialog:${type}`, part]),
     ['setup', SETUP.SetupWizard],
     ...Object.entries(SLOTS).map(([name, part]) => [name, part]),
@@ -108,5 +109,14 @@ describe('preloadFirstScreen', () => {
     preloadFirstScreen(start);
     const asked = parts.filter((_, index) => spies[index].mock.calls.length > 0).map(([name]) => name);
     expect(asked.sort()).toEqual([...expected].sort());
+  });
+});
+
+describe('the view table', () => {
+  it.each([['teacher'], ['classroom']])('the %s role: a label and icon for each view, one row per view, one bell target', (mode) => {
+    const rows = VIEWS.filter((row) => row.mode === mode);
+    expect(rows.filter((row) => !row.label || !row.icon || typeof row.screen?.preload !== 'function')).toEqual([]);
+    expect(new Set(rows.map((row) => row.id)).size).toBe(rows.length);
+    expect(rows.filter((row) => row.notifications)).toHaveLength(1);
   });
 });
