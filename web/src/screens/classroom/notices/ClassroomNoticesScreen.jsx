@@ -7,17 +7,23 @@ import { CallDetail } from '../../../school/CallDetail.jsx';
 import { isCallActive, studentNames } from '../../../school/calls.js';
 import { failureMessage } from '../../../client/errors.js';
 import { list } from '../../../client/values.js';
+import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { NOTICES } from './texts.js';
 import './notices.css';
 
+/** The notice tabs in their order. */
+const TABS = Object.freeze(['all', 'open', 'ended']);
+
 /** The classroom's notices (view "notices"): every received call of the bound class. */
-export function ClassroomNoticesScreen({ app, receiver }) {
+export function ClassroomNoticesScreen() {
+  const { school, receiver } = useAreas();
+  const { notify } = useActions();
+  const classId = useWorkspace((workspace) => workspace.classroom?.id) ?? '';
   const now = useNow();
   const [tab, setTab] = useState('all');
   const [detailId, setDetailId] = useState(null);
-  const classId = app.classroom?.id ?? '';
-  const all = list(app.school?.state?.calls);
+  const all = list(school?.state?.calls);
   const received = all.filter((call) => call?.classId === classId && call.deliveredAt != null);
   const open = (call) => isCallActive(call, now) && call.ackAt == null;
   const shown = received.filter((call) => (tab === 'open' ? open(call) : tab === 'ended' ? !open(call) : true));
@@ -25,11 +31,11 @@ export function ClassroomNoticesScreen({ app, receiver }) {
 
   async function acknowledge(call) {
     try {
-      await app.school.action(call.id, 'display', classId, receiver?.id);
+      await school.action(call.id, 'display', classId, receiver?.id);
       await receiver.acknowledge(call);
     } catch (failure) {
       const message = failureMessage(failure);
-      if (message) app.notify(message);
+      if (message) notify(message);
     }
   }
 
@@ -38,7 +44,7 @@ export function ClassroomNoticesScreen({ app, receiver }) {
     <section className="classroom-notices">
       <div className="notices-toolbar">
         <div className="notices-tabs" role="tablist" aria-label={NOTICES.tabsLabel}>
-          {NOTICES.tabs.map(([value, label]) => (
+          {TABS.map((value) => (
             <button
               key={value}
               type="button"
@@ -47,7 +53,7 @@ export function ClassroomNoticesScreen({ app, receiver }) {
               className={tab === value ? 'is-active' : ''}
               onClick={() => setTab(value)}
             >
-              {label}
+              {NOTICES.tabs[value]}
             </button>
           ))}
         </div>

@@ -1,3 +1,4 @@
+import { useAreas } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
@@ -8,7 +9,8 @@ import { BANNER } from './texts.js';
 import './notices.css';
 
 /** The shown student call on the classroom computer, above every screen. */
-export function IncomingCallBanner({ receiver }) {
+export function IncomingCallBanner() {
+  const { receiver } = useAreas();
   const now = useNow();
   const call = receiver?.activeCall;
   if (!call || !isCallActive(call, now) || call.ackAt != null) return null;

@@ -9,11 +9,7 @@ export const BANNER = Object.freeze({
 });
 
 export const NOTICES = Object.freeze({
-  tabs: Object.freeze([
-    ['all', '全部通知'],
-    ['open', '待处理'],
-    ['ended', '已结束'],
-  ]),
+  tabs: Object.freeze({ all: '全部通知', open: '待处理', ended: '已结束' }),
   tabsLabel: '通知筛选',
   speechOn: '语音已开启',
   speechOff: '开启语音播报',

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ClassroomNoticesScreen } from '../../../../src/screens/classroom/notices/ClassroomNoticesScreen.jsx';
@@ -28,12 +28,15 @@ const twoStudents = [
   { id: 's2', name: '李四', number: '' },
 ];
 
+/** The banner over the receiver the page's areas hold. */
+const renderBanner = (receiver) => renderWithServices(<IncomingCallBanner />, { app: { mode: 'classroom', receiver } });
+
 describe('IncomingCallBanner', () => {
   it('shows the active call with its students, content, teacher, class and audio state', async () => {
     const call = makeCall('a', { students: twoStudents, speechRequested: true, audioStatus: 'muted', content: '请到<b>办公室</b>' });
     const receiver = fakeReceiver({ activeCall: call });
     const user = userEvent.setup({ delay: null });
-    render(<IncomingCallBanner receiver={receiver} />);
+    renderBanner(receiver);
     const banner = screen.getByRole('region', { name: '收到学生呼叫' });
     expect(within(banner).getByText('学生呼叫')).toBeTruthy();
     expect(within(banner).getByText('新通告')).toBeTruthy();
@@ -58,16 +61,17 @@ describe('IncomingCallBanner', () => {
     ['an acknowledged call', makeCall('a', { ackAt: 1 })],
     ['a cancelled call', makeCall('a', { cancelledAt: 1 })],
   ])('shows nothing for %s', (_, call) => {
-    const { container } = render(<IncomingCallBanner receiver={fakeReceiver({ activeCall: call })} />);
+    const { container } = renderBanner(fakeReceiver({ activeCall: call }));
     expect(container.innerHTML).toBe('');
   });
 
   it('offers the extra button only when speech was asked for and the switch is off; goes away at expiry', () => {
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
     const call = makeCall('a', { speechRequested: true, expiresAt: Date.now() + 1500 });
-    const { rerender } = render(<IncomingCallBanner receiver={fakeReceiver({ activeCall: call, speechEnabled: true })} />);
+    renderBanner(fakeReceiver({ activeCall: call, speechEnabled: true }));
     expect(screen.queryByRole('button', { name: '开启声音并播报本条' })).toBeNull();
-    rerender(<IncomingCallBanner receiver={fakeReceiver({ activeCall: { ...call, speechRequested: false } })} />);
+    cleanup();
+    renderBanner(fakeReceiver({ activeCall: { ...call, speechRequested: false } }));
     expect(screen.queryByRole('button', { name: '开启声音并播报本条' })).toBeNull();
     act(() => vi.advanceTimersByTime(2000));
     expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull();
@@ -77,8 +81,8 @@ describe('IncomingCallBanner', () => {
 describe('ClassroomNoticesScreen', () => {
   function setup(calls, receiverFields = {}, action = vi.fn(async () => ({}))) {
     const receiver = fakeReceiver(receiverFields);
-    const result = renderWithServices((app) => <ClassroomNoticesScreen app={app} receiver={receiver} />, {
-      app: { mode: 'classroom', classroom: CLASSROOM, school: { state: { schema: 1, rosters: {}, calls }, action } },
+    const result = renderWithServices(<ClassroomNoticesScreen />, {
+      app: { mode: 'classroom', classroom: CLASSROOM, receiver, school: { state: { schema: 1, rosters: {}, calls }, action } },
     });
     return { ...result, receiver, action, user: userEvent.setup({ delay: null }) };
   }
