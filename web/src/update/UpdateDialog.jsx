@@ -1,5 +1,6 @@
 // The "软件更新" dialog: the running version, where the update stands, the offered release with its notes
 // (plain text, never markup), the download's progress, the three update options and one primary action.
+import { useAreas } from '../frame/context.js';
 import { Alert, Button, Icon, Modal } from '../kit/index.js';
 import { UPDATE_STATUS_OTHER, UPDATE_STATUS_TEXTS, UPDATE_TEXTS } from './texts.js';
 import './update.css';
@@ -96,9 +97,9 @@ function DownloadProgress({ progress }) {
   );
 }
 
-/** updates: the update hook's result (the frame's dialog table passes the context as app instead). */
-export function UpdateDialog({ updates: given, app, onClose }) {
-  const updates = given ?? app?.updates;
+/** The dialog over the update hook's result, which the page's areas hold. */
+export function UpdateDialog({ onClose }) {
+  const { updates } = useAreas();
   const state = updates?.state;
   if (!state) return null;
   const action = typeof updates.action === 'function' ? updates.action : async () => undefined;

@@ -1,4 +1,4 @@
-import { act, cleanup, render, renderHook, screen, within } from '@testing-library/react';
+import { act, cleanup, renderHook, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Sidebar } from '../../src/frame/Sidebar.jsx';
@@ -36,7 +36,7 @@ function renderDialog(patch, { error = '' } = {}) {
   const action = vi.fn(async () => undefined);
   const onClose = vi.fn();
   const updates = { state: stateOf(patch), error, action, canCancel: false, hasUpdate: false };
-  render(<UpdateDialog updates={updates} onClose={onClose} />);
+  renderWithServices(<UpdateDialog onClose={onClose} />, { app: { updates } });
   const dialog = screen.getByRole('dialog', { name: '软件更新' });
   return { action, onClose, dialog, status: within(dialog).getByRole('status') };
 }
@@ -171,7 +171,7 @@ describe('the update through the hook, the sidebar and the dialog', () => {
     return (
       <>
         <Sidebar app={app} mode="teacher" profile={app.profile} view="teacher" setView={app.setView} classes={[]} activeClassId="" showModal={app.showModal} cacheEntries={[]} />
-        <UpdateDialog updates={app.updates} onClose={() => {}} />
+        <UpdateDialog onClose={() => {}} />
       </>
     );
   }
