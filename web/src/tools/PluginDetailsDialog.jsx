@@ -14,9 +14,18 @@ import { PERMISSION_TEXTS, exportPluginPackage, findTool } from './catalogue.js'
 import { loadToolModule } from './loaders.js';
 import { savePluginPackage } from './packageFile.js';
 import { ownEntry } from './registry.js';
-import { DETAILS_TEXT, OPERATION_LABELS, PERMISSION_ICONS } from './texts.js';
+import { DETAILS_TEXT, OPERATION_LABELS } from './texts.js';
 
 const DANGER = new Set(['clear', 'uninstall', 'disable']);
+
+// The icon beside each permission in the details list.
+const PERMISSION_ICONS = Object.freeze({
+  'roster.read': 'users-round',
+  'activity.write': 'history',
+  'speech.request': 'volume-2',
+  'classes.read': 'school',
+  'personal.write': 'notebook-pen',
+});
 
 function operationText(operation, role, tool) {
   switch (operation) {

@@ -1,5 +1,6 @@
 // The built-in tool catalogue and the offline tool package. A package names a built-in tool and its version;
 // it never carries code, and what an install uses is always the catalogue's own package.
+import { isPlainObject } from '../client/values.js';
 import { TOOL_TEXT } from './texts.js';
 
 export const PLUGIN_PACKAGE_FORMAT = 'vellora-plugin';
@@ -160,7 +161,6 @@ export function pluginPackageFileName(id) {
   return `${tool.name}-${tool.version}${PLUGIN_PACKAGE_EXTENSION}`;
 }
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // Same members as a multiset: equal length and every text matched once, so duplicates cannot pass.
 function samePermissions(value, expected) {
@@ -180,7 +180,7 @@ function samePermissions(value, expected) {
  * file's object is never used further. With `role`, the tool must belong to that role.
  */
 export function validatePluginPackage(value, role) {
-  if (!isObject(value)) throw new Error(TOOL_TEXT.packageNotObject);
+  if (!isPlainObject(value)) throw new Error(TOOL_TEXT.packageNotObject);
   const id = Object.hasOwn(value, 'id') ? value.id : undefined;
   const tool = typeof id === 'string' ? findTool(id) : null;
   if (!tool || !tool.available) throw new Error(TOOL_TEXT.notOpenForInstall);

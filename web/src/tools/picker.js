@@ -1,19 +1,8 @@
 // The random picker's state rules. Each takes the state stored for one class and returns the next one or
 // fails with the sentence shown to the user; the registry runs them under its lock on the freshly read state.
 import { newUuid } from '../client/uuid.js';
-
-export const PICKER_TEXT = Object.freeze({
-  badRange: '随机抽取范围不正确。',
-  staleSettings: '抽取设置已在其他窗口更新，请按最新状态重试。',
-  settingsLockedKeys: '不能直接改写抽取结果或历史。',
-  badCount: '每次可抽取 1 至 10 人。',
-  badSettings: '抽取设置格式不正确。',
-  staleDraw: '抽取进度已在其他窗口更新，请重新抽取。',
-  poolTooSmall: (n) => `本轮还可抽取 ${n} 人，请减少抽取人数或开始新一轮。`,
-  poolEmpty: '本轮已无可抽取学生，请检查临时排除或开始新一轮。',
-  badIndex: '随机选择失败，请重试。',
-  staleRound: '本轮进度已变化，请关闭确认窗口后重试。',
-});
+import { isPlainObject, list } from '../client/values.js';
+import { PICKER_TEXT } from './texts.js';
 
 export const PICKER_MAX_COUNT = 10;
 export const PICKER_HISTORY_LIMIT = 30;
@@ -21,7 +10,6 @@ const RANGE = 2 ** 32;
 const MAX_DRAW_ATTEMPTS = 64;
 const SETTINGS_KEYS = new Set(['count', 'noRepeat', 'voice', 'excluded']);
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isCount = (value) => Number.isInteger(value) && value >= 1 && value <= PICKER_MAX_COUNT;
 const unique = (list) => [...new Set(list)];
 
@@ -32,12 +20,12 @@ export function createPickerState() {
 const isText = (value) => typeof value === 'string';
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 const isDrawnStudent = (value) =>
-  isObject(value) && isText(value.id) && isText(value.name) && (value.number === undefined || isText(value.number));
+  isPlainObject(value) && isText(value.id) && isText(value.name) && (value.number === undefined || isText(value.number));
 
 /** A stored draw as `drawStudents` makes it. */
 export function isPickerDraw(value) {
   return (
-    isObject(value) &&
+    isPlainObject(value) &&
     isText(value.id) &&
     Number.isFinite(value.at) &&
     Number.isInteger(value.round) &&
@@ -52,7 +40,7 @@ export function isPickerDraw(value) {
  */
 export function isPickerState(value) {
   return (
-    isObject(value) &&
+    isPlainObject(value) &&
     Number.isInteger(value.revision) &&
     Number.isInteger(value.round) &&
     isCount(value.count) &&
@@ -92,14 +80,14 @@ export function randomIndex(n, fill = (array) => globalThis.crypto.getRandomValu
 export function eligibleStudents(students, state) {
   const excluded = new Set(state.excluded);
   const used = new Set(state.used);
-  return (Array.isArray(students) ? students : []).filter(
-    (student) => isObject(student) && student.active !== false && !excluded.has(student.id) && !(state.noRepeat && used.has(student.id)),
+  return list(students).filter(
+    (student) => isPlainObject(student) && student.active !== false && !excluded.has(student.id) && !(state.noRepeat && used.has(student.id)),
   );
 }
 
 export function updatePickerSettings(state, expectedRevision, patch) {
   if (state.revision !== expectedRevision) throw new Error(PICKER_TEXT.staleSettings);
-  if (!isObject(patch)) throw new Error(PICKER_TEXT.badSettings);
+  if (!isPlainObject(patch)) throw new Error(PICKER_TEXT.badSettings);
   if (Object.keys(patch).some((key) => !SETTINGS_KEYS.has(key))) throw new Error(PICKER_TEXT.settingsLockedKeys);
   const next = { ...state };
   for (const key of SETTINGS_KEYS) if (Object.hasOwn(patch, key)) next[key] = patch[key];

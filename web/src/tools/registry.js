@@ -2,6 +2,7 @@
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
 import { hasWebLocks, withLockedStore } from '../client/lockedStore.js';
+import { isPlainObject } from '../client/values.js';
 import { readGuardedStore } from '../school/index.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
@@ -12,8 +13,7 @@ export const SIGN_OUT_EVENT = 'vellora-signed-out';
 export const MAX_FAVORITES = 4;
 export const DEVICE_KEYS = Object.freeze({ teacher: 'teacher-device', classroom: 'classroom-device' });
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const own = (record, key) => (isObject(record) && Object.hasOwn(record, key) ? record[key] : undefined);
+const own = (record, key) => (isPlainObject(record) && Object.hasOwn(record, key) ? record[key] : undefined);
 
 export function createEmptyRegistry() {
   return { schema: 1, devices: {}, preferences: {}, activities: {} };
@@ -21,11 +21,11 @@ export function createEmptyRegistry() {
 
 export function isPluginRegistry(value) {
   return (
-    isObject(value) &&
+    isPlainObject(value) &&
     value.schema === 1 &&
-    isObject(value.devices) &&
-    isObject(value.preferences) &&
-    isObject(value.activities)
+    isPlainObject(value.devices) &&
+    isPlainObject(value.preferences) &&
+    isPlainObject(value.activities)
   );
 }
 
@@ -77,7 +77,7 @@ export function purgeTeacherToolData(registry, teacherId) {
   const activities = Object.fromEntries(
     Object.entries(registry.activities).map(([toolId, entries]) => [
       toolId,
-      isObject(entries)
+      isPlainObject(entries)
         ? Object.fromEntries(Object.entries(entries).filter(([key]) => parseActivityKey(key)?.[1] !== teacherId))
         : entries,
     ]),
@@ -85,7 +85,7 @@ export function purgeTeacherToolData(registry, teacherId) {
   return { ...registry, preferences, activities };
 }
 
-const isInstall = (value) => isObject(value) && typeof value.enabled === 'boolean';
+const isInstall = (value) => isPlainObject(value) && typeof value.enabled === 'boolean';
 
 /** The installs of `deviceKey`, restricted to available tools of `role`, keyed by tool id. */
 export function installedToolsFor(registry, deviceKey, role) {
@@ -108,7 +108,7 @@ function withFavorites(registry, preferenceKey, favorites) {
   const entry = own(registry.preferences, preferenceKey);
   return {
     ...registry,
-    preferences: withEntry(registry.preferences, preferenceKey, { ...(isObject(entry) ? entry : {}), favorites }),
+    preferences: withEntry(registry.preferences, preferenceKey, { ...(isPlainObject(entry) ? entry : {}), favorites }),
   };
 }
 
@@ -117,7 +117,7 @@ function unpinOnDevice(registry, deviceKey, toolId) {
   const prefix = `${deviceKey}:`;
   const preferences = Object.fromEntries(
     Object.entries(registry.preferences).map(([key, entry]) => {
-      if (!key.startsWith(prefix) || !isObject(entry) || !Array.isArray(entry.favorites)) return [key, entry];
+      if (!key.startsWith(prefix) || !isPlainObject(entry) || !Array.isArray(entry.favorites)) return [key, entry];
       return [key, { ...entry, favorites: entry.favorites.filter((id) => id !== toolId) }];
     }),
   );
@@ -127,7 +127,7 @@ function unpinOnDevice(registry, deviceKey, toolId) {
 /** Installs, uninstalls, enables or disables one tool on one device; returns the new registry or fails. */
 export function applyPluginInstall(registry, deviceKey, toolId, operation, version, now) {
   const stored = own(registry.devices, deviceKey);
-  const installs = isObject(stored) ? stored : {};
+  const installs = isPlainObject(stored) ? stored : {};
   const existing = isInstall(own(installs, toolId)) ? own(installs, toolId) : undefined;
   const withInstalls = (next) => ({ ...registry, devices: withEntry(registry.devices, deviceKey, next) });
   if (operation === 'install') {
@@ -277,7 +277,7 @@ export function listenForSignOut(target = globalThis.window) {
   if (!target?.addEventListener) return () => {};
   const onSignOut = (event) => {
     const detail = event?.detail;
-    if (!isObject(detail) || detail.purgeAccountData !== true) return;
+    if (!isPlainObject(detail) || detail.purgeAccountData !== true) return;
     if (typeof detail.teacherId !== 'string' || detail.teacherId === '') return;
     void purgeStoredTeacherData(detail.teacherId);
   };

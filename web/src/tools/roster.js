@@ -1,7 +1,7 @@
 // The current class's students as the school store holds them, read at the moment of the call.
+import { isPlainObject, list, text } from '../client/values.js';
 import { rosterForClass } from '../school/index.js';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** The school store's latest state: between renders too, when the store offers it. */
 export function latestSchoolState(school) {
@@ -11,10 +11,10 @@ export function latestSchoolState(school) {
 /** The students of `classId` ({id, name, number, active}), in roster order. */
 export function rosterStudentsFor(school, classId) {
   const students = rosterForClass(latestSchoolState(school), classId)?.students;
-  return (Array.isArray(students) ? students : []).filter(isObject).map((student) => ({
-    id: String(student.id ?? ''),
-    name: String(student.name ?? ''),
-    number: String(student.number ?? ''),
+  return list(students).filter(isPlainObject).map((student) => ({
+    id: text(student.id),
+    name: text(student.name),
+    number: text(student.number),
     active: student.active !== false,
   }));
 }

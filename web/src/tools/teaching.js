@@ -2,6 +2,8 @@
 // lock. Lengths are counted in characters (code points), as the form cuts its fields, so a text the form
 // accepts is never refused here. Dates are calendar days "YYYY-MM-DD", read as UTC.
 import { codePointLength } from '../client/codePoints.js';
+import { isPlainObject, list, text } from '../client/values.js';
+import { TEACHING_TEXT } from './texts.js';
 
 export const TEACHING_TOOL_IDS = Object.freeze(['teaching.timetable', 'teaching.memos', 'teaching.plans']);
 export const TEACHING_ITEM_LIMIT = 500;
@@ -19,23 +21,6 @@ export const LIMITS = Object.freeze({
   periods: 10,
 });
 
-export const TEACHING_TEXT = Object.freeze({
-  unknownTool: '不支持的教学工具。',
-  stale: '资料已在其他窗口更新，请关闭编辑窗口后重试。',
-  deletedAlready: '这条资料已被删除。',
-  badOperation: '不支持的资料操作。',
-  deletedWhileEditing: '这条资料已被删除，请重新添加。',
-  itemLimit: '本工具最多保存 500 条资料，请先整理旧资料。',
-  badDone: '完成状态不正确。',
-  notTeacherClass: '请选择已加入的任教班级。',
-  joinClassFirst: '请先加入班级，再添加教学安排。',
-  badSlot: '请选择有效的星期和节次。',
-  slotTaken: '这个星期与节次已有课程，请调整后保存。',
-  badStatus: '计划状态不正确。',
-  endBeforeStart: '结束日期不能早于开始日期。',
-});
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
 
 export function createTeachingData() {
@@ -49,7 +34,7 @@ const ITEM_TEXT_FIELDS = Object.freeze([
 
 function isTeachingItem(item) {
   return (
-    isObject(item) &&
+    isPlainObject(item) &&
     typeof item.id === 'string' &&
     ITEM_TEXT_FIELDS.every((name) => item[name] === undefined || typeof item[name] === 'string') &&
     (item.done === undefined || typeof item.done === 'boolean') &&
@@ -59,22 +44,22 @@ function isTeachingItem(item) {
 
 /** Whether a stored value can be used as a tool's data, down to each item's fields. */
 export function isTeachingData(value) {
-  return isObject(value) && Number.isInteger(value.revision) && Array.isArray(value.items) && value.items.every(isTeachingItem);
+  return isPlainObject(value) && Number.isInteger(value.revision) && Array.isArray(value.items) && value.items.every(isTeachingItem);
 }
 
 /** The trimmed text, or a failure naming the field. */
 export function checkTextField(value, max, label, required = false) {
-  if (typeof value !== 'string') throw new Error(`${label}格式不正确。`);
-  const text = value.trim();
-  if (required && text === '') throw new Error(`${label}不能为空。`);
-  if (codePointLength(text) > max) throw new Error(`${label}不能超过 ${max} 字。`);
-  return text;
+  if (typeof value !== 'string') throw new Error(TEACHING_TEXT.badField(label));
+  const trimmed = value.trim();
+  if (required && trimmed === '') throw new Error(TEACHING_TEXT.emptyField(label));
+  if (codePointLength(trimmed) > max) throw new Error(TEACHING_TEXT.longField(label, max));
+  return trimmed;
 }
 
 /** A real calendar day as "YYYY-MM-DD", the empty text for an optional empty value, or a failure. */
 export function checkDateField(value, label, required = false) {
   if (!required && (value === '' || value === undefined || value === null)) return '';
-  const invalid = () => new Error(`请选择有效的${label}。`);
+  const invalid = () => new Error(TEACHING_TEXT.badDate(label));
   if (typeof value !== 'string' || !DATE_PATTERN.test(value)) throw invalid();
   // Read as UTC midnight so the day read back never shifts with the computer's time zone.
   const time = Date.parse(`${value}T00:00:00Z`);
@@ -101,9 +86,9 @@ const inRange = (value, low, high) => Number.isInteger(value) && value >= low &&
 function checkClass(item, existing, classes) {
   const classId = typeof item.classId === 'string' ? item.classId : '';
   const current = classId ? classes.find((entry) => entry?.id === classId) : undefined;
-  if (current) return { classId, className: String(current.name ?? '') };
+  if (current) return { classId, className: text(current.name) };
   if (existing && classId && existing.classId === classId) {
-    return { classId, className: String(existing.className ?? '') };
+    return { classId, className: text(existing.className) };
   }
   // Without any class the teacher is asked to join one; with classes, to choose one of them.
   if (!classId && !existing && classes.length === 0) throw new Error(TEACHING_TEXT.joinClassFirst);
@@ -113,45 +98,45 @@ function checkClass(item, existing, classes) {
 function memoFields(item) {
   if (typeof item.done !== 'boolean') throw new Error(TEACHING_TEXT.badDone);
   return {
-    title: checkTextField(item.title, LIMITS.memoTitle, '事项标题', true),
-    content: checkTextField(item.content ?? '', LIMITS.memoContent, '备注'),
-    dueDate: checkDateField(item.dueDate ?? '', '待办日期'),
+    title: checkTextField(item.title, LIMITS.memoTitle, TEACHING_TEXT.fields.memoTitle, true),
+    content: checkTextField(item.content ?? '', LIMITS.memoContent, TEACHING_TEXT.fields.memoNotes),
+    dueDate: checkDateField(item.dueDate ?? '', TEACHING_TEXT.fields.dueDate),
     done: item.done,
   };
 }
 
 function timetableFields(item, existing, classes, items) {
-  const klass = checkClass(item, existing, classes);
-  const subject = checkTextField(item.subject, LIMITS.subject, '学科', true);
+  const classInfo = checkClass(item, existing, classes);
+  const subject = checkTextField(item.subject, LIMITS.subject, TEACHING_TEXT.fields.subject, true);
   if (!inRange(item.day, 1, 7) || !inRange(item.period, 1, LIMITS.periods)) throw new Error(TEACHING_TEXT.badSlot);
   const clash = items.some(
     (other) => other.id !== existing?.id && other.day === item.day && other.period === item.period,
   );
   if (clash) throw new Error(TEACHING_TEXT.slotTaken);
   return {
-    ...klass,
+    ...classInfo,
     subject,
     day: item.day,
     period: item.period,
-    location: checkTextField(item.location ?? '', LIMITS.location, '上课地点'),
+    location: checkTextField(item.location ?? '', LIMITS.location, TEACHING_TEXT.fields.location),
   };
 }
 
 function planFields(item, existing, classes) {
-  const klass = checkClass(item, existing, classes);
-  const subject = checkTextField(item.subject, LIMITS.subject, '学科', true);
+  const classInfo = checkClass(item, existing, classes);
+  const subject = checkTextField(item.subject, LIMITS.subject, TEACHING_TEXT.fields.subject, true);
   if (typeof item.status !== 'string' || !Object.hasOwn(PLAN_STATUSES, item.status)) {
     throw new Error(TEACHING_TEXT.badStatus);
   }
-  const startDate = checkDateField(item.startDate, '开始日期', true);
-  const endDate = checkDateField(item.endDate, '结束日期', true);
+  const startDate = checkDateField(item.startDate, TEACHING_TEXT.fields.startDate, true);
+  const endDate = checkDateField(item.endDate, TEACHING_TEXT.fields.endDate, true);
   if (endDate < startDate) throw new Error(TEACHING_TEXT.endBeforeStart);
   return {
-    ...klass,
+    ...classInfo,
     subject,
-    title: checkTextField(item.title, LIMITS.planTitle, '计划名称', true),
-    objective: checkTextField(item.objective, LIMITS.objective, '教学目标', true),
-    content: checkTextField(item.content ?? '', LIMITS.planContent, '教学安排'),
+    title: checkTextField(item.title, LIMITS.planTitle, TEACHING_TEXT.fields.planTitle, true),
+    objective: checkTextField(item.objective, LIMITS.objective, TEACHING_TEXT.fields.objective, true),
+    content: checkTextField(item.content ?? '', LIMITS.planContent, TEACHING_TEXT.fields.planContent),
     startDate,
     endDate,
     status: item.status,
@@ -165,8 +150,8 @@ function planFields(item, existing, classes) {
 export function applyTeachingChange(data, expectedRevision, toolId, operation, item, classes, now, newId) {
   if (!TEACHING_TOOL_IDS.includes(toolId)) throw new Error(TEACHING_TEXT.unknownTool);
   if (data.revision !== expectedRevision) throw new Error(TEACHING_TEXT.stale);
-  const items = data.items.filter(isObject);
-  const given = isObject(item) ? item : {};
+  const items = data.items.filter(isPlainObject);
+  const given = isPlainObject(item) ? item : {};
   const id = typeof given.id === 'string' && given.id !== '' ? given.id : '';
   const existing = id ? items.find((entry) => entry.id === id) : undefined;
   const revision = expectedRevision + 1;
@@ -177,7 +162,7 @@ export function applyTeachingChange(data, expectedRevision, toolId, operation, i
   if (operation !== 'save') throw new Error(TEACHING_TEXT.badOperation);
   if (id && !existing) throw new Error(TEACHING_TEXT.deletedWhileEditing);
   if (!existing && items.length >= TEACHING_ITEM_LIMIT) throw new Error(TEACHING_TEXT.itemLimit);
-  const teacherClasses = Array.isArray(classes) ? classes.filter(isObject) : [];
+  const teacherClasses = list(classes).filter(isPlainObject);
   const fields =
     toolId === 'teaching.memos'
       ? memoFields(given)

@@ -30,14 +30,6 @@ export const ROLE_LABELS = Object.freeze({
 
 export const roleLabel = (role) => (role === 'classroom' ? ROLE_LABELS.classroom : ROLE_LABELS.teacher);
 
-export const PERMISSION_ICONS = Object.freeze({
-  'roster.read': 'users-round',
-  'activity.write': 'history',
-  'speech.request': 'volume-2',
-  'classes.read': 'school',
-  'personal.write': 'notebook-pen',
-});
-
 export const OPERATION_LABELS = Object.freeze({
   install: '安装插件',
   enable: '启用插件',
@@ -130,6 +122,54 @@ export const RUNNER_TEXT = Object.freeze({
   crashed: '这个工具暂时无法运行',
   crashedHint: '可以返回工具中心重新打开，课件库和其他功能仍可使用。',
   backToCentre: '返回工具中心',
+});
+
+// The personal teaching tools' data rules: their refusals.
+export const TEACHING_TEXT = Object.freeze({
+  unknownTool: '不支持的教学工具。',
+  stale: '资料已在其他窗口更新，请关闭编辑窗口后重试。',
+  deletedAlready: '这条资料已被删除。',
+  badOperation: '不支持的资料操作。',
+  deletedWhileEditing: '这条资料已被删除，请重新添加。',
+  itemLimit: '本工具最多保存 500 条资料，请先整理旧资料。',
+  badDone: '完成状态不正确。',
+  notTeacherClass: '请选择已加入的任教班级。',
+  joinClassFirst: '请先加入班级，再添加教学安排。',
+  badSlot: '请选择有效的星期和节次。',
+  slotTaken: '这个星期与节次已有课程，请调整后保存。',
+  badStatus: '计划状态不正确。',
+  endBeforeStart: '结束日期不能早于开始日期。',
+  badField: (label) => `${label}格式不正确。`,
+  emptyField: (label) => `${label}不能为空。`,
+  longField: (label, max) => `${label}不能超过 ${max} 字。`,
+  badDate: (label) => `请选择有效的${label}。`,
+  // The fields as the failures name them.
+  fields: Object.freeze({
+    memoTitle: '事项标题',
+    memoNotes: '备注',
+    dueDate: '待办日期',
+    subject: '学科',
+    location: '上课地点',
+    startDate: '开始日期',
+    endDate: '结束日期',
+    planTitle: '计划名称',
+    objective: '教学目标',
+    planContent: '教学安排',
+  }),
+});
+
+// The random picker's state rules: their refusals.
+export const PICKER_TEXT = Object.freeze({
+  badRange: '随机抽取范围不正确。',
+  staleSettings: '抽取设置已在其他窗口更新，请按最新状态重试。',
+  settingsLockedKeys: '不能直接改写抽取结果或历史。',
+  badCount: '每次可抽取 1 至 10 人。',
+  badSettings: '抽取设置格式不正确。',
+  staleDraw: '抽取进度已在其他窗口更新，请重新抽取。',
+  poolTooSmall: (n) => `本轮还可抽取 ${n} 人，请减少抽取人数或开始新一轮。`,
+  poolEmpty: '本轮已无可抽取学生，请检查临时排除或开始新一轮。',
+  badIndex: '随机选择失败，请重试。',
+  staleRound: '本轮进度已变化，请关闭确认窗口后重试。',
 });
 
 // The personal teaching tools: what the three share, then each tool's own texts.
