@@ -5,7 +5,7 @@ import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
-import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel } from './library.js';
+import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
 import './library.css';
 
@@ -47,7 +47,7 @@ function CoursewareCard({ item }) {
       <div className="card-body">
         <div className="card-line">
           <span className={`subject-tag theme-${item.theme || 'default'}`}>{item.subject}</span>
-          <span className="card-version">{`V${item.version}·${item.size}`}</span>
+          <span className="card-version">{`${versionLabel(item.version)}·${item.size}`}</span>
         </div>
         <h3 className="card-title" title={item.title}>
           {item.title}

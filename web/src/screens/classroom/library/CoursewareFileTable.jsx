@@ -2,7 +2,7 @@
 import { Button, DownloadStatusBadge, Icon } from '../../../kit/index.js';
 import { list } from '../../../client/values.js';
 import { useActions } from '../../../frame/context.js';
-import { canOpenLocally, monthDay, openLabel } from './library.js';
+import { canOpenLocally, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
 import './library.css';
 
@@ -61,7 +61,7 @@ export function CoursewareFileTable({ files }) {
                 <Icon name="presentation" size={20} className={`theme-ink theme-${item.theme || 'default'}`} />
                 <div>
                   <strong>{item.title}</strong>
-                  <small>{[item.subject, item.size, `V${item.version}`].join(' · ')}</small>
+                  <small>{[item.subject, item.size, versionLabel(item.version)].join(' · ')}</small>
                 </div>
               </div>
             </td>

@@ -5,7 +5,7 @@ import { list } from '../../../client/values.js';
 import { useActions, useSession, useWorkspace } from '../../../frame/context.js';
 import { Button, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { progressWidth } from './CoursewareFileTable.jsx';
-import { canOpenLocally, classroomFiles } from './library.js';
+import { canOpenLocally, classroomFiles, versionLabel } from './library.js';
 import { TASKS_TEXT } from './texts.js';
 import './library.css';
 
@@ -122,7 +122,7 @@ export function DownloadTasksScreen() {
               <div className="task-main">
                 <div className="task-head">
                   <strong>{item.title}</strong>
-                  <span className="task-meta">{`V${item.version} · ${item.teacher}`}</span>
+                  <span className="task-meta">{`${versionLabel(item.version)} · ${item.teacher}`}</span>
                   <DownloadStatusBadge status={item.status} progress={item.progress} />
                 </div>
                 <small className="task-line">{taskLine(item)}</small>

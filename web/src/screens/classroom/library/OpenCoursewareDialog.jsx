@@ -4,6 +4,7 @@ import { useEffect, useEffectEvent, useState } from 'react';
 import { failureText } from '../../../client/values.js';
 import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { useActions, useServices } from '../../../frame/context.js';
+import { versionLabel } from './library.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
 
@@ -98,7 +99,7 @@ export function OpenCoursewareDialog({ file, payload, onClose }) {
         <Icon name="presentation" size={26} className={`theme-ink theme-${item.theme || 'default'}`} />
         <div>
           <h3>{item.title}</h3>
-          <p>{`${summary}${item.openingPreviousVersion ? OPEN_TEXT.previousVersion : `V${item.version}`}`}</p>
+          <p>{`${summary}${item.openingPreviousVersion ? OPEN_TEXT.previousVersion : versionLabel(item.version)}`}</p>
         </div>
         <DownloadStatusBadge status={badge} />
       </div>

@@ -48,6 +48,9 @@ export function distinctValues(items, field) {
   return [...seen];
 }
 
+/** "3" → "V3". */
+export const versionLabel = (version) => `${LIBRARY_TEXT.version}${version}`;
+
 /** The open button's label for an openable item. */
 export const openLabel = (item) => (item?.openingPreviousVersion ? LIBRARY_TEXT.openPrevious : LIBRARY_TEXT.open);
 

@@ -31,6 +31,7 @@ export const LIBRARY_TEXT = Object.freeze({
   downloadNew: '下载新版本',
   afterDownload: '下载完成后可打开',
   uploadedSuffix: ' 上传',
+  version: 'V',
   month: '月',
   day: '日',
   headTitle: '课件名称',
