@@ -17,6 +17,10 @@ const BENCH_DIR = path.dirname(fileURLToPath(import.meta.url));
 const WEB_DIR = path.resolve(BENCH_DIR, '..', 'web');
 const fromWeb = createRequire(path.join(WEB_DIR, 'package.json'));
 const { build } = await import(pathToFileURL(fromWeb.resolve('vite')).href);
+const { minifySync } = await import(pathToFileURL(fromWeb.resolve('rolldown/utils')).href);
+
+// A module's length once minified on its own (its part of the chunk's size, for the breakdown).
+const minifiedLength = (id, code) => (code ? minifySync(`${path.basename(id)}.js`, code).code.length : 0);
 
 const BEFORE = { raw: 534_000, gzip: 168_000 };
 const SHARE = 0.6;
@@ -40,6 +44,7 @@ try {
           isEntry: chunk.isEntry,
           imports: chunk.imports,
           modules: Object.keys(chunk.modules).map((id) => path.relative(WEB_DIR, id)),
+          rendered: Object.entries(chunk.modules).map(([id, module]) => [path.relative(WEB_DIR, id), minifiedLength(id, module.code)]),
         });
       }
     },
@@ -70,6 +75,28 @@ try {
     return [...seen];
   };
 
+  // The bytes of `files` by package or top source folder: each chunk's size shared among its modules by
+  // their length minified one by one (an estimate: the chunk minifies them together).
+  const breakdown = (files) => {
+    const parts = {};
+    for (const fileName of files) {
+      const { rendered } = chunks.get(fileName);
+      const total = rendered.reduce((sum, [, length]) => sum + length, 0) || 1;
+      const raw = sizeOf(fileName).raw;
+      for (const [id, length] of rendered) {
+        const folders = id.split(path.sep);
+        const packageAt = folders.lastIndexOf('node_modules');
+        let part;
+        if (packageAt >= 0) part = folders.slice(packageAt + 1, packageAt + (folders[packageAt + 1].startsWith('@') ? 3 : 2)).join('/');
+        else if (folders[0] === 'src') part = folders.slice(0, folders[1] === 'screens' ? 3 : 2).join('/');
+        else part = 'other';
+        if (part === 'react-dom' || part === 'scheduler') part = 'react';
+        parts[part] = (parts[part] ?? 0) + (raw * length) / total;
+      }
+    }
+    return parts;
+  };
+
   const entry = [...chunks].find(([, chunk]) => chunk.isEntry)[0];
   const all = [...chunks.keys()].map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
   const kb = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
@@ -86,6 +113,10 @@ try {
     console.log(
       `  ${start.padEnd(18)} ${kb(size.raw).padStart(9)} (${(raw * 100).toFixed(1)} %) / ${kb(size.gzip).padStart(8)} gzip (${(gzip * 100).toFixed(1)} %) in ${files.length} files: ${met ? 'met' : 'NOT met'}`,
     );
+    const parts = Object.entries(breakdown(files))
+      .filter(([, bytes]) => bytes >= 50)
+      .sort(([, a], [, b]) => b - a);
+    console.log(`      where it goes (approx.): ${parts.map(([part, bytes]) => `${part} ${kb(bytes)}`).join(', ')}`);
   }
   const wasLazy = [...chunks].filter(([, chunk]) =>
     chunk.modules.some((id) => /\/exceljs\/|^src\/tools\/(RandomPicker|TeachingTools)\.jsx$/.test(id)),
