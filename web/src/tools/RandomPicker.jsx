@@ -3,7 +3,7 @@
 // state machine of pickerDraw.js; the draw and each settings change run one at a time.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { stopSpeech } from '../client/speech.js';
-import { failureText } from '../client/values.js';
+import { failureText, list } from '../client/values.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { cx } from '../kit/cx.js';
@@ -66,7 +66,7 @@ function DrawResult({ draw, last }) {
 
 export default function RandomPicker({ host }) {
   const state = host.activity;
-  const roster = Array.isArray(host.roster) ? host.roster : [];
+  const roster = list(host.roster);
   const classInfo = host.classInfo ?? { id: '', name: '', number: '' };
 
   const [draw, dispatch] = useReducer(drawReducer, IDLE_DRAW);

@@ -1,6 +1,7 @@
 // The three personal teaching tools (timetable, memos, plans), one module for the loader table: the host's
 // pluginId chooses the tool. Every change goes to the host with the revision the view was based on; the
 // rules live in teaching.js.
+import { list } from '../client/values.js';
 import { Button } from '../kit/Button.jsx';
 import { findTool } from './catalogue.js';
 import { Memos } from './Memos.jsx';
@@ -30,7 +31,7 @@ export default function TeachingTools({ host }) {
     );
   }
   const data = host.data ?? { revision: 0, items: [] };
-  const classes = Array.isArray(host.classes) ? host.classes : [];
+  const classes = list(host.classes);
   // Keyed by tool, so switching tools never carries one tool's filters or dialogs into another.
   return <Tool key={tool.id} host={host} tool={tool} data={data} items={itemsOf(data)} classes={classes} />;
 }

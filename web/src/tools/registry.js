@@ -2,7 +2,7 @@
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
 import { hasWebLocks, withLockedStore } from '../client/lockedStore.js';
-import { isPlainObject } from '../client/values.js';
+import { isPlainObject, list } from '../client/values.js';
 import { readGuardedStore } from '../school/index.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
@@ -101,7 +101,7 @@ export function installedToolsFor(registry, deviceKey, role) {
 /** The favourites list of a preference entry (an empty list when there is none or it is malformed). */
 export function favoritesOf(registry, preferenceKey) {
   const favorites = own(own(registry?.preferences, preferenceKey), 'favorites');
-  return Array.isArray(favorites) ? favorites.filter((id) => typeof id === 'string') : [];
+  return list(favorites).filter((id) => typeof id === 'string');
 }
 
 function withFavorites(registry, preferenceKey, favorites) {

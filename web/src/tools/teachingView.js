@@ -1,6 +1,6 @@
 // What the teaching tools' screens share about an item's class: the name shown for it, and the entry a
 // class the teacher has since left gets in a choice of classes.
-import { isPlainObject, text } from '../client/values.js';
+import { isPlainObject, list, text } from '../client/values.js';
 import { TEACHING_SCREEN_TEXT } from './texts.js';
 
 /** The entry for the class an item names, under its stored name marked as left. */
@@ -16,5 +16,5 @@ export function classNameOf(item, classes) {
 
 /** The tool's items that are records; anything else stored is left out. */
 export function itemsOf(data) {
-  return (Array.isArray(data?.items) ? data.items : []).filter(isPlainObject);
+  return list(data?.items).filter(isPlainObject);
 }
