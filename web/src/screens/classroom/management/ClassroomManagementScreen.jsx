@@ -14,7 +14,7 @@ import { ManagementDialog } from './ManagementDialog.jsx';
 import { SafetyTab } from './SafetyTab.jsx';
 import { StorageTab } from './StorageTab.jsx';
 import { TeachersTab } from './TeachersTab.jsx';
-import { patchClassroom, teacherRows } from './rules.js';
+import { DEFAULT_LIMIT_GB, patchClassroom, teacherRows } from './rules.js';
 import { MANAGEMENT_TEXT, TAB_LABELS } from './texts.js';
 import './management.css';
 
@@ -65,7 +65,7 @@ function Management({ classroom }) {
   const [nameInput, setNameInput] = useState(classroom.name ?? '');
   const [nameShown, setNameShown] = useState(classroom.name);
   const [limitInput, setLimitInput] = useState(() =>
-    classroom.cacheLimit == null ? '20' : String(classroom.cacheLimit),
+    String(classroom.cacheLimit ?? DEFAULT_LIMIT_GB),
   );
 
   // The rename field follows the class's name whenever that changes (a save, a sync).
