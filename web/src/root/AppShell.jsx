@@ -2,12 +2,8 @@
 // offline banner and the screen of the view; above it the incoming-call banner, the toast and the open
 // dialog. It holds no state: everything comes from the root and every action calls back into it.
 import { createElement } from 'react';
-import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
-import { Modal } from '../kit/Modal.jsx';
-import { HelpDialog } from '../frame/HelpDialog.jsx';
-import { IdentityDialog } from '../frame/IdentityDialog.jsx';
-import { DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
+import { DIALOGS, FRAME_DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
 import { Sidebar } from '../frame/Sidebar.jsx';
 import { FRAME_TEXTS } from '../frame/texts.js';
 import { Toast } from '../frame/Toast.jsx';
@@ -22,31 +18,15 @@ function ViewScreen({ app, mode, view, activeClassId, currentFiles, syncing, doS
   return createElement(screenFor(mode, view), { key, app, ...extra });
 }
 
-function DialogUnavailable({ onClose }) {
-  return (
-    <Modal
-      title={FRAME_TEXTS.dialogUnavailableTitle}
-      onClose={onClose}
-      footer={
-        <Button variant="primary" type="button" onClick={onClose}>
-          {FRAME_TEXTS.understood}
-        </Button>
-      }
-    >
-      <p>{FRAME_TEXTS.dialogUnavailable}</p>
-    </Modal>
-  );
-}
-
 function OpenDialog({ app, modal, setModal, mode, profile, classes, classroom }) {
   if (!modal || !modal.type) return null;
   const close = () => setModal(null);
-  if (modal.type === 'help') return <HelpDialog onClose={close} />;
+  if (modal.type === 'help') return <FRAME_DIALOGS.help onClose={close} />;
   if (modal.type === 'identity') {
-    return <IdentityDialog mode={mode} profile={profile} classes={classes} classroom={classroom} onClose={close} />;
+    return <FRAME_DIALOGS.identity mode={mode} profile={profile} classes={classes} classroom={classroom} onClose={close} />;
   }
   const Dialog = Object.hasOwn(DIALOGS, modal.type) ? DIALOGS[modal.type] : null;
-  if (!Dialog) return <DialogUnavailable onClose={close} />;
+  if (!Dialog) return <FRAME_DIALOGS.unavailable onClose={close} />;
   return <Dialog app={app} payload={modal.payload} onClose={close} />;
 }
 

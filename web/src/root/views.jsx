@@ -191,6 +191,14 @@ export const DIALOGS = {
   update: part(() => import('../update/UpdateDialog.jsx'), 'UpdateDialog'),
 };
 
+/** The frame's own dialogs, seldom opened: the help, the identity (<IdentityDialog mode profile classes
+ *  classroom onClose />) and the notice for a dialog type that has no dialog. */
+export const FRAME_DIALOGS = {
+  help: part(() => import('../frame/HelpDialog.jsx'), 'HelpDialog'),
+  identity: part(() => import('../frame/IdentityDialog.jsx'), 'IdentityDialog'),
+  unavailable: part(() => import('../frame/DialogUnavailable.jsx'), 'DialogUnavailable'),
+};
+
 /** The first-run setup and the teacher sign-in, shown alone while a setup step is open; rendered as
  *  <SetupScreen app={app} />. */
 export const SETUP = { SetupWizard: part(() => import('../setup/SetupWizard.jsx'), 'SetupWizard') };
@@ -246,6 +254,8 @@ export function preloadFirstScreen({ mode, view: id, setupStep }) {
 
 /** Loads every part of the tables (tests that draw the whole frame at once start from it). */
 export async function preloadAllParts() {
-  const parts = new Set([...VIEWS.map((row) => row.screen), ...Object.values(DIALOGS), ...Object.values(SETUP), ...Object.values(SLOTS)]);
+  const parts = new Set(
+    [VIEWS.map((row) => row.screen), DIALOGS, FRAME_DIALOGS, SETUP, SLOTS].flatMap((table) => Object.values(table)),
+  );
   await Promise.all([...parts].map((lazy) => lazy.preload()));
 }

@@ -53,12 +53,15 @@ const ROLES = {
   ],
   teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
 };
-// Loaded only when opened (or, for the setup, on a first run).
+// Loaded only when opened (or, for the setup, on a first run): the setup, the tools, the workbook reader
+// and the seldom opened dialogs.
 const LATER = [
   /^src\/setup\/SetupWizard\.jsx$/,
   /^src\/update\/UpdateDialog\.jsx$/,
   /^src\/tools\/(ToolCentreScreen|RandomPicker|TeachingTools)\.jsx$/,
   /\/exceljs\//,
+  /^src\/frame\/(HelpDialog|IdentityDialog|DialogUnavailable)\.jsx$/,
+  /^src\/screens\/teacher\/(calls\/CallComposerDialog|courseware\/(JoinClassDialog|UploadCoursewareDialog|VersionHistoryDialog))\.jsx$/,
 ];
 
 describe('first load by role', () => {
@@ -66,7 +69,7 @@ describe('first load by role', () => {
     // The root runs the classroom's call receiver hook in every role; it draws nothing.
     ['classroom', /^src\/screens\/teacher\//],
     ['teacher', /^src\/screens\/classroom\/(?!receiver\/)/],
-  ])('the %s draws its home screen without the other role’s screens, the setup or the tool centre', (role, other) => {
+  ])('the %s draws its home screen without the other role’s screens, the setup, the tool centre or a seldom opened dialog', (role, other) => {
     const modules = firstLoad(ROLES[role]);
     expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
     expect(modules.filter((id) => other.test(id))).toEqual([]);

@@ -28,10 +28,11 @@ export function stubScreen(name) {
 /**
  * The views module with stand-ins: the real view table's rows (labels, icons, class rules) with a stub
  * screen each, named by its view ("teacher-tools"/"classroom-tools" for the two tool centres), and empty
- * dialog and slot tables.
+ * dialog and slot tables; the frame's own dialogs are the real ones, loaded, so they draw at once.
  */
 export async function stubTables() {
   const actual = await vi.importActual('../../src/root/views.jsx');
+  await Promise.all(Object.values(actual.FRAME_DIALOGS).map((part) => part.preload()));
   const rows = actual.VIEWS.map((row) => ({ ...row, screen: stubScreen(row.id === 'tools' ? `${row.mode}-tools` : row.id) }));
   return {
     ...actual,
