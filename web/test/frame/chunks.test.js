@@ -66,9 +66,8 @@ const LATER = [
 
 describe('first load by role', () => {
   it.each([
-    // The root runs the classroom's call receiver hook in every role; it draws nothing.
     ['classroom', /^src\/screens\/teacher\//],
-    ['teacher', /^src\/screens\/classroom\/(?!receiver\/)/],
+    ['teacher', /^src\/screens\/classroom\//],
   ])('the %s draws its home screen without the other role’s screens, the setup, the tool centre or a seldom opened dialog', (role, other) => {
     const modules = firstLoad(ROLES[role]);
     expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
