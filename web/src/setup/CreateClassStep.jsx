@@ -1,5 +1,5 @@
 import { limitCodePoints } from '../client/codePoints.js';
-import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
+import { Alert, Button, Field, Icon, PasswordInput } from '../kit/index.js';
 import { CLASS_NAME_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
 
@@ -81,12 +81,7 @@ export function CreateClassStep({ form, errors, agreed, busy, bound, onChange, o
           <input type="checkbox" checked={agreed} disabled={busy} onChange={(event) => onAgree(event.target.checked)} />
           <span>{SETUP_TEXT.agree}</span>
         </label>
-        {errors.general ? (
-          <p className="setup-error" role="alert">
-            <Icon name="circle-alert" size={17} />
-            {errors.general}
-          </p>
-        ) : null}
+        {errors.general ? <Alert className="setup-error">{errors.general}</Alert> : null}
         <Button type="submit" variant="primary" icon="link" loading={busy} disabled={bound} className="setup-primary">
           {busy ? SETUP_TEXT.createBusy : SETUP_TEXT.createSubmit}
         </Button>

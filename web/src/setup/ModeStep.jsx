@@ -1,11 +1,11 @@
-import { Button, Icon } from '../kit/index.js';
+import { Button, Icon, cx } from '../kit/index.js';
 import { SETUP_TEXT } from './texts.js';
 
 function Choice({ icon, title, line, chosen, onChoose }) {
   return (
     <button
       type="button"
-      className={['setup-choice', chosen ? 'active' : ''].filter(Boolean).join(' ')}
+      className={cx('setup-choice', chosen && 'active')}
       aria-pressed={chosen}
       onClick={onChoose}
     >

@@ -1,4 +1,4 @@
-import { Button, Field, Icon, Modal, PasswordInput } from '../kit/index.js';
+import { Alert, Button, Field, Icon, Modal, PasswordInput } from '../kit/index.js';
 import { CLASS_NUMBER_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
 
@@ -51,12 +51,7 @@ export function RecoverClassDialog({ form, error, busy, onChange, onClose, onSub
             {...input('password')}
           />
         </Field>
-        {error ? (
-          <p className="setup-error" role="alert">
-            <Icon name="circle-alert" size={17} />
-            {error}
-          </p>
-        ) : null}
+        {error ? <Alert className="setup-error">{error}</Alert> : null}
       </form>
     </Modal>
   );

@@ -1,8 +1,8 @@
+import { classRecoveryFile, classShareText } from '../client/classFiles.js';
+import { copyClassInfo } from '../client/copyClassInfo.js';
 import { downloadTextFile } from '../client/save.js';
 import { Button, Icon } from '../kit/index.js';
-import { copyClassInfo } from '../client/copyClassInfo.js';
 import { printClassInfo } from './printClassInfo.js';
-import { classRecoveryFileName, classRecoveryText, classShareText } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
 
 /** After a create: what the teachers need and what only the administrators keep. After a recover: a line. */
@@ -10,7 +10,8 @@ export function SetupSuccessStep({ classroom, recovered, showJoin, onShowJoin, s
   const share = () => copyClassInfo(classShareText(classroom), notify);
   const print = () => printClassInfo(classShareText(classroom), notify);
   const saveRecovery = () => {
-    downloadTextFile(classRecoveryFileName(classroom), classRecoveryText(classroom));
+    const file = classRecoveryFile(classroom);
+    downloadTextFile(file.name, file.text);
     notify(SETUP_TEXT.recoverySaved);
   };
   return (

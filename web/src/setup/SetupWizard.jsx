@@ -2,8 +2,10 @@
 // All of its state, the two idempotency keys and the classroom's secrets included, lives in memory only
 // and ends with the setup.
 import { useState } from 'react';
-import { failureMessage, isCancelled } from '../client/errors.js';
+import { failureMessage } from '../client/errors.js';
 import { mapClassInfo } from '../client/records.js';
+import { useActions, useServices, useSession, useWorkspace } from '../frame/context.js';
+import { useAction, useFormKey } from '../kit/index.js';
 import { CreateClassStep } from './CreateClassStep.jsx';
 import { ModeStep } from './ModeStep.jsx';
 import { RecoverClassDialog } from './RecoverClassDialog.jsx';
@@ -21,124 +23,119 @@ import { SetupShell } from './SetupShell.jsx';
 import { SetupSuccessStep } from './SetupSuccessStep.jsx';
 import { TeacherAccountForm } from './TeacherAccountForm.jsx';
 import { SETUP_TEXT } from './texts.js';
-import { useBusy } from './useBusy.js';
-import { useFormKey } from '../kit/useFormKey.js';
 
 const EMPTY_RECOVER_FORM = Object.freeze({ number: '', code: '', password: '' });
 const DEFAULT_CACHE_LIMIT_GB = 20;
 
-export function SetupWizard({ app }) {
-  const step = app.setupStep || 'mode';
-  const bound = Boolean(app.classroom);
+export function SetupWizard() {
+  const { api, runtime } = useServices();
+  const actions = useActions();
+  const { setupStep, online } = useSession();
+  const classroom = useWorkspace((workspace) => workspace.classroom);
+  const step = setupStep || 'mode';
+  const bound = Boolean(classroom);
 
   const [role, setRole] = useState('classroom');
   const [form, setForm] = useState(EMPTY_CREATE_FORM);
   const [errors, setErrors] = useState(EMPTY_CREATE_ERRORS);
   const [agreed, setAgreed] = useState(false);
   const [recoverForm, setRecoverForm] = useState(EMPTY_RECOVER_FORM);
-  const [recoverError, setRecoverError] = useState('');
   const [recoverOpen, setRecoverOpen] = useState(false);
   const [recovered, setRecovered] = useState(false);
   const [showJoin, setShowJoin] = useState(false);
   const [showCode, setShowCode] = useState(false);
-  const { busy, busyRef, setBusy, mounted } = useBusy();
   const [createKey, renewCreateKey] = useFormKey();
   const [recoverKey, renewRecoverKey] = useFormKey();
 
   // The bound class as the page keeps it: the service's record plus the secrets, in memory only.
   const bind = async (serviceClass, secrets) => {
-    await app.runtime.activate('classroom');
-    app.setClassroom({ ...serviceClass, ...secrets, teachers: [], cacheLimit: DEFAULT_CACHE_LIMIT_GB });
-    app.setClasses([mapClassInfo(serviceClass)]);
-    app.setMode('classroom');
+    await runtime.activate('classroom');
+    actions.setClassroom({ ...serviceClass, ...secrets, teachers: [], cacheLimit: DEFAULT_CACHE_LIMIT_GB });
+    actions.setClasses([mapClassInfo(serviceClass)]);
+    actions.setMode('classroom');
   };
+
+  // The create form's general error line is the action's error: a local check's text or the failure's.
+  const creation = useAction(
+    async () => {
+      const answer = await api.createClassroom(createRequestBody(form, classroomDeviceId(runtime)), createKey());
+      await bind(answer?.class ?? {}, { joinPassword: form.joinPassword, recoveryCode: answer?.recoveryCode ?? '' });
+      actions.setSetupStep('success');
+    },
+    (failure) => failureMessage(failure, SETUP_TEXT.createFailed),
+  );
+
+  const recovery = useAction(
+    async () => {
+      const answer = await api.recoverClassroom(recoverRequestBody(recoverForm, classroomDeviceId(runtime)), recoverKey());
+      await bind(answer?.class ?? {}, {});
+      return true;
+    },
+    (failure) => failureMessage(failure, SETUP_TEXT.recoverFailed),
+  );
 
   const continueFromMode = () => {
     if (bound) {
-      app.finishSetup('classroom');
+      actions.finishSetup('classroom');
     } else if (role === 'teacher') {
-      app.setMode('teacher');
-      app.setSetupStep('teacher-auth');
+      actions.setMode('teacher');
+      actions.setSetupStep('teacher-auth');
     } else {
-      app.setMode('classroom');
-      app.setSetupStep('create');
+      actions.setMode('classroom');
+      actions.setSetupStep('create');
     }
   };
 
   const openRecover = () => {
-    setRecoverError('');
+    recovery.reset();
     setRecoverOpen(true);
   };
 
   const changeCreate = (field, value) => {
     setForm((current) => ({ ...current, [field]: value }));
-    setErrors((current) => ({ ...current, [field]: '', general: '' }));
+    setErrors((current) => ({ ...current, [field]: '' }));
+    creation.reset();
     if (CREATE_KEY_FIELDS.includes(field)) renewCreateKey();
   };
 
   const changeAgree = (value) => {
     setAgreed(value);
-    setErrors((current) => ({ ...current, general: '' }));
+    creation.reset();
   };
 
-  const submitCreate = async (event) => {
+  // A submit while the request runs does nothing; the checks show every problem at once and send nothing.
+  const submitCreate = (event) => {
     event.preventDefault();
-    if (busyRef.current) return;
+    if (creation.busy) return;
     if (bound) {
-      setErrors({ ...EMPTY_CREATE_ERRORS, general: SETUP_TEXT.alreadyBound });
+      setErrors(EMPTY_CREATE_ERRORS);
+      creation.setError(SETUP_TEXT.alreadyBound);
       return;
     }
-    const found = createFormErrors(form, { online: app.online, agreed });
+    const found = createFormErrors(form, { online, agreed });
     setErrors(found);
-    if (hasErrors(found)) return;
-    setBusy(true);
-    try {
-      const answer = await app.api.createClassroom(createRequestBody(form, classroomDeviceId(app.runtime)), createKey());
-      await bind(answer?.class ?? {}, { joinPassword: form.joinPassword, recoveryCode: answer?.recoveryCode ?? '' });
-      app.setSetupStep('success');
-    } catch (failure) {
-      if (mounted.current && !isCancelled(failure)) {
-        setErrors({ ...EMPTY_CREATE_ERRORS, general: failureMessage(failure, SETUP_TEXT.createFailed) });
-      }
-    } finally {
-      setBusy(false);
-    }
+    creation.setError(found.general);
+    if (!hasErrors(found)) creation.run();
   };
 
   const changeRecover = (field, value) => {
     setRecoverForm((current) => ({ ...current, [field]: value }));
-    setRecoverError('');
+    recovery.reset();
     renewRecoverKey();
   };
 
   const submitRecover = async (event) => {
     event.preventDefault();
-    if (busyRef.current) return;
-    if (!app.online) {
-      setRecoverError(SETUP_TEXT.recoverOffline);
+    if (recovery.busy) return;
+    if (!online) {
+      recovery.setError(SETUP_TEXT.recoverOffline);
       return;
     }
-    setBusy(true);
-    setRecoverError('');
-    try {
-      const answer = await app.api.recoverClassroom(
-        recoverRequestBody(recoverForm, classroomDeviceId(app.runtime)),
-        recoverKey(),
-      );
-      await bind(answer?.class ?? {}, {});
-      if (mounted.current) {
-        setRecovered(true);
-        setRecoverOpen(false);
-      }
-      app.setSetupStep('success');
-      app.notify(SETUP_TEXT.recovered);
-    } catch (failure) {
-      if (mounted.current && !isCancelled(failure)) {
-        setRecoverError(failureMessage(failure, SETUP_TEXT.recoverFailed));
-      }
-    } finally {
-      setBusy(false);
-    }
+    if (!(await recovery.run())) return;
+    setRecovered(true);
+    setRecoverOpen(false);
+    actions.setSetupStep('success');
+    actions.notify(SETUP_TEXT.recovered);
   };
 
   let content;
@@ -146,35 +143,35 @@ export function SetupWizard({ app }) {
     content = (
       <CreateClassStep
         form={form}
-        errors={errors}
+        errors={{ ...errors, general: creation.error }}
         agreed={agreed}
-        busy={busy}
+        busy={creation.busy}
         bound={bound}
         onChange={changeCreate}
         onAgree={changeAgree}
-        onBack={() => app.setSetupStep('mode')}
+        onBack={() => actions.setSetupStep('mode')}
         onSubmit={submitCreate}
       />
     );
   } else if (step === 'teacher-auth') {
-    content = <TeacherAccountForm app={app} />;
+    content = <TeacherAccountForm />;
   } else if (step === 'success' && bound) {
     content = (
       <SetupSuccessStep
-        classroom={app.classroom}
+        classroom={classroom}
         recovered={recovered}
         showJoin={showJoin}
         onShowJoin={setShowJoin}
         showCode={showCode}
         onShowCode={setShowCode}
-        notify={app.notify}
-        onEnter={() => app.finishSetup('classroom')}
+        notify={actions.notify}
+        onEnter={() => actions.finishSetup('classroom')}
       />
     );
   } else {
     content = (
       <ModeStep
-        classroom={app.classroom}
+        classroom={classroom}
         role={role}
         onRole={setRole}
         onContinue={continueFromMode}
@@ -189,8 +186,8 @@ export function SetupWizard({ app }) {
       {recoverOpen ? (
         <RecoverClassDialog
           form={recoverForm}
-          error={recoverError}
-          busy={busy}
+          error={recovery.error}
+          busy={recovery.busy}
           onChange={changeRecover}
           onClose={() => setRecoverOpen(false)}
           onSubmit={submitRecover}

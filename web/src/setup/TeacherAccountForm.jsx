@@ -1,13 +1,15 @@
 // The teacher account form: sign-in, registration and recovery, and once after a registration or a
 // recovery the page with the new account recovery code. The code and the answer's access token never
 // reach web storage: the token goes only to the session runtime, the code lives in this component.
-import { useEffect, useState } from 'react';
-import { failureMessage, isCancelled } from '../client/errors.js';
+import { useCallback, useEffect, useState } from 'react';
 import { limitCodePoints } from '../client/codePoints.js';
-import { createEmptySchool } from '../client/records.js';
-import { Button, Field, Icon, PasswordInput } from '../kit/index.js';
-import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { writeClipboard } from '../client/copyClassInfo.js';
+import { failureMessage } from '../client/errors.js';
+import { createEmptySchool } from '../client/records.js';
+import { list } from '../client/values.js';
+import { useActions, useAreas, useServices, useSession } from '../frame/context.js';
+import { Alert, Button, Field, Icon, PasswordInput, SecretPanel, useAction, useFormKey } from '../kit/index.js';
+import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
   EMPTY_ACCOUNT_FIELDS,
@@ -19,84 +21,83 @@ import {
   immediateNumberState,
 } from './rules.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
-import { useBusy } from './useBusy.js';
-import { useFormKey } from '../kit/useFormKey.js';
 
 export const NUMBER_CHECK_DELAY_MS = 450;
 export const WORKSPACE_RETRY_MS = 1500;
 const TABS = ['login', 'register', 'recovery'];
 
-/** Availability of the typed number on the register tab; a late answer after a change is dropped. */
+const NO_CHECK = Object.freeze({ number: null, state: 'idle' });
+
+/**
+ * Availability of the typed number on the register tab, checked a pause after the last change; a late
+ * answer after a change is dropped. An answer holds only for the number it was asked about, and
+ * `forget()` (on a change of the number or the tab) drops it, so a number typed again or a return to the
+ * tab shows "idle" until the next check starts.
+ * Returns [state, forget].
+ */
 function useNumberState(api, tab, teacherNumber) {
-  const [state, setState] = useState('idle');
+  const [checked, setChecked] = useState(NO_CHECK);
   useEffect(() => {
-    const immediate = immediateNumberState(tab, teacherNumber);
-    if (immediate) {
-      setState(immediate);
-      return undefined;
-    }
-    // A state shown for an earlier number would be wrong for this one until the check answers.
-    setState('idle');
+    if (immediateNumberState(tab, teacherNumber)) return undefined;
     let live = true;
     const timer = setTimeout(async () => {
-      setState('checking');
+      setChecked({ number: teacherNumber, state: 'checking' });
+      let state = 'idle';
       try {
         const answer = await api.checkTeacherNumber(teacherNumber.trim());
-        if (!live) return;
         const available = answer?.available;
-        setState(available === true ? 'available' : available === false ? 'taken' : 'idle');
+        state = available === true ? 'available' : available === false ? 'taken' : 'idle';
       } catch {
-        if (live) setState('idle');
+        state = 'idle';
       }
+      if (live) setChecked({ number: teacherNumber, state });
     }, NUMBER_CHECK_DELAY_MS);
     return () => {
       live = false;
       clearTimeout(timer);
     };
   }, [api, tab, teacherNumber]);
-  return state;
+  const forget = useCallback(() => setChecked(NO_CHECK), []);
+  const immediate = immediateNumberState(tab, teacherNumber);
+  return [immediate ?? (checked.number === teacherNumber ? checked.state : 'idle'), forget];
 }
 
 function RecoveryCodePage({ issued, notify, onEnter }) {
   const [saved, setSaved] = useState(false);
-  const copy = async () => {
-    if (await writeClipboard(issued.code)) {
-      notify(ACCOUNT_TEXT.codeCopied);
-      return;
-    }
+  const save = () => {
     saveRecoveryCodeFile(issued.code, issued.teacherNumber);
     notify(ACCOUNT_TEXT.codeSaved);
   };
-  const save = () => {
-    saveRecoveryCodeFile(issued.code, issued.teacherNumber);
-    setSaved(true);
-    notify(ACCOUNT_TEXT.codeSaved);
+  // A refused clipboard saves the file instead; copying never counts as keeping the code.
+  const copy = async () => {
+    if (await writeClipboard(issued.code)) notify(ACCOUNT_TEXT.codeCopied);
+    else save();
+    return false;
   };
   return (
     <section className="setup-card teacher-auth recovery-issued">
       <Icon name="key-round" size={27} className="teacher-auth-icon" />
       <h1>{ACCOUNT_TEXT.issuedTitle}</h1>
       <p className="setup-lead">{ACCOUNT_TEXT.issuedLine}</p>
-      <dl className="teacher-recovery-card">
-        <dt>{ACCOUNT_TEXT.issuedNumber}</dt>
-        <dd>{issued.teacherNumber}</dd>
-        <dt>{ACCOUNT_TEXT.issuedCode}</dt>
-        <dd>
-          <code>{issued.code}</code>
-        </dd>
-      </dl>
-      <div className="setup-actions">
-        <Button type="button" icon="copy" onClick={copy}>
-          {ACCOUNT_TEXT.copyCode}
-        </Button>
-        <Button type="button" icon="download" onClick={save}>
-          {ACCOUNT_TEXT.saveCode}
-        </Button>
-      </div>
-      <label className="setup-agree">
-        <input type="checkbox" checked={saved} onChange={(event) => setSaved(event.target.checked)} />
-        <span>{ACCOUNT_TEXT.savedTick}</span>
-      </label>
+      <SecretPanel
+        onCopy={copy}
+        onSave={save}
+        saved={saved}
+        onSavedChange={setSaved}
+        copyLabel={ACCOUNT_TEXT.copyCode}
+        saveLabel={ACCOUNT_TEXT.saveCode}
+        tickLabel={ACCOUNT_TEXT.savedTick}
+        tickClassName="setup-agree"
+      >
+        <dl className="teacher-recovery-card">
+          <dt>{ACCOUNT_TEXT.issuedNumber}</dt>
+          <dd>{issued.teacherNumber}</dd>
+          <dt>{ACCOUNT_TEXT.issuedCode}</dt>
+          <dd>
+            <code>{issued.code}</code>
+          </dd>
+        </dl>
+      </SecretPanel>
       <Button type="button" variant="primary" className="setup-primary" disabled={!saved} onClick={onEnter}>
         {ACCOUNT_TEXT.enterWorkspace}
         <Icon name="arrow-right" size={17} />
@@ -108,19 +109,67 @@ function RecoveryCodePage({ issued, notify, onEnter }) {
 const REGISTRATION_FIELDS = new Set(['teacherNumber', 'password', 'displayName', 'defaultSubject']);
 const RECOVERY_FIELDS = new Set(['teacherNumber', 'recoveryCode', 'newPassword']);
 
-export function TeacherAccountForm({ app }) {
+export function TeacherAccountForm() {
+  const { api, runtime } = useServices();
+  const actions = useActions();
+  const { online } = useSession();
+  const { school, subjects } = useAreas();
   const [tab, setTab] = useState('login');
   const [fields, setFields] = useState(EMPTY_ACCOUNT_FIELDS);
-  const { busy, busyRef, setBusy, mounted } = useBusy();
-  const [error, setError] = useState('');
   const [issued, setIssued] = useState(null);
   const [registrationKey, renewRegistrationKey] = useFormKey();
   const [recoveryKey, renewRecoveryKey] = useFormKey();
-  const numberState = useNumberState(app.api, tab, fields.teacherNumber);
+  const [numberState, forgetNumberCheck] = useNumberState(api, tab, fields.teacherNumber);
+
+  const loadWorkspace = async (teacher) => {
+    try {
+      const workspace = await runtime.loadTeacherWorkspace(fallbackProfile(teacher));
+      const classes = list(workspace?.classes);
+      actions.setProfile(workspace.profile);
+      actions.setClasses(classes);
+      actions.setFiles(list(workspace?.files));
+      school?.replaceState?.(workspace.school ?? createEmptySchool());
+      actions.setActiveClassId(classes[0]?.id ?? '');
+    } catch {
+      // The teacher stays signed in with an empty workspace; a full refresh follows shortly.
+      actions.setProfile(fallbackProfile(teacher));
+      actions.setClasses([]);
+      actions.setFiles([]);
+      school?.replaceState?.(createEmptySchool());
+      actions.setActiveClassId('');
+      actions.notify(ACCOUNT_TEXT.workspaceNotLoaded);
+      setTimeout(() => {
+        Promise.resolve()
+          .then(() => actions.refreshRemote({ full: true, force: true }))
+          .catch(() => {});
+      }, WORKSPACE_RETRY_MS);
+    }
+  };
+
+  const submission = useAction(
+    async () => {
+      const showCode = tab !== 'login';
+      const body = accountRequestBody(tab, fields, runtime);
+      let answer;
+      if (tab === 'register') answer = await api.registerTeacherAccount(body, registrationKey());
+      else if (tab === 'recovery') answer = await api.recoverTeacherAccount(body, recoveryKey());
+      else answer = await api.loginTeacher(body);
+      await runtime.activateTeacher(answer);
+      const teacher = answer?.teacher && typeof answer.teacher === 'object' ? answer.teacher : {};
+      if (showCode) {
+        setIssued({ code: String(answer?.recoveryCode ?? ''), teacherNumber: String(teacher.teacherNumber ?? '') });
+      }
+      await loadWorkspace(teacher);
+      if (!showCode) actions.finishSetup('teacher');
+    },
+    (failure) => failureMessage(failure, ACCOUNT_TEXT.failed),
+  );
+  const { busy, error } = submission;
 
   const change = (field, value) => {
     setFields((current) => ({ ...current, [field]: value }));
-    setError('');
+    if (field === 'teacherNumber') forgetNumberCheck();
+    submission.reset();
     // A key stands for one body: a field either request sends renews its key on whichever tab it is typed.
     if (tab === 'register' || REGISTRATION_FIELDS.has(field)) renewRegistrationKey();
     if (tab === 'recovery' || RECOVERY_FIELDS.has(field)) renewRecoveryKey();
@@ -128,67 +177,25 @@ export function TeacherAccountForm({ app }) {
 
   const chooseTab = (next) => {
     setTab(next);
-    setError('');
+    forgetNumberCheck();
+    submission.reset();
   };
 
-  const loadWorkspace = async (teacher) => {
-    try {
-      const workspace = await app.runtime.loadTeacherWorkspace(fallbackProfile(teacher));
-      const classes = Array.isArray(workspace?.classes) ? workspace.classes : [];
-      app.setProfile(workspace.profile);
-      app.setClasses(classes);
-      app.setFiles(Array.isArray(workspace?.files) ? workspace.files : []);
-      app.school?.replaceState?.(workspace.school ?? createEmptySchool());
-      app.setActiveClassId(classes[0]?.id ?? '');
-    } catch {
-      // The teacher stays signed in with an empty workspace; a full refresh follows shortly.
-      app.setProfile(fallbackProfile(teacher));
-      app.setClasses([]);
-      app.setFiles([]);
-      app.school?.replaceState?.(createEmptySchool());
-      app.setActiveClassId('');
-      app.notify(ACCOUNT_TEXT.workspaceNotLoaded);
-      setTimeout(() => {
-        Promise.resolve()
-          .then(() => app.refreshRemote({ full: true, force: true }))
-          .catch(() => {});
-      }, WORKSPACE_RETRY_MS);
-    }
-  };
-
-  const submit = async (event) => {
+  // The local checks run before the request and send nothing when one fails; a submit while one is
+  // running does nothing (the action runs once at a time).
+  const submit = (event) => {
     event.preventDefault();
-    if (busyRef.current) return;
-    setError('');
-    const problem = accountSubmitProblem(tab, fields, { online: app.online, numberState });
+    if (busy) return;
+    const problem = accountSubmitProblem(tab, fields, { online, numberState });
     if (problem) {
-      setError(problem);
+      submission.setError(problem);
       return;
     }
-    const showCode = tab !== 'login';
-    setBusy(true);
-    try {
-      const body = accountRequestBody(tab, fields, app.runtime);
-      let answer;
-      if (tab === 'register') answer = await app.api.registerTeacherAccount(body, registrationKey());
-      else if (tab === 'recovery') answer = await app.api.recoverTeacherAccount(body, recoveryKey());
-      else answer = await app.api.loginTeacher(body);
-      await app.runtime.activateTeacher(answer);
-      const teacher = answer?.teacher && typeof answer.teacher === 'object' ? answer.teacher : {};
-      if (showCode && mounted.current) {
-        setIssued({ code: String(answer?.recoveryCode ?? ''), teacherNumber: String(teacher.teacherNumber ?? '') });
-      }
-      await loadWorkspace(teacher);
-      if (!showCode) app.finishSetup('teacher');
-    } catch (failure) {
-      if (mounted.current && !isCancelled(failure)) setError(failureMessage(failure, ACCOUNT_TEXT.failed));
-    } finally {
-      setBusy(false);
-    }
+    submission.run();
   };
 
   if (issued) {
-    return <RecoveryCodePage issued={issued} notify={app.notify} onEnter={() => app.finishSetup('teacher')} />;
+    return <RecoveryCodePage issued={issued} notify={actions.notify} onEnter={() => actions.finishSetup('teacher')} />;
   }
 
   const input = (field) => ({
@@ -196,11 +203,11 @@ export function TeacherAccountForm({ app }) {
     disabled: busy,
     onChange: (event) => change(field, event.target.value),
   });
-  const notice = app.runtime?.authenticationError;
+  const notice = runtime?.authenticationError;
 
   return (
     <section className="setup-card teacher-auth">
-      <button type="button" className="setup-back" disabled={busy} onClick={() => app.setSetupStep('mode')}>
+      <button type="button" className="setup-back" disabled={busy} onClick={() => actions.setSetupStep('mode')}>
         <Icon name="arrow-left" size={16} />
         {SETUP_TEXT.back}
       </button>
@@ -280,7 +287,7 @@ export function TeacherAccountForm({ app }) {
             <SubjectSelect
               value={fields.defaultSubject}
               onChange={(subject) => change('defaultSubject', subject)}
-              subjects={app.subjects}
+              subjects={subjects}
               disabled={busy}
               required
             />
@@ -311,12 +318,7 @@ export function TeacherAccountForm({ app }) {
             </Field>
           </>
         ) : null}
-        {error ? (
-          <p className="setup-error" role="alert">
-            <Icon name="circle-alert" size={17} />
-            {error}
-          </p>
-        ) : null}
+        {error ? <Alert className="setup-error">{error}</Alert> : null}
         <Button type="submit" variant="primary" className="setup-primary" disabled={busy}>
           {busy ? ACCOUNT_TEXT.busy : ACCOUNT_TEXT.submits[tab]}
         </Button>

@@ -3,6 +3,7 @@
 import { SETUP_TEXT } from './texts.js';
 
 export const PRINT_WINDOW_FEATURES = 'width=700,height=700';
+export const PRINT_STYLE = 'font:20px/2 sans-serif;white-space:pre-wrap;padding:36px';
 
 /** Opens the print window; tells the user when the web view refused to open one. */
 export function printClassInfo(text, notify, openWindow = (...args) => window.open(...args)) {
@@ -19,7 +20,7 @@ export function printClassInfo(text, notify, openWindow = (...args) => window.op
   const doc = popup.document;
   doc.title = SETUP_TEXT.printTitle;
   const pre = doc.createElement('pre');
-  pre.setAttribute('style', SETUP_TEXT.printStyle);
+  pre.setAttribute('style', PRINT_STYLE);
   pre.textContent = text;
   let body = doc.body;
   if (!body) {

@@ -1,4 +1,5 @@
 // The setup's and the account form's local rules and texts, as pure functions.
+import { text } from '../client/values.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
 
 /** Length in Unicode code points, so an emoji or a rare character counts once. */
@@ -65,36 +66,6 @@ export function recoverRequestBody(form, deviceId) {
 /** The class record's deviceId for create and recover: the classroom device id, else the device id. */
 export function classroomDeviceId(runtime) {
   return String(runtime?.classroomDeviceId || runtime?.deviceId || '');
-}
-
-/** What the class's teachers need, four lines. */
-export function classShareText(classroom) {
-  return [
-    SETUP_TEXT.shareClass + text(classroom?.name),
-    SETUP_TEXT.shareNumber + text(classroom?.number),
-    SETUP_TEXT.shareJoinPassword + text(classroom?.joinPassword),
-    SETUP_TEXT.shareHint,
-  ].join('\n');
-}
-
-/** What only the class's administrators keep, six lines with the fifth empty. */
-export function classRecoveryText(classroom) {
-  return [
-    SETUP_TEXT.recoveryHeading,
-    SETUP_TEXT.shareClass + text(classroom?.name),
-    SETUP_TEXT.shareNumber + text(classroom?.number),
-    SETUP_TEXT.recoveryCodeLine + text(classroom?.recoveryCode),
-    '',
-    SETUP_TEXT.recoveryAdvice,
-  ].join('\n');
-}
-
-export function classRecoveryFileName(classroom) {
-  return text(classroom?.name) + SETUP_TEXT.recoveryFileSuffix;
-}
-
-function text(value) {
-  return value == null ? '' : String(value);
 }
 
 // Teacher accounts
@@ -165,12 +136,15 @@ export function accountSubmitProblem(tab, fields, { online, numberState }) {
   return '';
 }
 
+/** The platform every identity action names; the service side relies on it. */
+export const TEACHER_PLATFORM = 'windows';
+
 /** The device fields of every identity action; the texts are the service's own and stay as given. */
 export function teacherDeviceFields(runtime) {
   return {
     deviceId: text(runtime?.deviceId),
     deviceName: text(runtime?.deviceName) || ACCOUNT_TEXT.defaultDeviceName,
-    platform: ACCOUNT_TEXT.platform,
+    platform: TEACHER_PLATFORM,
   };
 }
 
@@ -225,11 +199,11 @@ export function recoveryCodeFileName(teacherNumber) {
 
 /** The profile kept when the workspace could not be loaded after a sign-in. */
 export function fallbackProfile(teacher) {
-  const t = teacher && typeof teacher === 'object' ? teacher : {};
+  const record = teacher && typeof teacher === 'object' ? teacher : {};
   return {
-    id: text(t.id),
-    teacherNumber: text(t.teacherNumber),
-    name: text(t.displayName),
-    subject: text(t.defaultSubject) || ACCOUNT_TEXT.defaultSubject,
+    id: text(record.id),
+    teacherNumber: text(record.teacherNumber),
+    name: text(record.displayName),
+    subject: text(record.defaultSubject) || ACCOUNT_TEXT.defaultSubject,
   };
 }

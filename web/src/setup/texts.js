@@ -92,18 +92,8 @@ export const SETUP_TEXT = Object.freeze({
   recoverySaved: '恢复信息已保存，请妥善保管',
   enterLibrary: '进入课件库',
 
-  // Share, recovery and print
-  shareClass: '班级：',
-  shareNumber: '班级号：',
-  shareJoinPassword: '教师加入密码：',
-  shareHint: '请在“Vellora”教师端选择“加入班级”。',
-  recoveryHeading: 'Vellora · 班级恢复信息',
-  recoveryCodeLine: '班级恢复码：',
-  recoveryAdvice:
-    '请由班主任或信息管理员妥善保管，不要提供给普通教师或学生。更换或重装教室电脑时需要此恢复码及教室管理密码。',
-  recoveryFileSuffix: '-恢复信息.txt',
+  // Printing the share text
   printTitle: '班级加入信息',
-  printStyle: 'font:20px/2 sans-serif;white-space:pre-wrap;padding:36px',
   printBlocked: '打印窗口被浏览器拦截，请允许弹出窗口后重试',
 });
 
@@ -183,6 +173,5 @@ export const ACCOUNT_TEXT = Object.freeze({
 
   // Device fields sent with every identity action; the service side relies on these texts.
   defaultDeviceName: 'Windows 电脑',
-  platform: 'windows',
   defaultSubject: '数学',
 });

@@ -17,7 +17,7 @@ function start({ api = {}, app = {}, initial = {} } = {}) {
   const runtime = { classroomDeviceId: 'classroom-dev', deviceId: 'dev-1', activate: vi.fn(async () => undefined) };
   const fakeApi = createFakeApi(api);
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <StatefulSetup Screen={SetupWizard} app={a} initial={initial} />, {
+  const result = renderWithServices(<StatefulSetup Screen={SetupWizard} initial={initial} />, {
     app: { runtime, api: fakeApi, mode: 'classroom', ...app },
     services: { api: fakeApi, runtime },
   });
@@ -69,8 +69,8 @@ describe('role choice', () => {
     const api = new Proxy({}, { get: (_, name) => (...args) => calls.push([name, args]) });
     const runtime = { activate: vi.fn() };
     const user = userEvent.setup();
-    const { app } = renderWithServices((a) => <StatefulSetup Screen={SetupWizard} app={a} initial={{ classroom: CLASS }} />, {
-      app: { api, runtime },
+    const { app } = renderWithServices(<StatefulSetup Screen={SetupWizard} />, {
+      app: { api, runtime, classroom: CLASS },
     });
     expect(screen.getByRole('heading', { name: '本机已绑定班级' })).toBeTruthy();
     expect(screen.getByText('本机已固定绑定 高一（1）班，可以继续使用当前课件库。')).toBeTruthy();

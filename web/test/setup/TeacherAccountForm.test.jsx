@@ -31,7 +31,7 @@ function start({ api = {}, app = {}, runtime: runtimeOverrides = {} } = {}) {
   const fakeApi = createFakeApi({ checkTeacherNumber: vi.fn(async () => ({ available: true })), ...api });
   const school = { replaceState: vi.fn(), refreshClass: vi.fn() };
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <TeacherAccountForm app={a} />, {
+  const result = renderWithServices(<TeacherAccountForm />, {
     app: { runtime, api: fakeApi, school, setupStep: 'teacher-auth', ...app },
     services: { api: fakeApi, runtime },
   });
@@ -54,7 +54,7 @@ describe('the teacher number check on the register tab', () => {
   it('waits 450 ms after the last change, then shows the answer; a late answer is dropped', async () => {
     vi.useFakeTimers();
     const first = deferred();
-    const checkTeacherNumber = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce({ available: false });
+    const checkTeacherNumber = vi.fn(async () => ({ available: false })).mockReturnValueOnce(first.promise);
     start({ api: { checkTeacherNumber } });
     fireEvent.click(screen.getByRole('tab', { name: '注册账号' }));
     const state = () => document.querySelector('.teacher-number-state');
@@ -82,6 +82,17 @@ describe('the teacher number check on the register tab', () => {
     expect(checkTeacherNumber).toHaveBeenLastCalledWith('abc123');
     expect(state().textContent).toBe('教师号已被使用');
     expect(state().className).toBe('teacher-number-state taken');
+
+    // An answer is for that moment: back on the tab, or the same number typed again, waits for a new check.
+    fireEvent.click(screen.getByRole('tab', { name: '登录' }));
+    fireEvent.click(screen.getByRole('tab', { name: '注册账号' }));
+    expect(state().textContent).toBe('教师号不区分字母大小写');
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(state().textContent).toBe('教师号已被使用');
+    fireEvent.change(number(), { target: { value: 'abc1234' } });
+    fireEvent.change(number(), { target: { value: 'abc123' } });
+    expect(state().textContent).toBe('教师号不区分字母大小写');
+    expect(checkTeacherNumber).toHaveBeenCalledTimes(3);
   });
 
   it.each([

@@ -3,9 +3,6 @@ import {
   accountRequestBody,
   accountSubmitProblem,
   buildRecoveryCodeText,
-  classRecoveryFileName,
-  classRecoveryText,
-  classShareText,
   createFormErrors,
   createRequestBody,
   hasErrors,
@@ -57,24 +54,6 @@ describe('create form checks', () => {
     expect(recoverRequestBody({ number: ' 123456 ', code: ' AB-CD ', password: ' pw ' }, 'dev-2')).toEqual({
       deviceId: 'dev-2', classNumber: '123456', adminPassword: ' pw ', recoveryCode: 'AB-CD',
     });
-  });
-});
-
-describe('class texts', () => {
-  const classroom = { name: '高一（1）班', number: '482913', joinPassword: 'join2026', recoveryCode: 'ABCD-EFGH' };
-
-  it('share text: four lines', () => {
-    expect(classShareText(classroom)).toBe(
-      '班级：高一（1）班\n班级号：482913\n教师加入密码：join2026\n请在“Vellora”教师端选择“加入班级”。',
-    );
-  });
-
-  it('recovery text: six lines, the fifth empty, and its file name', () => {
-    expect(classRecoveryText(classroom).split('\n')).toEqual([
-      'Vellora · 班级恢复信息', '班级：高一（1）班', '班级号：482913', '班级恢复码：ABCD-EFGH', '',
-      '请由班主任或信息管理员妥善保管，不要提供给普通教师或学生。更换或重装教室电脑时需要此恢复码及教室管理密码。',
-    ]);
-    expect(classRecoveryFileName(classroom)).toBe('高一（1）班-恢复信息.txt');
   });
 });
 

@@ -1,7 +1,8 @@
 // Helpers of the setup tests: saved files caught at the link click, a clipboard that accepts or refuses,
 // and a stand-in for the application root that keeps the setup's state the way the root does.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { vi } from 'vitest';
+import { ActionsContext, SessionContext, useActions, useSession, useWorkspaceStore } from '../../src/frame/context.js';
 
 /** Catches every file the page saves through a temporary link: [{name, blob}]. */
 export function catchDownloads() {
@@ -31,30 +32,40 @@ export function setClipboard(writeText) {
 }
 
 /**
- * Renders `Screen` with an app whose setup step, classroom, classes, mode and profile are real state,
- * so a test walks through the steps as the page would. `app` gives the rest (fakes from createFakeApp).
+ * Renders `Screen` inside the test helper's contexts with the setup step and the role as real session
+ * state and the classroom written to the workspace store, so a test walks through the steps as the page
+ * would. The actions still reach the fake app's own functions, which the test asserts on. The classroom
+ * to start with is the fake app's (`app: { classroom }`).
  */
-export function StatefulSetup({ Screen, app, initial = {} }) {
+export function StatefulSetup({ Screen, initial = {} }) {
+  const outer = useActions();
+  const session = useSession();
+  const store = useWorkspaceStore();
   const [setupStep, setSetupStep] = useState(initial.setupStep ?? 'mode');
-  const [classroom, setClassroom] = useState(initial.classroom ?? null);
   const [mode, setMode] = useState(initial.mode ?? 'classroom');
-  const state = {
-    ...app,
-    setupStep,
-    classroom,
-    mode,
-    setSetupStep: (step) => {
-      app.setSetupStep(step);
-      setSetupStep(step);
-    },
-    setClassroom: (next) => {
-      app.setClassroom(next);
-      setClassroom(next);
-    },
-    setMode: (next) => {
-      app.setMode(next);
-      setMode(next);
-    },
-  };
-  return <Screen app={state} />;
+  const [actions] = useState(() =>
+    Object.freeze({
+      ...outer,
+      setSetupStep: (step) => {
+        outer.setSetupStep(step);
+        setSetupStep(step);
+      },
+      setClassroom: (next) => {
+        outer.setClassroom(next);
+        store.setClassroom(next);
+      },
+      setMode: (next) => {
+        outer.setMode(next);
+        setMode(next);
+      },
+    }),
+  );
+  const current = useMemo(() => ({ ...session, setupStep, mode }), [session, setupStep, mode]);
+  return (
+    <ActionsContext.Provider value={actions}>
+      <SessionContext.Provider value={current}>
+        <Screen />
+      </SessionContext.Provider>
+    </ActionsContext.Provider>
+  );
 }
