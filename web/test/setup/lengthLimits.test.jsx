@@ -8,7 +8,7 @@ import { ClassroomManagementScreen } from '../../src/screens/classroom/managemen
 import { CreateClassStep } from '../../src/setup/CreateClassStep.jsx';
 import { EMPTY_CREATE_ERRORS, EMPTY_CREATE_FORM } from '../../src/setup/rules.js';
 import { TeacherAccountForm } from '../../src/setup/TeacherAccountForm.jsx';
-import { createFakeApi, createFakeApp, renderWithServices } from '../render.jsx';
+import { createFakeApi, renderWithServices } from '../render.jsx';
 
 afterEach(cleanup);
 
@@ -41,7 +41,7 @@ async function createClassName() {
 async function teacherName(user) {
   const api = createFakeApi({ checkTeacherNumber: vi.fn(async () => ({ available: true })) });
   const runtime = { deviceId: 'dev-1', deviceName: '', activateTeacher: vi.fn(), loadTeacherWorkspace: vi.fn() };
-  renderWithServices((app) => <TeacherAccountForm app={app} />, {
+  renderWithServices(<TeacherAccountForm />, {
     app: { runtime, api, school: { replaceState: vi.fn() }, setupStep: 'teacher-auth' },
     services: { api, runtime },
   });
@@ -49,18 +49,25 @@ async function teacherName(user) {
   return screen.getByPlaceholderText('例如：王老师');
 }
 
+// The management screen with its classroom kept in the workspace store, as the root keeps it.
 function renderManagement(api = {}) {
   const fakeApi = createFakeApi({
     verifyClassroomAdmin: vi.fn(async () => ({ verified: true })),
     listClassroomTeachers: vi.fn(async () => ({ teachers: [] })),
     ...api,
   });
-  const base = createFakeApp({ mode: 'classroom', view: 'management', api: fakeApi });
-  function Harness() {
-    const [classroom, setClassroom] = useState({ id: 'class-1', name: '三年级二班', number: '123456', cacheLimit: 20, teachers: [] });
-    return <ClassroomManagementScreen app={{ ...base, classroom, classes: [], setClassroom, setClasses: () => {} }} />;
-  }
-  render(<Harness />);
+  let workspace = null;
+  const result = renderWithServices(<ClassroomManagementScreen />, {
+    app: {
+      mode: 'classroom',
+      view: 'management',
+      api: fakeApi,
+      classroom: { id: 'class-1', name: '三年级二班', number: '123456', cacheLimit: 20, teachers: [] },
+      setClassroom: (next) => workspace.setClassroom(next),
+    },
+    services: { api: fakeApi },
+  });
+  workspace = result.workspace;
 }
 
 async function unlockManagement(user) {
