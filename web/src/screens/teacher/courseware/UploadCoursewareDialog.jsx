@@ -24,6 +24,7 @@ import {
 } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
+import './upload.css';
 
 function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
   return (
