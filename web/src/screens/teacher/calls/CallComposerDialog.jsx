@@ -35,7 +35,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
 
   const teacherName = String(app.profile?.name ?? '');
   const content = edited ?? defaultCallText(found, teacherName, location);
-  const names = found.map((s) => s.name).join('、');
+  const names = found.map((s) => s.name).join(COMPOSER.nameSeparator);
 
   // Closing the dialog while the preview speaks stops it.
   useEffect(

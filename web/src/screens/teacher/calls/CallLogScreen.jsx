@@ -151,21 +151,21 @@ function ClassCalls({ app, classInfo }) {
         <ul className="call-list">
           {shown.map((call) => {
             const mine = call.teacherId === myId;
-            const names = studentNames(call).join('、');
+            const names = studentNames(call).join(LOG.nameSeparator);
             const arrived = call.arrivedAt != null;
             const canArrive = call.displayedAt != null && !arrived && call.cancelledAt == null;
             const canCancel = isCallActive(call, now) && call.ackAt == null;
             return (
               <li key={call.id} className="call-item" data-call-id={call.id}>
                 <div className="call-item-head">
-                  <strong>{studentLabels(call).join('、')}</strong>
+                  <strong>{studentLabels(call).join(LOG.nameSeparator)}</strong>
                   <CallStatusBadge call={call} now={now} />
                 </div>
                 <p className="call-content">{call.content}</p>
                 <div className="call-item-meta">
-                  <span>{`${call.teacherName ?? ''} · ${formatShortTime(call.createdAt)}`}</span>
+                  <span>{LOG.sentBy(call.teacherName ?? '', formatShortTime(call.createdAt))}</span>
                   <CallAudioBadge call={call} now={now} />
-                  <span>{`${LOG.validUntil} ${formatHourMinute(call.expiresAt)}`}</span>
+                  <span>{LOG.validUntil(formatHourMinute(call.expiresAt))}</span>
                 </div>
                 <div className="call-item-actions">
                   <Button type="button" variant="ghost" icon="eye" onClick={() => setDetailId(call.id)}>

@@ -26,6 +26,7 @@ export const COMPOSER = Object.freeze({
   send: '发送呼叫',
   changed: '班级成员或名单已变化，请重新选择学生。',
   sent: '呼叫已发送，等待教室接收',
+  nameSeparator: '、',
 });
 
 export const LOG = Object.freeze({
@@ -49,7 +50,9 @@ export const LOG = Object.freeze({
   ]),
   count: (n) => `${n} 条记录`,
   callStudents: '选择学生呼叫',
-  validUntil: '有效至',
+  nameSeparator: '、',
+  sentBy: (teacher, time) => `${teacher} · ${time}`,
+  validUntil: (time) => `有效至 ${time}`,
   details: '查看详情',
   arrive: '学生已到达',
   arrivedDone: '已确认到达',

@@ -266,7 +266,7 @@ export function TeacherCoursewareScreen({ app }) {
                         <small>
                           <span className="subject-tag">{item.subject}</span>
                           {item.size}
-                          {' · '}
+                          {COURSEWARE_TEXT.separator}
                           {formatIsoMinute(item.uploadedAt)}
                         </small>
                       </span>
