@@ -96,17 +96,17 @@ function ClassList({ current, setView, home, classes, activeClassId, setActiveCl
 /**
  * The sidebar. `views` are the role's rows of the view table (root/views.jsx) in their order, `current`
  * the row of the view shown (another role's, for a view only it has); `FavoriteTools` draws the pinned
- * tools under the entries. The rest are the session and workspace values it shows.
+ * tools under the entries; `calls` are the school's calls (the unread count), `hasUpdate` lights the
+ * version line. The rest are the session and workspace values it shows and the actions it calls.
  */
 export function Sidebar(props) {
-  const { app, mode, profile, views, classroom, cacheEntries, showModal, pending, FavoriteTools } = props;
+  const { mode, profile, views, classroom, cacheEntries, showModal, pending, calls, hasUpdate, FavoriteTools } = props;
   const teacher = mode === 'teacher';
   const rows = Array.isArray(views) ? views : [];
   const storage = teacher ? null : storageSummary(cacheEntries, classroom?.cacheLimit);
-  const hasUpdate = Boolean(app?.updates?.hasUpdate);
   const pendingCount = Number(pending) || 0;
   const badges = {
-    unread: <UnreadNoticesCount calls={app?.school?.state?.calls} classId={classroom?.id ?? ''} />,
+    unread: <UnreadNoticesCount calls={calls} classId={classroom?.id ?? ''} />,
     pending: pendingCount > 0 ? <span className="nav-count">{pendingCount}</span> : null,
   };
   const entry = (row) => <ViewEntry key={row.id} {...props} row={row} badges={badges} />;
@@ -132,7 +132,7 @@ export function Sidebar(props) {
 
       <nav className="sidebar-nav" aria-label={FRAME_TEXTS.mainNavigation}>
         {rows.filter((row) => row.place === 'nav').map(entry)}
-        {FavoriteTools ? <FavoriteTools app={app} /> : null}
+        {FavoriteTools ? <FavoriteTools /> : null}
         {teacher ? <ClassList {...props} home={rows[0]?.id} /> : null}
       </nav>
 

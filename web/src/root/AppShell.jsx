@@ -1,24 +1,39 @@
 // The application frame: during setup only the setup wizard; otherwise the sidebar, the top bar, the
 // offline banner and the screen of the view; above it the incoming-call banner, the toast and the open
-// dialog. It holds no state: everything comes from the root and every action calls back into it.
-import { createElement } from 'react';
+// dialog. It holds no state: it reads the page's contexts, derives what the frame draws from the view
+// table, and hands the sidebar and the top bar plain values; the toast and the dialog come from the root.
+import { createElement, useMemo } from 'react';
 import { Icon } from '../kit/Icon.jsx';
-import { DIALOGS, FRAME_DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
+import { useActions, useAreas, useSession, useSyncStatus, useWorkspace } from '../frame/context.js';
 import { Sidebar } from '../frame/Sidebar.jsx';
 import { FRAME_TEXTS } from '../frame/texts.js';
 import { Toast } from '../frame/Toast.jsx';
 import { TopBar } from '../frame/TopBar.jsx';
+import { connectionChip } from '../sync/helpers.js';
+import { currentFilesOf, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from './derived.js';
+import { DIALOGS, FRAME_DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
 
-/** The screen of the view shown, from its row of the view table, with what the row gives it. */
-function ViewScreen({ app, mode, view, activeClassId, currentFiles, syncing, doSync, receiver }) {
+const classroomOf = (workspace) => workspace.classroom;
+const classesOf = (workspace) => workspace.classes;
+const activeClassIdOf = (workspace) => workspace.activeClassId;
+const filesOf = (workspace) => workspace.files;
+const cacheEntriesOf = (workspace) => workspace.cacheEntries;
+const profileOf = (workspace) => workspace.profile;
+
+/** The screen of the view shown, from its row of the view table; a class-keyed one starts afresh for
+ *  another class. */
+function ViewScreen({ app, mode, view }) {
+  const activeClassId = useWorkspace(activeClassIdOf);
   const row = viewFor(mode, view);
-  const extra = row?.screenProps?.({ currentFiles, syncing, doSync, receiver }) ?? {};
   const key = row?.keyedByClass ? `${view}:${activeClassId ?? ''}` : undefined;
   // The screens are the table's, made once at load: picked here, never made here.
-  return createElement(screenFor(mode, view), { key, app, ...extra });
+  return createElement(screenFor(mode, view), { key, app });
 }
 
-function OpenDialog({ app, modal, setModal, mode, profile, classes, classroom }) {
+function OpenDialog({ app, modal, setModal, mode }) {
+  const profile = useWorkspace(profileOf);
+  const classes = useWorkspace(classesOf);
+  const classroom = useWorkspace(classroomOf);
   if (!modal || !modal.type) return null;
   const close = () => setModal(null);
   if (modal.type === 'help') return <FRAME_DIALOGS.help onClose={close} />;
@@ -30,46 +45,96 @@ function OpenDialog({ app, modal, setModal, mode, profile, classes, classroom })
   return <Dialog app={app} payload={modal.payload} onClose={close} />;
 }
 
-export function AppShell(props) {
-  const { app, setupStep, mode, view, online, receiver, toast, setToast } = props;
+/** The sidebar and the top bar, given the session and workspace values they draw. */
+function Frame({ app, mode, view, activeTool }) {
+  const { setView, setActiveTool, setActiveClassId, showModal } = useActions();
+  const { school, updates } = useAreas();
+  const { lastSync, connection } = useSyncStatus();
+  const classroom = useWorkspace(classroomOf);
+  const classes = useWorkspace(classesOf);
+  const activeClassId = useWorkspace(activeClassIdOf);
+  const files = useWorkspace(filesOf);
+  const cacheEntries = useWorkspace(cacheEntriesOf);
+  const profile = useWorkspace(profileOf);
+  const pending = useMemo(() => pendingCount(currentFilesOf(files, classroom)), [files, classroom]);
+  const views = viewsOf(mode);
+  const common = { mode, profile, classroom, setView, setActiveTool, showModal };
+  return (
+    <>
+      <Sidebar
+        {...common}
+        views={views}
+        current={viewFor(mode, view)}
+        view={view}
+        activeTool={activeTool}
+        classes={classes}
+        activeClassId={activeClassId}
+        setActiveClassId={setActiveClassId}
+        pending={pending}
+        cacheEntries={cacheEntries}
+        calls={school?.state?.calls}
+        hasUpdate={Boolean(updates?.hasUpdate)}
+        FavoriteTools={SLOTS.FavoriteToolsNav}
+      />
+      <div className="workspace">
+        <TopBar
+          {...common}
+          toolName={toolNameOf({ mode, view, activeTool })}
+          pageName={pageNameOf({ mode, view })}
+          selectedClass={selectedClassOf({ mode, view, classes, activeClassId })}
+          lastSync={lastSync}
+          connectionView={connectionChip(connection)}
+          notificationsView={views.find((row) => row.notifications)?.id}
+        />
+        <main className="main-content">
+          <OfflineBanner />
+          <ViewScreen app={app} mode={mode} view={view} />
+        </main>
+      </div>
+    </>
+  );
+}
+
+function OfflineBanner() {
+  const { online } = useSession();
+  if (online !== false) return null;
+  return (
+    <div className="offline-banner" role="status">
+      <Icon name="wifi-off" size={18} />
+      <span>{FRAME_TEXTS.offline}</span>
+    </div>
+  );
+}
+
+/**
+ * The frame of the page. `app` is the older all-in-one context, passed on to the screens and dialogs
+ * while some still take it; `modal`/`setModal` and `toast`/`setToast` are the root's.
+ */
+export function AppShell({ app, modal, setModal, toast, setToast }) {
+  const { mode, view, setupStep, activeTool } = useSession();
   const overlays = (
     <>
       <Toast toast={toast} setToast={setToast} />
-      <OpenDialog {...props} />
+      <OpenDialog app={app} modal={modal} setModal={setModal} mode={mode} />
     </>
   );
 
   if (setupStep) {
-    const SetupWizard = SETUP.SetupWizard;
     return (
       <>
-        <SetupWizard app={app} />
+        <SETUP.SetupWizard app={app} />
         {overlays}
       </>
     );
   }
 
   const IncomingCallBanner = mode === 'classroom' ? SLOTS.IncomingCallBanner : null;
-  const views = viewsOf(mode);
-  const notificationsView = views.find((row) => row.notifications)?.id;
   return (
     <>
       <div className="app-shell">
-        <Sidebar {...props} views={views} current={viewFor(mode, view)} FavoriteTools={SLOTS.FavoriteToolsNav} />
-        <div className="workspace">
-          <TopBar {...props} notificationsView={notificationsView} />
-          <main className="main-content">
-            {online === false ? (
-              <div className="offline-banner" role="status">
-                <Icon name="wifi-off" size={18} />
-                <span>{FRAME_TEXTS.offline}</span>
-              </div>
-            ) : null}
-            <ViewScreen {...props} />
-          </main>
-        </div>
+        <Frame mode={mode} view={view} activeTool={activeTool} app={app} />
       </div>
-      {IncomingCallBanner ? <IncomingCallBanner app={app} receiver={receiver} /> : null}
+      {IncomingCallBanner ? <IncomingCallBanner app={app} /> : null}
       {overlays}
     </>
   );

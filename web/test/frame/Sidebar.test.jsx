@@ -123,10 +123,10 @@ describe('teacher sidebar', () => {
   });
 
   it.each([
-    [{}, '检查更新', false],
-    [{ hasUpdate: true }, '有更新', true],
-  ])('with the update state %o the version line reads %s', (updates, text, highlighted) => {
-    renderSidebar({}, { updates });
+    [false, '检查更新', false],
+    [true, '有更新', true],
+  ])('with an update found: %s the version line reads %s', (hasUpdate, text, highlighted) => {
+    renderSidebar({ hasUpdate });
     const line = screen.getByRole('button', { name: /软件更新/ });
     expect(line.textContent).toBe(`软件更新v${APP_VERSION}${text}`);
     expect(APP_VERSION).toBe('1.8.1');
@@ -134,8 +134,8 @@ describe('teacher sidebar', () => {
   });
 
   it('shows the pinned tools slot when one is provided', () => {
-    renderSidebar({ FavoriteTools: ({ app }) => <div>常用工具 {app.mode}</div> });
-    expect(screen.getByText('常用工具 teacher')).toBeTruthy();
+    renderSidebar({ FavoriteTools: () => <div>常用工具</div> });
+    expect(screen.getByText('常用工具')).toBeTruthy();
   });
 
   it.each([
@@ -201,7 +201,7 @@ describe('classroom sidebar', () => {
       { id: 'c', classId: 'c1', deliveredAt: 1, expiresAt: 60_000, ackAt: 2 },
       { id: 'd', classId: 'c2', deliveredAt: 1, expiresAt: 60_000 },
     ];
-    renderClassroom({}, { school: { state: { calls } } });
+    renderClassroom({ calls });
     const notices = screen.getByRole('button', { name: /课堂通知/ });
     expect(notices.textContent).toBe('课堂通知2');
     act(() => vi.advanceTimersByTime(3000));

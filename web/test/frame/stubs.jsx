@@ -4,9 +4,9 @@ import { vi } from 'vitest';
 
 let mounts = 0;
 
-/** A screen that shows its name, the props it was given and which mount it is. */
+/** A screen that shows its name, the role of the app it was given and which mount it is. */
 export function stubScreen(name) {
-  function StubScreen({ app, files, syncing, onSync, receiver }) {
+  function StubScreen({ app }) {
     const [mount] = useState(() => {
       mounts += 1;
       return mounts;
@@ -15,10 +15,6 @@ export function stubScreen(name) {
       <section data-testid="screen" data-screen={name} data-mount={mount}>
         <h2>{name}</h2>
         {app ? <span data-testid="screen-app">{app.mode}</span> : null}
-        {files ? <span data-testid="screen-files">{files.length}</span> : null}
-        {syncing !== undefined ? <span data-testid="screen-syncing">{String(syncing)}</span> : null}
-        {onSync ? <button onClick={onSync}>同步</button> : null}
-        {receiver ? <span data-testid="screen-receiver">{receiver.id}</span> : null}
       </section>
     );
   }

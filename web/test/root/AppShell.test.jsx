@@ -1,4 +1,4 @@
-import { cleanup, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from '../../src/root/AppShell.jsx';
@@ -20,54 +20,33 @@ const CLASSES = [
 ];
 const CLASSROOM = { id: 'c1', name: '高一（1）班', number: '100001', cacheLimit: 20 };
 
-/** The AppShell inputs the root gives, from a fake AppContext. */
-function shellProps(app, props = {}) {
-  const mode = props.mode ?? app.mode;
-  return {
-    app,
-    setupStep: null,
-    mode,
-    profile: app.profile,
-    view: mode === 'teacher' ? 'teacher' : 'library',
-    activeTool: null,
-    setActiveTool: app.setActiveTool,
-    setView: app.setView,
-    classes: CLASSES,
-    activeClassId: 'c1',
-    setActiveClassId: app.setActiveClassId,
-    showModal: app.showModal,
-    classroom: mode === 'classroom' ? CLASSROOM : null,
-    pending: 0,
-    cacheEntries: [],
-    toolName: undefined,
-    pageName: mode === 'teacher' ? '班级课件' : '课件库',
-    selectedClass: mode === 'teacher' ? CLASSES[0] : null,
-    lastSync: '刚刚',
-    connectionView: { className: 'online', text: '实时连接' },
-    online: true,
-    currentFiles: [],
-    syncing: false,
-    doSync: vi.fn(),
-    receiver: { id: 'receiver-1' },
-    toast: null,
-    setToast: vi.fn(),
-    modal: null,
-    setModal: vi.fn(),
-    ...props,
-  };
-}
-
-function renderShell(props = {}, app = {}) {
-  let given;
+/**
+ * The frame inside the page's contexts, made from one fake app (`state`: session and workspace fields
+ * such as mode, view, setupStep, online, classes, activeClassId, classroom), with the root's own props
+ * (`props`: modal, setModal, toast, setToast). `rerenderShell` changes those props only; the workspace
+ * store changes through `workspace` (in act).
+ */
+function renderShell(state = {}, props = {}) {
+  const mode = state.mode ?? 'teacher';
+  let given = { modal: null, setModal: vi.fn(), toast: null, setToast: vi.fn(), ...props };
   const result = renderWithServices(
     (fake) => {
-      given = shellProps(fake, props);
+      given = { app: fake, ...given };
       return <AppShell {...given} />;
     },
-    { app: { mode: props.mode ?? 'teacher', ...app } },
+    {
+      app: {
+        mode,
+        view: mode === 'teacher' ? 'teacher' : 'library',
+        classes: CLASSES,
+        activeClassId: 'c1',
+        classroom: mode === 'classroom' ? CLASSROOM : null,
+        ...state,
+      },
+    },
   );
   // Re-render inside the same providers, so only what the frame itself changes is remounted.
-  const rerender = (more) => {
+  const rerenderShell = (more) => {
     given = { ...given, ...more };
     result.rerender(
       <ServicesContext.Provider value={result.services}>
@@ -77,7 +56,7 @@ function renderShell(props = {}, app = {}) {
       </ServicesContext.Provider>,
     );
   };
-  return { ...result, props: () => given, rerenderShell: rerender };
+  return { ...result, props: () => given, rerenderShell };
 }
 
 const shownScreen = () => screen.getByTestId('screen');
@@ -85,12 +64,7 @@ const shownScreen = () => screen.getByTestId('screen');
 describe('AppShell during setup', () => {
   it('shows only the setup wizard, and still the toast', () => {
     SLOTS.IncomingCallBanner = () => <div>来电横幅</div>;
-    renderShell({
-      mode: 'classroom',
-      setupStep: 'mode',
-      online: false,
-      toast: { message: '已保存', key: 1 },
-    });
+    renderShell({ mode: 'classroom', setupStep: 'mode', online: false }, { toast: { message: '已保存', key: 1 } });
     expect(shownScreen().dataset.screen).toBe('setup');
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.queryByRole('banner')).toBeNull();
@@ -126,40 +100,28 @@ describe('AppShell screens', () => {
     expect(screen.getByTestId('screen-app').textContent).toBe(mode);
   });
 
-  it('gives the library its files and sync action, the downloads their files, the notices the receiver', async () => {
-    const files = [{ id: 'f1' }, { id: 'f2' }];
-    const { props, rerenderShell } = renderShell({ mode: 'classroom', view: 'library', currentFiles: files, syncing: true });
-    expect(screen.getByTestId('screen-files').textContent).toBe('2');
-    expect(screen.getByTestId('screen-syncing').textContent).toBe('true');
-    await userEvent.click(screen.getByRole('button', { name: '同步' }));
-    expect(props().doSync).toHaveBeenCalledTimes(1);
-    rerenderShell({ view: 'downloads' });
-    expect(screen.getByTestId('screen-files').textContent).toBe('2');
-    rerenderShell({ view: 'notices' });
-    expect(screen.getByTestId('screen-receiver').textContent).toBe('receiver-1');
-  });
-
   it.each([['students'], ['calls']])('the %s screen starts afresh when the active class changes', (view) => {
-    const { rerenderShell } = renderShell({ view });
+    const { rerenderShell, workspace } = renderShell({ view });
     const first = shownScreen().dataset.mount;
     rerenderShell({ toast: { message: '无关变化', key: 5 } });
     expect(shownScreen().dataset.mount).toBe(first);
-    rerenderShell({ activeClassId: 'c2', selectedClass: CLASSES[1] });
+    act(() => workspace.setActiveClassId('c2'));
     expect(shownScreen().dataset.mount).not.toBe(first);
   });
 
   it('keeps the courseware screen when the active class changes', () => {
-    const { rerenderShell } = renderShell({ view: 'teacher' });
+    const { workspace } = renderShell({ view: 'teacher' });
     const first = shownScreen().dataset.mount;
-    rerenderShell({ activeClassId: 'c2' });
+    act(() => workspace.setActiveClassId('c2'));
     expect(shownScreen().dataset.mount).toBe(first);
+    expect(screen.getByText('班级号 100002')).toBeTruthy();
   });
 
   it('switching class on the students view keeps the view: the sidebar asks for the class only', async () => {
-    const { props } = renderShell({ view: 'students' });
+    const { app } = renderShell({ view: 'students' });
     await userEvent.click(screen.getByRole('button', { name: '高一（2）班' }));
-    expect(props().setActiveClassId).toHaveBeenCalledWith('c2');
-    expect(props().setView).not.toHaveBeenCalled();
+    expect(app.setActiveClassId).toHaveBeenCalledWith('c2');
+    expect(app.setView).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -176,15 +138,15 @@ describe('AppShell screens', () => {
     ['teacher', 'calls'],
     ['classroom', 'notices'],
   ])('in the %s role the bell leads to the %s view', async (mode, view) => {
-    const { props } = renderShell({ mode });
+    const { app } = renderShell({ mode });
     await userEvent.click(screen.getByRole('button', { name: '消息通知' }));
-    expect(props().setView).toHaveBeenCalledWith(view);
+    expect(app.setView).toHaveBeenCalledWith(view);
   });
 
-  it('shows the incoming-call banner in the classroom role only, given the receiver', () => {
-    SLOTS.IncomingCallBanner = ({ receiver }) => <div>来电横幅 {receiver.id}</div>;
+  it('shows the incoming-call banner in the classroom role only', () => {
+    SLOTS.IncomingCallBanner = () => <div>来电横幅</div>;
     const { unmount } = renderShell({ mode: 'classroom' });
-    expect(screen.getByText('来电横幅 receiver-1')).toBeTruthy();
+    expect(screen.getByText('来电横幅')).toBeTruthy();
     unmount();
     renderShell({ mode: 'teacher' });
     expect(screen.queryByText(/来电横幅/)).toBeNull();
@@ -199,7 +161,7 @@ describe('AppShell screens', () => {
 
 describe('AppShell toast', () => {
   it('shows the message, closes it, and draws a new toast as a new element', async () => {
-    const { props, rerenderShell } = renderShell({ toast: { message: '课件已发布', key: 100 } });
+    const { props, rerenderShell } = renderShell({}, { toast: { message: '课件已发布', key: 100 } });
     const first = screen.getByRole('status');
     expect(first.textContent).toBe('课件已发布');
     expect(first.querySelector('svg').getAttribute('width')).toBe('20');
@@ -216,7 +178,7 @@ describe('AppShell toast', () => {
 
 describe('AppShell dialogs', () => {
   it('shows the help dialog and closes it with 知道了', async () => {
-    const { props } = renderShell({ modal: { type: 'help' } });
+    const { props } = renderShell({}, { modal: { type: 'help' } });
     const dialog = screen.getByRole('dialog', { name: '使用帮助' });
     const text = dialog.textContent;
     for (const part of [
@@ -236,7 +198,7 @@ describe('AppShell dialogs', () => {
   });
 
   it('shows the teacher identity', () => {
-    renderShell({ modal: { type: 'identity' } });
+    renderShell({}, { modal: { type: 'identity' } });
     const dialog = screen.getByRole('dialog', { name: '当前教师身份' });
     expect(within(dialog).getByRole('heading', { level: 3, name: '王老师' })).toBeTruthy();
     expect(within(dialog).getByText('数学教师 · 已加入 2 个班级')).toBeTruthy();
@@ -244,7 +206,7 @@ describe('AppShell dialogs', () => {
   });
 
   it('shows the classroom identity and closes on Escape', async () => {
-    const { props } = renderShell({ mode: 'classroom', modal: { type: 'identity' } });
+    const { props } = renderShell({ mode: 'classroom' }, { modal: { type: 'identity' } });
     const dialog = screen.getByRole('dialog', { name: '当前教室设备' });
     expect(within(dialog).getByRole('heading', { level: 3, name: '高一（1）班' })).toBeTruthy();
     expect(within(dialog).getByText('班级号 100001 · 固定绑定主设备')).toBeTruthy();
@@ -260,14 +222,14 @@ describe('AppShell dialogs', () => {
         <button onClick={onClose}>取消</button>
       </div>
     );
-    const { props } = renderShell({ modal: { type: 'open', payload: { title: '函数' } } });
+    const { props } = renderShell({}, { modal: { type: 'open', payload: { title: '函数' } } });
     expect(screen.getByRole('dialog', { name: '打开课件' }).textContent).toContain('teacher 函数');
     await userEvent.click(screen.getByRole('button', { name: '取消' }));
     expect(props().setModal).toHaveBeenCalledWith(null);
   });
 
   it.each([['join'], ['unknown']])('a dialog "%s" that is not available yet shows a plain notice', async (type) => {
-    const { props } = renderShell({ modal: { type } });
+    const { props } = renderShell({}, { modal: { type } });
     const dialog = screen.getByRole('dialog', { name: '暂未开放' });
     expect(dialog.textContent).toContain('该功能暂未开放。');
     await userEvent.click(within(dialog).getByRole('button', { name: '知道了' }));
@@ -275,7 +237,7 @@ describe('AppShell dialogs', () => {
   });
 
   it('shows no dialog without a modal record', () => {
-    renderShell({ modal: null });
+    renderShell({}, { modal: null });
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

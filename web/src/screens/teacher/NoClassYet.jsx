@@ -1,9 +1,11 @@
 // What a class-scoped teacher screen shows while the teacher has no class: a line on what joining gives,
 // and the button that opens the join dialog. Each screen keeps its own icon, texts and frame class.
+import { useActions } from '../../frame/context.js';
 import { Button, EmptyState } from '../../kit/index.js';
 import { TEACHER_TEXT } from './texts.js';
 
-export function NoClassYet({ className, icon, title, description, onJoin, children }) {
+export function NoClassYet({ className, icon, title, description, children }) {
+  const { showModal } = useActions();
   return (
     <section className={className}>
       <EmptyState
@@ -11,7 +13,7 @@ export function NoClassYet({ className, icon, title, description, onJoin, childr
         title={title}
         description={description}
         action={
-          <Button type="button" variant="primary" icon="plus" onClick={onJoin}>
+          <Button type="button" variant="primary" icon="plus" onClick={() => showModal('join')}>
             {TEACHER_TEXT.joinClass}
           </Button>
         }

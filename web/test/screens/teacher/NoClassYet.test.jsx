@@ -16,7 +16,7 @@ describe('a teacher screen without a class', () => {
     ['calls', CallLogScreen, 'call-log', '还没有加入班级', '加入班级后即可呼叫本班学生。', null],
   ])('%s offers to join one', async (_name, Screen, frame, title, line, note) => {
     const user = userEvent.setup({ delay: null });
-    const { app, container } = renderWithServices((a) => <Screen app={a} />, { app: { classes: [], activeClassId: 'gone' } });
+    const { app, container } = renderWithServices(<Screen />, { app: { classes: [], activeClassId: 'gone' } });
     expect(container.querySelector(`section.${frame} .empty-state`)).toBeTruthy();
     expect(screen.getByRole('heading', { name: title })).toBeTruthy();
     expect(screen.getByText(line)).toBeTruthy();

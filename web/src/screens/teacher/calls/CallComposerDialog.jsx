@@ -4,7 +4,8 @@ import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
 import { speakText, stopSpeech } from '../../../client/speech.js';
 import { failureMessage } from '../../../client/errors.js';
-import { list } from '../../../client/values.js';
+import { list, text } from '../../../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../../../frame/context.js';
 import { formatStudentLabel } from '../../../school/roster.js';
 import { defaultCallText } from '../../../school/calls.js';
 import { CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './rules.js';
@@ -15,11 +16,16 @@ import './calls.css';
  * Composes a student call (modal type "call", payload {classInfo, studentIds}). The dialog's UUID is the
  * call's id and the request's idempotency key for as long as it is open, so a retry repeats it.
  */
-export function CallComposerDialog({ app, payload, onClose }) {
+export function CallComposerDialog({ payload, onClose }) {
+  const { notify, setProfile, setView } = useActions();
+  const { online } = useSession();
+  const { school } = useAreas();
+  const classes = useWorkspace((workspace) => workspace.classes);
+  const profile = useWorkspace((workspace) => workspace.profile);
   const classId = payload?.classInfo?.id;
   const studentIds = useMemo(() => list(payload?.studentIds), [payload]);
-  const classInfo = list(app.classes).find((entry) => entry?.id === classId) ?? null;
-  const roster = rosterForClass(app.school?.state, classInfo?.id);
+  const classInfo = list(classes).find((entry) => entry?.id === classId) ?? null;
+  const roster = rosterForClass(school?.state, classInfo?.id);
   const active = new Map(
     list(roster.students).filter((s) => s.active !== false).map((s) => [s.id, s]),
   );
@@ -27,13 +33,13 @@ export function CallComposerDialog({ app, payload, onClose }) {
   const sendable = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
 
   const [callId] = useState(() => globalThis.crypto.randomUUID());
-  const [location, setLocation] = useState(() => String(app.profile?.callLocation ?? ''));
+  const [location, setLocation] = useState(() => text(profile?.callLocation));
   const [speech, setSpeech] = useState(true);
   const [minutes, setMinutes] = useState(DEFAULT_DURATION);
   const [edited, setEdited] = useState(null);
   const previewingRef = useRef(false);
 
-  const teacherName = String(app.profile?.name ?? '');
+  const teacherName = text(profile?.name);
   const content = edited ?? defaultCallText(found, teacherName, location);
   const names = found.map((s) => s.name).join(COMPOSER.nameSeparator);
 
@@ -48,7 +54,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
   // The call's own failures and the preview's share the line under the dialog.
   const sendCall = useAction(async () => {
     if (!sendable) throw new Error(COMPOSER.changed);
-    await app.school.send({
+    await school.send({
       id: callId,
       classInfo,
       studentIds,
@@ -58,10 +64,10 @@ export function CallComposerDialog({ app, payload, onClose }) {
       minutes,
     });
     const kept = location.trim();
-    app.setProfile((profile) => ({ ...profile, callLocation: kept }));
+    setProfile((current) => ({ ...current, callLocation: kept }));
     onClose();
-    app.setView('calls');
-    app.notify(COMPOSER.sent);
+    setView('calls');
+    notify(COMPOSER.sent);
   }, failureMessage);
   const { busy: sending, error } = sendCall;
 
@@ -86,7 +92,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
         variant="primary"
         icon="send"
         loading={sending}
-        disabled={!sendable || !app.online}
+        disabled={!sendable || !online}
         onClick={() => sendCall.run()}
       >
         {COMPOSER.send}
@@ -165,7 +171,7 @@ export function CallComposerDialog({ app, payload, onClose }) {
         </div>
       </div>
       <p className="call-note">{COMPOSER.deliveryNote}</p>
-      {!app.online ? (
+      {!online ? (
         <Alert tone="warning" className="call-alert">
           {COMPOSER.offline}
         </Alert>

@@ -5,6 +5,7 @@ import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
 import { list } from '../../../client/values.js';
+import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
@@ -21,8 +22,10 @@ const FILTER_STATUS = new Map([
 ]);
 
 /** The class's student calls (view "calls"); the frame keys it by the active class id. */
-export function CallLogScreen({ app }) {
-  const classInfo = shownClass(app.classes, app.activeClassId);
+export function CallLogScreen() {
+  const classes = useWorkspace((workspace) => workspace.classes);
+  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const classInfo = shownClass(classes, activeClassId);
   if (!classInfo) {
     return (
       <NoClassYet
@@ -30,25 +33,26 @@ export function CallLogScreen({ app }) {
         icon="megaphone"
         title={LOG.noClassTitle}
         description={LOG.noClassText}
-        onJoin={() => app.showModal('join')}
       />
     );
   }
-  return <ClassCalls app={app} classInfo={classInfo} />;
+  return <ClassCalls classInfo={classInfo} />;
 }
 
-function ClassCalls({ app, classInfo }) {
+function ClassCalls({ classInfo }) {
+  const { notify, setView, showModal } = useActions();
+  const { school } = useAreas();
+  const myId = useWorkspace((workspace) => workspace.profile?.id);
   const now = useNow();
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState('all');
   const [detailId, setDetailId] = useState(null);
   const [cancelId, setCancelId] = useState(null);
-  const allCalls = app.school?.state?.calls;
+  const allCalls = school?.state?.calls;
   const calls = useMemo(
     () => list(allCalls).filter((call) => call?.classId === classInfo.id),
     [allCalls, classInfo.id],
   );
-  const myId = app.profile?.id;
 
   const shown = calls.filter((call) => {
     if (filter === 'mine' && call.teacherId !== myId) return false;
@@ -67,22 +71,22 @@ function ClassCalls({ app, classInfo }) {
   // An action the service applied is reported done; a failed reload after it is a notice of its own.
   function reportReload(failure) {
     const message = failureMessage(failure);
-    if (message) app.notify(message);
+    if (message) notify(message);
   }
 
   async function arrive(call) {
     try {
-      await app.school.action(call.id, 'arrive', classInfo.id);
-      app.notify(LOG.arriveDone);
+      await school.action(call.id, 'arrive', classInfo.id);
+      notify(LOG.arriveDone);
     } catch (failure) {
-      if (failure instanceof ReloadAfterActionError) app.notify(LOG.arriveDone);
+      if (failure instanceof ReloadAfterActionError) notify(LOG.arriveDone);
       reportReload(failure);
     }
   }
 
   async function cancel(callId) {
     try {
-      await app.school.action(callId, 'cancel', classInfo.id);
+      await school.action(callId, 'cancel', classInfo.id);
     } catch (failure) {
       // A refused cancel stays in the confirmation; one that happened closes it.
       if (!(failure instanceof ReloadAfterActionError)) throw failure;
@@ -91,14 +95,14 @@ function ClassCalls({ app, classInfo }) {
   }
 
   function callAgain(call) {
-    const roster = rosterForClass(app.school?.state, classInfo.id);
+    const roster = rosterForClass(school?.state, classInfo.id);
     const active = new Set(list(roster.students).filter((s) => s.active !== false).map((s) => s.id));
     const ids = list(call.students).map((s) => s.id);
     if (ids.length === 0 || !ids.every((id) => active.has(id))) {
-      app.notify(LOG.rosterChanged);
+      notify(LOG.rosterChanged);
       return;
     }
-    app.showModal('call', { classInfo, studentIds: ids });
+    showModal('call', { classInfo, studentIds: ids });
   }
 
   const detail = detailId ? calls.find((call) => call.id === detailId) : null;
@@ -131,7 +135,7 @@ function ClassCalls({ app, classInfo }) {
           ))}
         </select>
         <span className="call-count">{LOG.count(shown.length)}</span>
-        <Button type="button" variant="primary" icon="users-round" onClick={() => app.setView('students')}>
+        <Button type="button" variant="primary" icon="users-round" onClick={() => setView('students')}>
           {LOG.callStudents}
         </Button>
       </div>
@@ -142,7 +146,7 @@ function ClassCalls({ app, classInfo }) {
           title={calls.length > 0 ? LOG.noMatch : LOG.empty}
           description={LOG.emptyText}
           action={
-            <Button type="button" onClick={() => app.setView('students')}>
+            <Button type="button" onClick={() => setView('students')}>
               {LOG.toRoster}
             </Button>
           }

@@ -1,6 +1,7 @@
 // Joining a class with its class number and the teacher join password.
 import { useEffect, useRef, useState } from 'react';
 import { mapClassInfo } from '../../../client/records.js';
+import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, Field, Icon, Modal, PasswordInput, useAction } from '../../../kit/index.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useFormKey } from '../../../kit/useFormKey.js';
@@ -39,10 +40,15 @@ function JoinedView({ joined, onEnter, onClose }) {
   );
 }
 
-export function JoinClassDialog({ app, onClose }) {
+export function JoinClassDialog({ onClose }) {
+  const { api } = useServices();
+  const { setActiveClassId, setClasses, setView } = useActions();
+  const { online } = useSession();
+  const { school, subjects } = useAreas();
+  const profile = useWorkspace((workspace) => workspace.profile);
   const [number, setNumber] = useState('');
   const [password, setPassword] = useState('');
-  const [subject, setSubject] = useState(app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
+  const [subject, setSubject] = useState(profile?.subject || COURSEWARE_TEXT.defaultSubject);
   const [errors, setErrors] = useState(NO_ERRORS);
   const [joined, setJoined] = useState(null);
   const [joinKey, renewJoinKey] = useFormKey();
@@ -56,7 +62,7 @@ export function JoinClassDialog({ app, onClose }) {
   const join = useAction(async () => {
     let answer;
     try {
-      answer = await app.api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
+      answer = await api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
     } catch (failure) {
       const field = FIELD_OF_CODE[failure?.code];
       if (!field) throw failure;
@@ -65,10 +71,10 @@ export function JoinClassDialog({ app, onClose }) {
     }
     const membership = answer?.membership ?? {};
     const info = mapClassInfo({ ...(answer?.class ?? {}), subject: membership.subject, joinedAt: membership.joinedAt });
-    app.setClasses((classes) => [...list(classes).filter((c) => c.id !== info.id), info]);
-    app.setActiveClassId(info.id);
+    setClasses((classes) => [...list(classes).filter((c) => c.id !== info.id), info]);
+    setActiveClassId(info.id);
     Promise.resolve()
-      .then(() => app.school?.refreshClass?.(info.id))
+      .then(() => school?.refreshClass?.(info.id))
       .catch(() => {});
     setJoined(info);
   }, (failure) => failureMessage(failure, COURSEWARE_TEXT.joinFailed));
@@ -96,7 +102,7 @@ export function JoinClassDialog({ app, onClose }) {
       join.reset();
       return;
     }
-    if (!app.online) {
+    if (!online) {
       join.setError(COURSEWARE_TEXT.joinOffline);
       return;
     }
@@ -109,7 +115,7 @@ export function JoinClassDialog({ app, onClose }) {
         joined={joined}
         onClose={onClose}
         onEnter={() => {
-          app.setView('teacher');
+          setView('teacher');
           onClose();
         }}
       />
@@ -135,8 +141,8 @@ export function JoinClassDialog({ app, onClose }) {
       <form id="join-class-form" className="courseware-form" noValidate onSubmit={submit}>
         <div className="join-teacher">
           <Icon name="user-round" size={20} />
-          <strong>{app.profile?.name}</strong>
-          <span>{COURSEWARE_TEXT.teacherNumberPrefix + (app.profile?.teacherNumber || COURSEWARE_TEXT.noNumber)}</span>
+          <strong>{profile?.name}</strong>
+          <span>{COURSEWARE_TEXT.teacherNumberPrefix + (profile?.teacherNumber || COURSEWARE_TEXT.noNumber)}</span>
         </div>
         <Field label={COURSEWARE_TEXT.classNumber} error={errors.number}>
           <input
@@ -159,7 +165,7 @@ export function JoinClassDialog({ app, onClose }) {
             onChange={(event) => changePassword(event.target.value)}
           />
         </Field>
-        <SubjectSelect value={subject} onChange={changeSubject} subjects={app.subjects} disabled={busy} />
+        <SubjectSelect value={subject} onChange={changeSubject} subjects={subjects} disabled={busy} />
         {join.error ? <Alert>{join.error}</Alert> : null}
         <p className="courseware-small">{COURSEWARE_TEXT.joinNote}</p>
       </form>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware, shownClass } from '../../../client/selection.js';
+import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { refreshClassCourseware } from './reload.js';
 import { NoClassYet } from '../NoClassYet.jsx';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
@@ -72,8 +73,14 @@ function ActionMenu({ own, onChoose }) {
   );
 }
 
-export function TeacherCoursewareScreen({ app }) {
-  const classInfo = shownClass(app.classes, app.activeClassId);
+export function TeacherCoursewareScreen() {
+  const { api } = useServices();
+  const { notify, setFiles, showModal } = useActions();
+  const classes = useWorkspace((workspace) => workspace.classes);
+  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const files = useWorkspace((workspace) => workspace.files);
+  const profile = useWorkspace((workspace) => workspace.profile);
+  const classInfo = shownClass(classes, activeClassId);
   const classId = classInfo?.id ?? '';
   const [search, setSearch] = useState('');
   const [subject, setSubject] = useState('');
@@ -113,41 +120,40 @@ export function TeacherCoursewareScreen({ app }) {
         icon="users"
         title={COURSEWARE_TEXT.noClassTitle}
         description={COURSEWARE_TEXT.noClassLine}
-        onJoin={() => app.showModal('join')}
       >
         <p className="courseware-small">{COURSEWARE_TEXT.noClassNote}</p>
       </NoClassYet>
     );
   }
 
-  const own = (item) => isOwnCourseware(item, app.profile);
-  const items = classItems(app.files, classId);
+  const own = (item) => isOwnCourseware(item, profile);
+  const items = classItems(files, classId);
   const shown = filterItems(items, { search, subject, date, tab }, own);
   const ready = items.filter((item) => item.status === 'ready').length;
   const subjects = distinctSubjects(items);
 
   const choose = (item, action) => {
     setMenuId('');
-    if (action === 'versions') app.showModal('versions', item);
-    else if (action === 'update') app.showModal('upload', item);
+    if (action === 'versions') showModal('versions', item);
+    else if (action === 'update') showModal('upload', item);
     else if (action === 'withdraw') setWithdrawing(item);
   };
 
   const withdraw = async () => {
     const item = withdrawing;
-    await app.api.withdrawCourseware(classId, coursewareIdOf(item));
+    await api.withdrawCourseware(classId, coursewareIdOf(item));
     // The withdraw has happened: close the confirmation so a second press cannot send it again, take the
     // row away as the service has, and say so. A failed reload of the list is reported on its own.
     setWithdrawing(null);
-    app.setFiles((files) =>
-      list(files).filter((entry) => !(entry?.id === item.id && list(entry.classIds).includes(classId))),
+    setFiles((current) =>
+      list(current).filter((entry) => !(entry?.id === item.id && list(entry.classIds).includes(classId))),
     );
-    app.notify(COURSEWARE_TEXT.withdrawn);
+    notify(COURSEWARE_TEXT.withdrawn);
     try {
-      await refreshClassCourseware(app, [classId]);
+      await refreshClassCourseware({ api, setFiles }, [classId]);
     } catch (failure) {
       const message = failureMessage(failure, '');
-      if (message) app.notify(message);
+      if (message) notify(message);
     }
   };
 
@@ -170,7 +176,7 @@ export function TeacherCoursewareScreen({ app }) {
           </button>
         </div>
         <span className="courseware-summary">{`${COURSEWARE_TEXT.readyPrefix}${ready}${COURSEWARE_TEXT.pendingPrefix}${items.length - ready}`}</span>
-        <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload')}>
+        <Button type="button" variant="primary" icon="upload" onClick={() => showModal('upload')}>
           {COURSEWARE_TEXT.upload}
         </Button>
       </div>
@@ -233,7 +239,7 @@ export function TeacherCoursewareScreen({ app }) {
             title={COURSEWARE_TEXT.emptyTitle}
             description={COURSEWARE_TEXT.emptyLine}
             action={
-              <Button type="button" icon="upload" onClick={() => app.showModal('upload')}>
+              <Button type="button" icon="upload" onClick={() => showModal('upload')}>
                 {COURSEWARE_TEXT.upload}
               </Button>
             }
@@ -278,7 +284,7 @@ export function TeacherCoursewareScreen({ app }) {
                   </td>
                   <td>{item.date}</td>
                   <td>
-                    <button type="button" className="courseware-version" onClick={() => app.showModal('versions', item)}>
+                    <button type="button" className="courseware-version" onClick={() => showModal('versions', item)}>
                       {versionLabel(item.version)}
                     </button>
                   </td>

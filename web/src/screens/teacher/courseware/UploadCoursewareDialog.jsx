@@ -6,6 +6,7 @@ import { createPortal } from 'react-dom';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
 import { todayText, versionLabel } from '../../../client/format.js';
+import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, Field, Icon, Modal, cx, useFocusTrap } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
@@ -54,14 +55,22 @@ function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
   );
 }
 
-export function UploadCoursewareDialog({ app, payload, onClose }) {
+export function UploadCoursewareDialog({ payload, onClose }) {
+  const { api } = useServices();
+  const { notify, setFiles } = useActions();
+  const { online } = useSession();
+  const { subjects } = useAreas();
+  const classList = useWorkspace((workspace) => workspace.classes);
+  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const files = useWorkspace((workspace) => workspace.files);
+  const profile = useWorkspace((workspace) => workspace.profile);
   const updateFile = payload && typeof payload === 'object' ? payload : null;
-  const classes = list(app.classes);
+  const classes = list(classList);
   const [file, setFile] = useState(null);
   const [title, setTitle] = useState(updateFile?.title ?? '');
-  const [subject, setSubject] = useState(updateFile?.subject || app.profile?.subject || COURSEWARE_TEXT.defaultSubject);
+  const [subject, setSubject] = useState(updateFile?.subject || profile?.subject || COURSEWARE_TEXT.defaultSubject);
   const [lessonDate, setLessonDate] = useState(updateFile?.date || todayText());
-  const [targets, setTargets] = useState(() => initialTargets(updateFile, classes, app.activeClassId));
+  const [targets, setTargets] = useState(() => initialTargets(updateFile, classes, activeClassId));
   const [phase, setPhase] = useState('waiting');
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState('');
@@ -154,8 +163,8 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       },
     };
     try {
-      if (target) await app.api.uploadCoursewareVersion(coursewareIdOf(target), form, options);
-      else await app.api.uploadCourseware(form, options);
+      if (target) await api.uploadCoursewareVersion(coursewareIdOf(target), form, options);
+      else await api.uploadCourseware(form, options);
     } catch (failure) {
       if (abortRef.current === controller) abortRef.current = null;
       if (!open.current || controller.signal.aborted || isCancelled(failure)) return;
@@ -172,30 +181,30 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       setPublished({ title: String(title).trim(), count: sentTargets.length, names });
     }
     try {
-      await refreshClassCourseware(app, sentTargets);
-      app.notify(`${COURSEWARE_TEXT.publishedPrefix}${sentTargets.length}${COURSEWARE_TEXT.publishedSuffix}`);
+      await refreshClassCourseware({ api, setFiles }, sentTargets);
+      notify(`${COURSEWARE_TEXT.publishedPrefix}${sentTargets.length}${COURSEWARE_TEXT.publishedSuffix}`);
     } catch (failure) {
       const message = failureMessage(failure, '');
-      if (message) app.notify(message);
+      if (message) notify(message);
     }
   };
 
   const submit = () => {
     if (uploading) return;
-    const problem = uploadProblem({ file, title, lessonDate, targets, online: app.online });
+    const problem = uploadProblem({ file, title, lessonDate, targets, online });
     if (problem) {
       setError(problem);
       return;
     }
     if (updating) {
-      if (!isOwnCourseware(updating, app.profile)) {
+      if (!isOwnCourseware(updating, profile)) {
         setError(COURSEWARE_TEXT.notOwn);
         return;
       }
       send(updating);
       return;
     }
-    const same = findSameTitle(app.files, title, targets);
+    const same = findSameTitle(files, title, targets);
     if (same) setConflict(same);
     else send(null);
   };
@@ -290,7 +299,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
               onChange={(event) => changeTitle(event.target.value)}
             />
           </Field>
-          <SubjectSelect value={subject} onChange={changeSubject} subjects={app.subjects} disabled={uploading} />
+          <SubjectSelect value={subject} onChange={changeSubject} subjects={subjects} disabled={uploading} />
           <Field label={COURSEWARE_TEXT.lessonDate}>
             <input type="date" value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
           </Field>
@@ -390,7 +399,7 @@ export function UploadCoursewareDialog({ app, payload, onClose }) {
       {conflict ? (
         <SameTitleDialog
           item={conflict}
-          own={isOwnCourseware(conflict, app.profile)}
+          own={isOwnCourseware(conflict, profile)}
           onUpdate={() => send(conflict)}
           onNew={() => send(null)}
           onClose={() => setConflict(null)}

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { formatBytes } from '../../../client/records.js';
 import { formatIsoMinute, versionLabel, versionNumber } from '../../../client/format.js';
 import { isOwnCourseware } from '../../../client/selection.js';
+import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
 import { list } from '../../../client/values.js';
@@ -23,10 +24,14 @@ export function historyVersions(answer, item) {
     }));
 }
 
-export function VersionHistoryDialog({ app, payload, onClose }) {
+export function VersionHistoryDialog({ payload, onClose }) {
+  const { api } = useServices();
+  const { showModal } = useActions();
+  const files = useWorkspace((workspace) => workspace.files);
+  const profile = useWorkspace((workspace) => workspace.profile);
   const given = payload && typeof payload === 'object' ? payload : {};
-  const item = list(app.files).find((entry) => entry.id === given.id) ?? given;
-  const own = isOwnCourseware(item, app.profile);
+  const item = list(files).find((entry) => entry.id === given.id) ?? given;
+  const own = isOwnCourseware(item, profile);
   const coursewareId = coursewareIdOf(item);
   // The look-up depends on these two of the item only, not on a new item object per render.
   const { version: itemVersion, teacher: itemTeacher } = item;
@@ -38,7 +43,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
   useEffect(() => {
     if (!own) return undefined;
     let live = true;
-    app.api.coursewareDetails(coursewareId).then(
+    api.coursewareDetails(coursewareId).then(
       (details) => {
         if (live) setAnswer({ lookup, versions: historyVersions(details, { version: itemVersion, teacher: itemTeacher }), error: '' });
       },
@@ -49,7 +54,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
     return () => {
       live = false;
     };
-  }, [app.api, own, coursewareId, itemVersion, itemTeacher, lookup]);
+  }, [api, own, coursewareId, itemVersion, itemTeacher, lookup]);
 
   const answered = own && answer.lookup === lookup;
   const loading = own && !answered;
@@ -67,7 +72,7 @@ export function VersionHistoryDialog({ app, payload, onClose }) {
             {COURSEWARE_TEXT.close}
           </Button>
           {own ? (
-            <Button type="button" variant="primary" icon="upload" onClick={() => app.showModal('upload', item)}>
+            <Button type="button" variant="primary" icon="upload" onClick={() => showModal('upload', item)}>
               {COURSEWARE_TEXT.update}
             </Button>
           ) : null}

@@ -2,6 +2,7 @@ import { useMemo, useState } from 'react';
 import { shownClass } from '../../../client/selection.js';
 import { classFileStem } from '../../../client/classFiles.js';
 import { list } from '../../../client/values.js';
+import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { Button, EmptyState, Icon, TypedConfirmDialog, cx, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
 import { failureMessage } from '../../../client/errors.js';
@@ -20,8 +21,10 @@ const matchesSearch = (student, search) =>
   `${student.name ?? ''} ${student.number ?? ''} ${student.group ?? ''}`.toLowerCase().includes(search.toLowerCase());
 
 /** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
-export function RosterScreen({ app }) {
-  const classInfo = shownClass(app.classes, app.activeClassId);
+export function RosterScreen() {
+  const classes = useWorkspace((workspace) => workspace.classes);
+  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const classInfo = shownClass(classes, activeClassId);
   if (!classInfo) {
     return (
       <NoClassYet
@@ -29,15 +32,16 @@ export function RosterScreen({ app }) {
         icon="users-round"
         title={SCREEN.noClassTitle}
         description={SCREEN.noClassText}
-        onJoin={() => app.showModal('join')}
       />
     );
   }
-  return <ClassRoster app={app} classInfo={classInfo} />;
+  return <ClassRoster classInfo={classInfo} />;
 }
 
-function ClassRoster({ app, classInfo }) {
-  const roster = rosterForClass(app.school?.state, classInfo.id);
+function ClassRoster({ classInfo }) {
+  const { notify, showModal } = useActions();
+  const { school } = useAreas();
+  const roster = rosterForClass(school?.state, classInfo.id);
   const students = useMemo(() => list(roster.students), [roster.students]);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState('active');
@@ -66,10 +70,10 @@ function ClassRoster({ app, classInfo }) {
   const open = (type, extra = {}) => setDialog({ type, revision: roster.revision, ...extra });
   const close = () => setDialog(null);
   const save = async (revision, mutate, label) => {
-    await app.school.saveRoster(classInfo.id, revision, mutate, label);
-    app.notify(SCREEN.saved);
+    await school.saveRoster(classInfo.id, revision, mutate, label);
+    notify(SCREEN.saved);
   };
-  const call = (studentIds) => app.showModal('call', { classInfo, studentIds });
+  const call = (studentIds) => showModal('call', { classInfo, studentIds });
   const toggle = (id, on) =>
     setPicked((current) => {
       const next = new Set(current);
@@ -92,7 +96,7 @@ function ClassRoster({ app, classInfo }) {
     try {
       await writeRosterWorkbook(activeStudents, `${classFileStem(classInfo.name)}${WORKBOOK.exportSuffix}`);
     } catch (failure) {
-      app.notify(SCREEN.exportFailed(failureMessage(failure)));
+      notify(SCREEN.exportFailed(failureMessage(failure)));
     }
   });
 
@@ -312,7 +316,7 @@ function ClassRoster({ app, classInfo }) {
           history={roster.history}
           revision={roster.revision}
           onClose={close}
-          onRestore={(entry, revision) => app.school.restoreRoster(classInfo.id, entry.id, revision)}
+          onRestore={(entry, revision) => school.restoreRoster(classInfo.id, entry.id, revision)}
         />
       ) : null}
       {dialog?.type === 'toggle' ? (

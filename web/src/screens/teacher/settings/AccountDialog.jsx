@@ -3,6 +3,7 @@ import { limitCodePoints } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
+import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, Field, Icon, Modal, PasswordInput, SecretPanel, useAction } from '../../../kit/index.js';
 import { writeClipboard } from '../../../client/copyClassInfo.js';
 import {
@@ -32,10 +33,13 @@ function emptyForm(type, device) {
  * its form (passwords included) always starts empty; a new recovery code lives only here and is gone
  * when the dialog closes.
  */
-export function AccountDialog({ app, dialog, setDialog, accountError, setAccountError, setDevices }) {
+export function AccountDialog({ dialog, setDialog, accountError, setAccountError, setDevices }) {
+  const { api } = useServices();
+  const { logoutTeacher, notify } = useActions();
+  const profileNumber = useWorkspace((workspace) => workspace.profile?.teacherNumber);
   const { type, device } = dialog;
   const texts = ACCOUNT_DIALOGS[type];
-  const teacherNumber = text(app.profile?.teacherNumber);
+  const teacherNumber = text(profileNumber);
   const [form, setForm] = useState(() => emptyForm(type, device));
   const [newCode, setNewCode] = useState('');
   const [codeSaved, setCodeSaved] = useState(false);
@@ -58,18 +62,18 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
   };
 
   const signOut = async (options) => {
-    await app.logoutTeacher(options);
+    await logoutTeacher(options);
   };
 
   const actions = {
     password: async () => {
-      await app.api.changeAccountPassword({ currentPassword: form.currentPassword, newPassword: form.newPassword });
+      await api.changeAccountPassword({ currentPassword: form.currentPassword, newPassword: form.newPassword });
       setDevices((current) => list(current).filter((entry) => entry?.current));
       close();
-      app.notify(SETTINGS_TEXT.passwordChanged);
+      notify(SETTINGS_TEXT.passwordChanged);
     },
     recovery: async () => {
-      const answer = await app.api.rotateAccountRecoveryCode(form.currentPassword);
+      const answer = await api.rotateAccountRecoveryCode(form.currentPassword);
       const code = text(answer?.recoveryCode);
       if (!code) throw new Error('');
       setNewCode(code);
@@ -80,17 +84,17 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         setAccountError(SETTINGS_TEXT.deviceNameRequired);
         return;
       }
-      const answer = await app.api.renameAccountDevice(device.id, name);
+      const answer = await api.renameAccountDevice(device.id, name);
       const renamed = answer?.device && typeof answer.device === 'object' ? answer.device : { ...device, name };
       setDevices((current) => list(current).map((entry) => (entry?.id === device.id ? renamed : entry)));
       close();
-      app.notify(SETTINGS_TEXT.deviceRenamed);
+      notify(SETTINGS_TEXT.deviceRenamed);
     },
     revoke: async () => {
-      await app.api.revokeAccountDevice(device.id);
+      await api.revokeAccountDevice(device.id);
       setDevices((current) => list(current).filter((entry) => entry?.id !== device.id));
       close();
-      app.notify(SETTINGS_TEXT.deviceRevoked);
+      notify(SETTINGS_TEXT.deviceRevoked);
     },
     logout: async () => {
       // A retry after a deletion still owes the purge of the deleted teacher's data and its notice.
@@ -99,7 +103,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         return;
       }
       await signOut({ purgeAccountData: true });
-      app.notify(SETTINGS_TEXT.accountDeleted);
+      notify(SETTINGS_TEXT.accountDeleted);
     },
     delete: async () => {
       const number = form.teacherNumber.trim();
@@ -107,7 +111,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         setAccountError(SETTINGS_TEXT.deleteRefused);
         return;
       }
-      await app.api.deleteAccount({ currentPassword: form.currentPassword, teacherNumber: number, confirmation: 'DELETE' });
+      await api.deleteAccount({ currentPassword: form.currentPassword, teacherNumber: number, confirmation: 'DELETE' });
       try {
         await signOut({ purgeAccountData: true });
       } catch (failure) {
@@ -115,7 +119,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
         setDialog({ type: 'logout', device: null, afterDeletion: true });
         throw failure;
       }
-      app.notify(SETTINGS_TEXT.accountDeleted);
+      notify(SETTINGS_TEXT.accountDeleted);
     },
   };
 
@@ -142,7 +146,7 @@ export function AccountDialog({ app, dialog, setDialog, accountError, setAccount
 
   async function copyCode() {
     if (!(await writeClipboard(newCode))) return false;
-    app.notify(SETTINGS_TEXT.codeCopied);
+    notify(SETTINGS_TEXT.codeCopied);
     return true;
   }
 

@@ -6,16 +6,20 @@ import { formatIsoMinute } from '../../../client/format.js';
 import { list } from '../../../client/values.js';
 import { Alert, Button, ConfirmDialog, Field, Icon, cx, useAction } from '../../../kit/index.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
-import { useServices } from '../../../frame/context.js';
+import { useActions, useAreas, useServices, useWorkspace } from '../../../frame/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
 import { deviceLimit, formFromProfile, isFormChanged } from './rules.js';
 import { SETTINGS_TEXT } from './texts.js';
 import './settings.css';
 
 /** The teacher's own page (view "settings"): profile, devices, account, classes and preferences. */
-export function TeacherSettingsScreen({ app }) {
-  const { native } = useServices();
-  const { profile, setEditing } = app;
+export function TeacherSettingsScreen() {
+  const { api, native } = useServices();
+  const { notify, setActiveClassId, setClasses, setClassroom, setEditing, setFiles, setProfile, showModal } = useActions();
+  const { school, subjects, updates } = useAreas();
+  const profile = useWorkspace((workspace) => workspace.profile);
+  const classList = useWorkspace((workspace) => workspace.classes);
+  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
   const [form, setForm] = useState(() => formFromProfile(profile));
   const [devices, setDevices] = useState([]);
   const [limit, setLimit] = useState(deviceLimit(undefined));
@@ -54,7 +58,7 @@ export function TeacherSettingsScreen({ app }) {
         setForm((current) => (startupToggled.current ? current : { ...current, startup: enabled }));
       })
       .catch(() => {});
-    app.api.listAccountDevices().then(
+    api.listAccountDevices().then(
       (answer) => {
         if (!live) return;
         setDevices(list(answer?.devices));
@@ -76,8 +80,8 @@ export function TeacherSettingsScreen({ app }) {
 
   /** Puts the saved profile on screen and gives this teacher's new name to a held classroom record. */
   function commitProfile(saved) {
-    app.setProfile((current) => ({ ...(current ?? {}), ...saved }));
-    app.setClassroom((current) =>
+    setProfile((current) => ({ ...(current ?? {}), ...saved }));
+    setClassroom((current) =>
       current
         ? {
             ...current,
@@ -93,12 +97,12 @@ export function TeacherSettingsScreen({ app }) {
   // profile stays as it was (the next workspace refresh brings the service's name and subject) and the
   // form keeps the edits for another try.
   const saveAction = useAction(async (draft) => {
-    const answer = await app.api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
+    const answer = await api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
     const saved = mapTeacherProfile(answer?.teacher, draft);
     await native.setAutostart(draft.startup);
     systemStartup.current = draft.startup;
     commitProfile(saved);
-    app.notify(SETTINGS_TEXT.profileSaved);
+    notify(SETTINGS_TEXT.profileSaved);
   }, (failure) => failureMessage(failure, SETTINGS_TEXT.profileFallback));
   const { busy: saving, error: profileError, setError: setProfileError } = saveAction;
 
@@ -126,25 +130,25 @@ export function TeacherSettingsScreen({ app }) {
   };
 
   async function leaveClass(classInfo) {
-    await app.api.leaveClass(classInfo.id);
-    const remaining = list(app.classes).filter((entry) => entry?.id !== classInfo.id);
-    app.setClasses((current) => list(current).filter((entry) => entry?.id !== classInfo.id));
-    app.setFiles((current) =>
+    await api.leaveClass(classInfo.id);
+    const remaining = list(classList).filter((entry) => entry?.id !== classInfo.id);
+    setClasses((current) => list(current).filter((entry) => entry?.id !== classInfo.id));
+    setFiles((current) =>
       list(current).filter((item) => !list(item?.classIds).includes(classInfo.id)),
     );
-    app.school?.removeClass?.(classInfo.id);
-    app.setClassroom((current) =>
+    school?.removeClass?.(classInfo.id);
+    setClassroom((current) =>
       current && current.number === classInfo.number
         ? { ...current, teachers: list(current.teachers).filter((teacher) => teacher?.id !== profile?.id) }
         : current,
     );
-    if (app.activeClassId === classInfo.id) app.setActiveClassId(remaining[0]?.id ?? '');
+    if (activeClassId === classInfo.id) setActiveClassId(remaining[0]?.id ?? '');
     setLeaving(null);
-    app.notify(SETTINGS_TEXT.leftClass);
+    notify(SETTINGS_TEXT.leftClass);
   }
 
-  const classes = list(app.classes);
-  const version = app.updates?.state?.currentVersion || APP_VERSION;
+  const classes = list(classList);
+  const version = updates?.state?.currentVersion || APP_VERSION;
 
   return (
     <section className="teacher-page teacher-settings">
@@ -172,7 +176,7 @@ export function TeacherSettingsScreen({ app }) {
             label={SETTINGS_TEXT.subjectLabel}
             value={form.subject}
             onChange={(value) => setField('subject', value)}
-            subjects={app.subjects}
+            subjects={subjects}
           />
         </div>
       </div>
@@ -241,7 +245,7 @@ export function TeacherSettingsScreen({ app }) {
             {SETTINGS_TEXT.classesTitle}
             {classes.length}
           </h2>
-          <Button type="button" icon="Plus" onClick={() => app.showModal('join')}>
+          <Button type="button" icon="Plus" onClick={() => showModal('join')}>
             {SETTINGS_TEXT.joinClass}
           </Button>
         </div>
@@ -325,7 +329,7 @@ export function TeacherSettingsScreen({ app }) {
           {SETTINGS_TEXT.versionBefore}
           {version}
         </span>
-        <button type="button" className="teacher-settings-update" onClick={() => app.showModal('update')}>
+        <button type="button" className="teacher-settings-update" onClick={() => showModal('update')}>
           {SETTINGS_TEXT.checkUpdates}
           <Icon name="ArrowUpRight" size={14} />
         </button>
@@ -334,7 +338,6 @@ export function TeacherSettingsScreen({ app }) {
       {dialog ? (
         <AccountDialog
           key={`${dialog.type}:${dialog.device?.id ?? ''}`}
-          app={app}
           dialog={dialog}
           setDialog={setDialog}
           accountError={accountError}

@@ -22,12 +22,9 @@ function setup({ studentIds = ['s1', 's2'], app = {}, send } = {}) {
   const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), send ? { send } : {});
   const onClose = vi.fn();
   const result = renderWithServices(
-    (a) => (
-      <Harness
-        app={a}
-        render={(live) => <CallComposerDialog app={live} payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />}
-      />
-    ),
+    <Harness>
+      <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />
+    </Harness>,
     { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '办公室' }, ...app } },
   );
   return { ...result, school, onClose, user: userEvent.setup({ delay: null }) };

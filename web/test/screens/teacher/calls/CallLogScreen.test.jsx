@@ -41,7 +41,7 @@ const makeCall = (id, fields = {}, at = Date.now()) => ({
 
 function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
   const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students }, calls), action ? { action } : {});
-  const result = renderWithServices((a) => <Harness app={a} render={(live) => <CallLogScreen app={live} />} />, {
+  const result = renderWithServices(<Harness><CallLogScreen /></Harness>, {
     app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
   });
   return { ...result, school, user: userEvent.setup({ delay: null, ...userOptions }) };

@@ -17,8 +17,9 @@ function start({ joinClass = vi.fn(async () => ANSWER), app = {} } = {}) {
   const onClose = vi.fn();
   const school = { refreshClass: vi.fn(async () => undefined) };
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <JoinClassDialog app={a} onClose={onClose} />, {
-    app: { api: createFakeApi({ joinClass }), profile: PROFILE, school, classes: [{ id: 'c1', name: '一班' }], ...app },
+  const result = renderWithServices(<JoinClassDialog onClose={onClose} />, {
+    app: { profile: PROFILE, school, classes: [{ id: 'c1', name: '一班' }], ...app },
+    services: { api: createFakeApi({ joinClass }) },
   });
   return { ...result, user, onClose, joinClass, school };
 }

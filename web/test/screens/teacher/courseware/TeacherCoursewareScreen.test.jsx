@@ -1,9 +1,9 @@
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TeacherCoursewareScreen } from '../../../../src/screens/teacher/courseware/TeacherCoursewareScreen.jsx';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
+import { liveWorkspace } from '../liveWorkspace.js';
 
 afterEach(cleanup);
 
@@ -23,31 +23,18 @@ const FILES = [
   item({ id: 'd', title: '二班课件', classIds: ['c2'], subject: '英语' }),
 ];
 
-// The sidebar's part: choosing another class changes the active class id.
-// The root's part: the file list is held, so a change of it shows.
-function Screen({ app }) {
-  const [activeClassId, setActiveClassId] = useState(app.activeClassId);
-  const [files, setFiles] = useState(app.files);
-  const changeFiles = (next) => {
-    app.setFiles(next);
-    setFiles(next);
-  };
-  return (
-    <>
-      <button type="button" onClick={() => setActiveClassId('c2')}>
-        choose c2
-      </button>
-      <TeacherCoursewareScreen app={{ ...app, activeClassId, files, setFiles: changeFiles }} />
-    </>
-  );
-}
-
-function start(app = {}) {
+// The sidebar's part: choosing another class changes the active class id. The root's part: the workspace
+// is held, so a change of the file list shows.
+function start({ api, ...app } = {}) {
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <Screen app={a} />, {
-    app: { classes: CLASSES, activeClassId: 'c1', files: FILES, profile: PROFILE, ...app },
+  const live = liveWorkspace();
+  const result = renderWithServices(<TeacherCoursewareScreen />, {
+    app: { classes: CLASSES, activeClassId: 'c1', files: FILES, profile: PROFILE, setFiles: live.setters.setFiles, ...app },
+    services: api ? { api } : {},
   });
-  return { ...result, user };
+  live.attach(result.workspace);
+  const chooseClass = (id) => act(() => result.workspace.setActiveClassId(id));
+  return { ...result, user, chooseClass };
 }
 
 const rows = () => screen.queryAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent);
@@ -100,11 +87,11 @@ describe('the class courseware list', () => {
   });
 
   it('another active class clears search and filters but keeps the tab', async () => {
-    const { user } = start();
+    const { user, chooseClass } = start();
     await user.click(screen.getByRole('tab', { name: /我上传的/ }));
     await user.type(screen.getByRole('searchbox'), '分');
     await user.selectOptions(screen.getByRole('combobox', { name: '按学科筛选' }), '数学');
-    await user.click(screen.getByRole('button', { name: 'choose c2' }));
+    chooseClass('c2');
     expect(screen.getByRole('combobox', { name: '按学科筛选' }).value).toBe('');
     expect(screen.getByRole('searchbox').value).toBe('');
     expect(screen.getByRole('tab', { name: /我上传的/ }).getAttribute('aria-selected')).toBe('true');

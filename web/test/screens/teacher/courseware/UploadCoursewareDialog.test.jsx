@@ -24,8 +24,9 @@ function start({ payload, files = [], app = {} } = {}) {
   api.listClassCourseware = listClassCourseware;
   const onClose = vi.fn();
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <UploadCoursewareDialog app={a} payload={payload} onClose={onClose} />, {
-    app: { api, classes: CLASSES, activeClassId: 'c1', profile: PROFILE, files, setFiles: vi.fn(), ...app },
+  const result = renderWithServices(<UploadCoursewareDialog payload={payload} onClose={onClose} />, {
+    app: { classes: CLASSES, activeClassId: 'c1', profile: PROFILE, files, setFiles: vi.fn(), ...app },
+    services: { api },
   });
   return { ...result, user, api, xhrs: instances, onClose, listClassCourseware };
 }

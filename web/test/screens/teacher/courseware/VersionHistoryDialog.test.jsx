@@ -23,8 +23,9 @@ const DETAILS = {
 
 function start({ payload = MINE, files = [MINE], coursewareDetails = vi.fn(async () => DETAILS) } = {}) {
   const user = userEvent.setup();
-  const result = renderWithServices((a) => <VersionHistoryDialog app={a} payload={payload} onClose={vi.fn()} />, {
-    app: { api: createFakeApi({ coursewareDetails }), profile: PROFILE, files },
+  const result = renderWithServices(<VersionHistoryDialog payload={payload} onClose={vi.fn()} />, {
+    app: { profile: PROFILE, files },
+    services: { api: createFakeApi({ coursewareDetails }) },
   });
   return { ...result, user, coursewareDetails };
 }

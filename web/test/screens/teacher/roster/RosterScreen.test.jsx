@@ -16,7 +16,7 @@ const STUDENTS = [
 
 function setup({ students = STUDENTS, roster = {}, app = {}, school: schoolOverrides } = {}) {
   const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students, ...roster }), schoolOverrides);
-  const result = renderWithServices((a) => <Harness app={a} render={(live) => <RosterScreen app={live} />} />, {
+  const result = renderWithServices(<Harness><RosterScreen /></Harness>, {
     app: { classes: [CLASS], activeClassId: CLASS.id, ...app },
   });
   return { ...result, school, user: userEvent.setup({ delay: null }) };

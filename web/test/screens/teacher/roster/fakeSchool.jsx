@@ -2,6 +2,7 @@
 // mutation (through the real roster rules) and counting the revision up, like the service would.
 import { useState } from 'react';
 import { vi } from 'vitest';
+import { AreasContext, useAreas } from '../../../../src/frame/context.js';
 import { validateRoster } from '../../../../src/school/roster.js';
 
 export const CLASS = { id: 'class-1', name: '高一（1）班', number: '100001', subject: '数学' };
@@ -14,14 +15,15 @@ export function rosterState(classId, roster, calls = []) {
   };
 }
 
-/** Renders `render(app)` with a live school whose operations are vi.fn()s the test can inspect. */
+/** `<Harness>{screen}</Harness>` gives the screen a live school (the areas' `school`) whose operations are vi.fn()s the test can inspect. */
 export function createSchoolHarness(initial, overrides = {}) {
   const school = {};
-  function Harness({ app, render }) {
+  function Harness({ children }) {
     const [state, setState] = useState(initial);
+    const areas = useAreas();
     school.state = state;
     school.setState = setState;
-    return render({ ...app, school: { ...school, state } });
+    return <AreasContext.Provider value={{ ...areas, school: { ...school, state } }}>{children}</AreasContext.Provider>;
   }
   school.saveRoster = vi.fn(async (classId, revision, mutate, label) => {
     const roster = school.state.rosters[classId];

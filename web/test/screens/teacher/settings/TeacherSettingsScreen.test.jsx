@@ -1,11 +1,10 @@
-import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../../src/client/errors.js';
-import { ServicesContext } from '../../../../src/frame/context.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
-import { createFakeApi, createFakeApp, createFakeNative, whenEnabled } from '../../../render.jsx';
+import { createFakeApi, createFakeNative, renderWithServices, whenEnabled } from '../../../render.jsx';
+import { liveWorkspace } from '../liveWorkspace.js';
 import { deferred } from '../../../support.js';
 
 vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
@@ -24,8 +23,17 @@ const CLASSES = [
   { id: 'c2', name: '四年级一班', number: '222222' },
 ];
 
-/** The screen over stateful profile, classes, files and classroom, as the root keeps them. */
-function renderScreen({ api = {}, native = {}, profile = PROFILE, classroom = null, ...overrides } = {}) {
+/** The screen over a held workspace (profile, classes, files, classroom), as the root keeps it. */
+function renderScreen({
+  api = {},
+  native = {},
+  profile = PROFILE,
+  classroom = null,
+  classes = CLASSES,
+  files = [],
+  activeClassId = 'c1',
+  ...overrides
+} = {}) {
   const fakeApi = createFakeApi({
     listAccountDevices: vi.fn(async () => ({ devices: DEVICES, limit: 5 })),
     updateTeacher: vi.fn(async (body) => ({
@@ -35,37 +43,20 @@ function renderScreen({ api = {}, native = {}, profile = PROFILE, classroom = nu
   });
   const fakeNative = createFakeNative({ isAutostartEnabled: vi.fn(async () => true), ...native });
   const removeClass = vi.fn();
-  const base = createFakeApp({ view: 'settings', api: fakeApi, school: { removeClass }, ...overrides });
-  const latest = { app: null, setProfile: null };
-  function Harness() {
-    const [state, setState] = useState({
-      profile,
-      classes: overrides.classes ?? CLASSES,
-      files: overrides.files ?? [],
-      classroom,
-      activeClassId: overrides.activeClassId ?? 'c1',
-    });
-    const setter = (key) => (next) =>
-      setState((current) => ({ ...current, [key]: typeof next === 'function' ? next(current[key]) : next }));
-    latest.setProfile = setter('profile');
-    latest.app = {
-      ...base,
-      ...state,
-      setProfile: latest.setProfile,
-      setClasses: setter('classes'),
-      setFiles: setter('files'),
-      setClassroom: setter('classroom'),
-      setActiveClassId: setter('activeClassId'),
-    };
-    return <TeacherSettingsScreen app={latest.app} />;
-  }
+  const live = liveWorkspace();
   const user = userEvent.setup();
-  const result = render(
-    <ServicesContext.Provider value={{ api: fakeApi, native: fakeNative, runtime: {} }}>
-      <Harness />
-    </ServicesContext.Provider>,
-  );
-  return { ...result, user, api: fakeApi, native: fakeNative, app: base, latest, removeClass };
+  const result = renderWithServices(<TeacherSettingsScreen />, {
+    app: { view: 'settings', school: { removeClass }, profile, classroom, classes, files, activeClassId, ...live.setters, ...overrides },
+    services: { api: fakeApi, native: fakeNative },
+  });
+  live.attach(result.workspace);
+  const latest = {
+    get app() {
+      return { ...result.app, ...result.workspace.getSnapshot() };
+    },
+    setProfile: (next) => result.workspace.setProfile(next),
+  };
+  return { ...result, user, api: fakeApi, native: fakeNative, latest, removeClass };
 }
 
 // The field's accessible name also carries its error line when one shows.
