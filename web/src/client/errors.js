@@ -1,7 +1,7 @@
 // The one error record of the service client, and how every kind of failure (HTTP answers, fetch
 // failures, native rejections, the long poll's codes) becomes one.
 import { TEXT, httpFallbackMessage } from './texts.js';
-import { failureText, isPlainObject } from './values.js';
+import { failureText, isPlainObject, text } from './values.js';
 
 // The longest wait a service may ask for. Far above any back-off of the page, and well inside what a
 // timer holds (a delay above 2^31 − 1 ms fires at once, which would turn a long Retry-After into a flood).
@@ -97,7 +97,7 @@ const RETRY_AFTER_SECONDS = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
 
 /** Retry-After (seconds, possibly fractional, or an HTTP date) in milliseconds, within [0, MAX_RETRY_AFTER_MS]. */
 export function parseRetryAfter(value, now = Date.now()) {
-  const textValue = String(value ?? '').trim();
+  const textValue = text(value).trim();
   if (!textValue) return 0;
   if (RETRY_AFTER_SECONDS.test(textValue)) return boundedRetryAfter(Number(textValue) * 1000);
   const at = Date.parse(textValue);

@@ -1,4 +1,5 @@
 // Date and version texts shown by the screens.
+import { text } from './values.js';
 
 const pad2 = (value) => String(value).padStart(2, '0');
 
@@ -9,9 +10,9 @@ export function todayText(now = new Date()) {
 
 /** An ISO time as "YYYY-MM-DD hh:mm"; "刚刚" for an empty value. */
 export function formatIsoMinute(value) {
-  const text = value == null ? '' : String(value);
-  if (!text) return '刚刚';
-  return text.replace('T', ' ').slice(0, 16);
+  const time = text(value);
+  if (!time) return '刚刚';
+  return time.replace('T', ' ').slice(0, 16);
 }
 
 /** The version as text ("1" when empty) without one leading "v" or "V". */

@@ -2,10 +2,11 @@
 // client's set of request helpers (see createApiClient). The list of operation names is this table's keys.
 import { ApiError, cancelledError, toEventWaitError } from './errors.js';
 import { TEXT } from './texts.js';
+import { text } from './values.js';
 
 /** An identifier as one path segment; empty and dot segments are refused so no other endpoint is reached. */
 export function segment(value) {
-  const id = value == null ? '' : String(value);
+  const id = text(value);
   if (id === '' || id === '.' || id === '..') {
     throw new ApiError(TEXT.invalidIdentifier, { code: 'REQUEST_FAILED' });
   }
@@ -23,7 +24,7 @@ function eventWaitSeconds(value) {
 }
 
 function classroomSyncPath(cursor, waitSeconds) {
-  const cursorText = cursor == null ? '' : String(cursor);
+  const cursorText = text(cursor);
   const query = new URLSearchParams();
   if (cursorText) {
     query.set('cursor', cursorText);

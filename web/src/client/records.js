@@ -1,26 +1,28 @@
 // The page's records and the pure mappers that build them from the class service's answers. None of them
 // throws on a missing optional field; each returns a new record.
 import { TEXT } from './texts.js';
-import { isPlainObject } from './values.js';
+import { isPlainObject, list } from './values.js';
 
 function record(value) {
   return isPlainObject(value) ? value : {};
-}
-
-function list(value) {
-  return Array.isArray(value) ? value : [];
 }
 
 // Every field is read by its type: a text is a string (a finite number counts as its decimal text), a number
 // is a finite number or a text that reads as one; anything else (objects, lists, booleans, null) takes the
 // default. So no answer reaches String() or Number() with an object, whose own toString could throw.
 
-/** A service value as text, else `fallback`; not bounded (ids, digests, times). */
-export function text(value, fallback = '') {
+/**
+ * A service value read as text: a string as it is, a finite number as its decimal text, anything else
+ * `fallback`; not bounded (ids, digests, times). Unlike values.js `text`, it never calls String() on an object.
+ */
+export function serviceText(value, fallback = '') {
   if (typeof value === 'string') return value;
   if (typeof value === 'number' && Number.isFinite(value)) return String(value);
   return fallback;
 }
+
+/** The older name of serviceText, kept while modules still import it under it. */
+export { serviceText as text };
 
 /** Longest text a record shows, in code points; longer ones are cut and end in an ellipsis. */
 export const MAX_SHOWN_TEXT = 300;
@@ -41,12 +43,12 @@ export function boundText(value, max = MAX_SHOWN_TEXT) {
 
 /** A text that a screen shows: `text`, cut at MAX_SHOWN_TEXT code points. */
 export function shownText(value, fallback = '') {
-  return boundText(text(value, fallback));
+  return boundText(serviceText(value, fallback));
 }
 
 /** A file name cut like a shown text but keeping its extension, which says what kind of file it is. */
 export function fileNameText(value) {
-  const name = text(value);
+  const name = serviceText(value);
   const extension = /\.[^.]{1,16}$/u.exec(name)?.[0] ?? '';
   if (!extension || boundText(name) === name) return boundText(name);
   const stem = name.slice(0, name.length - extension.length);
@@ -70,7 +72,7 @@ export function parseTime(value) {
 
 /** A service time kept as its ISO text, or null. */
 function timeText(value) {
-  const time = text(value);
+  const time = serviceText(value);
   return time ? boundText(time) : null;
 }
 
@@ -123,7 +125,7 @@ export function mapTeacherProfile(teacher, previous = {}) {
     notifications: true,
     callLocation: '',
     ...prev,
-    id: text(service.id, text(prev.id)),
+    id: serviceText(service.id, serviceText(prev.id)),
     teacherNumber: shownText(service.teacherNumber) || shownText(prev.teacherNumber),
     name: shownText(service.displayName, shownText(prev.name)),
     subject: shownText(service.defaultSubject) || shownText(prev.subject) || TEXT.defaultSubject,
@@ -133,7 +135,7 @@ export function mapTeacherProfile(teacher, previous = {}) {
 export function mapClassInfo(serviceClass) {
   const c = record(serviceClass);
   return {
-    id: text(c.id),
+    id: serviceText(c.id),
     name: shownText(c.name),
     number: shownText(c.number),
     subject: shownText(c.subject),
@@ -151,8 +153,8 @@ export function mapPublication(publication, entries = [], { localCache = false }
   const owner = record(p.owner);
   const classroom = record(p.classroom);
   const cache = cacheEntries(entries);
-  const publicationId = text(p.id);
-  const versionId = text(version.id);
+  const publicationId = serviceText(p.id);
+  const versionId = serviceText(version.id);
 
   const current = versionId ? cache.find((entry) => entry.versionId === versionId) : undefined;
   let previous;
@@ -160,7 +162,7 @@ export function mapPublication(publication, entries = [], { localCache = false }
     for (const entry of cache) {
       if (entry.publicationId !== publicationId || entry.versionId === versionId) continue;
       // downloadedAt is whole Unix seconds as decimal text; compared as text, the earlier entry wins ties.
-      if (!previous || text(entry.downloadedAt) > text(previous.downloadedAt)) previous = entry;
+      if (!previous || serviceText(entry.downloadedAt) > serviceText(previous.downloadedAt)) previous = entry;
     }
   }
 
@@ -179,12 +181,12 @@ export function mapPublication(publication, entries = [], { localCache = false }
   return {
     id: publicationId,
     publicationId,
-    coursewareId: text(p.coursewareId),
+    coursewareId: serviceText(p.coursewareId),
     versionId,
     title: shownText(p.title),
     subject: shownText(p.subject),
     teacher: shownText(owner.displayName),
-    ownerId: text(owner.id),
+    ownerId: serviceText(owner.id),
     date: shownText(p.lessonDate),
     size: formatBytes(sizeBytes),
     sizeMB: sizeBytes / 1024 / 1024,
@@ -199,11 +201,11 @@ export function mapPublication(publication, entries = [], { localCache = false }
     serverDownloadStatus: shownText(classroom.status) || 'queued',
     serverDownloadProgress: reportedProgress,
     theme: subjectTheme(p.subject),
-    classIds: [text(p.classId)],
-    localPath: text(cached?.localPath),
+    classIds: [serviceText(p.classId)],
+    localPath: serviceText(cached?.localPath),
     openingPreviousVersion: !current && Boolean(previous),
-    cachedVersionId: text(cached?.versionId),
-    previousLocalPath: text(previous?.localPath),
+    cachedVersionId: serviceText(cached?.versionId),
+    previousLocalPath: serviceText(previous?.localPath),
     downloadErrorCode: shownText(classroom.errorCode),
   };
 }
@@ -220,11 +222,11 @@ function mapRosterRevision(revision) {
   const r = record(revision);
   const teacher = record(r.teacher);
   return {
-    id: text(r.id),
+    id: serviceText(r.id),
     revision: finiteNumber(r.resultingRevision, 0),
     at: shownText(r.createdAt),
     teacher: shownText(teacher.displayName),
-    teacherId: text(teacher.id),
+    teacherId: serviceText(teacher.id),
     label: shownText(r.label),
     studentCount: finiteNumber(r.studentCount, 0),
   };
@@ -233,7 +235,7 @@ function mapRosterRevision(revision) {
 /** A `RosterStudent` with its fields as texts and active as a boolean (true unless the service says false). */
 function mapRosterStudent(student) {
   return {
-    id: text(student.id),
+    id: serviceText(student.id),
     name: shownText(student.name),
     number: shownText(student.number),
     group: shownText(student.group),
@@ -255,7 +257,7 @@ export function mapRoster(roster, history = []) {
 
 /** A called student as a call shows it: {id, name, number}. */
 function mapCalledStudent(student) {
-  return { id: text(student.id), name: shownText(student.name), number: shownText(student.number) };
+  return { id: serviceText(student.id), name: shownText(student.name), number: shownText(student.number) };
 }
 
 export function mapCall(call, classes = []) {
@@ -263,16 +265,16 @@ export function mapCall(call, classes = []) {
   const deliveries = list(c.deliveries);
   const hasDelivery = isPlainObject(deliveries[0]);
   const delivery = hasDelivery ? deliveries[0] : {};
-  const classId = text(c.classId);
+  const classId = serviceText(c.classId);
   const known = records(classes).find((entry) => entry.id === classId) ?? {};
   const teacher = record(c.teacher);
   const mapped = {
-    id: text(c.id),
+    id: serviceText(c.id),
     classId,
     className: shownText(known.name),
     classNumber: shownText(known.number),
     students: records(c.students).map(mapCalledStudent),
-    teacherId: text(teacher.id),
+    teacherId: serviceText(teacher.id),
     teacherName: shownText(teacher.displayName),
     content: shownText(c.content),
     location: shownText(c.location),
@@ -286,7 +288,7 @@ export function mapCall(call, classes = []) {
     ackAt: parseTime(delivery.acknowledgedAt),
     dismissedAt: parseTime(delivery.dismissedAt),
   };
-  if (hasDelivery) mapped.receiverId = text(delivery.receiverInstanceId);
+  if (hasDelivery) mapped.receiverId = serviceText(delivery.receiverInstanceId);
   mapped.audioStatus = shownText(delivery.audioStatus) || (c.speechRequested ? 'pending' : 'not_requested');
   mapped.spokenAt = parseTime(delivery.spokenAt);
   mapped.audioError = shownText(delivery.audioError);

@@ -1,4 +1,5 @@
 // Saving a file for the user through a temporary link (the web view hands it to the native save).
+import { text } from './values.js';
 
 export const DOWNLOAD_URL_LIFETIME_MS = 1000;
 
@@ -7,7 +8,7 @@ export function downloadBlob(name, blob) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
-  link.download = String(name ?? '');
+  link.download = text(name);
   link.rel = 'noopener';
   link.style.display = 'none';
   document.body.appendChild(link);
@@ -19,7 +20,7 @@ export function downloadBlob(name, blob) {
   }
 }
 
-/** Saves `text` for the user as a UTF-8 text file with a byte-order mark. */
-export function downloadTextFile(name, text) {
-  downloadBlob(name, new Blob([`\uFEFF${text ?? ''}`], { type: 'text/plain;charset=utf-8' }));
+/** Saves `content` for the user as a UTF-8 text file with a byte-order mark. */
+export function downloadTextFile(name, content) {
+  downloadBlob(name, new Blob([`\uFEFF${text(content)}`], { type: 'text/plain;charset=utf-8' }));
 }

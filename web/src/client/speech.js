@@ -1,13 +1,8 @@
 // Reading a text aloud through the web view's speech synthesis. One utterance at a time for the whole
 // page: the classroom receiver, the call composer's preview and the random picker all share it.
-export const SPEECH_TEXT = Object.freeze({
-  unsupported: '此浏览器暂不支持语音播报，请使用文字通告。',
-  busy: '当前正在播报，请等待结束后重试。',
-  timeout: '语音没有完成，请检查本机语音设置后手动重播。',
-  notAllowed: '浏览器需要先点击“开启语音播报”，请手动重播本条。',
-  failed: '语音未完成，请检查音频设备与本机语音支持。',
-  stopped: '播报已停止。',
-});
+import { codePointLength } from './codePoints.js';
+import { SPEECH_TEXT } from './texts.js';
+import { list, text } from './values.js';
 
 const MS_PER_CHARACTER = 600;
 const MIN_TIMEOUT_MS = 45_000;
@@ -20,14 +15,14 @@ const synthesis = () => globalThis.speechSynthesis;
 
 function voicesOf(synth) {
   try {
-    const voices = synth?.getVoices?.();
-    return Array.isArray(voices) ? voices : [];
+    return list(synth?.getVoices?.());
   } catch {
     return [];
   }
 }
 
-const isChinese = (voice) => String(voice?.lang ?? '').toLowerCase().startsWith('zh');
+const voiceLang = (voice) => text(voice?.lang).toLowerCase();
+const isChinese = (voice) => voiceLang(voice).startsWith('zh');
 
 /** A voice list that has arrived without a Chinese voice: nothing here can read the page's texts. */
 const lacksChinese = (voices) => voices.length > 0 && !voices.some(isChinese);
@@ -44,18 +39,17 @@ export function isSpeechSupported() {
 }
 
 /** How long a text may take: 600 ms per code point, clamped to 45..180 s. */
-export function speechTimeoutMs(text) {
-  const characters = [...String(text ?? '')].length;
+export function speechTimeoutMs(content) {
+  const characters = codePointLength(content);
   return Math.min(MAX_TIMEOUT_MS, Math.max(MIN_TIMEOUT_MS, characters * MS_PER_CHARACTER));
 }
 
 /** The first zh-CN (or zh_CN) voice, else the first zh voice, else none (the system default). */
 export function chooseVoice(voices) {
-  const list = Array.isArray(voices) ? voices : [];
-  const lang = (voice) => String(voice?.lang ?? '').toLowerCase();
+  const offered = list(voices);
   return (
-    list.find((voice) => lang(voice).startsWith('zh-cn') || lang(voice).startsWith('zh_cn')) ??
-    list.find((voice) => lang(voice).startsWith('zh')) ??
+    offered.find((voice) => voiceLang(voice).startsWith('zh-cn') || voiceLang(voice).startsWith('zh_cn')) ??
+    offered.find((voice) => voiceLang(voice).startsWith('zh')) ??
     null
   );
 }
@@ -68,13 +62,13 @@ function cancelSynthesis() {
   }
 }
 
-/** Reads `text` aloud; resolves at its end, fails with a message otherwise. */
-export function speakText(text, onStart) {
+/** Reads `content` aloud; resolves at its end, fails with a message otherwise. */
+export function speakText(content, onStart) {
   if (!isSpeechSupported()) return Promise.reject(new Error(SPEECH_TEXT.unsupported));
   if (current) return Promise.reject(new Error(SPEECH_TEXT.busy));
   const synth = synthesis();
   return new Promise((resolve, reject) => {
-    const utterance = new globalThis.SpeechSynthesisUtterance(String(text ?? ''));
+    const utterance = new globalThis.SpeechSynthesisUtterance(text(content));
     utterance.lang = 'zh-CN';
     utterance.rate = 0.9;
     const pickVoice = () => {
@@ -111,7 +105,7 @@ export function speakText(text, onStart) {
     timer = setTimeout(() => {
       handle.finish(new Error(SPEECH_TEXT.timeout));
       cancelSynthesis();
-    }, speechTimeoutMs(text));
+    }, speechTimeoutMs(content));
     utterance.onstart = () => {
       try {
         onStart?.();

@@ -60,3 +60,13 @@ export const CLASS_FILE_TEXTS = Object.freeze({
   migrateKeep: '仅供管理员保管。',
   migrateSuffix: '-设备迁移信息.txt',
 });
+
+/** The failures of reading a text aloud (client/speech.js). */
+export const SPEECH_TEXT = Object.freeze({
+  unsupported: '此浏览器暂不支持语音播报，请使用文字通告。',
+  busy: '当前正在播报，请等待结束后重试。',
+  timeout: '语音没有完成，请检查本机语音设置后手动重播。',
+  notAllowed: '浏览器需要先点击“开启语音播报”，请手动重播本条。',
+  failed: '语音未完成，请检查音频设备与本机语音支持。',
+  stopped: '播报已停止。',
+});

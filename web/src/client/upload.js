@@ -5,7 +5,7 @@ import { http } from './http.js';
 import { TEXT } from './texts.js';
 import { isMultipart } from './transport.js';
 import { newUuid } from './uuid.js';
-import { isPlainObject } from './values.js';
+import { isPlainObject, list, text } from './values.js';
 
 /** The multipart form of an upload: a FormData as it is, else built from {file, title, subject, lessonDate, classIds}. */
 export function uploadForm(form) {
@@ -13,10 +13,10 @@ export function uploadForm(form) {
   const source = isPlainObject(form) ? form : {};
   const data = new FormData();
   if (source.file) data.append('file', source.file, source.file.name);
-  data.append('title', String(source.title ?? ''));
-  data.append('subject', String(source.subject ?? ''));
-  data.append('lessonDate', String(source.lessonDate ?? ''));
-  data.append('classIds', JSON.stringify(Array.isArray(source.classIds) ? source.classIds : []));
+  data.append('title', text(source.title));
+  data.append('subject', text(source.subject));
+  data.append('lessonDate', text(source.lessonDate));
+  data.append('classIds', JSON.stringify(list(source.classIds)));
   return data;
 }
 

@@ -1,11 +1,7 @@
 // The setup's and the account form's local rules and texts, as pure functions.
+import { codePointLength } from '../client/codePoints.js';
 import { text } from '../client/values.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
-
-/** Length in Unicode code points, so an emoji or a rare character counts once. */
-export function codePointLength(text) {
-  return [...String(text ?? '')].length;
-}
 
 export const JOIN_PASSWORD_MIN = 6;
 export const ADMIN_PASSWORD_MIN = 8;
@@ -31,7 +27,7 @@ export const CREATE_KEY_FIELDS = Object.freeze(['name', 'joinPassword', 'adminPa
  */
 export function createFormErrors(form, { online, agreed }) {
   const errors = { ...EMPTY_CREATE_ERRORS };
-  if (!String(form.name ?? '').trim()) errors.name = SETUP_TEXT.nameRequired;
+  if (!text(form.name).trim()) errors.name = SETUP_TEXT.nameRequired;
   if (codePointLength(form.joinPassword) < JOIN_PASSWORD_MIN) errors.joinPassword = SETUP_TEXT.joinTooShort;
   if (form.joinConfirm !== form.joinPassword) errors.joinConfirm = SETUP_TEXT.joinMismatch;
   if (codePointLength(form.adminPassword) < ADMIN_PASSWORD_MIN) errors.adminPassword = SETUP_TEXT.adminTooShort;
@@ -48,7 +44,7 @@ export function hasErrors(errors) {
 export function createRequestBody(form, deviceId) {
   return {
     deviceId,
-    className: String(form.name).trim(),
+    className: text(form.name).trim(),
     joinPassword: form.joinPassword,
     adminPassword: form.adminPassword,
   };
@@ -57,9 +53,9 @@ export function createRequestBody(form, deviceId) {
 export function recoverRequestBody(form, deviceId) {
   return {
     deviceId,
-    classNumber: String(form.number).trim(),
+    classNumber: text(form.number).trim(),
     adminPassword: form.password,
-    recoveryCode: String(form.code).trim(),
+    recoveryCode: text(form.code).trim(),
   };
 }
 
