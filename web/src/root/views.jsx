@@ -77,7 +77,7 @@ const libraryModule = () => import('../screens/classroom/library/index.js');
 /**
  * One row of the view table:
  *  mode, id        the role and the view's name (`view` in the session)
- *  screen          the screen drawn for it, as <Screen app={app} {...screenProps(frame)} />
+ *  screen          the screen drawn for it (it reads what it shows from the page's contexts)
  *  label, icon     its sidebar entry and page title; `locked` adds the lock to the icon, `arrow` a chevron
  *  place           'nav' (the main list, in table order) or 'bottom' (under the storage summary)
  *  classScoped     works on the active class: the top bar names the class
@@ -87,8 +87,6 @@ const libraryModule = () => import('../screens/classroom/library/index.js');
  *  toolCentre      opening it closes the open tool; a tool shown in it takes the title
  *  notifications   where the top bar's bell leads
  *  badge           the count on its entry: 'unread' notices or 'pending' downloads
- *  screenProps     what the screen is given besides `app`, from the frame's values
- *                  { currentFiles, syncing, doSync, receiver }
  */
 function view(row) {
   return Object.freeze({
@@ -101,7 +99,6 @@ function view(row) {
     badge: null,
     locked: false,
     arrow: false,
-    screenProps: null,
     ...row,
     label: VIEW_LABELS[row.mode][row.id],
   });
@@ -150,7 +147,6 @@ export const VIEWS = Object.freeze([
     screen: part(libraryModule, 'ClassroomLibraryScreen'),
     icon: 'library-big',
     arrow: true,
-    screenProps: ({ currentFiles, syncing, doSync }) => ({ files: currentFiles, syncing, onSync: doSync }),
   }),
   view({ mode: 'classroom', id: 'tools', screen: ToolCentreScreen, icon: 'puzzle', toolCentre: true }),
   view({
@@ -160,7 +156,6 @@ export const VIEWS = Object.freeze([
     icon: 'megaphone',
     notifications: true,
     badge: 'unread',
-    screenProps: ({ receiver }) => ({ receiver }),
   }),
   view({
     mode: 'classroom',
@@ -168,7 +163,6 @@ export const VIEWS = Object.freeze([
     screen: part(libraryModule, 'DownloadTasksScreen'),
     icon: 'download',
     badge: 'pending',
-    screenProps: ({ currentFiles }) => ({ files: currentFiles }),
   }),
   view({
     mode: 'classroom',
@@ -181,7 +175,7 @@ export const VIEWS = Object.freeze([
 ]);
 
 /** Dialogs by modal type (help and identity belong to the frame itself); rendered as
- *  <Dialog app={app} payload={payload} onClose={close} />. */
+ *  <Dialog payload={payload} onClose={close} />. */
 export const DIALOGS = {
   call: part(() => import('../screens/teacher/calls/CallComposerDialog.jsx'), 'CallComposerDialog'),
   join: part(() => import('../screens/teacher/courseware/JoinClassDialog.jsx'), 'JoinClassDialog'),
@@ -199,13 +193,11 @@ export const FRAME_DIALOGS = {
   unavailable: part(() => import('../frame/DialogUnavailable.jsx'), 'DialogUnavailable'),
 };
 
-/** The first-run setup and the teacher sign-in, shown alone while a setup step is open; rendered as
- *  <SetupScreen app={app} />. */
+/** The first-run setup and the teacher sign-in, shown alone while a setup step is open. */
 export const SETUP = { SetupWizard: part(() => import('../setup/SetupWizard.jsx'), 'SetupWizard') };
 
-/** Parts of the frame that belong to other areas: the pinned tools in the sidebar (rendered as
- *  <FavoriteToolsNav app={app} />) and the classroom's incoming-call banner (<IncomingCallBanner
- *  app={app} receiver={receiver} />). */
+/** Parts of the frame that belong to other areas, drawn without props: the pinned tools in the sidebar
+ *  and the classroom's incoming-call banner. */
 export const SLOTS = {
   FavoriteToolsNav: part(() => import('../tools/FavoriteToolsNav.jsx'), 'FavoriteToolsNav'),
   IncomingCallBanner: part(() => import('../screens/classroom/notices/IncomingCallBanner.jsx'), 'IncomingCallBanner'),
