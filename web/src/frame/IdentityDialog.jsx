@@ -1,9 +1,19 @@
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
+import { useSession, useWorkspace } from './context.js';
 import { FRAME_TEXTS, IDENTITY_TEXTS } from './texts.js';
 
-export function IdentityDialog({ mode, profile, classes, classroom, onClose }) {
+const profileOf = (workspace) => workspace.profile;
+const classesOf = (workspace) => workspace.classes;
+const classroomOf = (workspace) => workspace.classroom;
+
+/** Who this device is: the teacher with the number of joined classes, or the bound classroom. */
+export function IdentityDialog({ onClose }) {
+  const { mode } = useSession();
+  const profile = useWorkspace(profileOf);
+  const classes = useWorkspace(classesOf);
+  const classroom = useWorkspace(classroomOf);
   const teacher = mode === 'teacher';
   const classCount = Array.isArray(classes) ? classes.length : 0;
   return (

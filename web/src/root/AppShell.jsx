@@ -30,16 +30,11 @@ function ViewScreen({ app, mode, view }) {
   return createElement(screenFor(mode, view), { key, app });
 }
 
-function OpenDialog({ app, modal, setModal, mode }) {
-  const profile = useWorkspace(profileOf);
-  const classes = useWorkspace(classesOf);
-  const classroom = useWorkspace(classroomOf);
+function OpenDialog({ app, modal, setModal }) {
   if (!modal || !modal.type) return null;
   const close = () => setModal(null);
   if (modal.type === 'help') return <FRAME_DIALOGS.help onClose={close} />;
-  if (modal.type === 'identity') {
-    return <FRAME_DIALOGS.identity mode={mode} profile={profile} classes={classes} classroom={classroom} onClose={close} />;
-  }
+  if (modal.type === 'identity') return <FRAME_DIALOGS.identity onClose={close} />;
   const Dialog = Object.hasOwn(DIALOGS, modal.type) ? DIALOGS[modal.type] : null;
   if (!Dialog) return <FRAME_DIALOGS.unavailable onClose={close} />;
   return <Dialog app={app} payload={modal.payload} onClose={close} />;
@@ -115,7 +110,7 @@ export function AppShell({ app, modal, setModal, toast, setToast }) {
   const overlays = (
     <>
       <Toast toast={toast} setToast={setToast} />
-      <OpenDialog app={app} modal={modal} setModal={setModal} mode={mode} />
+      <OpenDialog app={app} modal={modal} setModal={setModal} />
     </>
   );
 

@@ -185,8 +185,8 @@ export const DIALOGS = {
   update: part(() => import('../update/UpdateDialog.jsx'), 'UpdateDialog'),
 };
 
-/** The frame's own dialogs, seldom opened: the help, the identity (<IdentityDialog mode profile classes
- *  classroom onClose />) and the notice for a dialog type that has no dialog. */
+/** The frame's own dialogs, seldom opened: the help, the identity and the notice for a dialog type that
+ *  has no dialog; each rendered as <Dialog onClose={close} />. */
 export const FRAME_DIALOGS = {
   help: part(() => import('../frame/HelpDialog.jsx'), 'HelpDialog'),
   identity: part(() => import('../frame/IdentityDialog.jsx'), 'IdentityDialog'),
