@@ -1,4 +1,5 @@
 // Date and version texts shown by the screens.
+import { FORMAT_TEXT } from './texts.js';
 import { text } from './values.js';
 
 const pad2 = (value) => String(value).padStart(2, '0');
@@ -11,7 +12,7 @@ export function todayText(now = new Date()) {
 /** An ISO time as "YYYY-MM-DD hh:mm"; "刚刚" for an empty value. */
 export function formatIsoMinute(value) {
   const time = text(value);
-  if (!time) return '刚刚';
+  if (!time) return FORMAT_TEXT.justNow;
   return time.replace('T', ' ').slice(0, 16);
 }
 

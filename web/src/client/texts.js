@@ -70,3 +70,8 @@ export const SPEECH_TEXT = Object.freeze({
   failed: '语音未完成，请检查音频设备与本机语音支持。',
   stopped: '播报已停止。',
 });
+
+/** The date texts (client/format.js). */
+export const FORMAT_TEXT = Object.freeze({
+  justNow: '刚刚',
+});

@@ -1,9 +1,10 @@
 import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
 import { Modal } from './Modal.jsx';
+import { KIT_TEXT } from './texts.js';
 import { useAction } from './useAction.js';
 
-export const CONFIRM_FALLBACK_MESSAGE = '操作未完成，请稍后重试。';
+export const CONFIRM_FALLBACK_MESSAGE = KIT_TEXT.confirmFallback;
 
 /** The failure's own message, else the fallback. */
 function ownMessage(failure) {
@@ -11,7 +12,7 @@ function ownMessage(failure) {
 }
 
 /**
- * The standard confirmation: "取消" and the confirm button. Confirming awaits onConfirm; a failure stays in
+ * The standard confirmation: the cancel and the confirm button. Confirming awaits onConfirm; a failure stays in
  * the dialog as an alert line with `describeFailure(failure)` ('' shows none: callers pass the client's
  * `failureMessage` so a cancellation shows nothing). While it runs the dialog cannot be closed. It never
  * closes itself: onConfirm does that when it is done.
@@ -25,7 +26,7 @@ export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, d
   const footer = (
     <>
       <Button type="button" onClick={onClose} disabled={busy}>
-        取消
+        {KIT_TEXT.cancel}
       </Button>
       <Button type="button" variant={danger ? 'danger' : 'primary'} onClick={() => action.run()} loading={busy}>
         {confirmLabel}

@@ -1,5 +1,6 @@
 // The card art of a courseware: colours and a faint line drawing by theme, the book line, title and footer.
 import { cx } from './cx.js';
+import { KIT_TEXT } from './texts.js';
 
 const SUBJECT_THEMES = Object.freeze({ 数学: 'math', 语文: 'chinese', 英语: 'english', 外语: 'english', 物理: 'physics' });
 
@@ -76,11 +77,11 @@ export function CoursewareThumbnail({ file, large = false, className = '', ...re
   return (
     <div {...rest} className={classes} style={{ backgroundColor: colours.background, color: colours.ink }}>
       <LineArt theme={theme} />
-      <div className="thumbnail-top">{subject === '英语' ? 'ENGLISH · BOOK 1' : `普通高中教科书 · ${subject}`}</div>
+      <div className="thumbnail-top">{subject === '英语' ? KIT_TEXT.thumbnailEnglishLine : KIT_TEXT.thumbnailTextbookPrefix + subject}</div>
       <div className="thumbnail-title">{file?.title ?? ''}</div>
-      <div className="thumbnail-subtitle">{file?.subtitle || '教学课件'}</div>
+      <div className="thumbnail-subtitle">{file?.subtitle || KIT_TEXT.thumbnailSubtitle}</div>
       <div className="thumbnail-footer">{`${subject} · ${file?.teacher ?? ''}`}</div>
-      <div className="thumbnail-corner">{version > 1 ? `PPT · V${file.version}` : 'PPT'}</div>
+      <div className="thumbnail-corner">{version > 1 ? KIT_TEXT.thumbnailVersionPrefix + file.version : KIT_TEXT.thumbnailKind}</div>
     </div>
   );
 }

@@ -1,16 +1,17 @@
 import { Icon } from './Icon.jsx';
+import { KIT_TEXT } from './texts.js';
 
 /** How each download state of a courseware item is shown. */
 export const DOWNLOAD_STATUS_BADGES = Object.freeze({
-  ready: Object.freeze({ icon: 'circle-check', label: '已下载', tone: 'ready' }),
-  downloading: Object.freeze({ icon: 'arrow-down-to-line', label: '正在下载', tone: 'pending' }),
-  queued: Object.freeze({ icon: 'clock-3', label: '等待下载', tone: 'muted' }),
-  verifying: Object.freeze({ icon: 'scan-line', label: '正在校验', tone: 'pending' }),
-  failed: Object.freeze({ icon: 'circle-alert', label: '下载失败', tone: 'error' }),
-  update: Object.freeze({ icon: 'refresh-cw', label: '有新版本', tone: 'pending' }),
-  offline: Object.freeze({ icon: 'wifi-off', label: '离线等待', tone: 'muted' }),
-  paused: Object.freeze({ icon: 'pause', label: '已暂停', tone: 'muted' }),
-  evicted: Object.freeze({ icon: 'archive-x', label: '已清理', tone: 'muted' }),
+  ready: Object.freeze({ icon: 'circle-check', label: KIT_TEXT.downloadStatus.ready, tone: 'ready' }),
+  downloading: Object.freeze({ icon: 'arrow-down-to-line', label: KIT_TEXT.downloadStatus.downloading, tone: 'pending' }),
+  queued: Object.freeze({ icon: 'clock-3', label: KIT_TEXT.downloadStatus.queued, tone: 'muted' }),
+  verifying: Object.freeze({ icon: 'scan-line', label: KIT_TEXT.downloadStatus.verifying, tone: 'pending' }),
+  failed: Object.freeze({ icon: 'circle-alert', label: KIT_TEXT.downloadStatus.failed, tone: 'error' }),
+  update: Object.freeze({ icon: 'refresh-cw', label: KIT_TEXT.downloadStatus.update, tone: 'pending' }),
+  offline: Object.freeze({ icon: 'wifi-off', label: KIT_TEXT.downloadStatus.offline, tone: 'muted' }),
+  paused: Object.freeze({ icon: 'pause', label: KIT_TEXT.downloadStatus.paused, tone: 'muted' }),
+  evicted: Object.freeze({ icon: 'archive-x', label: KIT_TEXT.downloadStatus.evicted, tone: 'muted' }),
 });
 
 function givenProgress(progress) {

@@ -1,9 +1,10 @@
 import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
+import { KIT_TEXT } from './texts.js';
 
 export function EmptyState({
-  title = '暂时没有课件',
-  description = '教师发布后，课件会自动出现在这里。',
+  title = KIT_TEXT.emptyTitle,
+  description = KIT_TEXT.emptyDescription,
   action,
   icon = 'folder-open',
   className = '',

@@ -3,10 +3,11 @@ import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
 import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
+import { KIT_TEXT } from './texts.js';
 import { useAction } from './useAction.js';
 import './TypedConfirmDialog.css';
 
-export const TYPED_CONFIRM_FALLBACK_MESSAGE = '操作失败，请重试。';
+export const TYPED_CONFIRM_FALLBACK_MESSAGE = KIT_TEXT.typedConfirmFallback;
 
 /** The failure's own text (a string or a message), else the fallback. */
 function ownMessage(failure) {
@@ -27,7 +28,7 @@ export function TypedConfirmDialog({
   confirmText,
   onClose,
   onConfirm,
-  confirmLabel = '确认',
+  confirmLabel = KIT_TEXT.confirm,
   describeFailure = ownMessage,
 }) {
   const [typed, setTyped] = useState('');
@@ -47,7 +48,7 @@ export function TypedConfirmDialog({
   const footer = (
     <>
       <Button type="button" onClick={onClose} disabled={running}>
-        取消
+        {KIT_TEXT.cancel}
       </Button>
       <Button type="button" variant="danger" onClick={confirm} disabled={!matches} loading={running}>
         {confirmLabel}
@@ -58,7 +59,7 @@ export function TypedConfirmDialog({
     <Modal title={title} onClose={running ? undefined : onClose} footer={footer} className="typed-confirm">
       <p className="typed-confirm-description">{description}</p>
       {needsText ? (
-        <Field label={`输入“${confirmText}”确认`}>
+        <Field label={KIT_TEXT.typeToConfirmBefore + confirmText + KIT_TEXT.typeToConfirmAfter}>
           <input
             type="text"
             value={typed}
