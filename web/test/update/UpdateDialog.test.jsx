@@ -170,7 +170,7 @@ describe('the update through the hook, the sidebar and the dialog', () => {
   function UpdateCorner({ app }) {
     return (
       <>
-        <Sidebar app={app} mode="teacher" profile={app.profile} view="teacher" setView={app.setView} classes={[]} activeClassId="" showModal={app.showModal} cacheEntries={[]} />
+        <Sidebar mode="teacher" profile={app.profile} showModal={app.showModal} cacheEntries={[]} hasUpdate={app.updates.hasUpdate} />
         <UpdateDialog onClose={() => {}} />
       </>
     );
