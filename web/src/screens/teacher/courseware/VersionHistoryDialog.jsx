@@ -6,7 +6,7 @@ import { isOwnCourseware } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
-import { list } from '../../../client/values.js';
+import { list, text } from '../../../client/values.js';
 import { coursewareIdOf } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
@@ -18,7 +18,7 @@ export function historyVersions(answer, item) {
     .filter((version) => version && typeof version === 'object' && Number(version.number) !== current)
     .map((version) => ({
       number: version.number,
-      uploadedAt: String(version.uploadedAt ?? ''),
+      uploadedAt: text(version.uploadedAt),
       teacher: item.teacher,
       size: formatBytes(version.sizeBytes),
     }));

@@ -1,5 +1,5 @@
 // Pure rules of the teacher's courseware screen and upload dialog.
-import { list } from '../../../client/values.js';
+import { list, text } from '../../../client/values.js';
 import { COURSEWARE_TEXT } from './texts.js';
 
 /** The items published to the class. */
@@ -34,13 +34,13 @@ const PRESENTATION = /\.(pptx|ppt)$/i;
 
 /** Why a chosen file is refused, or an empty text. The service judges the content itself. */
 export function fileProblem(file) {
-  if (!file || !PRESENTATION.test(String(file.name ?? ''))) return COURSEWARE_TEXT.wrongType;
+  if (!file || !PRESENTATION.test(text(file.name))) return COURSEWARE_TEXT.wrongType;
   if (!(file.size > 0)) return COURSEWARE_TEXT.emptyFile;
   return '';
 }
 
 export function titleFromFileName(name) {
-  return String(name ?? '').replace(PRESENTATION, '');
+  return text(name).replace(PRESENTATION, '');
 }
 
 export const BYTES_PER_MB = 1048576;
@@ -51,15 +51,15 @@ export function megabytesText(bytes) {
 
 /** Every white-space character dropped, as the class number field does while typing. */
 export function withoutWhiteSpace(value) {
-  return String(value ?? '').replace(/\s/gu, '');
+  return text(value).replace(/\s/gu, '');
 }
 
 /** The first of the teacher's items with the same title published to one of the target classes. */
 export function findSameTitle(files, title, targetIds) {
-  const wanted = String(title ?? '').trim();
+  const wanted = text(title).trim();
   return (
     list(files).find(
-      (item) => String(item.title ?? '').trim() === wanted && list(item.classIds).some((id) => targetIds.includes(id)),
+      (item) => text(item.title).trim() === wanted && list(item.classIds).some((id) => targetIds.includes(id)),
     ) ?? null
   );
 }
@@ -74,7 +74,7 @@ export function initialTargets(updateFile, classes, activeClassId) {
 /** The first problem before an upload, in the order the dialog checks them, or an empty text. */
 export function uploadProblem({ file, title, lessonDate, targets, online }) {
   if (!file) return COURSEWARE_TEXT.noFile;
-  if (!String(title ?? '').trim()) return COURSEWARE_TEXT.noTitle;
+  if (!text(title).trim()) return COURSEWARE_TEXT.noTitle;
   if (!lessonDate) return COURSEWARE_TEXT.noDate;
   if (!list(targets).length) return COURSEWARE_TEXT.noTarget;
   if (!online) return COURSEWARE_TEXT.uploadOffline;

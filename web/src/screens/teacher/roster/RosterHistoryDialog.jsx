@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { list } from '../../../client/values.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
@@ -12,7 +13,7 @@ import { HISTORY } from './texts.js';
  */
 export function RosterHistoryDialog({ history, revision, onRestore, onClose }) {
   const [confirm, setConfirm] = useState(null);
-  const entries = Array.isArray(history) ? history : [];
+  const entries = list(history);
   return (
     <Modal title={HISTORY.title} subtitle={HISTORY.subtitle} onClose={onClose} className="roster-history">
       {entries.length === 0 ? (

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'react';
 import { shownClass } from '../../../client/selection.js';
 import { classFileStem } from '../../../client/classFiles.js';
-import { list } from '../../../client/values.js';
+import { list, text } from '../../../client/values.js';
 import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { Button, EmptyState, Icon, TypedConfirmDialog, cx, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
@@ -15,7 +15,7 @@ import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';
 import './roster.css';
 
-const avatarText = (name) => Array.from(String(name ?? '')).slice(-2).join('');
+const avatarText = (name) => Array.from(text(name)).slice(-2).join('');
 const matchesSearch = (student, search) =>
   !search ||
   `${student.name ?? ''} ${student.number ?? ''} ${student.group ?? ''}`.toLowerCase().includes(search.toLowerCase());

@@ -1,6 +1,7 @@
 // Roster files: reading CSV and Excel workbooks, writing the export and the template. exceljs is large,
 // so it is imported only when a workbook is first read or written and ends up in a chunk of its own.
 import { downloadBlob } from '../../../client/save.js';
+import { list, text } from '../../../client/values.js';
 import { parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
 import { WORKBOOK } from './texts.js';
@@ -27,7 +28,7 @@ export async function loadExcel() {
   return excelModule;
 }
 
-const lowerName = (file) => String(file?.name ?? '').toLowerCase();
+const lowerName = (file) => text(file?.name).toLowerCase();
 
 async function fileBytes(file) {
   if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
@@ -60,7 +61,7 @@ const ZERO_FORMAT = /^#*(0+)(?:\.(0+))?$/;
 
 /** A number as a zero-placeholder format shows it, or null when the format is another kind. */
 function zeroPadded(value, format) {
-  const match = ZERO_FORMAT.exec(String(format ?? '').split(';')[0]);
+  const match = ZERO_FORMAT.exec(text(format).split(';')[0]);
   if (!match || !Number.isFinite(value)) return null;
   const [whole, fraction = ''] = Math.abs(value).toFixed(match[2]?.length ?? 0).split('.');
   const digits = whole.padStart(match[1].length, '0') + (fraction ? `.${fraction}` : '');
@@ -75,7 +76,7 @@ function displayText(cell, ValueType) {
     const padded = zeroPadded(value, cell.numFmt);
     if (padded !== null) return padded;
   }
-  return String(cell.text ?? '');
+  return text(cell.text);
 }
 
 /** The library's part: the first sheet's rows holding a value, as display texts, and the last such row. */
@@ -113,7 +114,7 @@ async function readWorkbookRows(file) {
     if (sheet.lastRow > SHEET_ROW_LIMIT) throw new Error(RULES.sheetTooLong);
     return rowsToRosterStudents(sheet.rows);
   } catch (error) {
-    throw readFailure(error instanceof Error ? error.message : String(error ?? ''));
+    throw readFailure(error instanceof Error ? error.message : text(error));
   }
 }
 
@@ -134,9 +135,9 @@ export async function buildRosterWorkbook(students) {
   sheet.columns = WORKBOOK.headers.map((header) => ({ header, width: 20 }));
   // Text format keeps leading zeros of numbers such as "01".
   sheet.getColumn(2).numFmt = '@';
-  for (const student of Array.isArray(students) ? students : []) {
+  for (const student of list(students)) {
     // Plain strings only: a name such as "=HYPERLINK(…)" must stay text, never become a formula.
-    sheet.addRow([String(student?.name ?? ''), String(student?.number ?? ''), String(student?.group ?? '')]);
+    sheet.addRow([text(student?.name), text(student?.number), text(student?.group)]);
   }
   const header = sheet.getRow(1);
   header.eachCell((cell) => {
