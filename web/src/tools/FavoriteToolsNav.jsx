@@ -1,13 +1,16 @@
 // The pinned tools in the sidebar, in pinning order; choosing one opens it in the tool centre.
 import { list } from '../client/values.js';
+import { useActions, useAreas, useSession } from '../frame/context.js';
 import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { findTool } from './catalogue.js';
 import { MAX_FAVORITES } from './registry.js';
 import { CENTRE_TEXT } from './texts.js';
 
-export function FavoriteToolsNav({ app }) {
-  const { plugins, view, activeTool, setActiveTool, setView } = app ?? {};
+export function FavoriteToolsNav() {
+  const { plugins } = useAreas();
+  const { view, activeTool } = useSession();
+  const { setActiveTool, setView } = useActions();
   const tools = list(plugins?.favorites).map(findTool).filter(Boolean);
   if (tools.length === 0) return null;
   const open = (id) => {

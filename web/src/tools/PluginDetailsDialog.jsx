@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { failureMessage } from '../client/errors.js';
 import { failureText } from '../client/values.js';
+import { useActions, useAreas, useSession } from '../frame/context.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { Field } from '../kit/Field.jsx';
@@ -70,9 +71,11 @@ function Permissions({ tool }) {
 
 const labelOf = (operation) => (operation === 'details' ? DETAILS_TEXT.details : (OPERATION_LABELS[operation] ?? operation));
 
-export function PluginDetailsDialog({ app, dialog, onClose, onChange, onInstalled }) {
+export function PluginDetailsDialog({ dialog, onClose, onChange, onInstalled }) {
   const tool = findTool(dialog?.id);
-  const { mode: role, plugins, notify } = app;
+  const { mode: role } = useSession();
+  const { plugins } = useAreas();
+  const { notify } = useActions();
   const operation = dialog?.operation ?? 'details';
   const [password, setPassword] = useState('');
   const [confirmName, setConfirmName] = useState('');

@@ -2,6 +2,7 @@
 // the details dialog, and the open tool.
 import { useRef, useState } from 'react';
 import { failureText, text } from '../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { cx } from '../kit/cx.js';
@@ -42,8 +43,9 @@ function runnerKey(mode, id, teacherId, classId) {
   return JSON.stringify([mode, id, owner]);
 }
 
-function ToolCard({ app, tool, onDetails, onInstall }) {
-  const { plugins, notify, setActiveTool } = app;
+function ToolCard({ tool, onDetails, onInstall }) {
+  const { plugins } = useAreas();
+  const { notify, setActiveTool } = useActions();
   const install = ownEntry(plugins.installed, tool.id);
   const pinned = plugins.favorites.includes(tool.id);
   let chip;
@@ -127,9 +129,10 @@ function initialTab(plugins) {
   return 'add';
 }
 
-export function ToolCentreScreen({ app }) {
-  const { plugins, mode, activeTool } = app;
-  const teacherId = text(app.profile?.id);
+export function ToolCentreScreen() {
+  const { plugins } = useAreas();
+  const { mode, activeTool } = useSession();
+  const teacherId = useWorkspace((workspace) => text(workspace.profile?.id));
   const role = mode === 'classroom' ? 'classroom' : 'teacher';
   const labels = roleLabel(role);
   const [tab, setTab] = useState(() => initialTab(plugins));
@@ -139,7 +142,7 @@ export function ToolCentreScreen({ app }) {
   const fileRef = useRef(null);
 
   if (activeTool) {
-    return <ToolRunner key={runnerKey(mode, activeTool, teacherId, plugins.currentClass?.id)} app={app} pluginId={activeTool} />;
+    return <ToolRunner key={runnerKey(mode, activeTool, teacherId, plugins.currentClass?.id)} pluginId={activeTool} />;
   }
 
   const installedCount = Object.keys(plugins.installed).length;
@@ -272,7 +275,6 @@ export function ToolCentreScreen({ app }) {
           {entries.map((tool) => (
             <ToolCard
               key={tool.id}
-              app={app}
               tool={tool}
               onDetails={() => setDialog({ id: tool.id, operation: 'details' })}
               onInstall={() => setDialog({ id: tool.id, operation: 'install' })}
@@ -283,7 +285,6 @@ export function ToolCentreScreen({ app }) {
       {dialog ? (
         <PluginDetailsDialog
           key={`${dialog.id}:${dialog.operation}`}
-          app={app}
           dialog={dialog}
           onClose={() => setDialog(null)}
           onChange={(operation) => setDialog((current) => (current ? { ...current, operation } : current))}

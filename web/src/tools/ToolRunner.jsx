@@ -2,6 +2,7 @@
 // error boundary.
 import { useEffect, useState } from 'react';
 import { isPlainObject, list, text } from '../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
 import { Button } from '../kit/Button.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
@@ -74,9 +75,13 @@ function blocker(role, plugins, tool) {
 
 const LOADING = Object.freeze({ key: '', status: 'loading', Component: null });
 
-export function ToolRunner({ app, pluginId }) {
+export function ToolRunner({ pluginId }) {
   const tool = findTool(pluginId);
-  const { mode: role, plugins, subjects, school, setActiveTool, setEditing, notify, profile, classes } = app;
+  const { mode: role } = useSession();
+  const { plugins, subjects, school } = useAreas();
+  const { setActiveTool, setEditing, notify } = useActions();
+  const profile = useWorkspace((workspace) => workspace.profile);
+  const classes = useWorkspace((workspace) => workspace.classes);
   const close = () => setActiveTool(null);
   const blocked = blocker(role, plugins, tool);
   const enabled = Boolean(ownEntry(plugins.installed, pluginId)?.enabled);

@@ -1,7 +1,15 @@
 // A small stand-in for the application root around the tool area: it keeps the open tool and the view,
 // builds `plugins` with the real hook over the real registry, and shows the centre beside the sidebar's
-// pinned tools.
-import { useState } from 'react';
+// pinned tools. The page's contexts come from the test helper's fake app, with the session, the two
+// setters and the tool area replaced by the harness's own.
+import { useMemo, useState } from 'react';
+import {
+  ACTION_NAMES,
+  AppProviders,
+  useServices,
+  useSyncStatus,
+  useWorkspaceStore,
+} from '../../src/frame/context.js';
 import { FavoriteToolsNav } from '../../src/tools/FavoriteToolsNav.jsx';
 import { ToolCentreScreen } from '../../src/tools/ToolCentreScreen.jsx';
 import { usePlugins } from '../../src/tools/usePlugins.js';
@@ -9,17 +17,32 @@ import { usePlugins } from '../../src/tools/usePlugins.js';
 export function ToolsHarness({ base }) {
   const [activeTool, setActiveTool] = useState(base.activeTool ?? null);
   const [view, setView] = useState('tools');
-  const partial = { ...base, activeTool, setActiveTool, view, setView };
-  const { mode, profile, classroom, classes, activeClassId, school, api } = partial;
+  const services = useServices();
+  const workspace = useWorkspaceStore();
+  const syncStatus = useSyncStatus();
+  const { mode, profile, classroom, classes, activeClassId, school, api } = base;
   const plugins = usePlugins({ mode, profile, classroom, classes, activeClassId, school, api });
-  const app = { ...partial, plugins };
+  const actions = useMemo(
+    () => ({ ...Object.fromEntries(ACTION_NAMES.map((name) => [name, base[name]])), setActiveTool, setView }),
+    [base],
+  );
+  const session = useMemo(
+    () => ({ mode, view, setupStep: base.setupStep, activeTool, online: base.online }),
+    [mode, view, base.setupStep, activeTool, base.online],
+  );
+  const areas = useMemo(
+    () => ({ school, subjects: base.subjects, plugins, updates: base.updates, receiver: null }),
+    [school, base.subjects, plugins, base.updates],
+  );
   return (
-    <div>
-      <nav aria-label="侧栏">
-        <FavoriteToolsNav app={app} />
-      </nav>
-      <main>{view === 'tools' ? <ToolCentreScreen app={app} /> : <p>{`view:${view}`}</p>}</main>
-    </div>
+    <AppProviders services={services} actions={actions} session={session} workspace={workspace} areas={areas} syncStatus={syncStatus}>
+      <div>
+        <nav aria-label="侧栏">
+          <FavoriteToolsNav />
+        </nav>
+        <main>{view === 'tools' ? <ToolCentreScreen /> : <p>{`view:${view}`}</p>}</main>
+      </div>
+    </AppProviders>
   );
 }
 
