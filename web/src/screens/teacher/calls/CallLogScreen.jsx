@@ -14,12 +14,9 @@ import { NoClassYet } from '../NoClassYet.jsx';
 import { LOG } from './texts.js';
 import './calls.css';
 
-const FILTER_STATUS = new Map([
-  ['pending', 'pending'],
-  ['expired', 'expired'],
-  ['cancelled', 'cancelled'],
-  ['arrived', 'arrived'],
-]);
+// The list's filters in the order offered; a status filter keeps the calls of that status.
+const FILTERS = Object.freeze(['all', 'mine', 'pending', 'expired', 'cancelled', 'arrived']);
+const STATUS_FILTERS = new Set(['pending', 'expired', 'cancelled', 'arrived']);
 
 /** The class's student calls (view "calls"); the frame keys it by the active class id. */
 export function CallLogScreen() {
@@ -56,7 +53,7 @@ function ClassCalls({ classInfo }) {
 
   const shown = calls.filter((call) => {
     if (filter === 'mine' && call.teacherId !== myId) return false;
-    if (FILTER_STATUS.has(filter) && callStatus(call, now).key !== FILTER_STATUS.get(filter)) return false;
+    if (STATUS_FILTERS.has(filter) && callStatus(call, now).key !== filter) return false;
     // Case-sensitive on purpose: the names, the content and the teacher as written.
     return `${studentNames(call).join(' ')} ${call.content ?? ''} ${call.teacherName ?? ''}`.includes(search);
   });
@@ -128,9 +125,9 @@ function ClassCalls({ classInfo }) {
           onChange={(event) => setSearch(event.target.value)}
         />
         <select aria-label={LOG.filterLabel} value={filter} onChange={(event) => setFilter(event.target.value)}>
-          {LOG.filters.map(([value, label]) => (
+          {FILTERS.map((value) => (
             <option key={value} value={value}>
-              {label}
+              {LOG.filterNames[value]}
             </option>
           ))}
         </select>
