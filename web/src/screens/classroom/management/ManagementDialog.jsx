@@ -1,18 +1,20 @@
+// The management screen's dialogs: the join password, removing a teacher, revealing the recovery code,
+// the migration file, the restore check and the reset of the classroom workspace.
 import { useState } from 'react';
 import { migrationFile } from '../../../client/classFiles.js';
+import { codePointLength } from '../../../client/codePoints.js';
+import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../client/save.js';
+import { text } from '../../../client/values.js';
+import { useActions, useServices, useSession } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
-import { codePointLength } from '../../../client/codePoints.js';
-import { failureMessage } from '../../../client/errors.js';
-import { useActions, useServices, useSession } from '../../../frame/context.js';
-import { text } from '../../../client/values.js';
-import { MIN_JOIN_PASSWORD, recoveryCodeOf } from './rules.js';
 import { ManagementNote } from './ManagementRow.jsx';
+import { MIN_JOIN_PASSWORD, recoveryCodeOf } from './rules.js';
 import { DIALOG_TEXTS, MANAGEMENT_TEXT } from './texts.js';
 
 /** The dialogs whose submit is the danger style. */
@@ -55,8 +57,8 @@ export function ManagementDialog({
   const [restoreCode, setRestoreCode] = useState('');
   const [resetName, setResetName] = useState('');
 
-  const className = classroom?.name ?? '';
-  const classNumber = classroom?.number ?? '';
+  const className = text(classroom?.name);
+  const classNumber = text(classroom?.number);
 
   // An answer without a code is a failure: nothing may show, save or confirm an empty code.
   async function viewCode() {
