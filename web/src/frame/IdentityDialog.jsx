@@ -1,3 +1,4 @@
+import { list } from '../client/values.js';
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
@@ -15,7 +16,7 @@ export function IdentityDialog({ onClose }) {
   const classes = useWorkspace(classesOf);
   const classroom = useWorkspace(classroomOf);
   const teacher = mode === 'teacher';
-  const classCount = Array.isArray(classes) ? classes.length : 0;
+  const classCount = list(classes).length;
   return (
     <Modal
       title={teacher ? IDENTITY_TEXTS.teacherTitle : IDENTITY_TEXTS.classroomTitle}

@@ -1,4 +1,6 @@
 import { APP_VERSION } from '../client/config.js';
+import { list } from '../client/values.js';
+import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { FRAME_TEXTS } from './texts.js';
 import { UnreadNoticesCount } from './UnreadNoticesCount.jsx';
@@ -10,7 +12,7 @@ const DEFAULT_CACHE_LIMIT_GB = 20;
  *  the track, never above 100 %. */
 export function storageSummary(cacheEntries, cacheLimit) {
   let usedBytes = 0;
-  for (const entry of Array.isArray(cacheEntries) ? cacheEntries : []) {
+  for (const entry of list(cacheEntries)) {
     const size = Number(entry?.sizeBytes);
     if (Number.isFinite(size) && size > 0) usedBytes += size;
   }
@@ -24,7 +26,7 @@ function NavItem({ icon, iconSize = 18, label, active, onClick, className = '', 
   return (
     <button
       type="button"
-      className={['nav-item', className, active ? 'active' : ''].filter(Boolean).join(' ')}
+      className={cx('nav-item', className, active && 'active')}
       aria-current={active ? 'page' : undefined}
       title={label}
       onClick={onClick}
@@ -62,7 +64,7 @@ function ViewEntry({ row, current, view, activeTool, setView, setActiveTool, bad
 }
 
 function ClassList({ current, setView, home, classes, activeClassId, setActiveClassId, showModal }) {
-  const list = Array.isArray(classes) ? classes : [];
+  const joined = list(classes);
   const follows = Boolean(current?.followsClass);
   const chooseClass = (id) => {
     setActiveClassId(id);
@@ -70,14 +72,14 @@ function ClassList({ current, setView, home, classes, activeClassId, setActiveCl
   };
   return (
     <>
-      <div className="nav-label">{`${FRAME_TEXTS.myClasses}${list.length}`}</div>
-      {list.map((info) => {
+      <div className="nav-label">{`${FRAME_TEXTS.myClasses}${joined.length}`}</div>
+      {joined.map((info) => {
         const selected = info.id === activeClassId && follows;
         return (
           <button
             key={info.id}
             type="button"
-            className={['nav-item', 'class-item', selected ? 'selected' : ''].filter(Boolean).join(' ')}
+            className={cx('nav-item', 'class-item', selected && 'selected')}
             aria-current={selected ? 'true' : undefined}
             title={info.name}
             onClick={() => chooseClass(info.id)}
@@ -102,7 +104,7 @@ function ClassList({ current, setView, home, classes, activeClassId, setActiveCl
 export function Sidebar(props) {
   const { mode, profile, views, classroom, cacheEntries, showModal, pending, calls, hasUpdate, FavoriteTools } = props;
   const teacher = mode === 'teacher';
-  const rows = Array.isArray(views) ? views : [];
+  const rows = list(views);
   const storage = teacher ? null : storageSummary(cacheEntries, classroom?.cacheLimit);
   const pendingCount = Number(pending) || 0;
   const badges = {
@@ -155,7 +157,7 @@ export function Sidebar(props) {
         <button type="button" className="version-line" title={FRAME_TEXTS.update} onClick={() => showModal('update')}>
           <span className="version-label">{FRAME_TEXTS.update}</span>
           <span className="version-number">{`v${APP_VERSION}`}</span>
-          <span className={['version-update-state', hasUpdate ? 'has-update' : ''].filter(Boolean).join(' ')}>
+          <span className={cx('version-update-state', hasUpdate && 'has-update')}>
             {hasUpdate ? FRAME_TEXTS.hasUpdate : FRAME_TEXTS.checkUpdate}
           </span>
         </button>

@@ -1,9 +1,11 @@
+import { text } from '../client/values.js';
+import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { FRAME_TEXTS } from './texts.js';
 
 function avatarText(mode, profile) {
   if (mode !== 'teacher') return FRAME_TEXTS.classroomAvatar;
-  const [first] = Array.from(String(profile?.name ?? '').trim());
+  const [first] = Array.from(text(profile?.name).trim());
   return first ?? FRAME_TEXTS.teacherAvatar;
 }
 
@@ -54,7 +56,7 @@ export function TopBar({
         ) : null}
       </div>
       <div className="topbar-actions">
-        <span className={['connection-chip', connectionView?.className].filter(Boolean).join(' ')} title={`${FRAME_TEXTS.lastSync}${lastSync ?? ''}`}>
+        <span className={cx('connection-chip', connectionView?.className)} title={`${FRAME_TEXTS.lastSync}${lastSync ?? ''}`}>
           <span className="chip-dot" aria-hidden="true" />
           {connectionView?.text ?? ''}
         </span>

@@ -1,11 +1,12 @@
+import { list } from '../client/values.js';
 import { useNow } from '../kit/useNow.js';
 
 /** The calls of a class that were delivered and are still waiting: not acknowledged, cancelled, arrived
  *  or expired at `now`. */
 export function countUnreadNotices(calls, classId, now) {
-  if (!Array.isArray(calls) || !classId) return 0;
+  if (!classId) return 0;
   let count = 0;
-  for (const call of calls) {
+  for (const call of list(calls)) {
     if (!call || call.classId !== classId || !call.deliveredAt) continue;
     if (call.ackAt || call.cancelledAt || call.arrivedAt) continue;
     if (!(Number(call.expiresAt) > now)) continue;

@@ -1,11 +1,11 @@
 // Values the root derives for the frame from its state.
+import { list } from '../client/values.js';
 import { findTool } from '../tools/catalogue.js';
 import { ROOT_TEXT } from './texts.js';
 import { viewFor } from './views.jsx';
 const BUSY_DIALOGS = new Set(['upload', 'join', 'call', 'open']);
 const WORKING_STATUSES = new Set(['downloading', 'verifying']);
 
-const list = (value) => (Array.isArray(value) ? value : []);
 
 /** The items shown under the bound classroom (none when no classroom is bound). */
 export function currentFilesOf(files, classroom) {
