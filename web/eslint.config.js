@@ -33,10 +33,12 @@ const LAYERS = [
   { folder: 'client', may: [], packages: ['react', 'react-dom'] },
   { folder: 'kit', may: [] },
   { folder: 'subjects', may: ['client', 'kit'] },
-  { folder: 'school', may: ['client', 'kit', 'subjects', 'sync'] },
+  { folder: 'school', may: ['client', 'kit', 'subjects'] },
+  // Keeping in step writes the school store's records; the store never reaches back.
   { folder: 'sync', may: ['client', 'school', 'subjects'] },
-  // The frame draws what the root hands it; it never reaches for a screen, the setup, a tool or the update.
-  { folder: 'frame', may: ['client', 'kit', 'subjects', 'school', 'sync'] },
+  // The frame draws what the root hands it (the view table's rows among it) and reads the page's contexts;
+  // it never reaches for a data area, a screen, the setup, a tool or the update.
+  { folder: 'frame', may: ['client', 'kit'] },
   // Features stand side by side: each reads the contexts of frame/context.js, never another feature.
   { folder: 'setup', may: FEATURE_BASE },
   { folder: 'tools', may: FEATURE_BASE },
