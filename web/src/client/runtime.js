@@ -19,7 +19,6 @@ import {
   fetchTeacherWorkspace,
   offlineWorkspace,
   readStoredProfile,
-  writeStoredJson,
 } from './workspace.js';
 import { failureText, isPlainObject } from './values.js';
 
@@ -268,12 +267,22 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     return answer;
   }
 
+  // The workspace's school is handed to the school store by the caller; that store alone keeps its mirror.
   async function loadTeacherWorkspace(previousProfile = readStoredProfile({})) {
     if (fatalError !== undefined) return unavailable();
     const result = await fetchTeacherWorkspace(api, previousProfile);
     Object.assign(runtime, result);
-    writeStoredJson(STORAGE_KEYS.schoolCache, result.school);
     return result;
+  }
+
+  /** The classroom's sync cursor (a decimal text). */
+  function setCursor(cursor) {
+    runtime.cursor = cursor == null ? '' : String(cursor);
+  }
+
+  /** The position of a role's event stream; a new object, so subscribers hear of it. */
+  function setEventCursor(kind, cursor) {
+    runtime.eventCursors = { ...(isPlainObject(fields.eventCursors) ? fields.eventCursors : {}), [kind]: cursor == null ? '' : String(cursor) };
   }
 
   async function logoutTeacher({ purgeAccountData = false } = {}) {
@@ -293,6 +302,8 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     activate,
     activateTeacher,
     loadTeacherWorkspace,
+    setCursor,
+    setEventCursor,
     use,
     clear,
     logoutTeacher,
@@ -338,7 +349,6 @@ export async function bootstrapRuntime({ demo: _demo = false } = {}) {
       workspace = await fetchClassroomSnapshot(api, await listCoursewareCache());
     }
     Object.assign(runtime, workspace);
-    writeStoredJson(STORAGE_KEYS.schoolCache, workspace.school);
     return runtime;
   } catch (failure) {
     if (isUnauthorizedError(failure)) {

@@ -1,26 +1,32 @@
-// The application root: owner of the shared page state (role, view, setup step, classroom, classes,
-// courseware items, profile, cache entries, dialog, toast), its persistence, and the AppContext every
-// screen receives. The context is put together from slices that change apart, so a toast, a dialog or a
-// sync indicator does not hand the screens a new context.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+// The application root. Made once here: the workspace store (classroom, classes, active class, files,
+// cache entries, profile), the sync status, the school store, and the refresh, download, call and area
+// hooks over them, each given only what it needs. The root keeps the session in React state (role, view,
+// setup step, tool, editing, dialog, toast) and provides one context per concern, so a component that
+// only calls actions never re-renders when the workspace or the session changes.
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
+import { createWorkspaceStore } from '../client/workspaceStore.js';
 import { AppShell } from './AppShell.jsx';
 import { createLogoutReset } from './logout.js';
+import { createSchoolStore } from '../school/store.js';
 import { useSchool } from '../school/useSchool.js';
 import { useSubjects } from '../subjects/useSubjects.js';
 import { connectionChip } from '../sync/helpers.js';
+import { createSyncStatus } from '../sync/status.js';
 import { usePlugins } from '../tools/usePlugins.js';
-import { AppStateContext, ServicesContext } from '../frame/context.js';
+import { AppProviders } from '../frame/context.js';
+import { currentFilesOf, isBusy, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from './derived.js';
 import {
-  currentFilesOf,
-  isBusy,
-  pageNameOf,
-  pendingCount,
-  selectedClassOf,
-  toolNameOf,
-} from './derived.js';
-import { isMode, persist, readMountValues, readPageLoadValues, readStorageEvent, subjectsTeacherId } from './persistence.js';
+  isMode,
+  persist,
+  persistWorkspace,
+  readMountValues,
+  readPageLoadValues,
+  readStorageEvent,
+  subjectsTeacherId,
+  withStoredDownloadFailures,
+} from './persistence.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../sync/index.js';
 import { useUpdates } from '../update/useUpdates.js';
 import { useCallReceiver } from '../school/receiver/useCallReceiver.js';
@@ -36,11 +42,15 @@ function useRuntimeField(runtime, field) {
   return useSyncExternalStore(subscribe, read, read);
 }
 
-/** Writes `value` with `write` after every change (the first render included). */
-function usePersisted(value, write) {
-  useEffect(() => {
-    write(value);
-  }, [value, write]);
+/** The start values, the stored files' download failures joined onto the start's items. */
+function firstState(runtime, pageLoad) {
+  const mounted = readMountValues();
+  const start = startState(runtime, {
+    search: typeof window === 'undefined' ? '' : window.location.search,
+    pageLoad: pageLoad ?? readPageLoadValues(),
+    mounted,
+  });
+  return { ...start, files: withStoredDownloadFailures(start.files, mounted.files) };
 }
 
 /**
@@ -48,35 +58,80 @@ function usePersisted(value, write) {
  * read here when absent). native: the native wrappers (tests pass fakes).
  */
 export default function App({ runtime, pageLoad, native = nativeWrappers }) {
-  const [start] = useState(() =>
-    startState(runtime, {
-      search: typeof window === 'undefined' ? '' : window.location.search,
-      pageLoad: pageLoad ?? readPageLoadValues(),
-      mounted: readMountValues(),
-    }),
-  );
+  const [start] = useState(() => firstState(runtime, pageLoad));
+  const [workspace] = useState(() => createWorkspaceStore(start));
+  const [status] = useState(() => createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
   const [mode, setMode] = useState(start.mode);
   const [view, setView] = useState(start.view);
   const [setupStep, setSetupStep] = useState(start.setupStep);
   const [activeTool, setActiveTool] = useState(start.activeTool);
   const [editing, setEditingState] = useState(start.editing);
-  const [classroom, setClassroomState] = useState(start.classroom);
-  const [classes, setClasses] = useState(start.classes);
-  const [activeClassId, setActiveClassId] = useState(start.activeClassId);
-  const [files, setFiles] = useState(start.files);
-  const [profile, setProfile] = useState(start.profile);
-  const [cacheEntries, setCacheEntries] = useState(start.cacheEntries);
   const [modal, setModal] = useState(start.modal);
   const { toast, setToast, notify } = useToast();
-  const authenticated = useRuntimeField(runtime, 'authenticated') === true;
+  // The refresh, download and receiver hooks start when the runtime signs in: a render then.
+  useRuntimeField(runtime, 'authenticated');
+  // The frame and the older all-in-one context still take the whole workspace.
+  const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot, workspace.getSnapshot);
+  const { classroom, classes, activeClassId, files, cacheEntries, profile } = snapshot;
 
-  // Services: made once for the page.
+  // The role the stores work in when they run: the runtime's, under which the service client is signed
+  // in (the shown role follows it once a setup is finished).
+  const getMode = useCallback(() => (isMode(runtime.mode) ? runtime.mode : start.mode), [runtime, start]);
+  const isOnline = useCallback(() => status.getSnapshot().online, [status]);
+  const [school] = useState(() =>
+    createSchoolStore({ runtime, workspace, mode: getMode, isOnline, initial: runtime?.school }),
+  );
+
   const services = useMemo(() => ({ api: runtime.api, native, runtime }), [runtime, native]);
 
-  // ---- stable actions ----------------------------------------------------------------------------
-  // Whatever a screen puts into the classroom record, its secrets stay in memory; only storage never
-  // sees them (persist.classroom strips them).
-  const setClassroom = setClassroomState;
+  // ---- persistence and other windows -------------------------------------------------------------
+  // Whatever a screen puts into the classroom record, its secrets stay in memory; storage never sees
+  // them (persist.classroom strips them).
+  useEffect(() => persistWorkspace(workspace), [workspace]);
+  useEffect(() => {
+    const onStorage = (event) => {
+      const update = readStorageEvent(event, workspace.getSnapshot().classroom?.id ?? '');
+      if (!update) return;
+      if (update.classes) workspace.setClasses(update.classes);
+      if (update.profile) workspace.setProfile(update.profile);
+      if (update.classroom) workspace.setClassroom(update.classroom);
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [workspace]);
+
+  // ---- keeping in step and the other areas' hooks ------------------------------------------------
+  const sync = useRefreshOrchestration({
+    runtime,
+    native,
+    workspace,
+    school: school.operations,
+    status,
+    mode,
+    getMode,
+    setupStep,
+    notify,
+  });
+  const { online } = sync;
+  const downloads = useDownloadQueue({
+    runtime,
+    native,
+    workspace,
+    status,
+    mode,
+    getMode,
+    setupStep,
+    notify,
+    onApplied: sync.onApplied,
+  });
+  const schoolArea = useSchool(school);
+  const busy = isBusy({ editing, syncing: sync.syncing, files, modal });
+  const updates = useUpdates(busy);
+  const subjects = useSubjects(subjectsTeacherId(mode, profile));
+  const plugins = usePlugins({ mode, profile, classroom, classes, activeClassId, school: schoolArea, api: runtime.api });
+  const receiver = useCallReceiver({ school: school.operations, mode, setupStep, classroomId: classroom?.id, online, notify });
+
+  // ---- the actions: one object for the page's life -----------------------------------------------
   const setEditing = useCallback((value) => setEditingState(Boolean(value)), []);
   const showModal = useCallback((type, payload) => setModal({ type, payload }), []);
   const finishSetup = useCallback(
@@ -90,182 +145,117 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
     },
     [runtime],
   );
-
-  // ---- persistence and other windows -------------------------------------------------------------
-  usePersisted(files, persist.files);
-  usePersisted(classes, persist.classes);
-  usePersisted(profile, persist.profile);
-  usePersisted(classroom, persist.classroom);
-
-  const classroomIdRef = useRef(classroom?.id ?? '');
-  classroomIdRef.current = classroom?.id ?? '';
-  useEffect(() => {
-    const onStorage = (event) => {
-      const update = readStorageEvent(event, classroomIdRef.current);
-      if (!update) return;
-      if (update.classes) setClasses(update.classes);
-      if (update.profile) setProfile(update.profile);
-      if (update.classroom) setClassroom(update.classroom);
-    };
-    window.addEventListener('storage', onStorage);
-    return () => window.removeEventListener('storage', onStorage);
-  }, [setClassroom]);
-
-  // ---- keeping in step and the other areas' hooks ------------------------------------------------
-  // The school store is made further down (it reads the context this one builds); the refresh hook gets
-  // a view of it that always reaches the current one.
-  const schoolRef = useRef(null);
-  const schoolView = useMemo(() => new Proxy({}, { get: (_, name) => schoolRef.current?.[name] }), []);
-  const active = authenticated && !setupStep;
-  const sync = useRefreshOrchestration({
-    runtime,
-    native,
-    active,
-    mode,
-    setupStep,
-    files,
-    setFiles,
-    classes,
-    setClasses,
-    classroom,
-    setClassroom,
-    profile,
-    setProfile,
-    setActiveClassId,
-    school: schoolView,
-    notify,
-  });
-  const { online } = sync;
-  const busy = isBusy({ editing, syncing: sync.syncing, files, modal });
-  const updates = useUpdates(busy);
-  const downloads = useDownloadQueue({
-    runtime,
-    native,
-    mode,
-    setupStep,
-    files,
-    setFiles,
-    classroom,
-    setCacheEntries,
-    notify,
-    sync,
-  });
-
-  const serviceSlice = useMemo(
-    () => ({ runtime, remote: runtime.remote !== false, api: runtime.api, isDemo: false }),
-    [runtime],
-  );
-  const actionSlice = useMemo(
-    () => ({
-      setActiveTool,
-      setMode,
-      setView,
-      setSetupStep,
-      setClassroom,
-      setClasses,
-      setActiveClassId,
-      setFiles,
-      setCacheEntries,
-      setProfile,
-      setEditing,
-      notify,
-      showModal,
-      finishSetup,
-    }),
-    [setClassroom, setEditing, notify, showModal, finishSetup],
-  );
-  const sessionSlice = useMemo(
-    () => ({ mode, view, setupStep, activeTool, online }),
-    [mode, view, setupStep, activeTool, online],
-  );
-  const workspaceSlice = useMemo(
-    () => ({ classroom, classes, activeClassId, files, cacheEntries, profile }),
-    [classroom, classes, activeClassId, files, cacheEntries, profile],
-  );
-
-  // The hooks below read the context under construction; each keeps the latest one itself.
-  const base = useMemo(
-    () => ({ ...serviceSlice, ...actionSlice, ...sessionSlice, ...workspaceSlice }),
-    [serviceSlice, actionSlice, sessionSlice, workspaceSlice],
-  );
-  const school = useSchool(base);
-  const subjects = useSubjects(subjectsTeacherId(mode, profile));
-  const plugins = usePlugins({ ...base, school });
-
-  schoolRef.current = school;
   const logoutTeacher = useMemo(
     () =>
       createLogoutReset({
         runtime,
-        setProfile,
-        setClasses,
-        setFiles,
-        setActiveClassId,
-        replaceSchool: (state) => schoolRef.current.replaceState(state),
+        workspace,
+        replaceSchool: school.operations.replaceState,
         setMode,
         setView,
         setSetupStep,
       }),
-    [runtime],
+    [runtime, workspace, school],
+  );
+  const { refreshRemote, doSync } = sync;
+  const { downloadFile, pauseDownload } = downloads;
+  const actions = useMemo(
+    () =>
+      Object.freeze({
+        setView,
+        setMode,
+        setActiveTool,
+        setSetupStep,
+        setClassroom: workspace.setClassroom,
+        setClasses: workspace.setClasses,
+        setActiveClassId: workspace.setActiveClassId,
+        setFiles: workspace.setFiles,
+        setCacheEntries: workspace.setCacheEntries,
+        setProfile: workspace.setProfile,
+        setEditing,
+        notify,
+        showModal,
+        finishSetup,
+        logoutTeacher,
+        refreshRemote,
+        downloadFile,
+        pauseDownload,
+      }),
+    [workspace, setEditing, notify, showModal, finishSetup, logoutTeacher, refreshRemote, downloadFile, pauseDownload],
   );
 
-  const areaSlice = useMemo(
+  // ---- the other contexts ------------------------------------------------------------------------
+  const session = useMemo(() => ({ mode, view, setupStep, activeTool, online }), [mode, view, setupStep, activeTool, online]);
+  const areas = useMemo(
+    () => ({ school: schoolArea, subjects, plugins, updates, receiver }),
+    [schoolArea, subjects, plugins, updates, receiver],
+  );
+  const { syncing, lastSync, connection } = sync;
+  const syncStatus = useMemo(() => ({ syncing, lastSync, connection, doSync }), [syncing, lastSync, connection, doSync]);
+
+  /** @type {import('../frame/context.js').AppContext} */
+  const app = useMemo(
     () => ({
-      school,
+      runtime,
+      remote: runtime.remote !== false,
+      api: runtime.api,
+      isDemo: false,
+      ...actions,
+      ...session,
+      ...snapshot,
+      school: schoolArea,
       subjects,
       plugins,
       updates,
-      logoutTeacher,
-      refreshRemote: sync.refreshRemote,
-      downloadFile: downloads.downloadFile,
-      pauseDownload: downloads.pauseDownload,
     }),
-    [school, subjects, plugins, updates, logoutTeacher, sync.refreshRemote, downloads],
+    [runtime, actions, session, snapshot, schoolArea, subjects, plugins, updates],
   );
-
-  /** @type {import('../frame/context.js').AppContext} */
-  const app = useMemo(() => ({ ...base, ...areaSlice }), [base, areaSlice]);
-  const receiver = useCallReceiver(app);
 
   // ---- derived for the frame ---------------------------------------------------------------------
   const currentFiles = useMemo(() => currentFilesOf(files, classroom), [files, classroom]);
   const selectedClass = selectedClassOf({ mode, view, classes, activeClassId });
 
   return (
-    <ServicesContext.Provider value={services}>
-      <AppStateContext.Provider value={app}>
-        <AppShell
-          app={app}
-          setupStep={setupStep}
-          mode={mode}
-          profile={profile}
-          view={view}
-          setView={setView}
-          activeTool={activeTool}
-          setActiveTool={setActiveTool}
-          classes={classes}
-          activeClassId={activeClassId}
-          setActiveClassId={setActiveClassId}
-          showModal={showModal}
-          classroom={classroom}
-          pending={pendingCount(currentFiles)}
-          cacheEntries={cacheEntries}
-          toolName={toolNameOf({ view, activeTool })}
-          pageName={pageNameOf({ mode, view })}
-          selectedClass={selectedClass}
-          lastSync={sync.lastSync}
-          connectionView={connectionChip(sync.connection)}
-          online={online}
-          currentFiles={currentFiles}
-          syncing={sync.syncing}
-          doSync={sync.doSync}
-          receiver={receiver}
-          toast={toast}
-          setToast={setToast}
-          modal={modal}
-          setModal={setModal}
-        />
-      </AppStateContext.Provider>
-    </ServicesContext.Provider>
+    <AppProviders
+      services={services}
+      actions={actions}
+      session={session}
+      workspace={workspace}
+      areas={areas}
+      syncStatus={syncStatus}
+      app={app}
+    >
+      <AppShell
+        app={app}
+        setupStep={setupStep}
+        mode={mode}
+        profile={profile}
+        view={view}
+        setView={setView}
+        activeTool={activeTool}
+        setActiveTool={setActiveTool}
+        classes={classes}
+        activeClassId={activeClassId}
+        setActiveClassId={workspace.setActiveClassId}
+        showModal={showModal}
+        classroom={classroom}
+        pending={pendingCount(currentFiles)}
+        cacheEntries={cacheEntries}
+        toolName={toolNameOf({ mode, view, activeTool })}
+        pageName={pageNameOf({ mode, view })}
+        selectedClass={selectedClass}
+        lastSync={lastSync}
+        connectionView={connectionChip(connection)}
+        online={online}
+        currentFiles={currentFiles}
+        syncing={syncing}
+        doSync={doSync}
+        receiver={receiver}
+        toast={toast}
+        setToast={setToast}
+        modal={modal}
+        setModal={setModal}
+      />
+    </AppProviders>
   );
 }

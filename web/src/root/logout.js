@@ -7,23 +7,10 @@ export const SIGNED_OUT_PROFILE = Object.freeze({ id: '', teacherNumber: '', nam
  * The teacher's sign-out: the runtime signs out first; only when that succeeded is the interface reset
  * to the teacher sign-in. A failure reaches the caller and resets nothing.
  */
-export function createLogoutReset({
-  runtime,
-  setProfile,
-  setClasses,
-  setFiles,
-  setActiveClassId,
-  replaceSchool,
-  setMode,
-  setView,
-  setSetupStep,
-}) {
+export function createLogoutReset({ runtime, workspace, replaceSchool, setMode, setView, setSetupStep }) {
   return async function logoutTeacher(options = {}) {
     await runtime.logoutTeacher(options);
-    setProfile({ ...SIGNED_OUT_PROFILE });
-    setClasses([]);
-    setFiles([]);
-    setActiveClassId('');
+    workspace.reset({ profile: { ...SIGNED_OUT_PROFILE }, classes: [], files: [], activeClassId: '' });
     replaceSchool(createEmptySchool());
     setMode('teacher');
     setView('teacher');

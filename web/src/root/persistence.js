@@ -99,6 +99,30 @@ export function readMountValues() {
   };
 }
 
+/**
+ * The items with the download failure this page stored for them: the service knows only that a download
+ * failed, not why, so after a restart the stored message of the same publication and version tells a
+ * failure of the network (retried by itself) from one of the file (left for the user).
+ */
+export function withStoredDownloadFailures(files, stored) {
+  if (!Array.isArray(files) || !Array.isArray(stored)) return files;
+  const messages = new Map();
+  for (const item of stored) {
+    if (item?.status === 'failed' && typeof item.downloadErrorMessage === 'string' && item.downloadErrorMessage) {
+      messages.set(`${item.publicationId}:${item.versionId}`, item.downloadErrorMessage);
+    }
+  }
+  if (messages.size === 0) return files;
+  let changed = false;
+  const next = files.map((item) => {
+    const message = messages.get(`${item?.publicationId}:${item?.versionId}`);
+    if (item?.status !== 'failed' || item.downloadErrorMessage || !message) return item;
+    changed = true;
+    return { ...item, downloadErrorMessage: message };
+  });
+  return changed ? next : files;
+}
+
 export const persist = {
   files: (files) => writeStoredJson(STORAGE_KEYS.files, files),
   classes: (classes) => writeStoredJson(STORAGE_KEYS.classes, classes),
@@ -108,6 +132,26 @@ export const persist = {
   },
   mode: (mode) => writeStoredJson(STORAGE_KEYS.mode, mode),
 };
+
+const PERSISTED = Object.freeze(['files', 'classes', 'profile', 'classroom']);
+
+/**
+ * Writes the workspace's stored fields now and after every change of one of them. Returns the function
+ * that stops.
+ */
+export function persistWorkspace(workspace) {
+  let written = {};
+  const write = () => {
+    const snapshot = workspace.getSnapshot();
+    for (const field of PERSISTED) {
+      if (Object.hasOwn(written, field) && Object.is(written[field], snapshot[field])) continue;
+      persist[field](snapshot[field]);
+    }
+    written = snapshot;
+  };
+  write();
+  return workspace.subscribe(write);
+}
 
 /**
  * What a storage event written by another window means for this root: {classes}, {profile} or

@@ -2,8 +2,8 @@ import { callAudio, callStatus } from './calls.js';
 import { Icon } from '../kit/Icon.jsx';
 import './calls.css';
 
-/** The call's status at `now`: icon and text, toned by the status. */
-export function CallStatusBadge({ call, now = Date.now() }) {
+/** The call's status at `now` (the screen's clock, kit/useNow.js): icon and text, toned by the status. */
+export function CallStatusBadge({ call, now }) {
   const status = callStatus(call, now);
   return (
     <span className={`call-badge call-badge-${status.tone}`} data-status={status.key}>
@@ -13,8 +13,8 @@ export function CallStatusBadge({ call, now = Date.now() }) {
   );
 }
 
-/** What became of the call's speech. */
-export function CallAudioBadge({ call, now = Date.now() }) {
+/** What became of the call's speech at `now` (the screen's clock). */
+export function CallAudioBadge({ call, now }) {
   const audio = callAudio(call, now);
   return (
     <span className="call-audio-badge">

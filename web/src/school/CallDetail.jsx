@@ -7,8 +7,8 @@ import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
 import './calls.css';
 
-/** A call's timeline: the first three steps always, the later ones once they happened. */
-export function CallDetail({ call, now = Date.now(), onClose }) {
+/** A call's timeline at `now` (the screen's clock): the first three steps always, the later ones once they happened. */
+export function CallDetail({ call, now, onClose }) {
   const steps = DETAIL.steps.filter(([field, , always]) => always || call?.[field] != null);
   const footer = (
     <Button type="button" variant="primary" onClick={onClose}>

@@ -51,16 +51,14 @@ function checkedState(value) {
   return isSchoolState(value) ? value : createEmptySchool();
 }
 
-function isOffline(app) {
-  if (app.online === false) return true;
-  return typeof navigator !== 'undefined' && navigator.onLine === false;
-}
+const browserOffline = () => typeof navigator !== 'undefined' && navigator.onLine === false;
 
 /**
- * getApp() gives the latest AppContext (members runtime, mode, api, classes, classroom, setFiles, online).
- * `initial` is the workspace's SchoolState, if any.
+ * deps: runtime (its api, read when an operation runs), workspace (the workspace store: classes and the
+ * bound classroom to name calls, setFiles for a class's courseware), mode () → the role shown,
+ * isOnline () → whether the page is online. `initial` is the workspace's SchoolState, if any.
  */
-export function createSchoolStore({ getApp, initial }) {
+export function createSchoolStore({ runtime, workspace, mode, isOnline = () => true, initial }) {
   let state = checkedState(initial);
   const listeners = new Set();
 
@@ -90,15 +88,15 @@ export function createSchoolStore({ getApp, initial }) {
     return readGuardedStore(STORAGE_KEYS.school, isSchoolState, createEmptySchool);
   }
 
-  const isClassroom = () => getApp().mode === 'classroom';
-  const api = () => getApp().api;
+  const isClassroom = () => mode() === 'classroom';
+  const api = () => runtime.api;
 
   /** The class list used to name a class's calls: the known class, else the bound classroom, else a stub. */
   function classesFor(classId) {
-    const app = getApp();
+    const { classes, classroom } = workspace.getSnapshot();
     const id = String(classId);
-    const known = list(app.classes).find((entry) => entry?.id === id);
-    const source = known ?? (isPlainObject(app.classroom) ? app.classroom : {});
+    const known = list(classes).find((entry) => entry?.id === id);
+    const source = known ?? (isPlainObject(classroom) ? classroom : {});
     return [{ id, name: String(source.name ?? ''), number: String(source.number ?? '') }];
   }
 
@@ -118,7 +116,7 @@ export function createSchoolStore({ getApp, initial }) {
       client.listClassCourseware(id),
     ]);
     const items = mapPublications(coursewareAnswer?.courseware);
-    getApp().setFiles((files) => [
+    workspace.setFiles((files) => [
       ...list(files).filter((item) => !list(item?.classIds).includes(id)),
       ...items,
     ]);
@@ -194,7 +192,7 @@ export function createSchoolStore({ getApp, initial }) {
   }
 
   async function send(newCall) {
-    if (isOffline(getApp())) throw new Error(SCHOOL_TEXT.offlineCall);
+    if (!isOnline() || browserOffline()) throw new Error(SCHOOL_TEXT.offlineCall);
     const classInfo = isPlainObject(newCall?.classInfo) ? newCall.classInfo : {};
     const body = {
       studentIds: list(newCall.studentIds),
@@ -240,6 +238,7 @@ export function createSchoolStore({ getApp, initial }) {
 
   const operations = Object.freeze({
     getState,
+    subscribe,
     refreshClass,
     refreshRoster,
     refreshCalls,

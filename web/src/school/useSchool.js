@@ -1,19 +1,11 @@
-// The school store as the application root's hook: created once, handed to every screen as the
-// AppContext member `school`.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+// The school store as the application root's hook: the store is made once at boot (school/store.js
+// createSchoolStore); this hook follows its state and hands screens the operations with it (the areas'
+// member `school`).
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { STORAGE_KEYS } from '../client/workspace.js';
-import { createSchoolStore } from './store.js';
 
-/**
- * `app` is the AppContext under construction; the store reads its latest members (runtime, mode, api,
- * classes, classroom, setFiles, online) when an operation runs. Returns the state and the operations.
- */
-export function useSchool(app) {
-  const appRef = useRef(app);
-  appRef.current = app;
-  const [store] = useState(() =>
-    createSchoolStore({ getApp: () => appRef.current, initial: app?.runtime?.school }),
-  );
+/** `store`: the school store. Returns the operations and the state, a new object after each change. */
+export function useSchool(store) {
   const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
 
   useEffect(() => {

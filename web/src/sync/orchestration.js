@@ -1,7 +1,8 @@
 // One refresh path for the signed-in role (`syncOnce` under `refreshRemote`) and the mechanisms that feed
 // it: the realtime channel with the handling of each routed event, the periodic reconcile, the head poll,
 // the fallback poll while realtime is down, the refresh after the window comes back, and the manual sync.
-// No React here: the root's state arrives through `read()` and leaves through its setters.
+// No React here: it reads and writes the workspace store, the school store and the sync status through
+// their named members, and the runtime's cursors through the runtime's writers.
 import { ApiError } from '../client/api.js';
 import { mapPublications } from '../client/records.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
@@ -20,7 +21,12 @@ import {
   sleepUntil,
   withSyncTimeout,
 } from './helpers.js';
+import { watchReturn } from './resume.js';
+import { keepAppliedReceipts } from './schoolMerge.js';
 import { SYNC_TEXT } from './texts.js';
+import { text } from '../client/values.js';
+
+export { keepAppliedReceipts };
 
 export const PERIODS = Object.freeze({
   reconcile: { classroom: 300_000, teacher: 600_000 },
@@ -34,47 +40,30 @@ export const PERIODS = Object.freeze({
   guardedFetch: 15_000,
 });
 
-const text = (value) => (value == null ? '' : String(value));
-const list = (value) => (Array.isArray(value) ? value : []);
 const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
 
-// The times of a call's delivery only ever go from unset to set on the service; the audio state moves on
-// through these steps (a final one may follow another final one).
-const DELIVERY_TIMES = ['deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt'];
-const AUDIO_STEP = Object.freeze({ not_requested: 0, pending: 0, starting: 1, speaking: 2, spoken: 3, muted: 3, failed: 3 });
-const audioStep = (status) => (Object.hasOwn(AUDIO_STEP, status) ? AUDIO_STEP[status] : 0);
-
 /**
- * The classroom's calls of a sync answer with the receipts the store applied while the request was out: the
- * service answered before it had them, so they are kept rather than sent again.
+ * deps:
+ * - runtime: the SessionRuntime (api, remote, authenticated, cursor, eventCursors; setCursor, setEventCursor)
+ * - native: { listCoursewareCache }
+ * - workspace: the workspace store (client/workspaceStore.js)
+ * - school: the school store's operations (getState, replaceState, patchCallDelivery, refreshRoster, refreshCalls)
+ * - status: the sync status (sync/status.js)
+ * - mode: () → the role shown now
+ * - notify(message), onApplied(answer, mode) after every applied sync; random, now (tests).
  */
-export function keepAppliedReceipts(next, current) {
-  const held = new Map(list(current?.calls).map((call) => [call?.id, call]));
-  if (!Array.isArray(next?.calls) || held.size === 0) return next;
-  let changed = false;
-  const calls = next.calls.map((call) => {
-    const mine = held.get(call?.id);
-    if (!mine || mine === call) return call;
-    const kept = {};
-    for (const key of DELIVERY_TIMES) if (call[key] == null && mine[key] != null) kept[key] = mine[key];
-    if (!call.receiverId && mine.receiverId) kept.receiverId = mine.receiverId;
-    if (audioStep(mine.audioStatus) > audioStep(call.audioStatus)) {
-      Object.assign(kept, { audioStatus: mine.audioStatus, audioError: mine.audioError, spokenAt: mine.spokenAt ?? null });
-    }
-    if (Object.keys(kept).length === 0) return call;
-    changed = true;
-    return { ...call, ...kept };
-  });
-  return changed ? { ...next, calls } : next;
-}
-
-/**
- * deps: runtime (the SessionRuntime, read afresh each time), native ({listCoursewareCache}), random,
- * read () → {mode, online, files, classes, classroom, profile, school, setFiles, setClasses, setClassroom,
- * setProfile, setActiveClassId, setRealtime, setSyncHealth, setDegraded, setFallbackActive, setLastSync,
- * setOnline, setSyncing, notify, onApplied}.
- */
-export function createRefreshOrchestrator({ runtime, native, read, random = Math.random, now = () => Date.now() }) {
+export function createRefreshOrchestrator({
+  runtime,
+  native,
+  workspace,
+  school,
+  status,
+  mode: modeNow,
+  notify,
+  onApplied = () => {},
+  random = Math.random,
+  now = () => Date.now(),
+}) {
   let epoch = 0;
   let appliedCount = 0;
   const generation = createGenerationCounter();
@@ -83,29 +72,20 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   let fallbackController = null;
 
   const api = () => runtime.api;
-  const state = () => read();
-  const call = (name, ...args) => {
-    const fn = state()[name];
-    if (typeof fn === 'function') fn(...args);
-  };
   const ready = () => Boolean(runtime.remote && runtime.authenticated);
-  const modeNow = () => state().mode;
   const teacherPosition = () => text(runtime.eventCursors?.teacher || runtime.eventCursor || '');
 
   function healthy() {
-    call('setSyncHealth', 'ok');
-    call('setLastSync', SYNC_TEXT.justNow);
+    status.setSyncHealth('ok');
+    status.setLastSync(SYNC_TEXT.justNow);
   }
 
   // The school store's current state, so receipts it applied since the last sync are merged onto.
-  const currentSchool = () => {
-    const store = state().school;
-    return typeof store?.getState === 'function' ? store.getState() : runtime.school;
-  };
+  const currentSchool = () => (typeof school?.getState === 'function' ? school.getState() : runtime.school);
 
   function currentWorkspace() {
-    const s = state();
-    return { classroom: s.classroom, classes: s.classes, files: s.files, school: currentSchool() };
+    const { classroom, classes, files } = workspace.getSnapshot();
+    return { classroom, classes, files, school: currentSchool() };
   }
 
   // The cache is listed once the snapshot has answered: a download that finished while the request was
@@ -133,7 +113,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     let shownSchool = null;
     const answer = await withSyncTimeout(
       async (inner) => {
-        if (mode === 'teacher') return fetchTeacherWorkspace(api(), state().profile);
+        if (mode === 'teacher') return fetchTeacherWorkspace(api(), workspace.getSnapshot().profile);
         if (cursor) {
           const current = () => {
             const workspace = currentWorkspace();
@@ -154,29 +134,25 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     appliedCount += 1;
     if (mode === 'teacher') generation.advance();
     guard.invalidate();
-    runtime.school = answer.school;
-    if (answer.profile) call('setProfile', (current) => ({ ...(current ?? {}), ...answer.profile }));
-    if (answer.classroom) call('setClassroom', answer.classroom);
+    if (answer.profile) workspace.setProfile((current) => ({ ...(current ?? {}), ...answer.profile }));
+    if (answer.classroom) workspace.setClassroom(answer.classroom);
     const classes = Array.isArray(answer.classes) ? answer.classes : [];
-    call('setClasses', classes);
+    workspace.setClasses(classes);
     // An incremental answer without courseware changes hands back the list it was given: keep the live
     // list then, so progress applied meanwhile is not replaced by an older copy.
-    if (!(shownFiles && answer.files === shownFiles)) call('setFiles', Array.isArray(answer.files) ? answer.files : []);
+    if (!(shownFiles && answer.files === shownFiles)) workspace.setFiles(Array.isArray(answer.files) ? answer.files : []);
     // Likewise the school: an answer without roster or call changes keeps what the store holds now.
     if (!(shownSchool && answer.school === shownSchool)) {
-      const school = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
-      state().school?.replaceState?.(school);
+      const next = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
+      school?.replaceState?.(next);
     }
     if (mode === 'teacher') {
-      call('setActiveClassId', (current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
+      workspace.setActiveClassId((current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
     }
-    if (answer.cursor) runtime.cursor = answer.cursor;
-    if (answer.eventCursor) {
-      runtime.eventCursors = runtime.eventCursors ?? {};
-      runtime.eventCursors.teacher = answer.eventCursor;
-    }
+    if (answer.cursor) runtime.setCursor(answer.cursor);
+    if (answer.eventCursor) runtime.setEventCursor('teacher', answer.eventCursor);
     healthy();
-    call('onApplied', answer, mode);
+    onApplied(answer, mode);
     return answer;
   }
 
@@ -190,7 +166,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     const entry = { controller, promise: null };
     entry.promise = syncOnce({ signal: controller.signal, epoch, full: full === true })
       .catch((failure) => {
-        if (!isCancelled(failure)) call('setSyncHealth', 'delayed');
+        if (!isCancelled(failure)) status.setSyncHealth('delayed');
         throw failure;
       })
       .finally(() => {
@@ -205,18 +181,18 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   }
 
   async function doSync() {
-    if (!state().online) {
-      call('notify', SYNC_TEXT.offlineSync);
+    if (!status.getSnapshot().online) {
+      notify(SYNC_TEXT.offlineSync);
       return;
     }
-    call('setSyncing', true);
+    status.setSyncing(true);
     try {
       await refreshRemote(manualMode());
-      call('notify', SYNC_TEXT.syncDone);
+      notify(SYNC_TEXT.syncDone);
     } catch (failure) {
-      if (!isCancelled(failure)) call('notify', failure?.message || SYNC_TEXT.syncFailed);
+      if (!isCancelled(failure)) notify(failure?.message || SYNC_TEXT.syncFailed);
     } finally {
-      call('setSyncing', false);
+      status.setSyncing(false);
     }
   }
 
@@ -263,7 +239,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
           if (cursorChanged(mode, known, text(head?.cursor))) {
             await refreshRemote(classroom ? { force: true } : { full: true, force: true });
           }
-          call('setSyncHealth', 'ok');
+          status.setSyncHealth('ok');
           ok = true;
         } catch (failure) {
           retryAfterMs = Number(failure?.retryAfterMs) || 0;
@@ -276,7 +252,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
               ok = false;
             }
           } else if (!isCancelled(failure)) {
-            call('setSyncHealth', 'delayed');
+            status.setSyncHealth('delayed');
           }
         }
         wait = Math.max(retryAfterMs, jitter(ok ? period : PERIODS.failureBase, { spread: 0.25, random }));
@@ -302,8 +278,8 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
           });
           if (signal.aborted) return;
           if (answer) {
-            call('setFallbackActive', true);
-            call('setSyncHealth', 'ok');
+            status.setFallbackActive(true);
+            status.setSyncHealth('ok');
             delay = PERIODS.fallbackBase;
             if (!classroom) await sleepUntil(jitter(PERIODS.failureBase, { random }), signal);
           } else {
@@ -317,8 +293,8 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
             else await sleepUntil(delay, signal);
             continue;
           }
-          call('setFallbackActive', false);
-          call('setSyncHealth', 'delayed');
+          status.setFallbackActive(false);
+          status.setSyncHealth('delayed');
           await sleepUntil(Math.max(Number(failure?.retryAfterMs) || 0, jitter(delay, { random })), signal);
           delay = Math.min(PERIODS.fallbackMaximum, Math.round(delay * 1.8));
         } finally {
@@ -346,7 +322,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   async function applyClassroomEvent(event, route) {
     if (route.kind === 'ignore') {
       const id = text(event?.id);
-      if (isDigits(id) && (!isDigits(runtime.cursor) || BigInt(id) > BigInt(text(runtime.cursor)))) runtime.cursor = id;
+      if (isDigits(id) && (!isDigits(runtime.cursor) || BigInt(id) > BigInt(text(runtime.cursor)))) runtime.setCursor(id);
       return text(runtime.cursor);
     }
     const result = await refreshRemote(refreshModeFor('event'));
@@ -357,32 +333,31 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   async function applyTeacherEvent(event, route) {
     const before = teacherPosition();
     const classId = text(route.classId);
-    const school = () => state().school ?? {};
     let applied = true;
     switch (route.kind) {
       case 'patch-download':
-        call('setFiles', (current) => patchDownloadState(current, classId, route.payload));
+        workspace.setFiles((current) => patchDownloadState(current, classId, route.payload));
         generation.advance();
         break;
       case 'patch-call':
-        school().patchCallDelivery?.(route.payload?.callId, route.payload?.delivery);
+        school?.patchCallDelivery?.(route.payload?.callId, route.payload?.delivery);
         generation.advance();
         break;
       case 'courseware':
         applied = await guardedFetch(
           `courseware:${classId}`,
           async (signal) => mapPublications((await api().listClassCourseware(classId, { signal }))?.courseware),
-          (items) => call('setFiles', (current) => replaceClassFiles(current, classId, items)),
+          (items) => workspace.setFiles((current) => replaceClassFiles(current, classId, items)),
         );
         break;
       case 'roster':
         applied = await guardedFetch(`roster:${classId}`, (signal, ticket) =>
-          school().refreshRoster?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school?.refreshRoster?.(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       case 'calls':
         applied = await guardedFetch(`calls:${classId}`, (signal, ticket) =>
-          school().refreshCalls?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school?.refreshCalls?.(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       default:
@@ -390,10 +365,7 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
     }
     if (!applied) throw notApplied();
     healthy();
-    if (event?.id && teacherPosition() === before) {
-      runtime.eventCursors = runtime.eventCursors ?? {};
-      runtime.eventCursors.teacher = event.id;
-    }
+    if (event?.id && teacherPosition() === before) runtime.setEventCursor('teacher', event.id);
     return text(runtime.eventCursors?.teacher || event?.id);
   }
 
@@ -404,18 +376,17 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   }
 
   function startRealtime() {
-    runtime.eventCursors = runtime.eventCursors ?? {};
     const mode = modeNow();
-    const onStatus = (status) => {
-      if (status === 'connected') {
-        call('setRealtime', 'connected');
-        call('setDegraded', false);
-        call('setFallbackActive', false);
-      } else if (status === 'connecting') {
-        call('setRealtime', 'connecting');
-      } else if (status === 'reconnecting' || status === 'stale') {
-        call('setRealtime', 'reconnecting');
-        call('setDegraded', true);
+    const onStatus = (channel) => {
+      if (channel === 'connected') {
+        status.setRealtime('connected');
+        status.setDegraded(false);
+        status.setFallbackActive(false);
+      } else if (channel === 'connecting') {
+        status.setRealtime('connecting');
+      } else if (channel === 'reconnecting' || channel === 'stale') {
+        status.setRealtime('reconnecting');
+        status.setDegraded(true);
       }
     };
     const onEvent = (event) => applyEvent(event, mode);
@@ -433,34 +404,21 @@ export function createRefreshOrchestrator({ runtime, native, read, random = Math
   }
 
   function watchResume(doc = globalThis.document, win = globalThis.window) {
-    let hiddenSince = doc?.hidden ? now() : 0;
-    const away = () => {
-      if (!hiddenSince) hiddenSince = now();
-    };
-    const back = () => {
-      if (doc?.hidden || !state().online || !hiddenSince) return;
-      const elapsed = now() - hiddenSince;
-      hiddenSince = 0;
-      if (elapsed >= PERIODS.resumeAfter) {
-        refreshRemote(modeNow() === 'classroom' ? refreshModeFor('resume') : { force: true }).catch(() => {});
-      }
-    };
-    const onVisibility = () => (doc.hidden ? away() : back());
-    doc?.addEventListener('visibilitychange', onVisibility);
-    win?.addEventListener('blur', away);
-    win?.addEventListener('focus', back);
-    return () => {
-      doc?.removeEventListener('visibilitychange', onVisibility);
-      win?.removeEventListener('blur', away);
-      win?.removeEventListener('focus', back);
-    };
+    return watchReturn({
+      doc,
+      win,
+      now,
+      after: PERIODS.resumeAfter,
+      isOnline: () => status.getSnapshot().online,
+      onReturn: () => refreshRemote(modeNow() === 'classroom' ? refreshModeFor('resume') : { force: true }).catch(() => {}),
+    });
   }
 
   function setOnline(online) {
-    call('setOnline', online);
-    call('setRealtime', online ? 'connecting' : 'offline');
-    call('setDegraded', false);
-    call('setFallbackActive', false);
+    status.setOnline(online);
+    status.setRealtime(online ? 'connecting' : 'offline');
+    status.setDegraded(false);
+    status.setFallbackActive(false);
   }
 
   /** Aborts the fallback request and the refresh in flight (unmount). */

@@ -1,35 +1,24 @@
 // The classroom's download queue: which publication to download when (two at a time), making room in the
-// cache without touching the files of running downloads, item states from the native progress events, and
-// the throttled download receipts to the service. No React here: the root's state arrives through `read()`.
-import { ApiError } from '../client/errors.js';
+// cache without touching the files of running downloads, item states from the native progress events,
+// the automatic retry of downloads the network broke off, and the download receipts (sync/receipts.js).
+// No React here: it reads and writes the workspace store.
+import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
-import { jitter } from './helpers.js';
+import { RETRY_BASE_MS, createReceiptSender, retryDelay } from './receipts.js';
 import { SYNC_TEXT } from './texts.js';
 
-// An answer of the service that the same request will always get: a client error other than a lapsed
-// session, a time-out or a request to slow down.
-const isRefusedForGood = (failure) =>
-  failure instanceof ApiError && failure.status >= 400 && failure.status < 500 && ![401, 408, 429].includes(failure.status);
+export { RECEIPT_INTERVAL_MS, RECEIPT_MESSAGE_LENGTH, RECEIPT_STEP, RETRY_BASE_MS, RETRY_MAXIMUM_MS, shouldSendReceipt } from './receipts.js';
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
 export const BYTES_PER_GB = 1024 ** 3;
 export const DEFAULT_CACHE_LIMIT_GB = 20;
-export const RECEIPT_STEP = 20;
-export const RECEIPT_INTERVAL_MS = 5000;
-export const RECEIPT_MESSAGE_LENGTH = 240;
-// Back-off of the automatic retries: downloads broken by the network, and receipts the service did not get.
-export const RETRY_BASE_MS = 5000;
-export const RETRY_MAXIMUM_MS = 60_000;
 
 const AUTO_START = new Set(['queued', 'update', 'offline']);
 // Shown as under way: without a download of this page behind it (a restart, an older answer) it is resumed
 // from its partial file like a queued one.
 const UNDER_WAY = new Set(['downloading', 'verifying']);
-const ALWAYS_SENT = new Set(['downloaded', 'failed', 'offline', 'paused']);
 const REPORTED_PROGRESS = new Set(['downloading', 'verifying', 'paused']);
 
-const text = (value) => (value == null ? '' : String(value));
-const list = (value) => (Array.isArray(value) ? value : []);
 const wholeBytes = (value) => Math.max(0, Math.floor(Number(value) || 0));
 const sumBytes = (entries) => entries.reduce((total, entry) => total + wholeBytes(entry?.sizeBytes), 0);
 
@@ -56,9 +45,6 @@ export function isTransientDownloadFailure(message) {
   return Boolean(status) && (status === '408' || status === '429' || status.startsWith('5'));
 }
 
-const retryDelay = (attempt, random) =>
-  jitter(Math.min(RETRY_MAXIMUM_MS, RETRY_BASE_MS * 2 ** Math.min(attempt, 16)), { random });
-
 /** The cache limit of the bound classroom in whole bytes. */
 export function cacheLimitBytes(classroom) {
   const gb = Number(classroom?.cacheLimit);
@@ -70,46 +56,28 @@ export function isCurrentCached(item) {
   return Boolean(item?.localPath) && Boolean(item?.versionId) && item.cachedVersionId === item.versionId;
 }
 
-export function shouldSendReceipt(last, next, { force = false, now = Date.now() } = {}) {
-  if (!last) return true;
-  if (last.status === 'downloaded') return false;
-  if (next.status === last.status && !(next.progress > last.progress)) return false;
-  if (force || next.status !== last.status || ALWAYS_SENT.has(next.status)) return true;
-  if (next.status === 'downloading' && last.status === 'downloading') {
-    return next.progress >= last.progress + RECEIPT_STEP || now - last.reportedAt >= RECEIPT_INTERVAL_MS;
-  }
-  return true;
-}
-
-function roundProgress(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? Math.min(100, Math.max(0, Math.round(number))) : 0;
-}
-
 function sameFields(a, b) {
   for (const key of Object.keys(b)) if (!Object.is(a[key], b[key])) return false;
   return true;
 }
 
 /**
- * deps: runtime, native (the native wrappers), read () → {mode, online, files, classroom, setFiles,
- * setCacheEntries, notify}, now, random.
+ * deps: runtime (remote; its api for the receipts), native (the native wrappers), workspace (the workspace
+ * store: files, classroom, cacheEntries), mode () → the role shown, isOnline () → whether the page is
+ * online, notify(message), now, random.
  */
-export function createDownloadQueue({ runtime, native, read, now = () => Date.now(), random = Math.random }) {
+export function createDownloadQueue({ runtime, native, workspace, mode, isOnline, notify, now = () => Date.now(), random = Math.random }) {
   const active = new Set();
-  const ledger = new Map();
-  // Receipts the service did not get, the newest per version, sent again once it answers.
-  const unsent = new Map();
-  const receiptRetry = { attempt: 0, timer: null, flushing: false };
   // Publications whose download the network broke off, waiting for their automatic retry.
   const awaitingNetwork = new Set();
   const downloadRetry = { attempt: 0, timer: null, lastAttempt: 0 };
   let disposed = false;
-  const state = () => read();
-  const notify = (message) => state().notify?.(message);
-  const setFiles = (update) => state().setFiles?.(update);
-  const setCacheEntries = (update) => state().setCacheEntries?.(update);
-  const isClassroom = () => Boolean(runtime.remote) && state().mode === 'classroom';
+  const files = () => list(workspace.getSnapshot().files);
+  const setFiles = workspace.setFiles;
+  const setCacheEntries = workspace.setCacheEntries;
+  const isClassroom = () => Boolean(runtime.remote) && mode() === 'classroom';
+  const receipts = createReceiptSender({ runtime, isClassroom, now, random });
+  const sendDownloadReceipt = receipts.send;
 
   /** Changes every item of `key`; an update that changes nothing keeps the same objects and list. */
   function updateItems(key, change) {
@@ -130,96 +98,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
   // Republishes the list so the auto-start looks again once a download slot is free.
   const publish = () => setFiles((current) => [...list(current)]);
 
-  const currentItem = (key, fallback) => list(state().files).find((item) => publicationKey(item) === key) ?? fallback;
-
-  // Sends one receipt after the earlier ones of its version; resolves true when the service has answered it
-  // (it took the receipt, or refused it for good). A failed
-  // receipt that is still the newest of its version is kept for the next attempt.
-  function dispatch(key, publicationId, body) {
-    const previous = ledger.get(key)?.chain ?? Promise.resolve();
-    const chain = previous
-      .then(() => runtime.api.downloadReceipt(publicationId, body))
-      .then(
-        () => {
-          if (unsent.get(key)?.body === body) unsent.delete(key);
-          if (unsent.size > 0) flushUnsent();
-          return true;
-        },
-        (failure) => {
-          if (ledger.get(key)?.chain === chain) {
-            ledger.delete(key);
-            // A receipt the service refused for good (the publication withdrawn, the version gone) is
-            // dropped; sent again it would only be refused again.
-            if (isRefusedForGood(failure)) return true;
-            // A receipt of the version kept while this one was out is newer.
-            if (!unsent.has(key)) unsent.set(key, { publicationId, body });
-            scheduleReceiptRetry();
-          }
-          return false;
-        },
-      );
-    ledger.set(key, { status: body.status, progress: body.progress, reportedAt: now(), chain });
-    return chain;
-  }
-
-  function scheduleReceiptRetry() {
-    if (receiptRetry.timer || disposed) return;
-    const wait = retryDelay(receiptRetry.attempt, random);
-    receiptRetry.attempt += 1;
-    receiptRetry.timer = setTimeout(() => {
-      receiptRetry.timer = null;
-      flushUnsent();
-    }, wait);
-  }
-
-  /** Sends the kept receipts one by one; the first that fails again ends the round (the service is still away). */
-  async function flushUnsent() {
-    if (receiptRetry.flushing || disposed) return;
-    clearTimeout(receiptRetry.timer);
-    receiptRetry.timer = null;
-    receiptRetry.flushing = true;
-    try {
-      // Receipts kept while the round is under way go out in it too.
-      while (unsent.size > 0) {
-        for (const [key, pending] of [...unsent]) {
-          if (!isClassroom()) {
-            unsent.clear();
-            return;
-          }
-          if (unsent.get(key) !== pending) continue;
-          unsent.delete(key);
-          if (!(await dispatch(key, pending.publicationId, pending.body))) return;
-        }
-      }
-      receiptRetry.attempt = 0;
-    } finally {
-      receiptRetry.flushing = false;
-    }
-  }
-
-  function sendDownloadReceipt(item, status, progress, errorMessage = '', force = false) {
-    if (!isClassroom() || !item?.publicationId || !item?.versionId) return Promise.resolve();
-    const p = roundProgress(progress);
-    const key = `${item.publicationId}:${item.versionId}`;
-    const last = ledger.get(key);
-    if (!shouldSendReceipt(last, { status, progress: p }, { force, now: now() })) return last.chain;
-    const body = { versionId: item.versionId, status, progress: p };
-    if (errorMessage) {
-      body.errorCode = 'DOWNLOAD_FAILED';
-      // Cut by code points: half a surrogate pair is not valid text for the native side.
-      body.errorMessage = Array.from(text(errorMessage)).slice(0, RECEIPT_MESSAGE_LENGTH).join('');
-    }
-    // While receipts wait for the service (one failed and waits for its back-off), a progress step is kept
-    // with them, the newest per version, instead of a request for every progress event of a download that
-    // is still running; a receipt of a change the queue made itself (forced) still goes at once.
-    if (!force && unsent.size > 0) {
-      unsent.set(key, { publicationId: item.publicationId, body });
-      return Promise.resolve(false);
-    }
-    // A newer state of the version replaces one still waiting to be sent.
-    unsent.delete(key);
-    return dispatch(key, item.publicationId, body);
-  }
+  const currentItem = (key, fallback) => files().find((item) => publicationKey(item) === key) ?? fallback;
 
   function scheduleDownloadRetry() {
     if (downloadRetry.timer || disposed || awaitingNetwork.size === 0) return;
@@ -238,7 +117,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
       awaitingNetwork.clear();
       return;
     }
-    const items = list(state().files);
+    const items = files();
     for (const key of [...awaitingNetwork]) {
       if (!items.some((item) => publicationKey(item) === key)) awaitingNetwork.delete(key);
     }
@@ -268,10 +147,10 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
   async function makeRoom(item) {
     let entries = list(await native.listCoursewareCache());
     const cached = entries.find((entry) => entry?.versionId === item.versionId) ?? null;
-    const limit = cacheLimitBytes(state().classroom);
+    const limit = cacheLimitBytes(workspace.getSnapshot().classroom);
     const size = wholeBytes(item.sizeBytes);
     if (!cached) {
-      const protectedIds = collectProtectedVersionIds([...list(state().files), item], active);
+      const protectedIds = collectProtectedVersionIds([...files(), item], active);
       const kept = entries.filter((entry) => protectedIds.includes(entry?.versionId));
       // A file that cannot fit beside the protected ones must not empty the cache first.
       if (size + sumBytes(kept) > limit) throw new Error(SYNC_TEXT.cacheFull);
@@ -288,7 +167,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
   async function downloadFile(item) {
     const key = publicationKey(item);
     if (!isClassroom() || !key || active.has(key)) return;
-    if (!state().online || browserOffline()) {
+    if (!isOnline() || browserOffline()) {
       updateItems(key, { status: 'offline' });
       return;
     }
@@ -407,7 +286,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
    * of this page stands behind is a candidate too; when no slot is free it is shown as queued.
    */
   function autoStart(items) {
-    if (!isClassroom() || !state().online || browserOffline()) return;
+    if (!isClassroom() || !isOnline() || browserOffline()) return;
     let free = Math.max(0, MAX_ACTIVE_DOWNLOADS - active.size);
     for (const item of list(items)) {
       const key = publicationKey(item);
@@ -428,7 +307,7 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     const key = text(event.publicationId);
     if (!key) return;
     const versionId = text(event.versionId);
-    const item = list(state().files).find(
+    const item = files().find(
       (entry) => publicationKey(entry) === key && (!versionId || entry.versionId === versionId),
     );
     const progress = Number.isFinite(Number(event.progress)) ? Number(event.progress) : 0;
@@ -446,22 +325,21 @@ export function createDownloadQueue({ runtime, native, read, now = () => Date.no
     }
     // The service answered: what it did not get is sent now, and the broken-off downloads resume (not more
     // often than the shortest back-off).
-    if (unsent.size > 0) flushUnsent();
+    if (receipts.hasUnsent()) receipts.flush();
     if (awaitingNetwork.size > 0 && now() - downloadRetry.lastAttempt >= RETRY_BASE_MS) retryDownloads();
   }
 
   /** Stops the retry timers while the page is away; start() takes them up again. */
   function stop() {
     disposed = true;
-    clearTimeout(receiptRetry.timer);
+    receipts.stop();
     clearTimeout(downloadRetry.timer);
-    receiptRetry.timer = null;
     downloadRetry.timer = null;
   }
 
   function start() {
     disposed = false;
-    if (unsent.size > 0) scheduleReceiptRetry();
+    receipts.start();
     scheduleDownloadRetry();
   }
 

@@ -1,55 +1,62 @@
-// The classroom's download queue as a hook: downloadFile and pauseDownload for the application context,
-// the auto-start whenever the list, the mode, the setup step or the online flag changes, the native
-// progress listener, the cache entries loaded when the classroom starts, and the receipts after each sync.
-import { useEffect, useMemo, useRef } from 'react';
+// The classroom's download queue as a hook: downloadFile and pauseDownload for the actions, the auto-start
+// whenever the list, the mode, the setup step or the online flag changes, the native progress listener,
+// the cache entries loaded when the classroom starts, and the receipts after each sync.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { createDownloadQueue } from './queue.js';
 
+const browserOnline = () => globalThis.navigator?.onLine !== false;
+
+const noStatus = Object.freeze({ subscribe: () => () => {}, getSnapshot: () => null });
+
 /**
- * options: runtime, native, mode, setupStep, files, setFiles, classroom, setCacheEntries, notify, and
- * sync (the result of useRefreshOrchestration: its online flag and onApplied).
+ * options: runtime, native, workspace (the workspace store), status (the sync status: online), mode (the
+ * role shown, for the effects), getMode (() → the role now, for the queue), setupStep, notify, onApplied
+ * (the refresh hook's subscription to applied syncs).
  * Returns {downloadFile, pauseDownload, sendDownloadReceipt}.
  */
 export function useDownloadQueue(options) {
-  const { runtime, native, mode, setupStep, files, sync } = options;
-  const online = sync ? sync.online : globalThis.navigator?.onLine !== false;
-  const latest = useRef(null);
-  latest.current = { ...options, online };
+  const { runtime, workspace, mode, setupStep, notify, onApplied } = options;
+  // The native wrappers of the first render: a caller passing a new object each render restarts nothing.
+  const [native] = useState(() => options.native);
+  const status = options.status ?? noStatus;
+  const getMode = options.getMode ?? (() => mode);
+  const isOnline = () => status.getSnapshot()?.online ?? browserOnline();
+  const online = useSyncExternalStore(status.subscribe, isOnline);
 
-  // The native wrappers are read at each use, so a caller passing a new object each render restarts nothing.
-  const queue = useMemo(() => {
-    const nativeNow = new Proxy({}, { get: (_, name) => (...args) => latest.current.native[name](...args) });
-    return createDownloadQueue({ runtime, native: nativeNow, read: () => latest.current });
-  }, [runtime]);
+  // Made once: the stores and services it is given are the page's, made once at boot.
+  const [queue] = useState(() =>
+    createDownloadQueue({ runtime, native, workspace, mode: getMode, isOnline, notify: (message) => notify?.(message) }),
+  );
+  const files = useSyncExternalStore(workspace.subscribe, () => workspace.getSnapshot().files);
   // Like the refresh machinery, the queue's effects start only with an identity and no setup step open.
   const remote = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;
   const canListen = typeof native?.onDownloadProgress === 'function';
 
   useEffect(() => {
     if (!remote || !canListen) return undefined;
-    return latest.current.native.onDownloadProgress((event) => queue.onProgress(event));
-  }, [remote, canListen, queue]);
+    return native.onDownloadProgress((event) => queue.onProgress(event));
+  }, [remote, canListen, native, queue]);
 
   useEffect(() => {
     if (!remote || mode !== 'classroom') return undefined;
-    let current = true;
+    let live = true;
     Promise.resolve()
-      .then(() => latest.current.native.listCoursewareCache())
+      .then(() => native.listCoursewareCache())
       .then((entries) => {
-        if (current && Array.isArray(entries)) latest.current.setCacheEntries?.(entries);
+        if (live && Array.isArray(entries)) workspace.setCacheEntries(entries);
       })
       .catch(() => {});
     return () => {
-      current = false;
+      live = false;
     };
-  }, [remote, mode, queue]);
+  }, [remote, mode, native, workspace]);
 
   useEffect(() => {
     queue.start();
     return () => queue.stop();
   }, [queue]);
 
-  const subscribe = sync?.onApplied;
-  useEffect(() => (subscribe ? subscribe((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [subscribe, queue]);
+  useEffect(() => (onApplied ? onApplied((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [onApplied, queue]);
 
   useEffect(() => {
     if (setupStep) return;

@@ -1,65 +1,51 @@
 // The root's refresh machinery as a hook: the connection state, the manual sync and the effects of the
 // periodic reconcile, head poll, fallback poll, realtime channel, resume refresh and online tracking, each
-// running only while its conditions hold. The root passes its workspace values and setters.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// running only while its conditions hold. The root passes its stores; the orchestrator is made once per
+// runtime and reads them when it runs.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { connectionChip } from './helpers.js';
 import { createRefreshOrchestrator } from './orchestration.js';
+import { createSyncStatus } from './status.js';
 import { SYNC_TEXT } from './texts.js';
 
 // A start from stored data is announced once per runtime, also under strict mode's double effects.
 const announced = new WeakSet();
 
-const browserOnline = () => globalThis.navigator?.onLine !== false;
-
 /**
- * options: runtime, native, mode, setupStep, files, setFiles, classes, setClasses, classroom, setClassroom,
- * profile, setProfile, setActiveClassId, school (the school store), notify; random (tests).
+ * options: runtime, native ({listCoursewareCache}), workspace (the workspace store), school (the school
+ * store's operations), status (sync/status.js; made here when absent), mode (the role shown, for the
+ * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests).
  * Returns {refreshRemote, doSync, syncing, lastSync, online, realtime, syncHealth, degraded, fallbackActive,
- * connection, connectionView, onApplied}. onApplied (listener) → unsubscribe: called with (answer, mode)
- * after every applied sync.
+ * connection, connectionView, onApplied, status}. onApplied (listener) → unsubscribe: called with
+ * (answer, mode) after every applied sync.
  */
 export function useRefreshOrchestration(options) {
-  const { runtime, mode, setupStep } = options;
-  const fromStoredData = Boolean(runtime?.startupError);
-  const [online, setOnline] = useState(browserOnline);
-  const [realtime, setRealtime] = useState('connecting');
-  const [syncHealth, setSyncHealth] = useState(fromStoredData ? 'delayed' : 'ok');
-  const [degraded, setDegraded] = useState(fromStoredData);
-  const [fallbackActive, setFallbackActive] = useState(false);
-  const [lastSync, setLastSync] = useState(SYNC_TEXT.justNow);
-  const [syncing, setSyncing] = useState(false);
-  const listeners = useRef(new Set());
-  const stored = useRef(fromStoredData);
+  const { runtime, native, workspace, school, notify, mode, setupStep, random } = options;
+  const getMode = options.getMode ?? (() => mode);
+  const [status] = useState(() => options.status ?? createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
+  const [listeners] = useState(() => new Set());
+  const [stored] = useState(() => ({ fromStoredData: Boolean(runtime?.startupError) }));
+  const snapshot = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
 
-  const latest = useRef(null);
-  latest.current = {
-    ...options,
-    online,
-    setRealtime,
-    setSyncHealth,
-    setDegraded,
-    setFallbackActive,
-    setLastSync,
-    setOnline,
-    setSyncing,
-    onApplied: (answer, appliedMode) => {
-      stored.current = false;
-      for (const listener of listeners.current) listener(answer, appliedMode);
-    },
-  };
-
-  const orchestrator = useMemo(
-    () =>
-      createRefreshOrchestrator({
-        runtime,
-        // Read at each use, so a caller passing a new object each render does not restart the effects.
-        native: { listCoursewareCache: () => latest.current.native.listCoursewareCache() },
-        read: () => latest.current,
-        random: () => (latest.current.random ?? Math.random)(),
-      }),
-    [runtime],
+  // Made once for the runtime: the stores and services it is given are the page's, made once at boot.
+  const [orchestrator] = useState(() =>
+    createRefreshOrchestrator({
+      runtime,
+      native,
+      workspace,
+      school,
+      status,
+      mode: getMode,
+      notify: (message) => notify?.(message),
+      onApplied: (answer, appliedMode) => {
+        stored.fromStoredData = false;
+        for (const listener of listeners) listener(answer, appliedMode);
+      },
+      random: random ?? Math.random,
+    }),
   );
 
+  const { online, realtime, syncHealth, degraded, fallbackActive, lastSync, syncing } = snapshot;
   const authorised = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;
   const running = authorised && online;
 
@@ -77,13 +63,13 @@ export function useRefreshOrchestration(options) {
   useEffect(() => {
     if (!runtime?.startupError || announced.has(runtime)) return;
     announced.add(runtime);
-    latest.current.notify?.(SYNC_TEXT.startedFromCache);
-  }, [runtime]);
+    notify?.(SYNC_TEXT.startedFromCache);
+  }, [runtime, notify]);
 
   useEffect(() => {
     if (!running) return undefined;
-    return orchestrator.startPeriodic({ fromStoredData: stored.current });
-  }, [running, mode, orchestrator]);
+    return orchestrator.startPeriodic({ fromStoredData: stored.fromStoredData });
+  }, [running, mode, orchestrator, stored]);
 
   useEffect(() => {
     if (!running || fallbackActive) return undefined;
@@ -114,10 +100,10 @@ export function useRefreshOrchestration(options) {
   const connectionView = useMemo(() => connectionChip(connection), [connection]);
   const onApplied = useMemo(
     () => (listener) => {
-      listeners.current.add(listener);
-      return () => listeners.current.delete(listener);
+      listeners.add(listener);
+      return () => listeners.delete(listener);
     },
-    [],
+    [listeners],
   );
 
   return {
@@ -133,5 +119,6 @@ export function useRefreshOrchestration(options) {
     connection,
     connectionView,
     onApplied,
+    status,
   };
 }

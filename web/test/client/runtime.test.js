@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../src/client/api.js';
 import { bootstrapRuntime, createNativeApiClient, createSessionRuntime } from '../../src/client/runtime.js';
-import { readStoredJson, writeStoredJson } from '../../src/client/workspace.js';
+import { writeStoredJson } from '../../src/client/workspace.js';
 import { deferred, fakeBridge, flush, jsonResponse, stubFetch } from '../support.js';
 
 const TEACHER_EXPIRED = '教师账号登录已失效，请重新登录。';
@@ -162,7 +162,8 @@ describe('teacher start', () => {
     expect(runtime.profile).toMatchObject({ id: 't1', name: '李老师', subject: '物理', directory: '/home/li/课件' });
     expect(runtime.eventCursor).toBe('evt-7');
     expect(runtime.classes).toEqual([{ id: 'ca', name: '一班', number: '101', subject: '', joinedAt: null }]);
-    expect(readStoredJson('vq-remote-school-cache')).toEqual(runtime.school);
+    // The school store alone mirrors the school; the runtime only hands it over.
+    expect(localStorage.getItem('vq-remote-school-cache')).toBeNull();
     expect(JSON.stringify(runtime)).not.toContain('acc-1');
   });
 
@@ -218,7 +219,7 @@ describe('classroom start', () => {
     const request = bridge.invocations.find((c) => c.name === 'classroom_api_request').args.request;
     expect(request).toEqual({ method: 'GET', path: '/classroom/sync', body: null, idempotencyKey: '' });
     expect(runtime).toMatchObject({ mode: 'classroom', authenticated: true, cursor: '41', classroom: { id: 'ca', teacherCount: 2, cacheLimit: 20 } });
-    expect(readStoredJson('vq-remote-school-cache')).toEqual(runtime.school);
+    expect(localStorage.getItem('vq-remote-school-cache')).toBeNull();
   });
 
   it('clears the classroom identity on a 401', async () => {
@@ -475,7 +476,7 @@ describe('activate, activateTeacher, use and clear', () => {
     expect(bridge.invocations).toEqual([]);
   });
 
-  it('loadTeacherWorkspace copies the result and mirrors the school', async () => {
+  it('loadTeacherWorkspace copies the result and leaves the school\'s mirror to the school store', async () => {
     stubFetch(() => jsonResponse(BOOTSTRAP));
     writeStoredJson('vq-profile', { id: 't1', callLocation: '三楼' });
     const { runtime } = teacherRuntime();
@@ -483,7 +484,21 @@ describe('activate, activateTeacher, use and clear', () => {
     const result = await runtime.loadTeacherWorkspace();
     expect(runtime.profile).toBe(result.profile);
     expect(result.profile.callLocation).toBe('三楼');
-    expect(readStoredJson('vq-remote-school-cache')).toEqual(result.school);
+    expect(localStorage.getItem('vq-remote-school-cache')).toBeNull();
+  });
+
+  it.each([
+    ['setCursor', (runtime) => runtime.setCursor(120), (runtime) => runtime.cursor, '120'],
+    ['setEventCursor', (runtime) => runtime.setEventCursor('teacher', 'e-9'), (runtime) => runtime.eventCursors, { teacher: 'e-9' }],
+  ])('%s writes the field and tells the subscribers with a new snapshot', (_, write, read, expected) => {
+    const { runtime } = teacherRuntime();
+    const before = runtime.getSnapshot();
+    const listener = vi.fn();
+    runtime.subscribe(listener);
+    write(runtime);
+    expect(read(runtime)).toEqual(expected);
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(runtime.getSnapshot()).not.toBe(before);
   });
 });
 

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { createEmptySchool } from '../../src/client/records.js';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { rosterForClass } from '../../src/school/state.js';
 import { ReloadAfterActionError, createSchoolStore } from '../../src/school/store.js';
 import { deferred, jsonResponse, stubFetch, UUID } from '../support.js';
@@ -68,10 +69,6 @@ function makeStore({ mode = 'teacher', initial, classroomRoutes, app: appOverrid
     },
   });
   if (mode === 'classroom') api.setCredentialKind('classroom');
-  let files = [
-    { id: 'pa', classIds: ['c1'], title: 'old A' },
-    { id: 'pb', classIds: ['c2'], title: 'B' },
-  ];
   const app = {
     mode,
     api,
@@ -81,13 +78,25 @@ function makeStore({ mode = 'teacher', initial, classroomRoutes, app: appOverrid
       { id: 'c2', name: '二班', number: '1002' },
     ],
     classroom: null,
-    setFiles: vi.fn((next) => {
-      files = typeof next === 'function' ? next(files) : next;
-    }),
     ...appOverrides,
   };
-  const store = createSchoolStore({ getApp: () => app, initial });
-  return { store, ops: store.operations, app, bridged, files: () => files };
+  const workspace = createWorkspaceStore({
+    classes: app.classes,
+    classroom: app.classroom,
+    files: [
+      { id: 'pa', classIds: ['c1'], title: 'old A' },
+      { id: 'pb', classIds: ['c2'], title: 'B' },
+    ],
+  });
+  app.setFiles = vi.fn(workspace.setFiles);
+  const store = createSchoolStore({
+    runtime: { api },
+    workspace: { ...workspace, setFiles: app.setFiles },
+    mode: () => app.mode,
+    isOnline: () => app.online,
+    initial,
+  });
+  return { store, ops: store.operations, app, bridged, files: () => workspace.getSnapshot().files };
 }
 
 const teacherRefreshRoutes = (classId, { revision = 3, calls = [serviceCall('k1', classId)] } = {}) => ({

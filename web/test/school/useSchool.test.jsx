@@ -4,7 +4,9 @@ import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createEmptySchool } from '../../src/client/records.js';
 import { useSchool } from '../../src/school/useSchool.js';
-import { createFakeApi, createFakeApp } from '../render.jsx';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
+import { createSchoolStore } from '../../src/school/store.js';
+import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
 
 const MIRROR = 'vq-remote-school-cache';
@@ -12,9 +14,17 @@ const GUARDED = 'vq-school-v1';
 
 const call = (id, classId) => ({ id, classId, content: '请到办公室', audioStatus: 'not_requested' });
 
-function renderSchool({ school, api, ...overrides } = {}) {
-  const app = createFakeApp({ api: api ?? createFakeApi(), runtime: { school }, ...overrides });
-  return { app, ...renderHook((props) => useSchool(props), { initialProps: app }) };
+/** The hook over a store made as the root makes it; `inputs` holds what the store reads when it runs. */
+function renderSchool({ school, api, mode = 'teacher' } = {}) {
+  const inputs = { runtime: { api: api ?? createFakeApi() }, mode };
+  const store = createSchoolStore({
+    runtime: inputs.runtime,
+    workspace: createWorkspaceStore(),
+    mode: () => inputs.mode,
+    isOnline: () => true,
+    initial: school,
+  });
+  return { inputs, ...renderHook(() => useSchool(store)) };
 }
 
 describe('useSchool', () => {
@@ -64,11 +74,13 @@ describe('useSchool', () => {
     expect(JSON.parse(localStorage.getItem(MIRROR)).calls[0].audioStatus).toBe('muted');
   });
 
-  it('uses the latest application context when an operation runs', async () => {
+  it('uses the runtime\'s api and the role as they are when an operation runs', async () => {
     const first = createFakeApi({ classroomRoster: vi.fn(async () => ({ roster: { revision: 1 } })) });
     const second = createFakeApi({ getRoster: vi.fn(async () => ({ roster: { revision: 9 } })), rosterHistory: vi.fn(async () => ({ history: [] })) });
-    const { result, rerender, app } = renderSchool({ api: first, mode: 'classroom' });
-    rerender({ ...app, api: second, mode: 'teacher' });
+    const { result, rerender, inputs } = renderSchool({ api: first, mode: 'classroom' });
+    Object.assign(inputs, { mode: 'teacher' });
+    inputs.runtime.api = second;
+    rerender();
     await act(() => result.current.refreshRoster('c1'));
     expect(first.classroomRoster).not.toHaveBeenCalled();
     expect(result.current.state.rosters.c1.revision).toBe(9);

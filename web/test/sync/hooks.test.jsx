@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
-import { useState } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../../src/sync/index.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred } from '../support.js';
@@ -18,17 +19,13 @@ const queued = (id) => ({
   serverDownloadStatus: 'queued',
 });
 
-/** The two hooks as the root uses them, over real React state. */
+/** The two hooks as the root uses them, over a real workspace store. */
 function useRoot({ runtime, native, initialFiles = [], notify }) {
-  const [files, setFiles] = useState(initialFiles);
-  const [classes, setClasses] = useState([]);
-  const [classroom, setClassroom] = useState({ id: 'c1', cacheLimit: 20 });
-  const [profile, setProfile] = useState({});
-  const [, setActiveClassId] = useState('');
-  const [cacheEntries, setCacheEntries] = useState([]);
-  const common = { runtime, native, mode: 'classroom', setupStep: null, files, setFiles, classroom, notify };
-  const sync = useRefreshOrchestration({ ...common, classes, setClasses, setClassroom, profile, setProfile, setActiveClassId, school: {}, random: () => 0.5 });
-  const queue = useDownloadQueue({ ...common, setCacheEntries, sync });
+  const [workspace] = useState(() => createWorkspaceStore({ files: initialFiles, classroom: { id: 'c1', cacheLimit: 20 } }));
+  const { files, cacheEntries } = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
+  const common = { runtime, native, workspace, mode: 'classroom', setupStep: null, notify };
+  const sync = useRefreshOrchestration({ ...common, school: {}, random: () => 0.5 });
+  const queue = useDownloadQueue({ ...common, status: sync.status, onApplied: sync.onApplied });
   return { sync, queue, files, cacheEntries };
 }
 

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { connectionChip } from '../../src/sync/helpers.js';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
+import { createSyncStatus } from '../../src/sync/status.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
 
@@ -21,34 +23,58 @@ const incremental = (cursor, courseware) => ({
   changes: courseware ? { courseware } : {},
 });
 
-const STATE_SETTERS = ['files', 'classes', 'classroom', 'profile', 'activeClassId', 'realtime', 'syncHealth', 'degraded', 'fallbackActive', 'lastSync', 'online', 'syncing'];
+const WORKSPACE_FIELDS = ['files', 'classes', 'classroom', 'profile', 'activeClassId'];
+const STATUS_FIELDS = ['realtime', 'syncHealth', 'degraded', 'fallbackActive', 'lastSync', 'online', 'syncing'];
+const setterOf = (name) => `set${name[0].toUpperCase()}${name.slice(1)}`;
 
-function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOverrides = {}, realApi, native: nativeOverrides = {}, now } = {}) {
-  const state = {
-    mode,
-    online: true,
-    files: [],
-    classes: [],
-    classroom: { id: 'c1', cacheLimit: 20 },
-    profile: { id: 't1', name: '王老师', directory: '/home/me' },
-    activeClassId: '',
-    realtime: 'connecting',
-    syncHealth: 'ok',
-    degraded: false,
-    fallbackActive: false,
-    school: { replaceState: vi.fn(), patchCallDelivery: vi.fn(), refreshRoster: vi.fn(async () => true), refreshCalls: vi.fn(async () => true) },
-    notify: vi.fn(),
-    onApplied: vi.fn(),
-  };
-  for (const name of STATE_SETTERS) {
-    state[`set${name[0].toUpperCase()}${name.slice(1)}`] = vi.fn((value) => {
-      state[name] = typeof value === 'function' ? value(state[name]) : value;
-    });
+/** The store with every setter a spy that still writes it. */
+function spied(store, fields) {
+  const setters = Object.fromEntries(fields.map((name) => [setterOf(name), vi.fn(store[setterOf(name)])]));
+  return { ...store, ...setters };
+}
+
+const fakeSchool = () => ({ replaceState: vi.fn(), patchCallDelivery: vi.fn(), refreshRoster: vi.fn(async () => true), refreshCalls: vi.fn(async () => true) });
+
+/**
+ * An orchestrator over a real workspace store and sync status. `state` reads and writes both by field
+ * name (files, syncHealth, …), with the spied setters beside them, the school, notify and onApplied.
+ */
+function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOverrides = {}, realApi, native: nativeOverrides = {}, now, school = fakeSchool() } = {}) {
+  const workspace = spied(
+    createWorkspaceStore({ classroom: { id: 'c1', cacheLimit: 20 }, profile: { id: 't1', name: '王老师', directory: '/home/me' } }),
+    WORKSPACE_FIELDS,
+  );
+  const status = spied(createSyncStatus({ online: true }), STATUS_FIELDS);
+  const state = { mode, school, notify: vi.fn(), onApplied: vi.fn() };
+  for (const [store, fields] of [[workspace, WORKSPACE_FIELDS], [status, STATUS_FIELDS]]) {
+    for (const name of fields) {
+      Object.defineProperty(state, name, {
+        enumerable: true,
+        get: () => store.getSnapshot()[name],
+        set: (value) => {
+          store[setterOf(name)](value);
+        },
+      });
+      state[setterOf(name)] = store[setterOf(name)];
+    }
   }
   const api = realApi ?? createFakeApi(apiOverrides);
   const runtime = { remote: true, authenticated: true, mode, api, cursor: mode === 'classroom' ? '100' : '', eventCursors: {}, ...runtimeOverrides };
+  runtime.setCursor = (cursor) => (runtime.cursor = String(cursor));
+  runtime.setEventCursor = (kind, cursor) => (runtime.eventCursors = { ...runtime.eventCursors, [kind]: String(cursor) });
   const native = { listCoursewareCache: vi.fn(async () => []), ...nativeOverrides };
-  const orchestrator = createRefreshOrchestrator({ runtime, native, read: () => state, random: () => 0.5, now });
+  const orchestrator = createRefreshOrchestrator({
+    runtime,
+    native,
+    workspace,
+    school,
+    status,
+    mode: () => state.mode,
+    notify: state.notify,
+    onApplied: state.onApplied,
+    random: () => 0.5,
+    now,
+  });
   return { state, api, runtime, native, orchestrator };
 }
 
@@ -144,17 +170,18 @@ describe('refreshRemote and syncOnce', () => {
     const displayed = { id: 'call-1', classId: 'c1', displayedAt: 1_700_000_000_000, audioStatus: 'spoken' };
     const stale = { schema: 1, rosters: {}, calls: [{ ...displayed, displayedAt: null, audioStatus: 'pending' }] };
     let current = { schema: 1, rosters: {}, calls: [displayed] };
-    const { orchestrator, state } = setup({
-      runtime: { school: stale },
-      api: { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })) },
-    });
-    state.school = {
+    const school = {
       getState: () => current,
       replaceState: vi.fn((next) => {
         current = next;
         return next;
       }),
     };
+    const { orchestrator, state } = setup({
+      runtime: { school: stale },
+      api: { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })) },
+      school,
+    });
     await orchestrator.refreshRemote({});
     expect(state.school.replaceState).toHaveBeenCalledTimes(replaced ? 1 : 0);
     expect(current.calls).toEqual([displayed]);
@@ -164,9 +191,9 @@ describe('refreshRemote and syncOnce', () => {
     const sync = deferred();
     const base = { id: 'call-1', classId: 'c1', receiverId: '', deliveredAt: null, displayedAt: null, ackAt: null, dismissedAt: null, spokenAt: null, audioStatus: 'pending', audioError: '' };
     let current = { schema: 1, rosters: {}, calls: [base] };
-    const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) } });
+    const school = { getState: () => current, replaceState: vi.fn((next) => (current = next)) };
+    const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) }, school });
     state.classroom = { id: 'c1', name: '三年级二班' };
-    state.school = { getState: () => current, replaceState: vi.fn((next) => (current = next)) };
     const refresh = orchestrator.refreshRemote({});
     await tick();
     const receipt = { receiverId: 'rx-1', deliveredAt: 1000, displayedAt: 2000, audioStatus: 'muted' };

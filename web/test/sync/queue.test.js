@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../src/client/errors.js';
 import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred, flush } from '../support.js';
 
@@ -30,10 +31,9 @@ const entry = (publicationId, versionId, sizeBytes, localPath = `/cache/${versio
   downloadedAt: '1700000000',
 });
 
-/** A queue over a plain state record; list changes run the auto-start as the hook's effect does. */
+/** A queue over a real workspace store; list changes run the auto-start as the hook's effect does. */
 function setup({ files = [], cacheLimit = 20, native: nativeOverrides = {}, api: apiOverrides = {} } = {}) {
   const downloads = new Map();
-  const state = { mode: 'classroom', online: true, files, classroom: { id: 'c1', cacheLimit }, cacheEntries: [], notify: vi.fn() };
   const native = {
     listCoursewareCache: vi.fn(async () => []),
     pruneCoursewareCache: vi.fn(async () => ({ removedEntries: [], freedBytes: 0, usedBytes: 0 })),
@@ -48,18 +48,31 @@ function setup({ files = [], cacheLimit = 20, native: nativeOverrides = {}, api:
   };
   const api = createFakeApi({ downloadReceipt: vi.fn(async () => ({})), ...apiOverrides });
   const runtime = { remote: true, authenticated: true, mode: 'classroom', api };
-  let queue;
-  state.setFiles = vi.fn((update) => {
-    const next = typeof update === 'function' ? update(state.files) : update;
-    if (next === state.files) return;
-    state.files = next;
-    queue.autoStart(state.files);
-  });
-  state.setCacheEntries = vi.fn((update) => {
-    state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
-  });
+  const store = createWorkspaceStore({ files, classroom: { id: 'c1', cacheLimit } });
+  const workspace = { ...store, setFiles: vi.fn(store.setFiles), setCacheEntries: vi.fn(store.setCacheEntries) };
+  // `state` reads the store by field and holds what the queue reads besides.
+  const state = { mode: 'classroom', online: true, notify: vi.fn(), setFiles: workspace.setFiles, setCacheEntries: workspace.setCacheEntries };
+  for (const name of ['files', 'classroom', 'cacheEntries']) {
+    Object.defineProperty(state, name, {
+      enumerable: true,
+      get: () => store.getSnapshot()[name],
+      set: (value) => {
+        store.reset({ [name]: value });
+      },
+    });
+  }
   let clock = 1_000_000;
-  queue = createDownloadQueue({ runtime, native, read: () => state, now: () => clock, random: () => 0.5 });
+  const queue = createDownloadQueue({
+    runtime,
+    native,
+    workspace,
+    mode: () => state.mode,
+    isOnline: () => state.online,
+    notify: state.notify,
+    now: () => clock,
+    random: () => 0.5,
+  });
+  store.subscribe(() => queue.autoStart(store.getSnapshot().files));
   return {
     state,
     native,

@@ -1,7 +1,7 @@
 // The classroom's call receiver: a one-second loop that sends the receipts of new calls, shows one call
 // at a time in the banner, reads it aloud when asked, and dismisses it once it has been on screen a while.
 // It only reads the school store's state and sends receipts through the store.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { boundedRetryAfter, failureMessage, isCancelled } from '../../client/errors.js';
 import { isCallActive } from '../calls.js';
 import {
@@ -31,10 +31,9 @@ function writeSwitch(on) {
 }
 
 const isHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
-const isOnline = (app) => app.online !== false && !(typeof navigator !== 'undefined' && navigator.onLine === false);
-const boundClassId = (app) => (app.classroom && app.classroom.id ? String(app.classroom.id) : '');
-const isEnabled = (app) => app.mode === 'classroom' && !app.setupStep && boundClassId(app) !== '';
-const latestState = (app) => (typeof app.school?.getState === 'function' ? app.school.getState() : app.school?.state);
+const isOnline = (inputs) => inputs.online !== false && !(typeof navigator !== 'undefined' && navigator.onLine === false);
+const boundClassId = (inputs) => (inputs.classroomId ? String(inputs.classroomId) : '');
+const isEnabled = (inputs) => inputs.mode === 'classroom' && !inputs.setupStep && boundClassId(inputs) !== '';
 const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
 const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;
 const isOpen = (call, now) => Boolean(call) && isCallActive(call, now) && call.ackAt == null;
@@ -47,41 +46,56 @@ export function receiptRetryDelay(failures, retryAfterMs = 0) {
   return Math.max(boundedRetryAfter(Number(retryAfterMs) || 0), Math.min(RECEIPT_RETRY_MAX_MS, doubled));
 }
 
-/** The receiver of the classroom computer; created once by the application root. */
-export function useCallReceiver(app) {
+function newBook() {
+  return {
+    activeId: null,
+    ticking: false,
+    speaking: false,
+    spokenId: null,
+    handled: new Set(),
+    // When this receiver put each call on screen, by this computer's clock: the service's displayedAt
+    // alone would dismiss at once (or never) when the two clocks disagree.
+    shownAt: new Map(),
+    // Receipts of the loop and the display step that failed, by "stage:callId": {failures, notBefore}.
+    retries: new Map(),
+    mounted: false,
+    speechEnabled: readSwitch(),
+  };
+}
+
+/**
+ * The receiver of the classroom computer; created once by the application root. school: the school store
+ * (getState, subscribe, action, audio, setLocalAudio); mode, setupStep, classroomId (the bound class) and
+ * online decide whether it runs; notify(message) shows a notice.
+ */
+export function useCallReceiver({ school, mode, setupStep, classroomId, online, notify: notifyUser }) {
   const [id] = useState(() => globalThis.crypto.randomUUID());
   const [speechEnabled, setSpeechEnabled] = useState(readSwitch);
   const [activeCallId, setActiveCallId] = useState(null);
   const [speaking, setSpeaking] = useState(false);
-  const appRef = useRef(app);
-  appRef.current = app;
-  const book = useRef(null);
-  if (!book.current) {
-    book.current = {
-      activeId: null,
-      ticking: false,
-      speaking: false,
-      spokenId: null,
-      handled: new Set(),
-      // When this receiver put each call on screen, by this computer's clock: the service's displayedAt
-      // alone would dismiss at once (or never) when the two clocks disagree.
-      shownAt: new Map(),
-      // Receipts of the loop and the display step that failed, by "stage:callId": {failures, notBefore}.
-      retries: new Map(),
-      mounted: false,
-      speechEnabled: readSwitch(),
-    };
-  }
-  const r = book.current;
+  const schoolState = useSyncExternalStore(school.subscribe, school.getState, school.getState);
+  const latestState = useCallback(() => school.getState(), [school]);
+  // What the loop reads when it runs: the values of the last committed render.
+  const inputsRef = useRef({ mode, setupStep, classroomId, online, notifyUser });
+  useLayoutEffect(() => {
+    inputsRef.current = { mode, setupStep, classroomId, online, notifyUser };
+  });
+  const bookRef = useRef(null);
+  // The receiver's own bookkeeping, made at its first use (never during a render).
+  const bookOf = useCallback(() => {
+    if (bookRef.current === null) bookRef.current = newBook();
+    return bookRef.current;
+  }, []);
 
   const notify = useCallback((message) => {
-    if (message) appRef.current.notify?.(message);
+    if (message) inputsRef.current.notifyUser?.(message);
   }, []);
 
   // Sends a receipt of the loop or the display step unless an earlier failure of it is still waiting out
   // its back-off; resolves with the store's state, or with undefined when it was not its time.
   const receipt = useCallback(
     async (key, send) => {
+      const r = bookOf();
       if (!receiptDue(r, key)) return undefined;
       const waiting = r.retries.get(key);
       try {
@@ -96,23 +110,25 @@ export function useCallReceiver(app) {
         throw failure;
       }
     },
-    [r],
+    [bookOf],
   );
 
   const setActive = useCallback(
     (callId) => {
+      const r = bookOf();
       r.activeId = callId;
       setActiveCallId(callId);
     },
-    [r],
+    [bookOf],
   );
 
   const play = useCallback(
     async (given, force = false) => {
-      const current = appRef.current;
+      const r = bookOf();
+      const current = inputsRef.current;
       if (current.mode !== 'classroom') return;
       const classId = boundClassId(current);
-      const call = findCall(latestState(current), given?.id);
+      const call = findCall(latestState(), given?.id);
       if (!call || call.classId !== classId || !isOpen(call, Date.now())) return;
       if (!force && !r.speechEnabled) {
         notify(RECEIVER.switchOff);
@@ -124,7 +140,7 @@ export function useCallReceiver(app) {
       }
       if (!isSpeechSupported()) {
         try {
-          await current.school.audio(call.id, classId, { audioStatus: 'failed', audioError: RECEIVER.unsupportedReceipt });
+          await school.audio(call.id, classId, { audioStatus: 'failed', audioError: RECEIVER.unsupportedReceipt });
         } catch {
           // The text notice still shows; the toast below says why nothing is heard.
         }
@@ -135,21 +151,21 @@ export function useCallReceiver(app) {
       r.spokenId = call.id;
       setSpeaking(true);
       try {
-        const state = current.school.setLocalAudio(call.id, { audioStatus: 'starting', audioError: '' });
-        const fresh = findCall(state ?? latestState(current), call.id);
+        const state = school.setLocalAudio(call.id, { audioStatus: 'starting', audioError: '' });
+        const fresh = findCall(state ?? latestState(), call.id);
         if (!fresh || !isOpen(fresh, Date.now()) || !r.mounted) return;
         try {
           await speakText(fresh.content, () => {
             try {
-              current.school.setLocalAudio(call.id, { audioStatus: 'speaking' });
+              school.setLocalAudio(call.id, { audioStatus: 'speaking' });
             } catch {
               // Only the local display of the state; the end result is still reported.
             }
           });
-          await current.school.audio(call.id, classId, { audioStatus: 'spoken', audioError: '' });
+          await school.audio(call.id, classId, { audioStatus: 'spoken', audioError: '' });
         } catch (failure) {
           try {
-            await current.school.audio(call.id, classId, { audioStatus: 'failed', audioError: failureMessage(failure) });
+            await school.audio(call.id, classId, { audioStatus: 'failed', audioError: failureMessage(failure) });
           } catch {
             notify(RECEIVER.receiptFailed);
           }
@@ -160,26 +176,27 @@ export function useCallReceiver(app) {
         setSpeaking(false);
       }
     },
-    [notify, r],
+    [notify, bookOf, latestState, school],
   );
 
   const display = useCallback(
     async (callId) => {
+      const r = bookOf();
       const key = `display:${callId}`;
       if (!callId || r.handled.has(callId) || isHidden() || !receiptDue(r, key)) return;
       r.handled.add(callId);
       r.shownAt.set(callId, Date.now());
       try {
-        const current = appRef.current;
+        const current = inputsRef.current;
         const classId = boundClassId(current);
         // The whole step waits out a failure, its "muted" receipt included.
         await receipt(key, async () => {
-          const state = await current.school.action(callId, 'display', classId, id);
-          const call = findCall(state ?? latestState(current), callId);
+          const state = await school.action(callId, 'display', classId, id);
+          const call = findCall(state ?? latestState(), callId);
           if (!call || !isOpen(call, Date.now()) || !r.mounted) return;
           if (call.speechRequested) {
             if (r.speechEnabled) play(call, false).catch((failure) => notify(failureMessage(failure)));
-            else await current.school.audio(callId, classId, { audioStatus: 'muted', audioError: '' });
+            else await school.audio(callId, classId, { audioStatus: 'muted', audioError: '' });
           }
         });
       } catch (failure) {
@@ -188,26 +205,27 @@ export function useCallReceiver(app) {
         notify(failureMessage(failure));
       }
     },
-    [id, notify, play, r, receipt],
+    [bookOf, id, latestState, notify, play, receipt, school],
   );
 
   const tick = useCallback(async () => {
+    const r = bookOf();
     if (r.ticking) return;
     r.ticking = true;
     try {
-      const current = appRef.current;
+      const current = inputsRef.current;
       if (!isEnabled(current) || !isOnline(current)) return;
       const classId = boundClassId(current);
       const now = Date.now();
-      const unreceived = callsIn(latestState(current)).filter(
+      const unreceived = callsIn(latestState()).filter(
         (call) => call?.classId === classId && isCallActive(call, now) && call.deliveredAt == null,
       );
       for (const call of unreceived) {
-        await receipt(`receive:${call.id}`, () => current.school.action(call.id, 'receive', classId, id));
+        await receipt(`receive:${call.id}`, () => school.action(call.id, 'receive', classId, id));
       }
       if (isHidden()) return;
       if (r.activeId) {
-        const call = findCall(latestState(current), r.activeId);
+        const call = findCall(latestState(), r.activeId);
         if (!call || !isOpen(call, now) || call.dismissedAt != null) {
           if (r.speaking) stopSpeech();
           setActive(null);
@@ -222,13 +240,13 @@ export function useCallReceiver(app) {
             shownAt != null &&
             now - shownAt > AUTO_DISMISS_MS;
           if (stale && !r.speaking && receiptDue(r, `dismiss:${call.id}`)) {
-            await receipt(`dismiss:${call.id}`, () => current.school.action(call.id, 'dismiss', classId, id));
+            await receipt(`dismiss:${call.id}`, () => school.action(call.id, 'dismiss', classId, id));
             setActive(null);
           }
         }
         return;
       }
-      const next = callsIn(latestState(current))
+      const next = callsIn(latestState())
         .filter(
           (call) =>
             call?.classId === classId &&
@@ -244,19 +262,24 @@ export function useCallReceiver(app) {
     } finally {
       r.ticking = false;
     }
-  }, [display, id, notify, r, receipt, setActive]);
+  }, [bookOf, display, id, notify, receipt, school, setActive, latestState]);
 
   useEffect(() => {
+    const r = bookOf();
     r.mounted = true;
     return () => {
       r.mounted = false;
     };
-  }, [r]);
+  }, [bookOf]);
 
-  const enabled = isEnabled(app);
-  const classId = boundClassId(app);
+  const enabled = isEnabled({ mode, setupStep, classroomId });
+  const classId = boundClassId({ classroomId });
   useEffect(() => {
     if (!enabled) return undefined;
+    const r = bookOf();
+    // The first round at once: the loop is the subscription to the clock, and its state changes wait for
+    // the receipts it sends.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     tick();
     const timer = setInterval(tick, TICK_MS);
     const onVisibility = () => {
@@ -270,7 +293,7 @@ export function useCallReceiver(app) {
       if (r.speaking) stopSpeech();
       setActive(null);
     };
-  }, [enabled, classId, tick, r, setActive]);
+  }, [enabled, classId, tick, bookOf, setActive]);
 
   // The display step, when a new call becomes the shown one.
   useEffect(() => {
@@ -278,12 +301,12 @@ export function useCallReceiver(app) {
   }, [activeCallId, display]);
 
   // While speaking, any change of the school state may end the reason to speak.
-  const schoolState = app.school?.state;
   useEffect(() => {
+    const r = bookOf();
     if (!r.speaking) return;
-    const call = findCall(latestState(appRef.current), r.spokenId);
+    const call = findCall(latestState(), r.spokenId);
     if (!enabled || !isOpen(call, Date.now())) stopSpeech();
-  }, [schoolState, enabled, r]);
+  }, [schoolState, enabled, bookOf, latestState]);
 
   const later = useCallback(
     (task) =>
@@ -301,17 +324,19 @@ export function useCallReceiver(app) {
   const endCall = useCallback(
     (call, stage) =>
       later(async () => {
-        const current = appRef.current;
-        await current.school.action(call.id, stage, boundClassId(current), id);
+        const r = bookOf();
+        const current = inputsRef.current;
+        await school.action(call.id, stage, boundClassId(current), id);
         // Only the call concerned: acknowledging another notice leaves the banner's call alone.
         if (r.speaking && r.spokenId === call.id) stopSpeech();
         if (r.activeId === call.id) setActive(null);
       }),
-    [id, later, r, setActive],
+    [bookOf, id, later, school, setActive],
   );
 
   const toggleSpeech = useCallback(
     (value) => {
+      const r = bookOf();
       const next = typeof value === 'boolean' ? value : !r.speechEnabled;
       r.speechEnabled = next;
       setSpeechEnabled(next);
@@ -319,7 +344,7 @@ export function useCallReceiver(app) {
       if (!next && r.speaking) stopSpeech();
       notify(next ? RECEIVER.speechOn : RECEIVER.speechOff);
     },
-    [notify, r],
+    [notify, bookOf],
   );
 
   const activeCall = activeCallId ? findCall(schoolState, activeCallId) : null;

@@ -1,5 +1,4 @@
 import { act, cleanup, render } from '@testing-library/react';
-import { useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../src/client/errors.js';
 import { receiptRetryDelay, useCallReceiver } from '../../../src/school/receiver/useCallReceiver.js';
@@ -9,18 +8,15 @@ import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js
 
 const T0 = new Date(2024, 4, 6, 9, 0, 0).getTime();
 
-function start(school, appOverrides = {}) {
-  const seen = { receiver: null, app: null };
+function start(school, overrides = {}) {
+  const seen = { receiver: null };
   const notify = vi.fn();
-  function Harness(props) {
-    const state = useSyncExternalStore(school.subscribe, school.getState);
-    const app = { mode: 'classroom', setupStep: null, classroom: CLASSROOM, online: true, notify, ...props, school: { ...school, state } };
-    seen.app = app;
-    seen.receiver = useCallReceiver(app);
+  function Harness({ mode = 'classroom', setupStep = null, classroom = CLASSROOM, online = true }) {
+    seen.receiver = useCallReceiver({ school, mode, setupStep, classroomId: classroom?.id, online, notify });
     return null;
   }
-  const view = render(<Harness {...appOverrides} />);
-  return { seen, notify, rerender: (props) => view.rerender(<Harness {...appOverrides} {...props} />), view };
+  const view = render(<Harness {...overrides} />);
+  return { seen, notify, rerender: (props) => view.rerender(<Harness {...overrides} {...props} />), view };
 }
 
 const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
