@@ -91,16 +91,15 @@ export function TeacherCoursewareScreen() {
   const [info, setInfo] = useState(null);
   const menuRef = useRef(null);
 
-  // Another class: its own search and filters (the tab stays).
-  const shownClassId = useRef(classId);
-  useEffect(() => {
-    if (shownClassId.current === classId) return;
-    shownClassId.current = classId;
+  // Another class: its own search and filters (the tab stays), from its first drawing on.
+  const [filteredClassId, setFilteredClassId] = useState(classId);
+  if (filteredClassId !== classId) {
+    setFilteredClassId(classId);
     setSearch('');
     setSubject('');
     setDate('');
     setMenuId('');
-  }, [classId]);
+  }
 
   // One menu at a time; a click anywhere outside it closes it.
   useEffect(() => {
