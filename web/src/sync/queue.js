@@ -70,6 +70,9 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   const active = new Set();
   // Publications whose download the network broke off, waiting for their automatic retry.
   const awaitingNetwork = new Set();
+  // Failed items of an earlier start this page has judged (retried by itself or left for the user), by
+  // publication and version: each once.
+  const judged = new Set();
   const downloadRetry = { attempt: 0, timer: null, lastAttempt: 0 };
   let disposed = false;
   const files = () => list(workspace.getSnapshot().files);
@@ -281,6 +284,18 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     updateItems(key, { status: 'paused' });
   }
 
+  // An item that failed before this page started (a restart): the stored reason tells a failure of the
+  // network, retried by itself after the back-off, from one of the file, which waits for the user.
+  function judgeEarlierFailure(item, key) {
+    const mark = `${key}:${text(item.versionId)}`;
+    if (judged.has(mark)) return;
+    judged.add(mark);
+    if (!isTransientDownloadFailure(item.downloadErrorMessage)) return;
+    awaitingNetwork.add(key);
+    downloadRetry.lastAttempt = now();
+    scheduleDownloadRetry();
+  }
+
   /**
    * Starts the first free candidates, without waiting for them. An item shown as under way that no download
    * of this page stands behind is a candidate too; when no slot is free it is shown as queued.
@@ -291,6 +306,10 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     for (const item of list(items)) {
       const key = publicationKey(item);
       if (!key || active.has(key) || awaitingNetwork.has(key)) continue;
+      if (item?.status === 'failed') {
+        judgeEarlierFailure(item, key);
+        continue;
+      }
       const stranded = UNDER_WAY.has(item?.status);
       if (!stranded && (!AUTO_START.has(item?.status) || isCurrentCached(item))) continue;
       if (free > 0) {

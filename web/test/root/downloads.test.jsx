@@ -122,6 +122,45 @@ describe('the classroom library after a restart or a sync', () => {
   });
 });
 
+describe('a download that failed just before the program was killed', () => {
+  const storedFailure = (message) => [
+    { ...mapPublications([publication('failed', 40)], [], { localCache: true })[0], downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message },
+  ];
+
+  it.each([
+    ['broken off by the network', true, '课件下载中断，稍后可以继续。'],
+    ['refused by the service while it was overloaded', true, '课件服务器返回错误（HTTP 503）。'],
+    ['a changed byte (verification)', false, '课件校验失败，已删除不完整文件，请重新下载。'],
+    ['without a stored reason', false, ''],
+  ])('%s: resumed by itself after the restart and its back-off: %s', async (_, resumes, message) => {
+    vi.useFakeTimers();
+    localStorage.setItem('vq-files', JSON.stringify(storedFailure(message)));
+    const cache = [];
+    const download = deferred();
+    // The service's view after the restart: the last receipt said "failed", without the page's reason.
+    const { native } = renderClassroom({
+      files: mapPublications([publication('failed', 40)], [], { localCache: true }),
+      cache,
+      native: { downloadCourseware: vi.fn(() => download.promise) },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(badge()).toBe('下载失败');
+    // Not at once: the retry waits its back-off (5 s, jittered by at most a fifth).
+    await act(() => vi.advanceTimersByTimeAsync(3900));
+    expect(native.downloadCourseware).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(120_000));
+    if (!resumes) {
+      expect(native.downloadCourseware).not.toHaveBeenCalled();
+      expect(badge()).toBe('下载失败');
+      return;
+    }
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+    cache.push(cached);
+    await act(async () => download.resolve({ entry: cached, resumed: true, paused: false }));
+    expect(badge()).toBe('已下载');
+  });
+});
+
 describe('the call receiver across a sync', () => {
   it('a sync after the receipts keeps them: no call is received or displayed a second time', async () => {
     vi.useFakeTimers();
