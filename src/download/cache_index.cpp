@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,7 +44,7 @@ Result<std::filesystem::path> courseware_dir(const CacheLocation& location) {
   return *data / "courseware";
 }
 
-CacheIndexLock::CacheIndexLock(const CacheLocation& location) : state_(location.cache.get()) {
+CacheIndexLock::CacheIndexLock(const CacheLocation& location) : state_(location.cache) {
   if (state_ != nullptr) guard_ = state_->mutex.lock();
   if (!guard_) {
     status_ = fail(texts::kIndexUnavailable);
@@ -117,40 +119,32 @@ class IndexWriter {
   int error_ = 0;
 };
 
-// The kept texts of the entries whose `wanted` is 1 (all when there is no `wanted`; nullptr for the others),
-// marked as used in a new round: looked up on several threads for a long index (the table is only read
-// there, and each thread marks its own entries), then made again one by one where an entry is new or has
-// changed or lacks the pretty form a save needs (adding to the table leaves the others where they are).
-// Without `wanted` the texts are for a save, and their pretty forms are made too.
-Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector<EntryRef>& refs,
-                                            const std::vector<std::uint8_t>* wanted) {
+// The kept texts of the entries, marked as used in a new round: looked up on several threads for a long
+// index (the table is only read there, and each thread marks its own entries), then made again where an
+// entry is new or has changed, on several threads for a long index (as the first save of a process finds
+// them all missing), and put into the table on this one (adding to it leaves the others where they are).
+Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector<EntryRef>& refs) {
   const std::uint64_t round = ++kept.rounds;
-  const bool pretty = wanted == nullptr;
   std::vector<EntryTexts*> found(refs.size(), nullptr);
   parallel_ranges(refs.size(), CacheFolderCheck::kManyChecks / 2, CacheFolderCheck::kCheckThreads,
                   [&](std::size_t begin, std::size_t end) {
                     for (std::size_t i = begin; i < end; ++i) {
-                      if (wanted != nullptr && !(*wanted)[i]) continue;
                       auto at = kept.texts.find(*refs[i].key);
-                      if (at == kept.texts.end() || at->second.entry != *refs[i].entry ||
-                          (pretty && at->second.pretty.empty()))
-                        continue;
+                      if (at == kept.texts.end() || at->second.entry != *refs[i].entry) continue;
                       at->second.round = round;
                       found[i] = &at->second;
                     }
                   });
-  // The missing texts are printed on several threads for a long index (as the first listing of a process
-  // finds them all missing), then put into the table on this one.
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (found[i] == nullptr && (wanted == nullptr || (*wanted)[i])) missing.push_back(i);
+    if (found[i] == nullptr) missing.push_back(i);
   }
   std::vector<std::optional<Result<EntryTexts>>> made(missing.size());
   parallel_ranges(missing.size(), CacheFolderCheck::kManyChecks / 2, CacheFolderCheck::kCheckThreads,
                   [&](std::size_t begin, std::size_t end) {
                     for (std::size_t k = begin; k < end; ++k) {
                       const EntryRef& ref = refs[missing[k]];
-                      made[k].emplace(entry_texts(*ref.key, *ref.entry, pretty));
+                      made[k].emplace(entry_texts(*ref.key, *ref.entry));
                     }
                   });
   for (std::size_t k = 0; k < missing.size(); ++k) {
@@ -167,7 +161,7 @@ Result<std::vector<EntryTexts*>> kept_texts(IndexMemory& kept, const std::vector
 // The entries' pretty texts in index order, through the kept texts: only new or changed entries are
 // printed again, and the texts of entries that have left the index are dropped.
 Result<std::vector<const std::string*>> index_pieces_from_memory(IndexMemory& kept, const CacheIndex& index) {
-  Result<std::vector<EntryTexts*>> texts = kept_texts(kept, entry_refs(index), nullptr);
+  Result<std::vector<EntryTexts*>> texts = kept_texts(kept, entry_refs(index));
   if (!texts) {
     kept.texts.clear();
     return texts.failure();
@@ -182,28 +176,40 @@ Result<std::vector<const std::string*>> index_pieces_from_memory(IndexMemory& ke
   return pieces;
 }
 
-Status read_whole_file(const FileOps& ops, const std::string& path, std::string& text) {
+// A file's bytes in a buffer of their own, left unfilled where not read.
+struct FileText {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+Status read_whole_file(const FileOps& ops, const std::string& path, FileText& text) {
   int fd = ops.open(path, O_RDONLY, 0);
   if (fd < 0) return fail(last_os_error_text());
   FileHandle file(ops, fd);
-  // Read straight into the text, sized by the file once: no copy through a buffer, no regrowing.
+  // Read straight into a buffer sized by the file once: no copy, no regrowing, and no zeroing first (the
+  // pages are written once, by the read).
   struct stat info;
   std::size_t expected =
       ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::size_t filled = 0;
+  std::size_t capacity = 0;
+  text.size = 0;
   for (;;) {
-    if (text.size() < filled + 65536) text.resize(std::max(filled + 65536, expected + 1));
-    ssize_t got = ops.read(fd, text.data() + filled, text.size() - filled);
+    if (capacity < text.size + 65536) {
+      std::size_t grown = std::max(text.size + 65536, expected + 1);
+      auto larger = std::unique_ptr<char[]>(new char[grown]);
+      prefer_huge_pages(larger.get(), grown);
+      if (text.size > 0) std::memcpy(larger.get(), text.data.get(), text.size);
+      text.data = std::move(larger);
+      capacity = grown;
+    }
+    ssize_t got = ops.read(fd, text.data.get() + text.size, capacity - text.size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      text.resize(filled);
       return fail(last_os_error_text());
     }
-    if (got == 0) {
-      text.resize(filled);
-      return {};
-    }
-    filled += static_cast<std::size_t>(got);
+    if (got == 0) return {};
+    text.size += static_cast<std::size_t>(got);
   }
 }
 
@@ -309,10 +315,10 @@ Result<CacheIndex*> kept_index(const CacheLocation& location, const CacheIndexLo
   } else if (!kept.valid || !kept.present || kept.from_backup != from_backup ||
              kept.stamp != stamp_of(info)) {
     kept.valid = false;
-    std::string text;
+    FileText text;
     if (Status read = read_whole_file(ops, chosen, text); !read)
       return fail(std::string(texts::kIndexUnreadable) + read.error());
-    Result<CacheIndex> parsed = parse_cache_index(text);
+    Result<CacheIndex> parsed = parse_cache_index(text.view());
     if (!parsed) return parsed.failure();
     kept.index = std::move(*parsed);
     kept.present = true;
@@ -355,18 +361,6 @@ Status CacheIndexEdit::save() {
   if (!open_) return fail(texts::kIndexUnavailable);
   open_ = false;
   return save_index(*location_, *lock_, *index_);
-}
-
-Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock& lock,
-                                                           const std::vector<EntryRef>& refs,
-                                                           const std::vector<std::uint8_t>& wanted) {
-  Result<std::vector<EntryTexts*>> texts = kept_texts(lock.state().index, refs, &wanted);
-  if (!texts) return texts.failure();
-  std::vector<const std::string*> found(texts->size(), nullptr);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if ((*texts)[i] != nullptr) found[i] = &(*texts)[i]->compact;
-  }
-  return found;
 }
 
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {

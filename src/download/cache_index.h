@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,11 @@ class CacheIndexLock {
   const Status& status() const { return status_; }
   // The location's cache state, guarded by this lock; only while status() is ok.
   CacheState& state() const { return *state_; }
+  // The same, for work that goes on after the lock (it takes the state's mutex again to use it).
+  const std::shared_ptr<CacheState>& shared_state() const { return state_; }
 
  private:
-  CacheState* state_ = nullptr;
+  std::shared_ptr<CacheState> state_;
   std::optional<PoisonableMutex::Guard> guard_;
   int folder_fd_ = -1;
   const FileOps* ops_ = nullptr;
@@ -107,11 +110,5 @@ struct EntryRef {
   const CacheEntry* entry;
 };
 std::vector<EntryRef> entry_refs(const CacheIndex& index);
-// The compact JSON texts (as cache_entry_json would print them) of the entries whose `wanted` is 1 (nullptr
-// for the others), kept beside the index and valid until their next use; looked up on several threads for
-// a long index.
-Result<std::vector<const std::string*>> cached_entry_texts(const CacheIndexLock& lock,
-                                                           const std::vector<EntryRef>& refs,
-                                                           const std::vector<std::uint8_t>& wanted);
 
 }  // namespace vellora::download

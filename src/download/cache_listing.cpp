@@ -1,6 +1,5 @@
 #include "download/cache_listing.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -44,16 +43,6 @@ std::vector<const std::string*> local_paths(const std::vector<EntryRef>& refs) {
 }
 
 constexpr std::size_t kAnswerSpareRoom = 64;
-
-// Asks for huge pages under a large buffer that is about to be written: filling one fresh page at a time
-// costs a fault per 4 KiB, which on some virtual machines is most of the time a long listing takes. Only
-// the whole 2 MiB pages inside the buffer are marked; where huge pages are off this changes nothing.
-void prefer_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // More removals than this are moved out of the tree under the lock and deleted after it.
 constexpr std::size_t kMoveOutAbove = 8;
@@ -191,24 +180,19 @@ Result<std::string> list_courseware_cache(const CacheLocation& location) {
     CacheFolderCheck check(folder->string(), lock);
     std::vector<EntryRef> refs = entry_refs(**index);
     std::vector<std::uint8_t> held = check.holds_each(local_paths(refs));
-    Result<std::vector<const std::string*>> texts = cached_entry_texts(lock, refs, held);
-    if (!texts) return texts.failure();
-    std::vector<const std::string*> listed;
-    listed.reserve(refs.size());
     std::size_t size = 2;
-    for (const std::string* text : *texts) {
-      if (text == nullptr) continue;
-      listed.push_back(text);
-      size += text->size() + 1;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (held[i]) size += entry_compact_size_hint(*refs[i].entry) + 1;
     }
     std::string list;
     // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
     list.reserve(size + kAnswerSpareRoom);
     prefer_huge_pages(list.data(), list.capacity());
     list += '[';
-    for (const std::string* text : listed) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (!held[i]) continue;
       if (list.size() > 1) list += ',';
-      list += *text;
+      if (!append_entry_compact(list, *refs[i].entry)) return fail(texts::kIndexNotSerialised);
     }
     list += ']';
     return list;

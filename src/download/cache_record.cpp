@@ -1,6 +1,7 @@
 #include "download/cache_record.h"
 
 #include <array>
+#include <charconv>
 #include <climits>
 #include <iterator>
 #include <optional>
@@ -306,64 +307,84 @@ class PlainIndexReader {
 
 }  // namespace
 
-Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry, bool with_pretty) {
-  // The members' values as printed, each once.
-  std::string values;
-  values.reserve(entry.original_name.size() + entry.sha256.size() + entry.local_path.size() +
-                 entry.downloaded_at.size() + key.size() + 2 * 38 + 40);
-  std::array<std::size_t, 8> ends{};
-  const std::string publication = entry.publication_id.to_string();
-  const std::string version = entry.version_id.to_string();
-  const std::string size = std::to_string(entry.size_bytes);
-  values += '"';
-  values += publication;
-  values += '"';
-  ends[0] = values.size();
-  values += '"';
-  values += version;
-  values += '"';
-  ends[1] = values.size();
-  if (!append_quoted(values, entry.original_name)) return fail(texts::kIndexNotSerialised);
-  ends[2] = values.size();
-  if (!append_quoted(values, entry.sha256)) return fail(texts::kIndexNotSerialised);
-  ends[3] = values.size();
-  values += size;
-  ends[4] = values.size();
-  if (!append_quoted(values, entry.local_path)) return fail(texts::kIndexNotSerialised);
-  ends[5] = values.size();
-  if (!append_quoted(values, entry.downloaded_at)) return fail(texts::kIndexNotSerialised);
-  ends[6] = values.size();
-  if (!append_quoted(values, key)) return fail(texts::kIndexNotSerialised);
-  ends[7] = values.size();
-  auto value = [&](std::size_t i) {
-    std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(values).substr(begin, ends[i] - begin);
-  };
-  static constexpr std::array<std::string_view, 7> kNames{
-      "publicationId", "versionId", "originalName", "sha256", "sizeBytes", "localPath", "downloadedAt"};
-  EntryTexts made{entry, {}, {}};
-  made.compact.reserve(ends[6] + 120);
-  made.compact += '{';
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (i > 0) made.compact += ',';
-    made.compact += '"';
-    made.compact += kNames[i];
-    made.compact += "\":";
-    made.compact += value(i);
+namespace {
+
+constexpr std::array<std::string_view, 7> kMemberNames{"publicationId", "versionId", "originalName", "sha256",
+                                                       "sizeBytes",     "localPath", "downloadedAt"};
+
+// The text of a UUID between quotes, as Uuid::to_string spells it, without a string of its own.
+void append_quoted_uuid(std::string& out, const Uuid& uuid) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[38];
+  std::size_t at = 0;
+  text[at++] = '"';
+  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHex[uuid.bytes[i] >> 4];
+    text[at++] = kHex[uuid.bytes[i] & 0x0F];
   }
-  made.compact += '}';
-  if (!with_pretty) return made;
-  made.pretty.reserve(ends[7] + 220);
-  made.pretty += "    ";
-  made.pretty += value(7);
-  made.pretty += ": {";
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    made.pretty += i > 0 ? ",\n      \"" : "\n      \"";
-    made.pretty += kNames[i];
-    made.pretty += "\": ";
-    made.pretty += value(i);
-  }
-  made.pretty += "\n    }";
+  text[at++] = '"';
+  out.append(text, at);
+}
+
+// Appends the members' values as printed, calling between(i) before the i-th; false when a text of the
+// entry cannot be printed.
+template <class Between>
+bool append_members(std::string& out, const CacheEntry& entry, Between&& between) {
+  between(0);
+  append_quoted_uuid(out, entry.publication_id);
+  between(1);
+  append_quoted_uuid(out, entry.version_id);
+  between(2);
+  if (!append_quoted(out, entry.original_name)) return false;
+  between(3);
+  if (!append_quoted(out, entry.sha256)) return false;
+  between(4);
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, entry.size_bytes);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+  between(5);
+  if (!append_quoted(out, entry.local_path)) return false;
+  between(6);
+  return append_quoted(out, entry.downloaded_at);
+}
+
+}  // namespace
+
+std::size_t entry_compact_size_hint(const CacheEntry& entry) {
+  // The names with their quotes, colons and commas, the braces, two quoted UUIDs, the longest number and
+  // four quoted texts without escapes.
+  constexpr std::size_t kFixed = 92 + 2 + 2 * 38 + 20 + 4 * 2;
+  return kFixed + entry.original_name.size() + entry.sha256.size() + entry.local_path.size() +
+         entry.downloaded_at.size();
+}
+
+bool append_entry_compact(std::string& out, const CacheEntry& entry) {
+  out += '{';
+  bool printed = append_members(out, entry, [&](std::size_t i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += kMemberNames[i];
+    out += "\":";
+  });
+  out += '}';
+  return printed;
+}
+
+Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry) {
+  EntryTexts made{entry, {}};
+  std::string& pretty = made.pretty;
+  pretty.reserve(entry_compact_size_hint(entry) + key.size() + 100);
+  pretty += "    ";
+  if (!append_quoted(pretty, key)) return fail(texts::kIndexNotSerialised);
+  pretty += ": {";
+  bool printed = append_members(pretty, entry, [&](std::size_t i) {
+    pretty += i > 0 ? ",\n      \"" : "\n      \"";
+    pretty += kMemberNames[i];
+    pretty += "\": ";
+  });
+  if (!printed) return fail(texts::kIndexNotSerialised);
+  pretty += "\n    }";
   return made;
 }
 

@@ -50,18 +50,21 @@ Result<CacheIndex> parse_cache_index(std::string_view text);
 // without one. Both answer alike for every text (the fuzz target compares them).
 Result<CacheIndex> parse_cache_index_tree(std::string_view text);
 
-// One entry's two written forms: compact (command results) and pretty at its place in the index file.
-struct EntryTexts {
-  CacheEntry entry;  // what the texts were made from
-  std::string compact;
-  std::string pretty;
-  std::uint64_t round = 0;  // the last look-up of many texts that used these
-};
+// The entry's compact text (command results), exactly as the JSON library prints cache_entry_json, appended
+// to `out`; false, with `out` partly written, when a text of it cannot be printed. Built by hand, straight
+// into the answer, so that a long list costs no text per entry.
+bool append_entry_compact(std::string& out, const CacheEntry& entry);
+// The compact text's length when none of its texts needs an escape (else it is longer).
+std::size_t entry_compact_size_hint(const CacheEntry& entry);
 
-// The written forms, exactly as the JSON library prints the entry compact and, at two levels of nesting,
+// One entry's text at its place in the index file: as the JSON library prints it at two levels of nesting,
 // with an indent of two spaces; built by hand so that a whole index is written in one pass.
-// The pretty form is made only when asked for: a listing needs the compact one alone.
-Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry, bool with_pretty = true);
+struct EntryTexts {
+  CacheEntry entry;  // what the text was made from
+  std::string pretty;
+  std::uint64_t round = 0;  // the last save that used it
+};
+Result<EntryTexts> entry_texts(const std::string& key, const CacheEntry& entry);
 
 // The index file's text piece by piece, in order: the fixed parts and the entries' pretty texts.
 template <class Piece>

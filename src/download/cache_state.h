@@ -66,8 +66,8 @@ struct KnownFiles {
     std::string name;
     std::vector<std::string> paths;
   };
-  std::unique_ptr<FolderWatch> watch;
-  std::string folder;  // as the remembered paths spell it
+  std::shared_ptr<FolderWatch> watch;  // shared with a thread that remembers files after an answer
+  std::string folder;                  // as the remembered paths spell it
   std::string canonical;
   dev_t device = 0;
   ino_t inode = 0;
@@ -75,7 +75,14 @@ struct KnownFiles {
   std::unordered_map<int, Folder> folders;                              // by watch id
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> ids;  // publication folder name → id
   std::unordered_set<std::string, TextHash, std::equal_to<>> held;      // local paths found
+  std::uint64_t notes = 0;                                              // notes drained so far
+  bool remembering = false;  // a thread is watching folders and looking at files for this memory
 
+  // A publication folder watched under `name`; a folder watched already under another name was renamed
+  // since: the old name no longer leads to it, and what was found under it is looked at again.
+  void watched(std::string_view name, int id);
+  // A regular file found through a watched folder.
+  void remember(const std::string& path, int id);
   void forget_files(int id);
   // The folder is gone, moved or replaced: its watch and its name go too.
   void drop(int id);
@@ -93,11 +100,19 @@ struct PrunedFiles {
   std::unordered_set<std::string> pending;
 };
 
+// Work that goes on after an answer, counted so that an orderly end or a test can wait for it.
+struct PendingWork {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+};
+
 struct CacheState {
   PoisonableMutex mutex;  // held by every CacheIndexLock
   IndexMemory index;      // guarded by mutex
   KnownFiles files;       // guarded by mutex
   std::shared_ptr<PrunedFiles> pruned = std::make_shared<PrunedFiles>();
+  PendingWork remembering;  // threads filling `files` in after an answer
 };
 
 }  // namespace vellora::download

@@ -79,4 +79,9 @@ bool path_exists(const FileOps& ops, const std::string& path);
 // One diagnostic line on standard error: the prefix, the path, ": " and the error's text.
 void report_path_error(std::string_view prefix, const std::string& path, int error);
 
+// Asks for huge pages under a large buffer that is about to be written: filling one fresh page at a time
+// costs a fault per 4 KiB, which on some virtual machines is most of the time a long listing takes. Only
+// the whole 2 MiB pages inside the buffer are marked; where huge pages are off this changes nothing.
+void prefer_huge_pages(char* data, std::size_t size);
+
 }  // namespace vellora::download

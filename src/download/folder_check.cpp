@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "download/cache_index.h"
 #include "platform/folder_watch.h"
@@ -44,6 +50,7 @@ CacheFolderCheck::CacheFolderCheck(const std::string& folder)
 CacheFolderCheck::CacheFolderCheck(const std::string& folder, const CacheIndexLock& lock)
     : CacheFolderCheck(folder) {
   known_ = &lock.state().files;
+  state_ = lock.shared_state();
 }
 
 CacheFolderCheck::~CacheFolderCheck() {
@@ -146,6 +153,22 @@ constexpr std::size_t kMostRememberedFiles = 16384;
 
 }  // namespace
 
+void KnownFiles::watched(std::string_view name, int id) {
+  auto earlier = folders.find(id);
+  if (earlier != folders.end()) {
+    // The watch itself is the same and stays.
+    forget_files(id);
+    auto named = ids.find(earlier->second.name);
+    if (named != ids.end() && named->second == id) ids.erase(named);
+  }
+  ids.emplace(std::string(name), id);
+  folders[id].name = std::string(name);
+}
+
+void KnownFiles::remember(const std::string& path, int id) {
+  if (held.insert(path).second) folders[id].paths.push_back(path);
+}
+
 void KnownFiles::forget_files(int id) {
   auto folder = folders.find(id);
   if (folder == folders.end()) return;
@@ -178,6 +201,7 @@ bool KnownFiles::ready(int fd, const std::string& folder_path, const std::string
       inode == info.st_ino) {
     bool moved = false;
     bool complete = watch->drain([&](int id, std::string_view name) {
+      ++notes;
       if (id == root) {
         if (name.empty())
           moved = true;
@@ -193,7 +217,7 @@ bool KnownFiles::ready(int fd, const std::string& folder_path, const std::string
   }
   *this = KnownFiles{};
   if (!notes_are_complete(fd)) return false;
-  watch = std::make_unique<FolderWatch>();
+  watch = std::make_shared<FolderWatch>();
   // The folder this check opened, whatever its path names by now.
   std::string self = "/proc/self/fd/" + std::to_string(fd);
   root = watch->add(self.c_str(), true);
@@ -206,6 +230,119 @@ bool KnownFiles::ready(int fd, const std::string& folder_path, const std::string
   device = info.st_dev;
   inode = info.st_ino;
   return true;
+}
+
+namespace {
+
+// A file to remember after an answer: its path, where its publication folder's name ends in it, and that
+// folder's watch when it had one already.
+struct LaterFile {
+  std::string path;
+  std::size_t name_begin = 0, name_end = 0;
+  int id = -1;
+};
+
+// What a thread found for a memory: the folders it watched and the files it found through them.
+struct LaterFound {
+  std::vector<std::pair<std::string, int>> watched;
+  std::vector<std::pair<std::string, int>> files;
+};
+
+void finish_remembering(CacheState& state) {
+  {
+    std::lock_guard<std::mutex> guard(state.remembering.mutex);
+    --state.remembering.running;
+  }
+  state.remembering.changed.notify_all();
+}
+
+// The thread's part: each folder is watched before its files are looked at, as a check does it, so that a
+// change after the look is noted. The memory takes what was found only when it is still the one the files
+// were handed over from and drained no note since (a note drained meanwhile might have been about these
+// folders, before they were known there); else it is dropped, and a later check looks again.
+void remember_files(const std::shared_ptr<CacheState>& state, const std::shared_ptr<FolderWatch>& watch,
+                    int fd, const std::string& folder, const std::vector<LaterFile>& files,
+                    std::uint64_t notes, std::size_t room) {
+  LaterFound found;
+  std::unordered_map<std::string_view, int> ids;
+  for (const LaterFile& file : files) {
+    std::string_view name =
+        std::string_view(file.path).substr(file.name_begin, file.name_end - file.name_begin);
+    int id = file.id;
+    if (id < 0) {
+      auto known = ids.find(name);
+      if (known != ids.end()) {
+        id = known->second;
+      } else if (found.watched.size() < room) {
+        std::string path = folder + "/" + std::string(name);
+        id = watch->add(path.c_str());
+        ids.emplace(name, id);
+        if (id >= 0) found.watched.emplace_back(std::string(name), id);
+      }
+    }
+    struct stat info;
+    if (id >= 0 && ::fstatat(fd, file.path.c_str() + file.name_begin, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      found.files.emplace_back(file.path, id);
+    }
+  }
+  ::close(fd);
+  if (std::optional<PoisonableMutex::Guard> guard = state->mutex.lock()) {
+    KnownFiles& known = state->files;
+    if (known.watch == watch && known.remembering) {
+      known.remembering = false;
+      if (known.notes == notes) {
+        for (const auto& [name, id] : found.watched) known.watched(name, id);
+        for (const auto& [path, id] : found.files) known.remember(path, id);
+      }
+    }
+  }
+  finish_remembering(*state);
+}
+
+}  // namespace
+
+void CacheFolderCheck::remember_later(const std::vector<const std::string*>& local_paths,
+                                      const std::vector<std::size_t>& unknown,
+                                      const std::vector<std::string_view>& folder_of) {
+  KnownFiles& known = *known_;
+  std::vector<LaterFile> files;
+  files.reserve(unknown.size());
+  const std::size_t name_begin = folder_.size() + 1;
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    if (folder_of[k].empty()) continue;  // not in plain one-level form: never remembered
+    auto id = known.ids.find(folder_of[k]);
+    files.push_back(LaterFile{*local_paths[unknown[k]], name_begin, name_begin + folder_of[k].size(),
+                              id == known.ids.end() ? -1 : id->second});
+  }
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (files.empty() || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::size_t room =
+      known.folders.size() < kMostRememberedFiles ? kMostRememberedFiles - known.folders.size() : 0;
+  {
+    std::lock_guard<std::mutex> guard(state_->remembering.mutex);
+    ++state_->remembering.running;
+  }
+  known.remembering = true;
+  try {
+    std::thread([state = state_, watch = known.watch, fd, folder = folder_, files = std::move(files),
+                 notes = known.notes, room] {
+      remember_files(state, watch, fd, folder, files, notes, room);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: nothing is remembered this time.
+    known.remembering = false;
+    ::close(fd);
+    finish_remembering(*state_);
+  }
+}
+
+bool wait_for_remembered_files(CacheState& state, std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> guard(state.remembering.mutex);
+  return state.remembering.changed.wait_for(guard, deadline, [&] { return state.remembering.running == 0; });
 }
 
 std::vector<std::uint8_t> CacheFolderCheck::holds_each(const std::vector<const std::string*>& local_paths) {
@@ -247,6 +384,18 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
       to_watch.push_back(folder_of[k]);
     }
   }
+  if (known.remembering || to_watch.size() >= kWatchLaterFrom) {
+    // Many folders to watch, as on the first check of a process: the files are looked at now and
+    // remembered after the answer, on a thread of its own, so that the answer does not wait for the watches.
+    if (!known.remembering) remember_later(local_paths, unknown, folder_of);
+    parallel_ranges(unknown.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        held[unknown[k]] = holds_with(*local_paths[unknown[k]],
+                                      [this](std::string_view folder) { return kind_of_shared(folder); });
+      }
+    });
+    return held;
+  }
   std::vector<int> new_ids(to_watch.size(), -1);
   parallel_ranges(to_watch.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t j = begin; j < end; ++j) {
@@ -255,17 +404,7 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
     }
   });
   for (std::size_t j = 0; j < to_watch.size(); ++j) {
-    if (new_ids[j] < 0) continue;
-    // A folder watched already under another name was renamed since: the old name no longer leads to it,
-    // and what was found under it is looked at again. The watch itself is the same and stays.
-    auto earlier = known.folders.find(new_ids[j]);
-    if (earlier != known.folders.end()) {
-      known.forget_files(new_ids[j]);
-      auto named = known.ids.find(earlier->second.name);
-      if (named != known.ids.end() && named->second == new_ids[j]) known.ids.erase(named);
-    }
-    known.ids.emplace(std::string(to_watch[j]), new_ids[j]);
-    known.folders[new_ids[j]].name = std::string(to_watch[j]);
+    if (new_ids[j] >= 0) known.watched(to_watch[j], new_ids[j]);
   }
   // A regular file reached through a watched folder is remembered; every other answer is looked up as
   // without memory, and not kept.
@@ -288,9 +427,7 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
     }
   });
   for (std::size_t k = 0; k < unknown.size(); ++k) {
-    if (remembered[k] < 0) continue;
-    const std::string& path = *local_paths[unknown[k]];
-    if (known.held.insert(path).second) known.folders[remembered[k]].paths.push_back(path);
+    if (remembered[k] >= 0) known.remember(*local_paths[unknown[k]], remembered[k]);
   }
   return held;
 }

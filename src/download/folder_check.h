@@ -2,8 +2,10 @@
 // files, reached through no link out of it. Anything else is stale: never listed, never deleted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +48,9 @@ class CacheFolderCheck {
   // From this many paths on, holds_each uses up to this many threads.
   static constexpr std::size_t kManyChecks = 2048;
   static constexpr unsigned kCheckThreads = 8;
+  // From this many folders to watch on, a remembering check looks at the files and leaves the watches and
+  // the memory to a thread of its own, after the answer.
+  static constexpr std::size_t kWatchLaterFrom = 256;
   // The path below the folder when local_path has the plain form, else empty.
   std::string_view relative(const std::string& local_path) const;
   const std::string& canonical_folder() const { return canonical_; }
@@ -65,9 +70,17 @@ class CacheFolderCheck {
   std::string canonical_;
   int fd_ = -1;
   bool listed_ = false;
-  KnownFiles* known_ = nullptr;  // the lock's, when it remembers
+  void remember_later(const std::vector<const std::string*>& local_paths,
+                      const std::vector<std::size_t>& unknown,
+                      const std::vector<std::string_view>& folder_of);
+  KnownFiles* known_ = nullptr;        // the lock's, when it remembers
+  std::shared_ptr<CacheState> state_;  // its owner
   std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> folders_;
 };
+// Waits until the files that remembering checks of this state left to be remembered after their answer are
+// remembered (or given up), at most `deadline`; true when none is left. For tests.
+bool wait_for_remembered_files(CacheState& state, std::chrono::milliseconds deadline);
+
 // Removes the entries whose localPath the check does not hold.
 void drop_stale_entries(CacheFolderCheck& check, std::map<std::string, CacheEntry>& entries);
 // Whether a canonical path lies strictly below a canonical folder (component-wise: "/a/bc" is not in "/a/b").

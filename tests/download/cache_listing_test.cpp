@@ -67,6 +67,31 @@ TEST_F(CacheListingTest, ListIsCompactInVersionOrderAndNeverWrites) {
   EXPECT_EQ(index_text(), before);
 }
 
+// Each listed entry is printed by hand straight into the answer; it must read as the JSON writer prints it.
+TEST_F(CacheListingTest, ListedEntriesAreAsTheJsonWriterPrintsThem) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    const char* downloaded_at;
+  };
+  const Case cases[] = {
+      {"a\"b\tc/\x01.ppt", 0, "0"},
+      {"第二课.pptx", 12, "1760000000"},
+      {"back\\slash\x7f.pptx", UINT64_MAX, "+17"},
+  };
+  std::string expected = "[";
+  int n = 0;
+  for (const Case& c : cases) {
+    CacheEntry entry = add(++n, c.size, c.downloaded_at);
+    entry.original_name = c.name;
+    index.entries[vid(n)] = entry;
+    if (n > 1) expected += ',';
+    expected += *dump_json(cache_entry_json(entry));
+  }
+  save(index);
+  EXPECT_EQ(*list_courseware_cache(home.location()), expected + "]");
+}
+
 TEST_F(CacheListingTest, PrunesOldestUnprotectedFirstAndStopsWhenItFits) {
   add(1, 100, "300");
   add(2, 100, "100");
@@ -349,6 +374,68 @@ TEST_F(CacheListingTest, EveryChangeAfterAListingShowsInTheNext) {
     if (std::string_view(c.name) == "file removed") {
       write_text(changed.local_path, "x");
       EXPECT_EQ(parse_json(*list_courseware_cache(home.location()))->size(), 2u);
+    }
+  }
+}
+
+// A long cache's first listing looks at its files and leaves watching their folders to a thread, after the
+// answer. A change made while that thread works, or after it is done, still shows in the next listing.
+TEST_F(CacheListingTest, ChangesShowWhetherTheyComeBeforeOrAfterTheFilesAreRemembered) {
+  const int kEntries = static_cast<int>(CacheFolderCheck::kWatchLaterFrom) + 44;
+  const fs::path outside = home.root() / "documents";
+  write_text(outside / "thesis.pptx", "precious");
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path& file)> apply;
+  };
+  const Change changes[] = {
+      {"file removed", [](const fs::path& file) { fs::remove(file); }},
+      {"publication folder renamed away",
+       [](const fs::path& file) { fs::rename(file.parent_path(), file.parent_path().string() + ".old"); }},
+      {"file replaced by a link out",
+       [&](const fs::path& file) {
+         fs::create_symlink(outside / "thesis.pptx", file.string() + ".link");
+         fs::rename(file.string() + ".link", file);
+       }},
+  };
+  auto pid = [](int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-2222-4333-8444-555555555555", n);
+    return std::string(text);
+  };
+  for (bool remembered_first : {false, true}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) +
+                   (remembered_first ? ", once remembered" : ", while remembering"));
+      TempHome fresh;  // a process of its own: nothing remembered yet
+      fs::create_directories(fresh.courseware());
+      CacheIndex cache;
+      for (int n = 1; n <= kEntries; ++n) {
+        fs::path file = fresh.courseware() / pid(n) / (vid(n) + ".pptx");
+        write_text(file, "x");
+        cache.entries[vid(n)] =
+            CacheEntry{uuid(pid(n).c_str()), uuid(vid(n).c_str()), "a.pptx", std::string(64, 'a'), 1,
+                       file.string(),        std::to_string(n)};
+      }
+      {
+        CacheLocation location = fresh.location();
+        CacheIndexLock lock(location);
+        ASSERT_TRUE(save_cache_index(location, lock, cache).ok());
+      }
+      ASSERT_EQ(parse_json(*list_courseware_cache(fresh.location()))->size(), std::size_t(kEntries));
+      if (remembered_first) {
+        ASSERT_TRUE(wait_for_remembered_files(fresh.cache(), std::chrono::seconds(60)));
+        ASSERT_EQ(parse_json(*list_courseware_cache(fresh.location()))->size(), std::size_t(kEntries));
+      }
+      const int changed = kEntries / 2;
+      change.apply(cache.entries[vid(changed)].local_path);
+      ASSERT_TRUE(wait_for_remembered_files(fresh.cache(), std::chrono::seconds(60)));
+      for (int listing = 0; listing < 2; ++listing) {
+        Json listed = *parse_json(*list_courseware_cache(fresh.location()));
+        ASSERT_EQ(listed.size(), std::size_t(kEntries - 1));
+        for (const Json& entry : listed) EXPECT_NE(entry["versionId"], vid(changed));
+        ASSERT_TRUE(wait_for_remembered_files(fresh.cache(), std::chrono::seconds(60)));
+      }
     }
   }
 }
