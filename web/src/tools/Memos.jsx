@@ -9,6 +9,8 @@ import { TeachingFrame } from './TeachingFrame.jsx';
 import { FilterBar, ItemList, RowActions, matchesSearch } from './TeachingList.jsx';
 import { MEMO_TEXT } from './texts.js';
 
+const TABS = Object.freeze(['all', 'pending', 'done']);
+
 function matchesTab(tab, item) {
   if (tab === 'all') return true;
   return tab === 'done' ? item.done === true : item.done !== true;
@@ -90,7 +92,8 @@ export function Memos({ host, tool, data, items }) {
   const shown = items.filter((item) => matchesTab(tab, item) && matchesSearch(item, search));
   const filters = (
     <FilterBar
-      tabs={MEMO_TEXT.tabs}
+      tabs={TABS}
+      labels={MEMO_TEXT.tabs}
       tab={tab}
       onTab={setTab}
       count={(name) => items.filter((item) => matchesTab(name, item)).length}

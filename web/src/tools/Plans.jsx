@@ -9,6 +9,7 @@ import { FilterBar, ItemList, RowActions, matchesSearch } from './TeachingList.j
 import { classNameOf, leftClassEntry } from './teachingView.js';
 import { PLAN_TEXT, TEACHING_SCREEN_TEXT } from './texts.js';
 
+const TABS = Object.freeze(['all', 'draft', 'active', 'done']);
 const matchesTab = (tab, item) => tab === 'all' || item.status === tab;
 
 function PlanFields(props) {
@@ -119,7 +120,8 @@ export function Plans({ host, tool, data, items, classes }) {
   );
   const filters = (
     <FilterBar
-      tabs={PLAN_TEXT.tabs}
+      tabs={TABS}
+      labels={PLAN_TEXT.tabs}
       tab={tab}
       onTab={setTab}
       count={(name) => items.filter((item) => matchesTab(name, item)).length}

@@ -11,12 +11,15 @@ export function matchesSearch(item, search) {
   return !search || `${item.title ?? ''}${item.content ?? ''}${item.className ?? ''}`.includes(search);
 }
 
-/** The tabs (`tabs`: name → label, each with its count), `children` (more filters) and the search box. */
-export function FilterBar({ tabs, tab, onTab, count, toolName, search, onSearch, children = null }) {
+/**
+ * The tabs (`tabs`: their names in order, `labels`: name → label; each with its count), `children` (more
+ * filters) and the search box.
+ */
+export function FilterBar({ tabs, labels, tab, onTab, count, toolName, search, onSearch, children = null }) {
   return (
     <div className="teaching-filters">
       <div className="tool-tabs" role="tablist">
-        {Object.entries(tabs).map(([name, label]) => (
+        {tabs.map((name) => (
           <button
             key={name}
             type="button"
@@ -25,7 +28,7 @@ export function FilterBar({ tabs, tab, onTab, count, toolName, search, onSearch,
             className={cx('tool-tab', tab === name && 'active')}
             onClick={() => onTab(name)}
           >
-            {`${label} ${count(name)}`}
+            {`${labels[name]} ${count(name)}`}
           </button>
         ))}
       </div>
