@@ -6,22 +6,8 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 
 // The rules of hooks, the dependency check and the compiler-based rules (refs read or written during render,
-// state set in effects, impure render, …). Rules listed in HOOK_RULES_WARN still have findings in the tree and
-// report them as warnings until they are cleared.
-const HOOK_RULES_WARN = new Set([
-  'react-hooks/static-components',
-  'react-hooks/refs',
-  'react-hooks/purity',
-  'react-hooks/set-state-in-effect',
-  'react-hooks/preserve-manual-memoization',
-  'react-hooks/globals',
-]);
-const hookRules = Object.fromEntries(
-  Object.entries(reactHooks.configs['recommended-latest'].rules).map(([rule, level]) => [
-    rule,
-    HOOK_RULES_WARN.has(rule) ? 'warn' : level,
-  ]),
-);
+// state set in effects, impure render, components made while rendering, …), every one an error.
+const hookRules = Object.fromEntries(Object.keys(reactHooks.configs['recommended-latest'].rules).map((rule) => [rule, 'error']));
 
 // The page's top folders from the bottom up. Each may import only the folders listed for it (and itself);
 // screens/classroom and screens/teacher count as folders of their own. Imports are matched by the folder
@@ -46,8 +32,6 @@ const LAYERS = [
   { folder: 'screens/classroom', may: FEATURE_BASE },
   { folder: 'screens/teacher', may: FEATURE_BASE },
 ];
-// Folders whose imports still cross their layer: reported as warnings until they are cleared.
-const LAYERS_WARN = new Set(['kit', 'frame', 'screens/teacher']);
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -71,7 +55,7 @@ function layerRule({ folder, may, packages = [] }) {
   }
   return {
     files: [`src/${folder}/**/*.{js,jsx}`],
-    rules: { 'no-restricted-imports': [LAYERS_WARN.has(folder) ? 'warn' : 'error', { patterns }] },
+    rules: { 'no-restricted-imports': ['error', { patterns }] },
   };
 }
 
