@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { AppErrorBoundary } from '../../src/frame/AppErrorBoundary.jsx';
 import App from '../../src/root/App.jsx';
 import { useToast } from '../../src/root/useToast.js';
+import { ACTION_NAMES } from '../../src/frame/context.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { installFakeLocks } from '../tools/fakeLocks.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
@@ -12,16 +13,32 @@ import { preloadAllParts } from '../../src/root/views.jsx';
 // test's frame is drawn at once.
 beforeAll(preloadAllParts);
 
-// Every screen and the setup wizard are probes that show where the frame put them and keep the context
-// they were given.
-const probe = vi.hoisted(() => ({ app: null, renders: 0, throwIn: null }));
+// Every screen and the setup wizard are probes that show where the frame put them and keep what the page's
+// contexts gave them: `probe.app` all of it in one record, `probe.contexts` each context as it came.
+const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null }));
 
 vi.mock('../../src/root/views.jsx', async (importOriginal) => {
   const actual = await importOriginal();
-  const { createElement: h } = await import('react');
+  const { createElement: h, useSyncExternalStore } = await import('react');
+  const context = await import('../../src/frame/context.js');
+  const useProbe = () => {
+    const contexts = {
+      services: context.useServices(),
+      actions: context.useActions(),
+      session: context.useSession(),
+      workspace: context.useWorkspaceStore(),
+      areas: context.useAreas(),
+      syncStatus: context.useSyncStatus(),
+    };
+    const { workspace, services, areas } = contexts;
+    const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
+    probe.contexts = contexts;
+    probe.app = { runtime: services.runtime, api: services.api, ...contexts.actions, ...contexts.session, ...snapshot, ...areas };
+    return probe.app;
+  };
   const make = (name) =>
-    function Probe({ app }) {
-      probe.app = app;
+    function Probe() {
+      useProbe();
       probe.renders += 1;
       if (probe.throwIn === name) throw new Error('画面绘制出错');
       return h('p', { 'data-testid': 'screen' }, name);
@@ -32,10 +49,7 @@ vi.mock('../../src/root/views.jsx', async (importOriginal) => {
     VIEWS: views,
     ...actual.viewTable(views),
     SETUP: {
-      SetupWizard: ({ app }) => {
-        probe.app = app;
-        return h('p', { 'data-testid': 'screen' }, `setup:${app.setupStep}`);
-      },
+      SetupWizard: () => h('p', { 'data-testid': 'screen' }, `setup:${useProbe().setupStep}`),
     },
   };
 });
@@ -66,6 +80,7 @@ const allStorage = () => Object.fromEntries(Object.keys(localStorage).map((key) 
 
 beforeEach(() => {
   probe.app = null;
+  probe.contexts = null;
   probe.renders = 0;
   probe.throwIn = null;
 });
@@ -232,30 +247,36 @@ describe('notices', () => {
 
   it('does not hand the screens a new context for a notice or a dialog', () => {
     renderApp(teacherRuntime());
-    const app = probe.app;
-    act(() => app.notify('已复制'));
-    act(() => app.showModal('help'));
+    const before = probe.contexts;
+    act(() => before.actions.notify('已复制'));
+    act(() => before.actions.showModal('help'));
     expect(screen.getByText('已复制')).toBeTruthy();
-    expect(probe.app).toBe(app);
+    for (const name of Object.keys(before)) expect(probe.contexts[name], name).toBe(before[name]);
   });
 });
 
-describe('the context', () => {
-  it('has every member', async () => {
+describe('the contexts', () => {
+  it('have every member', async () => {
     renderApp(classroomRuntime());
-    const app = probe.app;
-    for (const member of [
-      'runtime', 'remote', 'api', 'activeTool', 'setActiveTool', 'mode', 'setMode', 'view', 'setView', 'setupStep',
-      'setSetupStep', 'classroom', 'setClassroom', 'classes', 'setClasses', 'activeClassId', 'setActiveClassId',
-      'files', 'setFiles', 'cacheEntries', 'setCacheEntries', 'profile', 'setProfile', 'online', 'notify',
-      'showModal', 'finishSetup', 'downloadFile', 'pauseDownload', 'isDemo', 'school', 'logoutTeacher',
-      'refreshRemote', 'plugins', 'subjects', 'setEditing', 'updates',
-    ]) {
-      expect(app, member).toHaveProperty(member);
-    }
-    expect(app.isDemo).toBe(false);
-    expect(app.remote).toBe(true);
-    for (const member of ['downloadFile', 'pauseDownload', 'refreshRemote']) expect(app[member], member).toBeTypeOf('function');
+    const { services, actions, session, workspace, areas, syncStatus } = probe.contexts;
+    expect(Object.keys(services).sort()).toEqual(['api', 'native', 'runtime']);
+    expect(Object.keys(actions).sort()).toEqual([...ACTION_NAMES].sort());
+    for (const name of ACTION_NAMES) expect(actions[name], name).toBeTypeOf('function');
+    expect(Object.keys(session).sort()).toEqual(['activeTool', 'mode', 'online', 'setupStep', 'view']);
+    expect(Object.keys(workspace.getSnapshot()).sort()).toEqual(['activeClassId', 'cacheEntries', 'classes', 'classroom', 'files', 'profile']);
+    expect(Object.keys(areas).sort()).toEqual(['plugins', 'receiver', 'school', 'subjects', 'updates']);
+    expect(Object.keys(syncStatus).sort()).toEqual(['connection', 'doSync', 'lastSync', 'syncing']);
+  });
+
+  it('the actions stay one object while the workspace, the session and the areas change', async () => {
+    renderApp(teacherRuntime());
+    const { actions, workspace } = probe.contexts;
+    act(() => actions.setClasses([CLASS_B]));
+    act(() => actions.setView('calls'));
+    act(() => workspace.setFiles([{ id: 'p1', classIds: ['cb'] }]));
+    expect(probe.app).toMatchObject({ classes: [CLASS_B], view: 'calls', files: [{ id: 'p1', classIds: ['cb'] }] });
+    expect(probe.contexts.actions).toBe(actions);
+    expect(probe.contexts.workspace).toBe(workspace);
   });
 
   it.each([
