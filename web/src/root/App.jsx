@@ -12,11 +12,10 @@ import { createLogoutReset } from './logout.js';
 import { createSchoolStore } from '../school/store.js';
 import { useSchool } from '../school/useSchool.js';
 import { useSubjects } from '../subjects/useSubjects.js';
-import { connectionChip } from '../sync/helpers.js';
 import { createSyncStatus } from '../sync/status.js';
 import { usePlugins } from '../tools/usePlugins.js';
 import { AppProviders } from '../frame/context.js';
-import { currentFilesOf, isBusy, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from './derived.js';
+import { isBusy } from './derived.js';
 import {
   isMode,
   persist,
@@ -70,9 +69,9 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
   const { toast, setToast, notify } = useToast();
   // The refresh, download and receiver hooks start when the runtime signs in: a render then.
   useRuntimeField(runtime, 'authenticated');
-  // The frame and the older all-in-one context still take the whole workspace.
+  // The areas' hooks below take workspace values (the update check, the subjects, the tools, the receiver).
   const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot, workspace.getSnapshot);
-  const { classroom, classes, activeClassId, files, cacheEntries, profile } = snapshot;
+  const { classroom, classes, activeClassId, files, profile } = snapshot;
 
   // The role the stores work in when they run: the runtime's, under which the service client is signed
   // in (the shown role follows it once a setup is finished).
@@ -193,27 +192,12 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
   const { syncing, lastSync, connection } = sync;
   const syncStatus = useMemo(() => ({ syncing, lastSync, connection, doSync }), [syncing, lastSync, connection, doSync]);
 
-  /** @type {import('../frame/context.js').AppContext} */
-  const app = useMemo(
-    () => ({
-      runtime,
-      remote: runtime.remote !== false,
-      api: runtime.api,
-      isDemo: false,
-      ...actions,
-      ...session,
-      ...snapshot,
-      school: schoolArea,
-      subjects,
-      plugins,
-      updates,
-    }),
-    [runtime, actions, session, snapshot, schoolArea, subjects, plugins, updates],
+  // The frame reads the contexts itself: the same element while only the workspace changes, so React
+  // leaves the frame and its screens alone then (each reader re-renders for its own slice).
+  const shell = useMemo(
+    () => <AppShell toast={toast} setToast={setToast} modal={modal} setModal={setModal} />,
+    [toast, setToast, modal],
   );
-
-  // ---- derived for the frame ---------------------------------------------------------------------
-  const currentFiles = useMemo(() => currentFilesOf(files, classroom), [files, classroom]);
-  const selectedClass = selectedClassOf({ mode, view, classes, activeClassId });
 
   return (
     <AppProviders
@@ -223,39 +207,8 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
       workspace={workspace}
       areas={areas}
       syncStatus={syncStatus}
-      app={app}
     >
-      <AppShell
-        app={app}
-        setupStep={setupStep}
-        mode={mode}
-        profile={profile}
-        view={view}
-        setView={setView}
-        activeTool={activeTool}
-        setActiveTool={setActiveTool}
-        classes={classes}
-        activeClassId={activeClassId}
-        setActiveClassId={workspace.setActiveClassId}
-        showModal={showModal}
-        classroom={classroom}
-        pending={pendingCount(currentFiles)}
-        cacheEntries={cacheEntries}
-        toolName={toolNameOf({ mode, view, activeTool })}
-        pageName={pageNameOf({ mode, view })}
-        selectedClass={selectedClass}
-        lastSync={lastSync}
-        connectionView={connectionChip(connection)}
-        online={online}
-        currentFiles={currentFiles}
-        syncing={syncing}
-        doSync={doSync}
-        receiver={receiver}
-        toast={toast}
-        setToast={setToast}
-        modal={modal}
-        setModal={setModal}
-      />
+      {shell}
     </AppProviders>
   );
 }
