@@ -5,11 +5,12 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
-import { todayText, versionLabel } from '../../../client/format.js';
+import { todayText } from '../../../client/format.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
-import { Alert, Button, Field, Icon, Modal, cx, useFocusTrap } from '../../../kit/index.js';
+import { Alert, Button, Field, Icon, cx, useFocusTrap } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
+import { SameTitleDialog } from './SameTitleDialog.jsx';
 import { failureMessage, isCancelled } from '../../../client/errors.js';
 import { useFormKey } from '../../../kit/useFormKey.js';
 import { list } from '../../../client/values.js';
@@ -26,34 +27,6 @@ import {
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 import './upload.css';
-
-function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {
-  return (
-    <Modal
-      title={COURSEWARE_TEXT.conflictTitle}
-      subtitle={`${COURSEWARE_TEXT.conflictOpen}${item.title}${COURSEWARE_TEXT.conflictMiddle}${versionLabel(item.version)}${COURSEWARE_TEXT.conflictEnd}`}
-      onClose={onClose}
-      footer={
-        <Button type="button" onClick={onClose}>
-          {COURSEWARE_TEXT.cancel}
-        </Button>
-      }
-    >
-      <div className="upload-choices">
-        <button type="button" className="upload-choice" disabled={!own} onClick={onUpdate}>
-          <Icon name="refresh-cw" size={20} />
-          <strong>{COURSEWARE_TEXT.conflictUpdate}</strong>
-          <small>{own ? COURSEWARE_TEXT.conflictUpdateLine : COURSEWARE_TEXT.conflictNotOwn}</small>
-        </button>
-        <button type="button" className="upload-choice" onClick={onNew}>
-          <Icon name="file-plus-2" size={20} />
-          <strong>{COURSEWARE_TEXT.conflictNew}</strong>
-          <small>{COURSEWARE_TEXT.conflictNewLine}</small>
-        </button>
-      </div>
-    </Modal>
-  );
-}
 
 export function UploadCoursewareDialog({ payload, onClose }) {
   const { api } = useServices();
