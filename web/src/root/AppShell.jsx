@@ -22,26 +22,26 @@ const profileOf = (workspace) => workspace.profile;
 
 /** The screen of the view shown, from its row of the view table; a class-keyed one starts afresh for
  *  another class. */
-function ViewScreen({ app, mode, view }) {
+function ViewScreen({ mode, view }) {
   const activeClassId = useWorkspace(activeClassIdOf);
   const row = viewFor(mode, view);
   const key = row?.keyedByClass ? `${view}:${activeClassId ?? ''}` : undefined;
   // The screens are the table's, made once at load: picked here, never made here.
-  return createElement(screenFor(mode, view), { key, app });
+  return createElement(screenFor(mode, view), { key });
 }
 
-function OpenDialog({ app, modal, setModal }) {
+function OpenDialog({ modal, setModal }) {
   if (!modal || !modal.type) return null;
   const close = () => setModal(null);
   if (modal.type === 'help') return <FRAME_DIALOGS.help onClose={close} />;
   if (modal.type === 'identity') return <FRAME_DIALOGS.identity onClose={close} />;
   const Dialog = Object.hasOwn(DIALOGS, modal.type) ? DIALOGS[modal.type] : null;
   if (!Dialog) return <FRAME_DIALOGS.unavailable onClose={close} />;
-  return <Dialog app={app} payload={modal.payload} onClose={close} />;
+  return <Dialog payload={modal.payload} onClose={close} />;
 }
 
 /** The sidebar and the top bar, given the session and workspace values they draw. */
-function Frame({ app, mode, view, activeTool }) {
+function Frame({ mode, view, activeTool }) {
   const { setView, setActiveTool, setActiveClassId, showModal } = useActions();
   const { school, updates } = useAreas();
   const { lastSync, connection } = useSyncStatus();
@@ -83,7 +83,7 @@ function Frame({ app, mode, view, activeTool }) {
         />
         <main className="main-content">
           <OfflineBanner />
-          <ViewScreen app={app} mode={mode} view={view} />
+          <ViewScreen mode={mode} view={view} />
         </main>
       </div>
     </>
@@ -101,23 +101,21 @@ function OfflineBanner() {
   );
 }
 
-/**
- * The frame of the page. `app` is the older all-in-one context, passed on to the screens and dialogs
- * while some still take it; `modal`/`setModal` and `toast`/`setToast` are the root's.
- */
-export function AppShell({ app, modal, setModal, toast, setToast }) {
+/** The frame of the page; `modal`/`setModal` and `toast`/`setToast` are the root's. Screens, dialogs
+ *  and slots are drawn without props but a dialog's payload and close: they read the page's contexts. */
+export function AppShell({ modal, setModal, toast, setToast }) {
   const { mode, view, setupStep, activeTool } = useSession();
   const overlays = (
     <>
       <Toast toast={toast} setToast={setToast} />
-      <OpenDialog app={app} modal={modal} setModal={setModal} />
+      <OpenDialog modal={modal} setModal={setModal} />
     </>
   );
 
   if (setupStep) {
     return (
       <>
-        <SETUP.SetupWizard app={app} />
+        <SETUP.SetupWizard />
         {overlays}
       </>
     );
@@ -127,9 +125,9 @@ export function AppShell({ app, modal, setModal, toast, setToast }) {
   return (
     <>
       <div className="app-shell">
-        <Frame mode={mode} view={view} activeTool={activeTool} app={app} />
+        <Frame mode={mode} view={view} activeTool={activeTool} />
       </div>
-      {IncomingCallBanner ? <IncomingCallBanner app={app} /> : null}
+      {IncomingCallBanner ? <IncomingCallBanner /> : null}
       {overlays}
     </>
   );

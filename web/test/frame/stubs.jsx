@@ -1,12 +1,14 @@
 // Stand-in screen tables for the frame's tests, so they do not depend on the areas' real screens.
 import { useState } from 'react';
 import { vi } from 'vitest';
+import { useSession } from '../../src/frame/context.js';
 
 let mounts = 0;
 
-/** A screen that shows its name, the role of the app it was given and which mount it is. */
+/** A screen that shows its name, the role it reads from the session and which mount it is. */
 export function stubScreen(name) {
-  function StubScreen({ app }) {
+  function StubScreen() {
+    const { mode } = useSession();
     const [mount] = useState(() => {
       mounts += 1;
       return mounts;
@@ -14,7 +16,7 @@ export function stubScreen(name) {
     return (
       <section data-testid="screen" data-screen={name} data-mount={mount}>
         <h2>{name}</h2>
-        {app ? <span data-testid="screen-app">{app.mode}</span> : null}
+        <span data-testid="screen-mode">{mode}</span>
       </section>
     );
   }

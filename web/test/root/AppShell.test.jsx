@@ -29,22 +29,16 @@ const CLASSROOM = { id: 'c1', name: '高一（1）班', number: '100001', cacheL
 function renderShell(state = {}, props = {}) {
   const mode = state.mode ?? 'teacher';
   let given = { modal: null, setModal: vi.fn(), toast: null, setToast: vi.fn(), ...props };
-  const result = renderWithServices(
-    (fake) => {
-      given = { app: fake, ...given };
-      return <AppShell {...given} />;
+  const result = renderWithServices(<AppShell {...given} />, {
+    app: {
+      mode,
+      view: mode === 'teacher' ? 'teacher' : 'library',
+      classes: CLASSES,
+      activeClassId: 'c1',
+      classroom: mode === 'classroom' ? CLASSROOM : null,
+      ...state,
     },
-    {
-      app: {
-        mode,
-        view: mode === 'teacher' ? 'teacher' : 'library',
-        classes: CLASSES,
-        activeClassId: 'c1',
-        classroom: mode === 'classroom' ? CLASSROOM : null,
-        ...state,
-      },
-    },
-  );
+  });
   // Re-render inside the same providers, so only what the frame itself changes is remounted.
   const rerenderShell = (more) => {
     given = { ...given, ...more };
@@ -97,7 +91,7 @@ describe('AppShell screens', () => {
   ])('in the %s role the view %s shows the %s screen', (mode, view, name) => {
     renderShell({ mode, view });
     expect(shownScreen().dataset.screen).toBe(name);
-    expect(screen.getByTestId('screen-app').textContent).toBe(mode);
+    expect(screen.getByTestId('screen-mode').textContent).toBe(mode);
   });
 
   it.each([['students'], ['calls']])('the %s screen starts afresh when the active class changes', (view) => {
@@ -215,15 +209,15 @@ describe('AppShell dialogs', () => {
     expect(props().setModal).toHaveBeenCalledWith(null);
   });
 
-  it('renders a plugged-in dialog with the app, the payload and its close', async () => {
-    DIALOGS.open = ({ app, payload, onClose }) => (
+  it('renders a plugged-in dialog with the payload and its close', async () => {
+    DIALOGS.open = ({ payload, onClose }) => (
       <div role="dialog" aria-label="打开课件">
-        {app.mode} {payload.title}
+        {payload.title}
         <button onClick={onClose}>取消</button>
       </div>
     );
     const { props } = renderShell({}, { modal: { type: 'open', payload: { title: '函数' } } });
-    expect(screen.getByRole('dialog', { name: '打开课件' }).textContent).toContain('teacher 函数');
+    expect(screen.getByRole('dialog', { name: '打开课件' }).textContent).toContain('函数');
     await userEvent.click(screen.getByRole('button', { name: '取消' }));
     expect(props().setModal).toHaveBeenCalledWith(null);
   });
