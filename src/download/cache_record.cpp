@@ -352,9 +352,9 @@ bool append_members(std::string& out, const CacheEntry& entry, Between&& between
 }  // namespace
 
 std::size_t entry_compact_size_hint(const CacheEntry& entry) {
-  // The names with their quotes, colons and commas, the braces, two quoted UUIDs, the longest number and
-  // four quoted texts without escapes.
-  constexpr std::size_t kFixed = 92 + 2 + 2 * 38 + 20 + 4 * 2;
+  // The names with their quotes and colons, six commas, the braces, two quoted UUIDs, the longest number
+  // and the quotes of four texts.
+  constexpr std::size_t kFixed = 91 + 6 + 2 + 2 * 38 + 20 + 4 * 2;
   return kFixed + entry.original_name.size() + entry.sha256.size() + entry.local_path.size() +
          entry.downloaded_at.size();
 }

@@ -54,7 +54,7 @@ Result<CacheIndex> parse_cache_index_tree(std::string_view text);
 // to `out`; false, with `out` partly written, when a text of it cannot be printed. Built by hand, straight
 // into the answer, so that a long list costs no text per entry.
 bool append_entry_compact(std::string& out, const CacheEntry& entry);
-// The compact text's length when none of its texts needs an escape (else it is longer).
+// The most the compact text takes when none of its texts needs an escape (else it may take more).
 std::size_t entry_compact_size_hint(const CacheEntry& entry);
 
 // One entry's text at its place in the index file: as the JSON library prints it at two levels of nesting,

@@ -263,6 +263,12 @@ void finish_remembering(CacheState& state) {
 void remember_files(const std::shared_ptr<CacheState>& state, const std::shared_ptr<FolderWatch>& watch,
                     int fd, const std::string& folder, const std::vector<LaterFile>& files,
                     std::uint64_t notes, std::size_t room) {
+  // Not before the lock is released: the answer is made first.
+  if (!state->mutex.lock()) {
+    ::close(fd);
+    finish_remembering(*state);
+    return;
+  }
   LaterFound found;
   std::unordered_map<std::string_view, int> ids;
   for (const LaterFile& file : files) {
@@ -387,13 +393,13 @@ std::vector<std::uint8_t> CacheFolderCheck::holds_each_remembered(
   if (known.remembering || to_watch.size() >= kWatchLaterFrom) {
     // Many folders to watch, as on the first check of a process: the files are looked at now and
     // remembered after the answer, on a thread of its own, so that the answer does not wait for the watches.
-    if (!known.remembering) remember_later(local_paths, unknown, folder_of);
     parallel_ranges(unknown.size(), kManyChecks / 2, kCheckThreads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         held[unknown[k]] = holds_with(*local_paths[unknown[k]],
                                       [this](std::string_view folder) { return kind_of_shared(folder); });
       }
     });
+    if (!known.remembering) remember_later(local_paths, unknown, folder_of);
     return held;
   }
   std::vector<int> new_ids(to_watch.size(), -1);

@@ -35,7 +35,8 @@ class CacheFolderCheck {
   // one-level form found before counts as there until its publication folder or the courseware folder
   // notes a change, so an unchanged cache costs no look-up per entry. Where changes cannot be noted (another
   // kind of file system, no watches left, more than 16,384 paths) every file is looked at, as without the
-  // lock.
+  // lock. Where many folders are still to be watched, the files are looked at as without the lock and a
+  // thread of its own watches the folders and remembers the files after the answer.
   CacheFolderCheck(const std::string& folder, const CacheIndexLock& lock);
   ~CacheFolderCheck();
   CacheFolderCheck(const CacheFolderCheck&) = delete;
