@@ -1,21 +1,23 @@
 import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
+import { looksCancelled } from './cancelled.js';
 import { Modal } from './Modal.jsx';
 import { KIT_TEXT } from './texts.js';
 import { useAction } from './useAction.js';
 
 export const CONFIRM_FALLBACK_MESSAGE = KIT_TEXT.confirmFallback;
 
-/** The failure's own message, else the fallback. */
+/** Nothing for a cancellation, else the failure's own message, else the fallback. */
 function ownMessage(failure) {
+  if (looksCancelled(failure)) return '';
   return String(failure?.message ?? '') || CONFIRM_FALLBACK_MESSAGE;
 }
 
 /**
  * The standard confirmation: the cancel and the confirm button. Confirming awaits onConfirm; a failure stays in
- * the dialog as an alert line with `describeFailure(failure)` ('' shows none: callers pass the client's
- * `failureMessage` so a cancellation shows nothing). While it runs the dialog cannot be closed. It never
- * closes itself: onConfirm does that when it is done.
+ * the dialog as an alert line with `describeFailure(failure)` ('' shows none); by default a cancellation
+ * shows nothing and any other failure its message or the fallback. While it runs the dialog cannot be
+ * closed. It never closes itself: onConfirm does that when it is done.
  */
 export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, danger = true, describeFailure = ownMessage }) {
   const action = useAction(async () => {

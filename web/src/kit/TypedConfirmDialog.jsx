@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
+import { looksCancelled } from './cancelled.js';
 import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
 import { KIT_TEXT } from './texts.js';
@@ -9,8 +10,9 @@ import './TypedConfirmDialog.css';
 
 export const TYPED_CONFIRM_FALLBACK_MESSAGE = KIT_TEXT.typedConfirmFallback;
 
-/** The failure's own text (a string or a message), else the fallback. */
+/** Nothing for a cancellation, else the failure's own text (a string or a message), else the fallback. */
 function ownMessage(failure) {
+  if (looksCancelled(failure)) return '';
   const message = typeof failure === 'string' ? failure : failure?.message;
   return typeof message === 'string' && message !== '' ? message : TYPED_CONFIRM_FALLBACK_MESSAGE;
 }
@@ -18,9 +20,9 @@ function ownMessage(failure) {
 /**
  * A confirmation for a consequential change. With `confirmText` the teacher must type it exactly (no
  * trimming, case kept) before the danger button is enabled. Confirming runs onConfirm, then onClose; a
- * failure stays in the dialog as an alert with `describeFailure(failure)` ('' shows none: callers pass the
- * client's `failureMessage` so a cancellation shows nothing). While it runs nothing can be pressed and it
- * cannot be closed.
+ * failure stays in the dialog as an alert with `describeFailure(failure)` ('' shows none); by default a
+ * cancellation shows nothing and any other failure its text or the fallback. While it runs nothing can be
+ * pressed and it cannot be closed.
  */
 export function TypedConfirmDialog({
   title,

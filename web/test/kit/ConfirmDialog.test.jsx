@@ -74,17 +74,25 @@ describe('ConfirmDialog', () => {
     expect(screen.getByRole('button', { name: '确认退出' }).disabled).toBe(false);
   });
 
-  it('with the client\'s failure text: nothing for a cancelled request, and an old error cleared on the next try', async () => {
+  it('shows nothing for a cancelled request, and clears an old error on the next try', async () => {
     const user = userEvent.setup();
     const onConfirm = vi
       .fn()
       .mockRejectedValueOnce(new Error('班级不存在。'))
       .mockRejectedValueOnce(Object.assign(new Error('操作已取消。'), { code: 'REQUEST_CANCELLED' }));
-    renderDialog({ onConfirm, describeFailure: (failure) => failureMessage(failure, '操作未完成，请稍后重试。') });
+    renderDialog({ onConfirm });
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     expect((await screen.findByRole('alert')).textContent).toBe('班级不存在。');
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     await vi.waitFor(() => expect(onConfirm).toHaveBeenCalledTimes(2));
     await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
+  it('a describeFailure given decides the line: the client\'s failure text, say', async () => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn().mockRejectedValue('NATIVE_REFUSED');
+    renderDialog({ onConfirm, describeFailure: (failure) => `→ ${failureMessage(failure, '兜底')}` });
+    await user.click(screen.getByRole('button', { name: '确认退出' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('→ NATIVE_REFUSED');
   });
 });

@@ -66,11 +66,14 @@ describe('TypedConfirmDialog', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
-  it('with the client\'s failure text a cancellation is not shown', async () => {
+  it.each([
+    ['by default', undefined],
+    ['with the client\'s failure text', (failure) => failureMessage(failure, '操作失败，请重试。')],
+  ])('a cancellation is not shown %s', async (_name, describeFailure) => {
     const onConfirm = vi.fn(async () => {
       throw Object.assign(new Error('操作已取消。'), { code: 'REQUEST_CANCELLED' });
     });
-    const { onClose, user } = setup({ onConfirm, describeFailure: (failure) => failureMessage(failure, '操作失败，请重试。') });
+    const { onClose, user } = setup({ onConfirm, describeFailure });
     await user.click(screen.getByRole('button', { name: '确认' }));
     await vi.waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
     expect(screen.queryByRole('alert')).toBeNull();
