@@ -2,8 +2,9 @@
 // boot, the actions (one stable object for the page's life), the session (role, view, setup step, tool,
 // online), the workspace store, the areas' hooks (school, subjects, tools, updates, call receiver) and the
 // sync status. A component reads only the contexts it needs, so one that only calls setters never
-// re-renders when the workspace or the session changes. `AppContext` (prop `app`, `useApp()`) is the
-// older all-in-one object, kept while screens move to the hooks; nothing here is a module singleton.
+// re-renders when the workspace or the session changes. `AppContext` (`useApp()`) is the older all-in-one
+// object: the root no longer provides it, and it goes once no test renders with it; nothing here is a
+// module singleton.
 import { createContext, createElement, useContext, useSyncExternalStore } from 'react';
 
 /**

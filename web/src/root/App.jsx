@@ -3,7 +3,7 @@
 // hooks over them, each given only what it needs. The root keeps the session in React state (role, view,
 // setup step, tool, editing, dialog, toast) and provides one context per concern, so a component that
 // only calls actions never re-renders when the workspace or the session changes.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
 import { createWorkspaceStore } from '../client/workspaceStore.js';
@@ -26,9 +26,11 @@ import {
   subjectsTeacherId,
   withStoredDownloadFailures,
 } from './persistence.js';
-import { useDownloadQueue, useRefreshOrchestration } from '../sync/index.js';
+import { preloadRoleParts } from '../sync/roleParts.js';
+import { useDownloadQueue } from '../sync/useDownloadQueue.js';
+import { useRefreshOrchestration } from '../sync/useRefreshOrchestration.js';
 import { useUpdates } from '../update/useUpdates.js';
-import { useCallReceiver } from '../school/receiver/useCallReceiver.js';
+import { LazyReceiverHost, loadReceiverHost } from '../school/receiver/lazyReceiver.js';
 import { homeView, startState } from './startState.js';
 import { useToast } from './useToast.js';
 
@@ -49,6 +51,9 @@ function firstState(runtime, pageLoad) {
     pageLoad: pageLoad ?? readPageLoadValues(),
     mounted,
   });
+  // The role's own parts of keeping in step start loading now, beside the first screen.
+  preloadRoleParts(start.mode).catch(() => {});
+  if (start.mode === 'classroom') loadReceiverHost().catch(() => {});
   return { ...start, files: withStoredDownloadFailures(start.files, mounted.files) };
 }
 
@@ -128,7 +133,8 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
   const updates = useUpdates(busy);
   const subjects = useSubjects(subjectsTeacherId(mode, profile));
   const plugins = usePlugins({ mode, profile, classroom, classes, activeClassId, school: schoolArea, api: runtime.api });
-  const receiver = useCallReceiver({ school: school.operations, mode, setupStep, classroomId: classroom?.id, online, notify });
+  // The call receiver runs in the classroom only (ReceiverHost below) and hands its value up here.
+  const [receiver, setReceiver] = useState(null);
 
   // ---- the actions: one object for the page's life -----------------------------------------------
   const setEditing = useCallback((value) => setEditingState(Boolean(value)), []);
@@ -209,6 +215,19 @@ export default function App({ runtime, pageLoad, native = nativeWrappers }) {
       syncStatus={syncStatus}
     >
       {shell}
+      {mode === 'classroom' ? (
+        <Suspense fallback={null}>
+          <LazyReceiverHost
+            school={school.operations}
+            mode={mode}
+            setupStep={setupStep}
+            classroomId={classroom?.id}
+            online={online}
+            notify={notify}
+            publish={setReceiver}
+          />
+        </Suspense>
+      ) : null}
     </AppProviders>
   );
 }

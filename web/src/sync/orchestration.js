@@ -7,9 +7,8 @@ import { ApiError } from '../client/api.js';
 import { mapPublications } from '../client/records.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
 import { createGenerationCounter, createRequestGuard } from './guards.js';
-import { connectTeacherEvents, runClassroomEventLoop } from './engines.js';
+import { loadPart, loadedPart } from './roleParts.js';
 import {
-  cursorChanged,
   isCancelled,
   isDigits,
   isOlderCursor,
@@ -21,6 +20,8 @@ import {
   sleepUntil,
   withSyncTimeout,
 } from './helpers.js';
+import { PERIODS } from './periods.js';
+import { loop, runHeadPoll, runPeriodic } from './polls.js';
 import { watchReturn } from './resume.js';
 import { keepAppliedReceipts } from './schoolMerge.js';
 import { SYNC_TEXT } from './texts.js';
@@ -28,17 +29,7 @@ import { text } from '../client/values.js';
 
 export { keepAppliedReceipts };
 
-export const PERIODS = Object.freeze({
-  reconcile: { classroom: 300_000, teacher: 600_000 },
-  head: { classroom: 180_000, teacher: 90_000 },
-  firstRunFromStoredData: 3000,
-  failureBase: 30_000,
-  fallbackBase: 1500,
-  fallbackMaximum: 30_000,
-  fallbackWaitSeconds: 25,
-  resumeAfter: 60_000,
-  guardedFetch: 15_000,
-});
+export { PERIODS };
 
 const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
 
@@ -196,69 +187,9 @@ export function createRefreshOrchestrator({
     }
   }
 
-  /** Runs `body(signal)` until the returned stop function is called. */
-  function loop(body) {
-    const controller = new AbortController();
-    body(controller.signal).catch(() => {});
-    return () => controller.abort();
-  }
-
-  function startPeriodic({ fromStoredData = false } = {}) {
-    const classroom = modeNow() === 'classroom';
-    const period = classroom ? PERIODS.reconcile.classroom : PERIODS.reconcile.teacher;
-    return loop(async (signal) => {
-      let wait = jitter(fromStoredData ? PERIODS.firstRunFromStoredData : period, { random });
-      while (!signal.aborted) {
-        await sleepUntil(wait, signal);
-        if (signal.aborted) return;
-        try {
-          await refreshRemote(classroom ? refreshModeFor('periodic') : {});
-          wait = jitter(period, { random });
-        } catch (failure) {
-          wait = Math.max(Number(failure?.retryAfterMs) || 0, jitter(PERIODS.failureBase, { random }));
-        }
-      }
-    });
-  }
-
-  function startHeadPoll() {
-    const mode = modeNow();
-    const classroom = mode === 'classroom';
-    const period = classroom ? PERIODS.head.classroom : PERIODS.head.teacher;
-    return loop(async (signal) => {
-      let wait = jitter(period, { spread: 0.25, random });
-      while (!signal.aborted) {
-        await sleepUntil(wait, signal);
-        if (signal.aborted) return;
-        let retryAfterMs = 0;
-        let ok = false;
-        try {
-          const head = classroom ? await api().classroomSyncHead() : await api().teacherSyncHead();
-          if (signal.aborted) return;
-          const known = classroom ? text(runtime.cursor) : teacherPosition();
-          if (cursorChanged(mode, known, text(head?.cursor))) {
-            await refreshRemote(classroom ? { force: true } : { full: true, force: true });
-          }
-          status.setSyncHealth('ok');
-          ok = true;
-        } catch (failure) {
-          retryAfterMs = Number(failure?.retryAfterMs) || 0;
-          if (failure?.status === 404) {
-            // A service without the head operation: an ordinary refresh instead.
-            try {
-              await refreshRemote(classroom ? {} : { full: true });
-              ok = true;
-            } catch {
-              ok = false;
-            }
-          } else if (!isCancelled(failure)) {
-            status.setSyncHealth('delayed');
-          }
-        }
-        wait = Math.max(retryAfterMs, jitter(ok ? period : PERIODS.failureBase, { spread: 0.25, random }));
-      }
-    });
-  }
+  const polls = { refreshRemote, api, runtime, status, mode: modeNow, teacherPosition, random };
+  const startPeriodic = (options) => runPeriodic(polls, options);
+  const startHeadPoll = () => runHeadPoll(polls);
 
   function startFallback() {
     const classroom = modeNow() === 'classroom';
@@ -375,6 +306,7 @@ export function createRefreshOrchestrator({
     return mode === 'classroom' ? applyClassroomEvent(event, route) : applyTeacherEvent(event, route);
   }
 
+  // The role's channel, loaded on first use (each role's first load carries only its own).
   function startRealtime() {
     const mode = modeNow();
     const onStatus = (channel) => {
@@ -390,17 +322,34 @@ export function createRefreshOrchestrator({
       }
     };
     const onEvent = (event) => applyEvent(event, mode);
-    if (mode === 'classroom') {
-      return runClassroomEventLoop({
-        api: api(),
-        onEvent,
-        onStatus,
-        initialCursor: text(runtime.cursor),
-        getCursor: () => text(runtime.cursor),
-        random,
-      });
-    }
-    return connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
+    const part = mode === 'classroom' ? 'classroomEvents' : 'teacherEvents';
+    const open = (channel) =>
+      mode === 'classroom'
+        ? channel.runClassroomEventLoop({
+            api: api(),
+            onEvent,
+            onStatus,
+            initialCursor: text(runtime.cursor),
+            getCursor: () => text(runtime.cursor),
+            random,
+          })
+        : channel.connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
+    if (loadedPart(part)) return open(loadedPart(part));
+    let stop = null;
+    let stopped = false;
+    loadPart(part).then(
+      (channel) => {
+        if (!stopped) stop = open(channel);
+      },
+      // Without its channel the page keeps in step by the fallback poll.
+      () => {
+        if (!stopped) onStatus('reconnecting');
+      },
+    );
+    return () => {
+      stopped = true;
+      stop?.();
+    };
   }
 
   function watchResume(doc = globalThis.document, win = globalThis.window) {

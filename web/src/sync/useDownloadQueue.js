@@ -1,12 +1,57 @@
 // The classroom's download queue as a hook: downloadFile and pauseDownload for the actions, the auto-start
 // whenever the list, the mode, the setup step or the online flag changes, the native progress listener,
 // the cache entries loaded when the classroom starts, and the receipts after each sync.
+// The queue itself is the classroom's alone: it loads on the classroom's first use.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { createDownloadQueue } from './queue.js';
+import { loadPart, loadedPart } from './roleParts.js';
 
 const browserOnline = () => globalThis.navigator?.onLine !== false;
 
 const noStatus = Object.freeze({ subscribe: () => () => {}, getSnapshot: () => null });
+
+/**
+ * The queue's members for a page that may not have loaded it yet: outside the classroom nothing is
+ * loaded and each member does what the queue does there (nothing); in the classroom a call waits for the
+ * load. Progress and sync answers that arrive while it loads are handed on once it is there; the
+ * auto-start then looks at the list as it is by then.
+ */
+function createQueueHandle(deps) {
+  let queue = null;
+  let started = false;
+  const make = (module) => {
+    if (!queue) {
+      queue = module.createDownloadQueue(deps);
+      if (started) queue.start();
+    }
+    return queue;
+  };
+  if (loadedPart('downloadQueue')) make(loadedPart('downloadQueue'));
+  const inClassroom = () => Boolean(deps.runtime.remote) && deps.mode() === 'classroom';
+  const withQueue = (apply) => {
+    if (queue) return apply(queue);
+    if (!inClassroom()) return undefined;
+    return loadPart('downloadQueue').then((module) => apply(make(module)));
+  };
+  return {
+    downloadFile: async (...args) => withQueue((q) => q.downloadFile(...args)),
+    pauseDownload: async (...args) => withQueue((q) => q.pauseDownload(...args)),
+    sendDownloadReceipt: async (...args) => withQueue((q) => q.sendDownloadReceipt(...args)),
+    autoStart: (items) => {
+      if (queue) queue.autoStart(items);
+      else withQueue((q) => q.autoStart(deps.workspace.getSnapshot().files))?.catch(() => {});
+    },
+    onProgress: (event) => withQueue((q) => q.onProgress(event))?.catch?.(() => {}),
+    afterSync: (answer, mode) => withQueue((q) => q.afterSync(answer, mode))?.catch?.(() => {}),
+    start() {
+      started = true;
+      queue?.start();
+    },
+    stop() {
+      started = false;
+      queue?.stop();
+    },
+  };
+}
 
 /**
  * options: runtime, native, workspace (the workspace store), status (the sync status: online), mode (the
@@ -25,7 +70,7 @@ export function useDownloadQueue(options) {
 
   // Made once: the stores and services it is given are the page's, made once at boot.
   const [queue] = useState(() =>
-    createDownloadQueue({ runtime, native, workspace, mode: getMode, isOnline, notify: (message) => notify?.(message) }),
+    createQueueHandle({ runtime, native, workspace, mode: getMode, isOnline, notify: (message) => notify?.(message) }),
   );
   const files = useSyncExternalStore(workspace.subscribe, () => workspace.getSnapshot().files);
   // Like the refresh machinery, the queue's effects start only with an identity and no setup step open.

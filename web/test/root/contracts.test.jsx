@@ -11,6 +11,11 @@ import { preloadAllParts } from '../../src/root/views.jsx';
 import { CHIP } from '../../src/sync/texts.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { deferred } from '../support.js';
+import { loadReceiverHost } from '../../src/school/receiver/lazyReceiver.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+
+// The role's realtime channel, download queue and call receiver load on first use; here before the first test.
+beforeAll(() => Promise.all([preloadRoleParts(), loadReceiverHost()]));
 
 beforeAll(preloadAllParts);
 
@@ -33,7 +38,7 @@ afterEach(() => {
 });
 
 describe('a sync never takes what a screen holds', () => {
-  it('the classroom management screen, unlocked, keeps its teacher list through a sync that renames the class', async () => {
+  it('the classroom management screen, unlocked, keeps its teacher list and the revealed recovery code through a sync that renames the class', async () => {
     const wake = deferred();
     const classroomSync = vi.fn(async () => ({
       mode: 'incremental',
@@ -50,6 +55,7 @@ describe('a sync never takes what a screen holds', () => {
           classroomSync,
           verifyClassroomAdmin: vi.fn(async () => ({ ok: true })),
           listClassroomTeachers: vi.fn(async () => ({ teachers: [{ id: 't9', teacherNumber: 'T009', displayName: '李老师', subject: '语文' }] })),
+          viewRecoveryCode: vi.fn(async () => ({ recoveryCode: 'RC-7F3K-2M9Q' })),
         },
       },
     );
@@ -58,12 +64,19 @@ describe('a sync never takes what a screen holds', () => {
     fireEvent.click(screen.getByRole('button', { name: /验证并进入/ }));
     fireEvent.click(await screen.findByRole('button', { name: '已加入教师' }, WAIT));
     expect(await screen.findByText('李老师', {}, WAIT)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '安全与恢复' }));
+    fireEvent.click(screen.getByRole('button', { name: /验证查看/ }));
+    fireEvent.change(await screen.findByLabelText('教室管理密码', {}, WAIT), { target: { value: 'admin-5678' } });
+    fireEvent.click(screen.getByRole('button', { name: /验证并查看/ }));
+    expect(await screen.findByText('RC-7F3K-2M9Q', {}, WAIT)).toBeTruthy();
 
     await act(async () =>
       wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'class.updated', payload: {} } }),
     );
     await waitFor(() => expect(screen.getAllByText('三年级二班（实验）').length).toBeGreaterThan(0), WAIT);
     expect(classroomSync).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('RC-7F3K-2M9Q')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '已加入教师' }));
     expect(screen.getByText('李老师')).toBeTruthy();
   });
 

@@ -1,10 +1,14 @@
 import { act, renderHook } from '@testing-library/react';
 import { useState, useSyncExternalStore } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../../src/sync/index.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred } from '../support.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+
+// The role's realtime channel and download queue load on first use; here before the first test.
+beforeAll(() => preloadRoleParts());
 
 const queued = (id) => ({
   id,

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { connectionChip } from '../../src/sync/helpers.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
@@ -6,6 +6,10 @@ import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
 import { createSyncStatus } from '../../src/sync/status.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+
+// The role's realtime channel and download queue load on first use; here before the first test.
+beforeAll(() => preloadRoleParts());
 
 const publication = (id, title = id) => ({
   id,

@@ -3,11 +3,15 @@
 // answering at all.
 import { act, renderHook } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
 import { useRefreshOrchestration } from '../../src/sync/index.js';
 import { createFakeNative } from '../render.jsx';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+
+// The role's realtime channel and download queue load on first use; here before the first test.
+beforeAll(() => preloadRoleParts());
 
 function useRoot({ runtime, mode }) {
   const [files, setFiles] = useState([]);
