@@ -9,6 +9,8 @@ import { useRefreshOrchestration } from '../../src/sync/useRefreshOrchestration.
 import { createFakeApi, createFakeNative } from '../render.jsx';
 
 const hanging = () => new Promise(() => {});
+// Bounds a hang only: a module load on a busy machine takes its time.
+const WAIT = { timeout: 10_000 };
 const queued = { id: 'a', publicationId: 'a', versionId: 'a-v1', sizeBytes: 10, classIds: ['c1'], status: 'queued', progress: 0 };
 
 function useRoot({ mode, runtime, native }) {
@@ -24,7 +26,7 @@ describe('the role parts', () => {
   it('a teacher\u2019s page loads its event stream, and neither the classroom\u2019s loop nor its queue', async () => {
     const api = createFakeApi({ ensureAuth: vi.fn(hanging), teacherSyncHead: vi.fn(hanging) });
     const { unmount } = renderHook(() => useRoot({ mode: 'teacher', runtime: runtimeFor('teacher', api), native: createFakeNative() }));
-    await waitFor(() => expect(api.ensureAuth).toHaveBeenCalled());
+    await waitFor(() => expect(api.ensureAuth).toHaveBeenCalled(), WAIT);
     expect(loadedPart('teacherEvents')).not.toBeNull();
     expect(loadedPart('classroomEvents')).toBeNull();
     expect(loadedPart('downloadQueue')).toBeNull();
@@ -35,7 +37,7 @@ describe('the role parts', () => {
     const native = createFakeNative({ downloadCourseware: vi.fn(hanging) });
     const api = createFakeApi({ classroomEventWait: vi.fn(hanging), classroomSyncHead: vi.fn(hanging), downloadReceipt: vi.fn(async () => ({})) });
     const { unmount } = renderHook(() => useRoot({ mode: 'classroom', runtime: runtimeFor('classroom', api), native }));
-    await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
     expect(api.classroomEventWait).toHaveBeenCalled();
     unmount();
   });
