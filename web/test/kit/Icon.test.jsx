@@ -1,6 +1,5 @@
 import { cleanup, render } from '@testing-library/react';
-// The package's module entry, whose icons are the very modules the registry imports one by one.
-import * as lucide from 'lucide-react/dist/esm/lucide-react.js';
+import * as lucide from 'lucide-react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Icon, ICON_REGISTRY, resolveIcon } from '../../src/kit/Icon.jsx';
 
