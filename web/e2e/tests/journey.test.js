@@ -337,7 +337,15 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
           state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
         },
       };
-      const queue = sync.createDownloadQueue({ runtime: rt, native, read: () => state });
+      const workspace = { getSnapshot: () => state, setFiles: state.setFiles, setCacheEntries: state.setCacheEntries };
+      const queue = sync.createDownloadQueue({
+        runtime: rt,
+        native,
+        workspace,
+        mode: () => state.mode,
+        isOnline: () => state.online,
+        notify: state.notify,
+      });
       const stop = native.onDownloadProgress((payload) => {
         progress.push({ ...payload, afterAnswer: answered });
         queue.onProgress(payload);

@@ -96,7 +96,15 @@ test('a new version: same publication, "update" on the classroom, both versions 
         },
       };
       const progress = [];
-      const queue = sync.createDownloadQueue({ runtime: rt, native, read: () => state });
+      const workspace = { getSnapshot: () => state, setFiles: state.setFiles, setCacheEntries: state.setCacheEntries };
+      const queue = sync.createDownloadQueue({
+        runtime: rt,
+        native,
+        workspace,
+        mode: () => state.mode,
+        isOnline: () => state.online,
+        notify: state.notify,
+      });
       const stop = native.onDownloadProgress((payload) => {
         progress.push(payload);
         queue.onProgress(payload);

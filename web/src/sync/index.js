@@ -1,4 +1,5 @@
-// Keeping in step and the classroom's download queue: what the root and the harness page use.
+// Keeping in step and the classroom's download queue as one module, for the end-to-end harness page (the root
+// imports the hooks themselves, so neither role's first load carries the other's parts).
 export { connectTeacherEvents, parseEventStream, runClassroomEventLoop } from './engines.js';
 export {
   SyncRequestError,
