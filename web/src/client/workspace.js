@@ -13,6 +13,7 @@ import {
 } from './records.js';
 import { isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
 import { TEXT } from './texts.js';
+import { list } from './values.js';
 
 export { readStoredJson, writeStoredJson } from './storage.js';
 
@@ -31,7 +32,6 @@ export const STORAGE_KEYS = Object.freeze({
 
 export const DEFAULT_CACHE_LIMIT_GB = 20;
 
-const list = (value) => (Array.isArray(value) ? value : []);
 
 // Maps keyed by the service's ids take new entries as computed keys, so an id such as "__proto__" is an
 // ordinary entry and never the prototype.

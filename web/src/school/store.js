@@ -4,7 +4,7 @@
 import { ApiError, CALL_ACTIONS } from '../client/api.js';
 import { mapCalls, mapPublications, mapRoster } from '../client/records.js';
 import { writeStoredJson } from '../client/storage.js';
-import { isPlainObject } from '../client/values.js';
+import { isPlainObject, list } from '../client/values.js';
 import { TEXT } from '../client/texts.js';
 import { STORAGE_KEYS } from '../client/workspace.js';
 import { validateRoster } from './roster.js';
@@ -43,7 +43,6 @@ const RECEIPT_STAGES = Object.freeze({
   dismiss: 'dismissed',
 });
 
-const list = (value) => (Array.isArray(value) ? value : []);
 const always = () => true;
 
 /** The state to start from or to replace with: a SchoolState of the right shape, else the empty one. */

@@ -3,6 +3,7 @@
 // connection indicator. No React here.
 import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
+import { isPlainObject, text } from '../client/values.js';
 import { publicationKey } from './cacheJoin.js';
 import { CHIP, SYNC_TEXT } from './texts.js';
 
@@ -21,7 +22,6 @@ export function cancelledSyncError() {
 /** True for a cancellation: never shown as a failure or a delay. */
 export const isCancelled = isCancellation;
 
-const text = (value) => (value == null ? '' : String(value));
 
 function unit(random) {
   const r = Number(typeof random === 'function' ? random() : Math.random());
@@ -128,14 +128,13 @@ export function cursorChanged(mode, known, head) {
   return knownText !== headText;
 }
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export function routeClassEvent(mode, event) {
   if (event?.type === 'sync-required') return { kind: 'full' };
-  const classEvent = isObject(event?.payload) ? event.payload : {};
+  const classEvent = isPlainObject(event?.payload) ? event.payload : {};
   const type = text(classEvent.type);
   const classId = text(classEvent.classId);
-  const payload = isObject(classEvent.payload) ? classEvent.payload : {};
+  const payload = isPlainObject(classEvent.payload) ? classEvent.payload : {};
   if (mode === 'classroom') {
     return type === 'call.updated' || type === 'courseware.download_updated' ? { kind: 'ignore' } : { kind: 'incremental' };
   }

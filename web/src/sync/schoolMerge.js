@@ -1,6 +1,6 @@
 // The classroom's calls of a sync answer merged with what the school store holds now: the receipts it
 // applied while the request was out are newer than the answer.
-const list = (value) => (Array.isArray(value) ? value : []);
+import { list } from '../client/values.js';
 
 // The times of a call's delivery only ever go from unset to set on the service; the audio state moves on
 // through these steps (a final one may follow another final one).
