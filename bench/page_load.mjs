@@ -1,6 +1,6 @@
 // First-load script of each role: builds the page with its own configuration and sums the script files a
-// start fetches before its first screen is drawn (the entry, the chunk of the role's home screen and the
-// frame's parts, with every chunk they import), raw and gzip, beside the one main script both roles
+// start fetches (the entry, the chunk of the role's home screen, the frame's parts and the role's parts
+// loaded as the page starts, with every chunk they import), raw and gzip, beside the one main script both roles
 // loaded before the page was split by role (534 kB, 168 kB gzip), and beside this build's scripts taken
 // together less the three chunks that were loaded on demand before (the workbook reader, two tools):
 // what that one main script would weigh today.
@@ -25,11 +25,18 @@ const minifiedLength = (id, code) => (code ? minifySync(`${path.basename(id)}.js
 const BEFORE = { raw: 534_000, gzip: 168_000 };
 const SHARE = 0.6;
 const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
-// What each start draws first: the signed-in home screens, and the first-run setup.
+// What a role loads as the page starts, beside its first screen: its parts of keeping in step (and the
+// classroom's call receiver). A new device starts in the classroom's role until its setup says otherwise.
+const ROLE_PARTS = {
+  classroom: ['src/sync/classroomEvents.js', 'src/sync/queue.js', 'src/school/receiver/ReceiverHost.jsx'],
+  teacher: ['src/sync/teacherEvents.js'],
+};
+// What each start fetches: the signed-in home screens, and the first-run setup, each with its frame parts
+// and its role's start parts.
 const STARTS = {
-  classroom: ['src/screens/classroom/library/index.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx', ...FRAME_PARTS],
-  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
-  'first run (setup)': ['src/setup/SetupWizard.jsx', ...FRAME_PARTS],
+  classroom: ['src/screens/classroom/library/index.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx', ...FRAME_PARTS, ...ROLE_PARTS.classroom],
+  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, ...ROLE_PARTS.teacher],
+  'first run (setup)': ['src/setup/SetupWizard.jsx', ...FRAME_PARTS, ...ROLE_PARTS.classroom],
 };
 
 const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-bench-page-load-'));

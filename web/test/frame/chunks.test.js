@@ -45,13 +45,18 @@ function firstLoad(sources) {
 }
 
 const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
+// A start loads the role's home screen, the frame's parts and the role's own parts of keeping in step
+// (the classroom's also its call receiver).
 const ROLES = {
   classroom: [
     'src/screens/classroom/library/index.js',
     'src/screens/classroom/notices/IncomingCallBanner.jsx',
     ...FRAME_PARTS,
+    'src/sync/classroomEvents.js',
+    'src/sync/queue.js',
+    'src/school/receiver/ReceiverHost.jsx',
   ],
-  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS],
+  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, 'src/sync/teacherEvents.js'],
 };
 // Loaded only when opened (or, for the setup, on a first run): the setup, the tools, the workbook reader
 // and the seldom opened dialogs.
@@ -66,9 +71,10 @@ const LATER = [
 
 describe('first load by role', () => {
   it.each([
-    ['classroom', /^src\/screens\/teacher\//],
-    ['teacher', /^src\/screens\/classroom\//],
-  ])('the %s draws its home screen without the other role’s screens, the setup, the tool centre or a seldom opened dialog', (role, other) => {
+    ['classroom', /^src\/(screens\/teacher\/|sync\/teacherEvents\.js$)/],
+    // (The classroom's call receiver is reached through a small loader every role has.)
+    ['teacher', /^src\/(screens\/classroom\/|sync\/(classroomEvents|queue)\.js$|school\/receiver\/(?!lazyReceiver\.js$))/],
+  ])('the %s starts without the other role’s screens or parts, the setup, the tool centre or a seldom opened dialog', (role, other) => {
     const modules = firstLoad(ROLES[role]);
     expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
     expect(modules.filter((id) => other.test(id))).toEqual([]);
