@@ -20,7 +20,8 @@ beforeAll(preloadAllParts);
 
 // Every screen and the setup wizard are probes that show where the frame put them and keep what the page's
 // contexts gave them: `probe.app` all of it in one record, `probe.contexts` each context as it came.
-const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null }));
+// The upload dialog is a probe that only takes the actions, as a dialog that only sets things.
+const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null, setterRenders: 0, setterActions: null }));
 
 vi.mock('../../src/root/views.jsx', async (importOriginal) => {
   const actual = await importOriginal();
@@ -49,10 +50,16 @@ vi.mock('../../src/root/views.jsx', async (importOriginal) => {
       return h('p', { 'data-testid': 'screen' }, name);
     };
   const views = actual.VIEWS.map((row) => ({ ...row, screen: make(`${row.mode}:${row.id}`) }));
+  function SetterOnlyDialog() {
+    probe.setterActions = context.useActions();
+    probe.setterRenders += 1;
+    return h('p', { 'data-testid': 'dialog' }, 'upload');
+  }
   return {
     ...actual,
     VIEWS: views,
     ...actual.viewTable(views),
+    DIALOGS: { ...actual.DIALOGS, upload: SetterOnlyDialog },
     SETUP: {
       SetupWizard: () => h('p', { 'data-testid': 'screen' }, `setup:${useProbe().setupStep}`),
     },
@@ -86,6 +93,8 @@ const allStorage = () => Object.fromEntries(Object.keys(localStorage).map((key) 
 beforeEach(() => {
   probe.app = null;
   probe.contexts = null;
+  probe.setterRenders = 0;
+  probe.setterActions = null;
   probe.renders = 0;
   probe.throwIn = null;
 });
@@ -271,6 +280,29 @@ describe('the contexts', () => {
     expect(Object.keys(workspace.getSnapshot()).sort()).toEqual(['activeClassId', 'cacheEntries', 'classes', 'classroom', 'files', 'profile']);
     expect(Object.keys(areas).sort()).toEqual(['plugins', 'receiver', 'school', 'subjects', 'updates']);
     expect(Object.keys(syncStatus).sort()).toEqual(['connection', 'doSync', 'lastSync', 'syncing']);
+  });
+
+  it('a component that only sets things is not drawn again when the workspace changes, by itself or by a sync', async () => {
+    const teacherBootstrap = vi.fn(async () => ({
+      teacher: { id: TEACHER.id, displayName: TEACHER.name, teacherNumber: TEACHER.teacherNumber },
+      classes: [CLASS_A, CLASS_B, { ...CLASS_B, id: 'cc', name: '五年级三班' }],
+      groups: [],
+      cursor: 'e-3',
+    }));
+    renderApp(createFakeRuntime({ mode: 'teacher', authenticated: true, classes: [CLASS_A, CLASS_B], files: [], profile: TEACHER }, { api: { teacherBootstrap } }));
+    act(() => probe.contexts.actions.showModal('upload'));
+    expect(screen.getByTestId('dialog').textContent).toBe('upload');
+    const drawn = probe.setterRenders;
+    const actions = probe.setterActions;
+    act(() => actions.setFiles([{ id: 'p1', classIds: ['ca'], status: 'ready' }]));
+    act(() => actions.setProfile((current) => ({ ...current, name: '李老师' })));
+    act(() => actions.setCacheEntries([{ versionId: 'v1' }]));
+    await act(() => actions.refreshRemote({ full: true, force: true }));
+    // The sync landed (the sidebar lists the new class); the setter-only dialog was left alone.
+    expect(teacherBootstrap).toHaveBeenCalled();
+    expect(screen.getByText('五年级三班', { selector: '.nav-item-label' })).toBeTruthy();
+    expect(probe.setterRenders).toBe(drawn);
+    expect(probe.setterActions).toBe(actions);
   });
 
   it('the actions stay one object while the workspace, the session and the areas change', async () => {
