@@ -5,9 +5,11 @@
 // and is the one the rest of the page imports.
 import { DEFAULT_API_BASE, IS_PRODUCTION_BUILD } from './config.js';
 import { OPERATIONS } from './operations.js';
-import { callNativeTransport, createTransport } from './transport.js';
+import { callNativeTransport, createTransport, noteFailure, serviceReachability } from './transport.js';
 import { createUploader } from './upload.js';
 import { newUuid } from './uuid.js';
+import { ApiError, isCancellation } from './errors.js';
+import { failureText } from './values.js';
 
 export {
   ApiError,
@@ -18,7 +20,7 @@ export {
   toNativeRequestError,
   toRequestError,
 } from './errors.js';
-export { callNativeTransport } from './transport.js';
+export { callNativeTransport, createReachability, serviceReachability } from './transport.js';
 export { CALL_ACTIONS, OPERATION_NAMES } from './operations.js';
 
 export function createApiClient({
@@ -29,12 +31,14 @@ export function createApiClient({
   identityRequestTransport,
   teacherSessionTransport,
   production = IS_PRODUCTION_BUILD,
+  reachability = serviceReachability,
 } = {}) {
   const transport = createTransport({
     baseUrl: baseUrl || DEFAULT_API_BASE,
     token,
     production,
     classroomRequestTransport,
+    reachability,
   });
   const { request } = transport;
   const json = (method) => (path, body, options = {}) => request(path, { method, body, ...options });
@@ -53,7 +57,7 @@ export function createApiClient({
       return callNativeTransport(identityRequestTransport, { flow, body, idempotencyKey: key });
     },
     teacherSession: (action) => callNativeTransport(teacherSessionTransport, { action }),
-    eventWaitTransport: classroomEventWaitTransport,
+    eventWaitTransport: classroomEventWaitTransport && waitNoting(classroomEventWaitTransport, reachability),
   };
 
   // Every operation is async, so an invalid identifier arrives as a rejected promise like any failure.
@@ -69,6 +73,32 @@ export function createApiClient({
     setAuthRefresher: transport.setAuthRefresher,
     ensureAuth: transport.ensureAuth,
     request,
+    reachability,
     ...operations,
+  };
+}
+
+// The native long poll's codes that mean it got no answer; its others (an HTTP status, a refusal, a bad
+// answer) came from the service, and a cancellation or a native state says nothing of it.
+const UNREACHABLE_WAIT = new Set(['EVENT_WAIT_NETWORK_ERROR', 'EVENT_WAIT_NETWORK_TIMEOUT']);
+const NOT_FROM_SERVICE = new Set(['EVENT_WAIT_CANCELLED', 'EVENT_WAIT_STATE_UNAVAILABLE']);
+
+/** The long poll's native transport, its outcomes noted in `reachability`. */
+function waitNoting(transport, reachability) {
+  return async (request) => {
+    let answer;
+    try {
+      answer = await transport(request);
+    } catch (failure) {
+      const code = failureText(failure).trim();
+      if (failure instanceof ApiError) noteFailure(reachability, failure);
+      else if (isCancellation(failure) || request?.signal?.aborted || NOT_FROM_SERVICE.has(code)) {
+        // Says nothing of the service.
+      } else if (UNREACHABLE_WAIT.has(code) || !code.startsWith('EVENT_WAIT_')) reachability.unreachable();
+      else reachability.answered();
+      throw failure;
+    }
+    reachability.answered();
+    return answer;
   };
 }

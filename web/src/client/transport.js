@@ -6,8 +6,53 @@ import { http } from './http.js';
 import { TEXT } from './texts.js';
 import { newUuid } from './uuid.js';
 
+// Native failures that mean no answer came at all: the connection failed or timed out.
+const UNREACHABLE_NATIVE = /NETWORK_ERROR|TIMEOUT/;
+
+/**
+ * Whether the service answers: each request's outcome is noted here, an HTTP answer of any status as
+ * "answered", a request that got none (refused, reset, name lookup, time-out) as "unreachable".
+ * reachable() is false from an unreachable outcome until the next answer; outcomes() counts the
+ * unreachable outcomes so far (a waiting sender tells by it that someone tried since); onAnswered(listener)
+ * is called when an answer arrives after an unreachable outcome, and returns its removal.
+ */
+export function createReachability() {
+  let unreachable = false;
+  let failures = 0;
+  const listeners = new Set();
+  return {
+    reachable: () => !unreachable,
+    outcomes: () => failures,
+    answered() {
+      if (!unreachable) return;
+      unreachable = false;
+      for (const listener of [...listeners]) listener();
+    },
+    unreachable() {
+      unreachable = true;
+      failures += 1;
+    },
+    onAnswered(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** The page's own record: the page talks to one service, and every client reports here unless given another. */
+export const serviceReachability = createReachability();
+
+/** Notes a failed request: an ApiError with an HTTP status is an answer; a cancellation is neither. */
+export function noteFailure(reachability, error, nativeText = '') {
+  if (!reachability || !(error instanceof ApiError) || error.code === 'REQUEST_CANCELLED') return;
+  if (error.status > 0) reachability.answered();
+  else if (error.code === 'NETWORK_ERROR' && (!nativeText || UNREACHABLE_NATIVE.test(nativeText))) {
+    reachability.unreachable();
+  }
+}
+
 /** Calls a native transport that answers a ResponseEnvelope, reading its answer like a direct one. */
-export async function callNativeTransport(transport, request, signal) {
+export async function callNativeTransport(transport, request, signal, reachability = null) {
   if (signal?.aborted) throw cancelledError();
   if (typeof transport !== 'function') throw toRequestError('NATIVE_TRANSPORT_UNAVAILABLE');
   let envelope;
@@ -16,8 +61,11 @@ export async function callNativeTransport(transport, request, signal) {
   } catch (failure) {
     // A request the user cancelled meanwhile is never reported as a failure.
     if (signal?.aborted) throw cancelledError();
-    throw toNativeRequestError(failure);
+    const error = toNativeRequestError(failure);
+    noteFailure(reachability, error, failure instanceof ApiError ? '' : String(failure?.message ?? failure ?? ''));
+    throw error;
   }
+  if (Number(envelope?.status) > 0) reachability?.answered();
   if (signal?.aborted) throw cancelledError();
   const status = Number(envelope?.status) || 0;
   const body = envelope?.body ?? {};
@@ -76,7 +124,7 @@ function idempotencyKeyFor(method, options) {
  * The client's connection state (base address, bearer token, credential kind, refresher) and its request
  * function. The state is private; the upload and the operations read it through the returned members.
  */
-export function createTransport({ baseUrl, token = '', production, classroomRequestTransport }) {
+export function createTransport({ baseUrl, token = '', production, classroomRequestTransport, reachability = null }) {
   const base = checkedBaseUrl(baseUrl, production);
   let bearer = token ? String(token) : '';
   let credentialKind = '';
@@ -93,11 +141,16 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
     const init = { method, headers, cache: 'no-store' };
     if (hasBody) init.body = multipart ? options.body : JSON.stringify(options.body);
     if (options.signal) init.signal = options.signal;
+    let response;
     try {
-      return await http.fetch(url, init);
+      response = await http.fetch(url, init);
     } catch (failure) {
-      throw toRequestError(failure);
+      const error = toRequestError(failure);
+      noteFailure(reachability, error);
+      throw error;
     }
+    reachability?.answered();
+    return response;
   }
 
   async function request(path, options = {}) {
@@ -110,6 +163,7 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
         classroomRequestTransport,
         { method, path, body: options.body ?? null, idempotencyKey: key },
         options.signal,
+        reachability,
       );
     }
 
@@ -159,5 +213,6 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
       return refresher ? refresher({ force }) : Promise.resolve();
     },
     request,
+    reachability,
   };
 }

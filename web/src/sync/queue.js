@@ -4,6 +4,7 @@
 // No React here: it reads and writes the workspace store.
 import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
+import { createOutageRetry, reachabilityOf } from './outageRetry.js';
 import { RETRY_BASE_MS, createReceiptSender, retryDelay } from './receipts.js';
 import { SYNC_TEXT } from './texts.js';
 
@@ -73,7 +74,13 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   // Failed items of an earlier start this page has judged (retried by itself or left for the user), by
   // publication and version: each once.
   const judged = new Set();
-  const downloadRetry = { attempt: 0, timer: null, lastAttempt: 0 };
+  const downloadRetry = createOutageRetry({
+    reachability: () => reachabilityOf(runtime.api),
+    delay: (attempt) => retryDelay(attempt, random),
+    run: () => retryDownloads(),
+    now,
+  });
+  let lastRetry = 0;
   let disposed = false;
   const files = () => list(workspace.getSnapshot().files);
   const setFiles = workspace.setFiles;
@@ -104,17 +111,14 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   const currentItem = (key, fallback) => files().find((item) => publicationKey(item) === key) ?? fallback;
 
   function scheduleDownloadRetry() {
-    if (downloadRetry.timer || disposed || awaitingNetwork.size === 0) return;
-    const wait = retryDelay(downloadRetry.attempt, random);
-    downloadRetry.attempt += 1;
-    downloadRetry.timer = setTimeout(retryDownloads, wait);
+    if (disposed || awaitingNetwork.size === 0) return;
+    downloadRetry.arm();
   }
 
   /** Starts the downloads the network broke off, as many as there are free slots. */
   function retryDownloads() {
-    clearTimeout(downloadRetry.timer);
-    downloadRetry.timer = null;
-    downloadRetry.lastAttempt = now();
+    downloadRetry.cancel();
+    lastRetry = now();
     if (disposed) return;
     if (!isClassroom()) {
       awaitingNetwork.clear();
@@ -140,7 +144,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   // they wait for their back-off (the slots of those still waiting free up here as well).
   function afterDownload(succeeded) {
     if (succeeded) {
-      downloadRetry.attempt = 0;
+      downloadRetry.reset();
       if (awaitingNetwork.size > 0) retryDownloads();
       return;
     }
@@ -267,7 +271,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
       // Offline items restart when the page is online again; a verification failure waits for the user.
       if (status === 'failed' && isTransientDownloadFailure(message)) {
         awaitingNetwork.add(key);
-        downloadRetry.lastAttempt = now();
+        lastRetry = now();
       }
       await sendDownloadReceipt(item, status, currentItem(key, item).progress, message, true);
     } finally {
@@ -292,7 +296,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     judged.add(mark);
     if (!isTransientDownloadFailure(item.downloadErrorMessage)) return;
     awaitingNetwork.add(key);
-    downloadRetry.lastAttempt = now();
+    lastRetry = now();
     scheduleDownloadRetry();
   }
 
@@ -345,15 +349,14 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     // The service answered: what it did not get is sent now, and the broken-off downloads resume (not more
     // often than the shortest back-off).
     if (receipts.hasUnsent()) receipts.flush();
-    if (awaitingNetwork.size > 0 && now() - downloadRetry.lastAttempt >= RETRY_BASE_MS) retryDownloads();
+    if (awaitingNetwork.size > 0 && now() - lastRetry >= RETRY_BASE_MS) retryDownloads();
   }
 
   /** Stops the retry timers while the page is away; start() takes them up again. */
   function stop() {
     disposed = true;
     receipts.stop();
-    clearTimeout(downloadRetry.timer);
-    downloadRetry.timer = null;
+    downloadRetry.cancel();
   }
 
   function start() {

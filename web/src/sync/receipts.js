@@ -4,6 +4,7 @@
 import { ApiError } from '../client/errors.js';
 import { text } from '../client/values.js';
 import { jitter } from './helpers.js';
+import { createOutageRetry, reachabilityOf } from './outageRetry.js';
 
 // An answer of the service that the same request will always get: a client error other than a lapsed
 // session, a time-out or a request to slow down.
@@ -47,8 +48,14 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
   const ledger = new Map();
   // Receipts the service did not get, the newest per version, sent again once it answers.
   const unsent = new Map();
-  const receiptRetry = { attempt: 0, timer: null, flushing: false };
+  const reachability = () => reachabilityOf(runtime.api);
+  // The service is known to be away: a receipt then waits with the kept ones instead of probing.
+  const unreachable = () => reachability()?.reachable() === false;
+  const retry = createOutageRetry({ reachability, delay: (attempt) => retryDelay(attempt, random), run: () => flushUnsent(), now });
+  let flushing = false;
   let stopped = false;
+  // Until when the service asked to be left alone (Retry-After): receipts made meanwhile wait with the kept ones.
+  let holdUntil = 0;
 
   // Sends one receipt after the earlier ones of its version; resolves true when the service has answered it
   // (it took the receipt, or refused it for good). A failed
@@ -71,7 +78,9 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
             if (isRefusedForGood(failure)) return true;
             // A receipt of the version kept while this one was out is newer.
             if (!unsent.has(key)) unsent.set(key, { publicationId, body });
-            scheduleReceiptRetry();
+            const retryAfterMs = Number(failure?.retryAfterMs) || 0;
+            if (retryAfterMs > 0) holdUntil = Math.max(holdUntil, now() + retryAfterMs);
+            scheduleReceiptRetry(retryAfterMs);
           }
           return false;
         },
@@ -80,22 +89,16 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
     return chain;
   }
 
-  function scheduleReceiptRetry() {
-    if (receiptRetry.timer || stopped) return;
-    const wait = retryDelay(receiptRetry.attempt, random);
-    receiptRetry.attempt += 1;
-    receiptRetry.timer = setTimeout(() => {
-      receiptRetry.timer = null;
-      flushUnsent();
-    }, wait);
+  function scheduleReceiptRetry(retryAfterMs = 0) {
+    if (stopped) return;
+    retry.arm(Number(retryAfterMs) || 0);
   }
 
   /** Sends the kept receipts one by one; the first that fails again ends the round (the service is still away). */
   async function flushUnsent() {
-    if (receiptRetry.flushing || stopped) return;
-    clearTimeout(receiptRetry.timer);
-    receiptRetry.timer = null;
-    receiptRetry.flushing = true;
+    if (flushing || stopped) return;
+    retry.cancel();
+    flushing = true;
     try {
       // Receipts kept while the round is under way go out in it too.
       while (unsent.size > 0) {
@@ -109,9 +112,9 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
           if (!(await dispatch(key, pending.publicationId, pending.body))) return;
         }
       }
-      receiptRetry.attempt = 0;
+      retry.reset();
     } finally {
-      receiptRetry.flushing = false;
+      flushing = false;
     }
   }
 
@@ -130,8 +133,10 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
     // While receipts wait for the service (one failed and waits for its back-off), a progress step is kept
     // with them, the newest per version, instead of a request for every progress event of a download that
     // is still running; a receipt of a change the queue made itself (forced) still goes at once.
-    if (!force && unsent.size > 0) {
+    // While the service is known to be away, or asked for a pause, every receipt waits with them.
+    if ((!force && unsent.size > 0) || unreachable() || now() < holdUntil) {
       unsent.set(key, { publicationId: item.publicationId, body });
+      scheduleReceiptRetry();
       return Promise.resolve(false);
     }
     // A newer state of the version replaces one still waiting to be sent.
@@ -149,8 +154,7 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
     },
     stop() {
       stopped = true;
-      clearTimeout(receiptRetry.timer);
-      receiptRetry.timer = null;
+      retry.cancel();
     },
   };
 }

@@ -2,6 +2,7 @@
 // at a time in the banner, reads it aloud when asked, and dismisses it once it has been on screen a while.
 // It only reads the school store's state and sends receipts through the store.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { serviceReachability } from '../../client/api.js';
 import { boundedRetryAfter, failureMessage, isCancelled } from '../../client/errors.js';
 import { isCallActive } from '../calls.js';
 import {
@@ -38,7 +39,24 @@ const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
 const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;
 const isOpen = (call, now) => Boolean(call) && isCallActive(call, now) && call.ackAt == null;
 
-const receiptDue = (book, key) => Date.now() >= (book.retries.get(key)?.notBefore ?? 0);
+/**
+ * Whether a receipt that failed may go again. One that failed because the service was unreachable does
+ * not probe by itself: when its back-off ends while other requests found the service still away, it waits
+ * another back-off; the service's next answer releases it (see the loop's effect).
+ */
+function receiptDue(book, key, reachability) {
+  const waiting = book.retries.get(key);
+  if (!waiting) return true;
+  const now = Date.now();
+  if (now < waiting.notBefore) return false;
+  if (waiting.outage && !reachability.reachable() && reachability.outcomes() > waiting.mark) {
+    waiting.failures += 1;
+    waiting.notBefore = now + receiptRetryDelay(waiting.failures);
+    waiting.mark = reachability.outcomes();
+    return false;
+  }
+  return true;
+}
 
 /** How long a receipt waits after its `failures`-th failure in a row: doubling from 1 s, at least Retry-After. */
 export function receiptRetryDelay(failures, retryAfterMs = 0) {
@@ -68,7 +86,15 @@ function newBook() {
  * (getState, subscribe, action, audio, setLocalAudio); mode, setupStep, classroomId (the bound class) and
  * online decide whether it runs; notify(message) shows a notice.
  */
-export function useCallReceiver({ school, mode, setupStep, classroomId, online, notify: notifyUser }) {
+export function useCallReceiver({
+  school,
+  mode,
+  setupStep,
+  classroomId,
+  online,
+  notify: notifyUser,
+  reachability = serviceReachability,
+}) {
   const [id] = useState(() => globalThis.crypto.randomUUID());
   const [speechEnabled, setSpeechEnabled] = useState(readSwitch);
   const [activeCallId, setActiveCallId] = useState(null);
@@ -96,7 +122,7 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
   const receipt = useCallback(
     async (key, send) => {
       const r = bookOf();
-      if (!receiptDue(r, key)) return undefined;
+      if (!receiptDue(r, key, reachability)) return undefined;
       const waiting = r.retries.get(key);
       try {
         const state = await send();
@@ -105,12 +131,18 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
       } catch (failure) {
         if (!isCancelled(failure)) {
           const failures = (waiting?.failures ?? 0) + 1;
-          r.retries.set(key, { failures, notBefore: Date.now() + receiptRetryDelay(failures, failure?.retryAfterMs) });
+          r.retries.set(key, {
+            failures,
+            notBefore: Date.now() + receiptRetryDelay(failures, failure?.retryAfterMs),
+            // No answer at all: the next answer to any request releases it.
+            outage: !(failure?.status > 0) && !reachability.reachable(),
+            mark: reachability.outcomes(),
+          });
         }
         throw failure;
       }
     },
-    [bookOf],
+    [bookOf, reachability],
   );
 
   const setActive = useCallback(
@@ -183,7 +215,7 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
     async (callId) => {
       const r = bookOf();
       const key = `display:${callId}`;
-      if (!callId || r.handled.has(callId) || isHidden() || !receiptDue(r, key)) return;
+      if (!callId || r.handled.has(callId) || isHidden() || !receiptDue(r, key, reachability)) return;
       r.handled.add(callId);
       r.shownAt.set(callId, Date.now());
       try {
@@ -205,7 +237,7 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
         notify(failureMessage(failure));
       }
     },
-    [bookOf, id, latestState, notify, play, receipt, school],
+    [bookOf, id, latestState, notify, play, receipt, reachability, school],
   );
 
   const tick = useCallback(async () => {
@@ -239,7 +271,7 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
             now - call.displayedAt > AUTO_DISMISS_MS &&
             shownAt != null &&
             now - shownAt > AUTO_DISMISS_MS;
-          if (stale && !r.speaking && receiptDue(r, `dismiss:${call.id}`)) {
+          if (stale && !r.speaking && receiptDue(r, `dismiss:${call.id}`, reachability)) {
             await receipt(`dismiss:${call.id}`, () => school.action(call.id, 'dismiss', classId, id));
             setActive(null);
           }
@@ -262,7 +294,7 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
     } finally {
       r.ticking = false;
     }
-  }, [bookOf, display, id, notify, receipt, school, setActive, latestState]);
+  }, [bookOf, display, id, notify, receipt, reachability, school, setActive, latestState]);
 
   useEffect(() => {
     const r = bookOf();
@@ -287,13 +319,25 @@ export function useCallReceiver({ school, mode, setupStep, classroomId, online, 
       tick();
     };
     document.addEventListener('visibilitychange', onVisibility);
+    // The service answers again: receipts that waited for it go now, not at their next back-off.
+    const stopWatching = reachability.onAnswered(() => {
+      let released = false;
+      for (const waiting of r.retries.values()) {
+        if (!waiting.outage) continue;
+        waiting.outage = false;
+        waiting.notBefore = 0;
+        released = true;
+      }
+      if (released) tick();
+    });
     return () => {
       clearInterval(timer);
+      stopWatching();
       document.removeEventListener('visibilitychange', onVisibility);
       if (r.speaking) stopSpeech();
       setActive(null);
     };
-  }, [enabled, classId, tick, bookOf, setActive]);
+  }, [enabled, classId, tick, bookOf, setActive, reachability]);
 
   // The display step, when a new call becomes the shown one.
   useEffect(() => {

@@ -1,0 +1,208 @@
+// A classroom page that starts while the service cannot be reached, with everything its secondary senders
+// keep: download receipts, a call waiting for its "received" receipt and two downloads the network broke
+// off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
+import { act, render, renderHook } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApiClient, createReachability } from '../../src/client/api.js';
+import { ApiError } from '../../src/client/errors.js';
+import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
+import { useCallReceiver } from '../../src/school/receiver/useCallReceiver.js';
+import { useRefreshOrchestration } from '../../src/sync/index.js';
+import { createDownloadQueue } from '../../src/sync/queue.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { createFakeNative } from '../render.jsx';
+import { CLASSROOM, createClassroomSchool, makeCall } from '../school/receiver/classroomSchool.js';
+
+beforeAll(() => preloadRoleParts());
+
+const BROKEN_OFF = '无法连接课件服务器，网络恢复后可以继续下载。';
+const brokenItem = (id) => ({
+  id,
+  publicationId: id,
+  versionId: `${id}-v1`,
+  originalName: `${id}.pptx`,
+  sha256: 'a'.repeat(64),
+  sizeBytes: 1000,
+  status: 'failed',
+  progress: 40,
+  downloadErrorCode: 'DOWNLOAD_FAILED',
+  downloadErrorMessage: BROKEN_OFF,
+});
+
+function useProbe({ runtime }) {
+  const [files, setFiles] = useState([]);
+  const [classes, setClasses] = useState([]);
+  const [classroom, setClassroom] = useState({ id: CLASSROOM.id, cacheLimit: 20 });
+  const [profile, setProfile] = useState(null);
+  const [, setActiveClassId] = useState('');
+  return useRefreshOrchestration({
+    runtime,
+    native: createFakeNative(),
+    mode: 'classroom',
+    setupStep: null,
+    files,
+    setFiles,
+    classes,
+    setClasses,
+    classroom,
+    setClassroom,
+    profile,
+    setProfile,
+    setActiveClassId,
+    school: {},
+    notify: () => {},
+    random: () => 0.5,
+  });
+}
+
+/**
+ * The service behind the native bridge: `service.down` refuses every connection (requests, long polls and
+ * downloads); `service.answer(path, method)` gives the envelope otherwise. Every attempt is logged.
+ */
+function startClassroom({ answer = () => ({ status: 200, body: {} }), down = true } = {}) {
+  const service = { down, log: [], answer };
+  const attempt = (kind, extra = {}) => service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
+  const reachability = createReachability();
+  const api = createApiClient({
+    reachability,
+    classroomRequestTransport: async ({ path, body }) => {
+      const bare = path.split('?')[0];
+      const kind = bare.endsWith('/receipt') ? (bare.includes('/calls/') ? 'call-receipt' : 'download-receipt') : 'sync';
+      attempt(kind, { path: bare, stage: body?.stage ?? body?.status });
+      if (service.down) throw 'NATIVE_API_NETWORK_ERROR';
+      return service.answer(bare);
+    },
+    classroomEventWaitTransport: ({ signal }) => {
+      attempt('long-poll');
+      return new Promise((_, reject) => {
+        if (service.down) setTimeout(() => reject('EVENT_WAIT_NETWORK_ERROR'), 500);
+        signal?.addEventListener('abort', () => reject('EVENT_WAIT_CANCELLED'));
+      });
+    },
+  });
+  api.setCredentialKind('classroom');
+  const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' };
+
+  const items = [brokenItem('p1'), brokenItem('p2')];
+  const workspace = createWorkspaceStore({ classroom: { id: CLASSROOM.id, cacheLimit: 20 }, files: items });
+  const native = createFakeNative({
+    downloadCourseware: vi.fn(async ({ publicationId, versionId }) => {
+      attempt('download', { path: publicationId });
+      if (service.down) throw new Error(BROKEN_OFF);
+      return { entry: { versionId, localPath: `/cache/${publicationId}`, sizeBytes: 1000 } };
+    }),
+  });
+  const queue = createDownloadQueue({
+    runtime,
+    native,
+    workspace,
+    mode: () => 'classroom',
+    isOnline: () => true,
+    notify: () => {},
+    random: () => 0.5,
+  });
+
+  // The call receiver's receipts go through the same client.
+  const school = createClassroomSchool([makeCall('call-1')]);
+  const serviceAction = school.action.getMockImplementation();
+  school.action.mockImplementation(async (id, stage, classId, receiverId) => {
+    await api.callReceipt(id, { stage, receiverInstanceId: receiverId });
+    return serviceAction(id, stage, classId, receiverId);
+  });
+  function Receiver() {
+    useCallReceiver({ school, mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true, notify: () => {}, reachability });
+    return null;
+  }
+
+  const probe = renderHook(() => useProbe({ runtime }));
+  const receiver = render(<Receiver />);
+  queue.start();
+  queue.autoStart(workspace.getSnapshot().files);
+  // The receipts the page had kept for the two items: their "failed" states.
+  for (const item of items) queue.sendDownloadReceipt(item, 'failed', 40, BROKEN_OFF, true);
+  return {
+    service,
+    school,
+    workspace,
+    stop() {
+      queue.stop();
+      receiver.unmount();
+      probe.unmount();
+    },
+  };
+}
+
+async function advance(ms) {
+  for (let elapsed = 0; elapsed < ms; elapsed += 500) await act(() => vi.advanceTimersByTimeAsync(500));
+}
+
+const of = (log, ...kinds) => log.filter((entry) => kinds.includes(entry.kind));
+// Each attempt as "kind path stage", sorted: the same receipt twice shows twice.
+const tries = (log) => log.map((entry) => `${entry.kind} ${entry.path.replace('/classroom/', '')} ${entry.stage ?? ''}`.trim()).sort();
+
+describe('a classroom that starts while the service is unreachable', () => {
+  beforeEach(() => vi.useFakeTimers({ now: new Date(2024, 4, 6, 9, 0, 0).getTime() }));
+  afterEach(() => vi.useRealTimers());
+
+  it('leaves probing to the keeping-in-step loop, then sends everything kept once it answers', async () => {
+    const classroom = startClassroom();
+    await advance(60_000);
+    const down = classroom.service.log;
+    const probes = of(down, 'sync', 'long-poll').length;
+    const secondary = of(down, 'download-receipt', 'call-receipt', 'download');
+    console.info(`first 60 s: ${down.length} attempts, ${probes} of the probe, ${secondary.length} others`);
+    // The receipts were tried as they arose (one that found nobody else probing within its back-off once
+    // more), and no broken-off download was tried: after the probe's first failures they all waited for it.
+    expect(of(secondary, 'download')).toEqual([]);
+    expect(tries(of(secondary, 'download-receipt'))).toEqual([
+      'download-receipt publications/p1/receipt failed',
+      'download-receipt publications/p2/receipt failed',
+    ]);
+    expect(of(secondary, 'call-receipt').length).toBeLessThanOrEqual(3);
+    const thirdProbe = of(down, 'sync', 'long-poll')[2].at;
+    expect(secondary.filter((entry) => entry.at > thirdProbe)).toEqual([]);
+
+    classroom.service.down = false;
+    const before = classroom.service.log.length;
+    await advance(60_000);
+    const after = classroom.service.log.slice(before);
+    const firstAnswer = after.find((entry) => entry.kind === 'sync').at;
+    // Everything kept went out on the probe's answer, at once (the banner's later automatic dismissal is a
+    // receipt of its own).
+    const kept = of(after, 'download-receipt', 'call-receipt', 'download').filter((entry) => entry.stage !== 'dismiss');
+    for (const entry of kept) expect(entry.at).toBe(firstAnswer);
+    expect(of(kept, 'download').map((entry) => entry.path).sort()).toEqual(['p1', 'p2']);
+    expect(of(kept, 'call-receipt').map((entry) => entry.stage).sort()).toEqual(['display', 'receive']);
+    expect(of(kept, 'download-receipt').filter((entry) => entry.stage === 'downloaded')).toHaveLength(2);
+    const call = classroom.school.getState().calls[0];
+    expect([call.deliveredAt, call.displayedAt].every((at) => at != null)).toBe(true);
+    expect(classroom.workspace.getSnapshot().files.map((item) => item.status)).toEqual(['ready', 'ready']);
+    classroom.stop();
+  });
+
+  it('still waits out a Retry-After: a 503 is an answer, and the receipts keep their own wait', async () => {
+    const unavailable = { status: 503, body: { error: { code: 'SERVICE_UNAVAILABLE' } }, retryAfter: '40' };
+    const classroom = startClassroom({ answer: () => unavailable, down: false });
+    await advance(39_000);
+    // One try of each receipt as it arose (the 503 asked for 40 s), though the probe was answered meanwhile;
+    // the downloads' own receipts made meanwhile wait with the kept ones.
+    const receipts = (log) => tries(of(log, 'download-receipt', 'call-receipt'));
+    expect(receipts(classroom.service.log)).toEqual([
+      'call-receipt calls/call-1/receipt display',
+      'call-receipt calls/call-1/receipt receive',
+      'download-receipt publications/p1/receipt failed',
+      'download-receipt publications/p2/receipt failed',
+    ]);
+    const before = classroom.service.log.length;
+    await advance(3_000);
+    // Then again: the call's, and the download receipts' round with the newest state of the first version,
+    // which the service's 503 ends again.
+    expect(receipts(classroom.service.log.slice(before))).toEqual([
+      'call-receipt calls/call-1/receipt display',
+      'call-receipt calls/call-1/receipt receive',
+      'download-receipt publications/p1/receipt downloaded',
+    ]);
+    classroom.stop();
+  });
+});
