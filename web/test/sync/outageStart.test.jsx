@@ -141,7 +141,7 @@ const of = (log, ...kinds) => log.filter((entry) => kinds.includes(entry.kind));
 // Each attempt as "kind path stage", sorted: the same receipt twice shows twice.
 const tries = (log) => log.map((entry) => `${entry.kind} ${entry.path.replace('/classroom/', '')} ${entry.stage ?? ''}`.trim()).sort();
 
-describe('a classroom that starts while the service is unreachable', () => {
+describe('a classroom that starts while the service is away', () => {
   beforeEach(() => vi.useFakeTimers({ now: new Date(2024, 4, 6, 9, 0, 0).getTime() }));
   afterEach(() => vi.useRealTimers());
 
@@ -149,9 +149,9 @@ describe('a classroom that starts while the service is unreachable', () => {
     const classroom = startClassroom();
     await advance(60_000);
     const down = classroom.service.log;
-    const probes = of(down, 'sync', 'long-poll').length;
     const secondary = of(down, 'download-receipt', 'call-receipt', 'download');
-    console.info(`first 60 s: ${down.length} attempts, ${probes} of the probe, ${secondary.length} others`);
+    // The probe's attempts plus a few (before: 35 more, as each sender probed on its own timer).
+    expect(secondary.length).toBeLessThanOrEqual(5);
     // The receipts were tried as they arose (one that found nobody else probing within its back-off once
     // more), and no broken-off download was tried: after the probe's first failures they all waited for it.
     expect(of(secondary, 'download')).toEqual([]);
