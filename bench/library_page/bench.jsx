@@ -1,13 +1,13 @@
 // Library benchmark page: a classroom snapshot of 2,000 publications over 30 days; each run applies one
 // incremental sync (the page's own merge) and re-renders the library screen synchronously. The baseline
 // re-renders the same screen with the list unchanged in content, so the ratio shows what the sync adds.
-import { useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { mapPublications } from '../../web/src/client/records.js';
 import { syncClassroom } from '../../web/src/client/workspace.js';
-import { todayText } from '../../web/src/frame/helpers.js';
-import { AppStateContext, ServicesContext } from '../../web/src/frame/context.js';
+import { createWorkspaceStore } from '../../web/src/client/workspaceStore.js';
+import { todayText } from '../../web/src/client/format.js';
+import { AppProviders } from '../../web/src/frame/context.js';
 import { ClassroomLibraryScreen } from '../../web/src/screens/classroom/library/ClassroomLibraryScreen.jsx';
 
 const PUBLICATIONS = 2000;
@@ -37,27 +37,23 @@ const median = (values) => {
 };
 
 const noop = () => {};
-const app = { mode: 'classroom', classroom: { id: 'class-1' }, online: true, showModal: noop, setView: noop, downloadFile: async () => {}, notify: noop };
+const classroom = { id: 'class-1' };
+const actions = { showModal: noop, setView: noop, downloadFile: async () => {}, notify: noop };
+const session = { mode: 'classroom', view: 'library', setupStep: null, activeTool: null, online: true };
+const syncStatus = { syncing: false, lastSync: '刚刚', connection: { online: true }, doSync: noop };
 const services = { api: {}, native: {}, runtime: {} };
-
-let setFiles;
-function Host({ initial }) {
-  const [files, set] = useState(initial);
-  setFiles = set;
-  return <ClassroomLibraryScreen app={app} files={files} syncing={false} onSync={noop} />;
-}
 
 async function main() {
   const raw = Array.from({ length: PUBLICATIONS }, (_, n) => publication(n));
-  let workspace = { cursor: '1000', classroom: app.classroom, classes: [{ id: 'class-1' }], files: mapPublications(raw, [], { localCache: true }), school: { schema: 1, rosters: {}, calls: [] } };
+  let workspace = { cursor: '1000', classroom, classes: [{ id: 'class-1' }], files: mapPublications(raw, [], { localCache: true }), school: { schema: 1, rosters: {}, calls: [] } };
+  const store = createWorkspaceStore({ classroom, classes: workspace.classes, files: workspace.files });
+  const setFiles = store.setFiles;
   const root = createRoot(document.getElementById('root'));
   flushSync(() =>
     root.render(
-      <ServicesContext.Provider value={services}>
-        <AppStateContext.Provider value={app}>
-          <Host initial={workspace.files} />
-        </AppStateContext.Provider>
-      </ServicesContext.Provider>,
+      <AppProviders services={services} actions={actions} session={session} workspace={store} areas={{}} syncStatus={syncStatus}>
+        <ClassroomLibraryScreen />
+      </AppProviders>,
     ),
   );
 

@@ -6,7 +6,7 @@ import { render, waitFor } from '@testing-library/react';
 import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
 import { createWorkspaceStore } from '../src/client/workspaceStore.js';
-import { ACTION_NAMES, AppProviders, AppStateContext, ServicesContext } from '../src/frame/context.js';
+import { ACTION_NAMES, AppProviders, ServicesContext } from '../src/frame/context.js';
 
 const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
 
@@ -67,7 +67,7 @@ export function createFakeServices(overrides = {}) {
   };
 }
 
-/** A complete AppContext with quiet defaults (teacher mode, no classes, no files). */
+/** One flat fake of everything the page's contexts hand out, with quiet defaults (teacher mode, no classes, no files). */
 export function createFakeApp(overrides = {}, services = createFakeServices()) {
   return {
     runtime: services.runtime,
@@ -159,14 +159,11 @@ export function renderWithServices(ui, { app: appOverrides = {}, services: servi
   const app = createFakeApp(appOverrides, services);
   const contexts = fakeContexts(app, services);
   const element = typeof ui === 'function' ? ui(app) : ui;
-  // The services and the older `app` once more right around the element: a test that re-renders its own
-  // <ServicesContext.Provider><AppStateContext.Provider> tree keeps the same tree, and nothing remounts.
-  const result = render(
-    <ServicesContext.Provider value={services}>
-      <AppStateContext.Provider value={app}>{element}</AppStateContext.Provider>
-    </ServicesContext.Provider>,
-    { wrapper: fakeProviders(contexts) },
-  );
+  // The services once more right around the element: a test that re-renders its own
+  // <ServicesContext.Provider> tree keeps the same tree, and nothing remounts.
+  const result = render(<ServicesContext.Provider value={services}>{element}</ServicesContext.Provider>, {
+    wrapper: fakeProviders(contexts),
+  });
   return { ...result, app, services, workspace: contexts.workspace };
 }
 

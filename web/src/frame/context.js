@@ -2,9 +2,7 @@
 // boot, the actions (one stable object for the page's life), the session (role, view, setup step, tool,
 // online), the workspace store, the areas' hooks (school, subjects, tools, updates, call receiver) and the
 // sync status. A component reads only the contexts it needs, so one that only calls setters never
-// re-renders when the workspace or the session changes. `AppContext` (`useApp()`) is the older all-in-one
-// object: the root no longer provides it, and it goes once no test renders with it; nothing here is a
-// module singleton.
+// re-renders when the workspace or the session changes. Nothing here is a module singleton.
 import { createContext, createElement, useContext, useSyncExternalStore } from 'react';
 
 /**
@@ -17,48 +15,6 @@ import { createContext, createElement, useContext, useSyncExternalStore } from '
  *                              onDownloadProgress, pickUploadDirectory, isAutostartEnabled, setAutostart, …
  * @property {object} runtime   the SessionRuntime (client/runtime.js); for React also an external store:
  *                              subscribe(listener) and getSnapshot() (a frozen copy of its data fields)
- */
-
-/**
- * The application context handed to every screen.
- * @typedef {object} AppContext
- * @property {object} runtime
- * @property {boolean} remote
- * @property {object} api
- * @property {string|null} activeTool
- * @property {(id: string|null) => void} setActiveTool
- * @property {'teacher'|'classroom'} mode
- * @property {(mode: string) => void} setMode
- * @property {string} view
- * @property {(view: string) => void} setView
- * @property {string|null} setupStep
- * @property {(step: string|null) => void} setSetupStep
- * @property {object|null} classroom               ClassroomInfo of the bound class (secrets in memory only)
- * @property {(next: object|null|Function) => void} setClassroom
- * @property {object[]} classes                    ClassInfo list
- * @property {(next: object[]|Function) => void} setClasses
- * @property {string} activeClassId
- * @property {(id: string) => void} setActiveClassId
- * @property {object[]} files                      CoursewareItem list
- * @property {(next: object[]|Function) => void} setFiles
- * @property {object[]} cacheEntries               CacheEntry list
- * @property {(next: object[]|Function) => void} setCacheEntries
- * @property {object} profile                      TeacherProfile
- * @property {(next: object|Function) => void} setProfile
- * @property {boolean} online
- * @property {(message: string) => void} notify
- * @property {(type: string, payload?: unknown) => void} showModal
- * @property {(mode: string) => void} finishSetup
- * @property {(item: object, options?: object) => Promise<unknown>} downloadFile
- * @property {(item: object) => Promise<unknown>} pauseDownload
- * @property {false} isDemo
- * @property {object} school                       the school store (school/useSchool.js)
- * @property {(options?: object) => Promise<void>} logoutTeacher
- * @property {(options?: object) => Promise<unknown>} refreshRemote
- * @property {object} plugins                      the tool registry hook
- * @property {{custom: string[], create: (name: string) => Promise<string>}} subjects
- * @property {(editing: boolean) => void} setEditing
- * @property {object} updates                      the update hook
  */
 
 /** The members of the actions object, every one a function of stable identity. */
@@ -89,7 +45,6 @@ export const SessionContext = createContext(null);
 export const WorkspaceContext = createContext(null);
 export const AreasContext = createContext(null);
 export const SyncStatusContext = createContext(null);
-export const AppStateContext = createContext(/** @type {AppContext|null} */ (null));
 
 function useRequired(context, name) {
   const value = useContext(context);
@@ -137,28 +92,17 @@ export function useSyncStatus() {
   return useRequired(SyncStatusContext, 'useSyncStatus');
 }
 
-/**
- * All the page's contexts around `children`: the root and the test helper put a screen into the same
- * nesting. `app` (the older all-in-one context) is optional.
- */
-export function AppProviders({ services, actions, session, workspace, areas, syncStatus, app = null, children }) {
+/** All the page's contexts around `children`: the root and the test helper put a screen into the same nesting. */
+export function AppProviders({ services, actions, session, workspace, areas, syncStatus, children }) {
   const layers = [
     [SyncStatusContext, syncStatus],
     [AreasContext, areas],
     [WorkspaceContext, workspace],
     [SessionContext, session],
     [ActionsContext, actions],
-    [AppStateContext, app],
     [ServicesContext, services],
   ];
   return layers.reduce((inner, [context, value]) => createElement(context.Provider, { value }, inner), children);
-}
-
-/** The application context (`AppContext`). */
-export function useApp() {
-  const app = useContext(AppStateContext);
-  if (!app) throw new Error('useApp outside AppStateContext');
-  return app;
 }
 
 /** A member owned by a later area: a function that rejects with a clear sentence instead of doing nothing. */

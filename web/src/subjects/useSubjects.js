@@ -1,4 +1,4 @@
-// The custom subjects of one teacher as the application root's hook (the AppContext member `subjects`).
+// The custom subjects of one teacher as the application root's hook (the areas' `subjects`).
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { SUBJECTS_CHANGED_EVENT, createSubject, parseCustomSubjects, subjectsKey, watchSignOut } from './subjects.js';
 

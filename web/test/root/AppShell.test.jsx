@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from '../../src/root/AppShell.jsx';
 import { DIALOGS, SLOTS } from '../../src/root/views.jsx';
-import { AppStateContext, ServicesContext } from '../../src/frame/context.js';
+import { ServicesContext } from '../../src/frame/context.js';
 import { renderWithServices } from '../render.jsx';
 
 vi.mock('../../src/root/views.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
@@ -44,9 +44,7 @@ function renderShell(state = {}, props = {}) {
     given = { ...given, ...more };
     result.rerender(
       <ServicesContext.Provider value={result.services}>
-        <AppStateContext.Provider value={result.app}>
-          <AppShell {...given} />
-        </AppStateContext.Provider>
+        <AppShell {...given} />
       </ServicesContext.Provider>,
     );
   };

@@ -4,7 +4,6 @@ import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import {
   useActions,
-  useApp,
   useAreas,
   useServices,
   useSession,
@@ -26,7 +25,6 @@ describe('the contexts of the test helper', () => {
         classes: useWorkspace((snapshot) => snapshot.classes),
         areas: useAreas(),
         sync: useSyncStatus(),
-        app: useApp(),
       });
       return null;
     }
@@ -38,7 +36,6 @@ describe('the contexts of the test helper', () => {
     expect(seen.classes).toEqual([CLASS]);
     expect(seen.areas.school).toBe(app.school);
     expect(seen.sync).toMatchObject({ syncing: false, connection: { online: true } });
-    expect(seen.app).toBe(app);
   });
 
   it('a hook outside the providers fails loudly', () => {
