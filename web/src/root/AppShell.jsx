@@ -2,7 +2,7 @@
 // offline banner and the screen of the view; above it the incoming-call banner, the toast and the open
 // dialog. It holds no state: it reads the page's contexts, derives what the frame draws from the view
 // table, and hands the sidebar and the top bar plain values; the toast and the dialog come from the root.
-import { createElement, useMemo } from 'react';
+import { createElement, memo, useMemo } from 'react';
 import { Icon } from '../kit/Icon.jsx';
 import { useActions, useAreas, useSession, useSyncStatus, useWorkspace } from '../frame/context.js';
 import { Sidebar } from '../frame/Sidebar.jsx';
@@ -21,14 +21,15 @@ const cacheEntriesOf = (workspace) => workspace.cacheEntries;
 const profileOf = (workspace) => workspace.profile;
 
 /** The screen of the view shown, from its row of the view table; a class-keyed one starts afresh for
- *  another class. */
-function ViewScreen({ mode, view }) {
+ *  another class. Drawn again only when its view or the active class changes, not whenever the frame
+ *  around it is: a screen reads what it shows itself. */
+const ViewScreen = memo(function ViewScreen({ mode, view }) {
   const activeClassId = useWorkspace(activeClassIdOf);
   const row = viewFor(mode, view);
   const key = row?.keyedByClass ? `${view}:${activeClassId ?? ''}` : undefined;
   // The screens are the table's, made once at load: picked here, never made here.
   return createElement(screenFor(mode, view), { key });
-}
+});
 
 function OpenDialog({ modal, setModal }) {
   if (!modal || !modal.type) return null;

@@ -20,8 +20,9 @@ beforeAll(preloadAllParts);
 
 // Every screen and the setup wizard are probes that show where the frame put them and keep what the page's
 // contexts gave them: `probe.app` all of it in one record, `probe.contexts` each context as it came.
-// The upload dialog is a probe that only takes the actions, as a dialog that only sets things.
-const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null, setterRenders: 0, setterActions: null }));
+// The upload dialog and the teacher's tool centre are probes that only take the actions, as a dialog and a
+// screen that only set things.
+const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null, setterRenders: 0, setterActions: null, setterScreenRenders: 0, screenActions: null }));
 
 vi.mock('../../src/root/views.jsx', async (importOriginal) => {
   const actual = await importOriginal();
@@ -49,7 +50,15 @@ vi.mock('../../src/root/views.jsx', async (importOriginal) => {
       if (probe.throwIn === name) throw new Error('画面绘制出错');
       return h('p', { 'data-testid': 'screen' }, name);
     };
-  const views = actual.VIEWS.map((row) => ({ ...row, screen: make(`${row.mode}:${row.id}`) }));
+  function SetterOnlyScreen() {
+    probe.screenActions = context.useActions();
+    probe.setterScreenRenders += 1;
+    return h('p', { 'data-testid': 'screen' }, 'teacher:tools');
+  }
+  const views = actual.VIEWS.map((row) => ({
+    ...row,
+    screen: row.mode === 'teacher' && row.id === 'tools' ? SetterOnlyScreen : make(`${row.mode}:${row.id}`),
+  }));
   function SetterOnlyDialog() {
     probe.setterActions = context.useActions();
     probe.setterRenders += 1;
@@ -95,6 +104,7 @@ beforeEach(() => {
   probe.contexts = null;
   probe.setterRenders = 0;
   probe.setterActions = null;
+  probe.setterScreenRenders = 0;
   probe.renders = 0;
   probe.throwIn = null;
 });
@@ -303,6 +313,21 @@ describe('the contexts', () => {
     expect(screen.getByText('五年级三班', { selector: '.nav-item-label' })).toBeTruthy();
     expect(probe.setterRenders).toBe(drawn);
     expect(probe.setterActions).toBe(actions);
+  });
+
+  it('a screen that only sets things is not drawn again when the workspace changes', () => {
+    renderApp(teacherRuntime(), { search: '?view=tools' });
+    expect(shown()).toBe('teacher:tools');
+    const drawn = probe.setterScreenRenders;
+    const actions = probe.screenActions;
+    act(() => actions.setFiles([{ id: 'p1', classIds: ['ca'], status: 'ready' }]));
+    act(() => actions.setClasses([CLASS_A, CLASS_B, { ...CLASS_B, id: 'cc', name: '五年级三班' }]));
+    act(() => actions.setProfile((current) => ({ ...current, name: '李老师' })));
+    act(() => actions.setCacheEntries([{ versionId: 'v1' }]));
+    // The frame shows the change; the screen was left alone.
+    expect(screen.getByText('五年级三班', { selector: '.nav-item-label' })).toBeTruthy();
+    expect(probe.setterScreenRenders).toBe(drawn);
+    expect(probe.screenActions).toBe(actions);
   });
 
   it('the actions stay one object while the workspace, the session and the areas change', async () => {
