@@ -7,7 +7,6 @@ import { createElement, lazy, Suspense } from 'react';
 // (see vite.config.js); importing them here keeps that order whichever chunk a screen comes in. A new
 // screen's sheet belongs in this list too, or it lands after the page's base sheet.
 import '../kit/TypedConfirmDialog.css';
-import '../kit/ConfirmDialog.css';
 import '../subjects/SubjectSelect.css';
 import '../school/calls.css';
 import '../setup/setup.css';
