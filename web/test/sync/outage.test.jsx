@@ -2,42 +2,17 @@
 // each role makes in a stretch of page time, with the service answering 503 and a huge Retry-After, or not
 // answering at all.
 import { act, renderHook } from '@testing-library/react';
-import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
-import { useRefreshOrchestration } from '../../src/sync/index.js';
-import { createFakeNative } from '../render.jsx';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { useRefreshProbe } from './refreshProbe.js';
 
 // The role's realtime channel and download queue load on first use; here before the first test.
 beforeAll(() => preloadRoleParts());
 
-function useRoot({ runtime, mode }) {
-  const [files, setFiles] = useState([]);
-  const [classes, setClasses] = useState([]);
-  const [classroom, setClassroom] = useState(mode === 'classroom' ? { id: 'c1', cacheLimit: 20 } : null);
-  const [profile, setProfile] = useState({ id: 't1', name: '王老师' });
-  const [, setActiveClassId] = useState('');
-  return useRefreshOrchestration({
-    runtime,
-    native: createFakeNative(),
-    mode,
-    setupStep: null,
-    files,
-    setFiles,
-    classes,
-    setClasses,
-    classroom,
-    setClassroom,
-    profile,
-    setProfile,
-    setActiveClassId,
-    school: {},
-    notify: () => {},
-    random: () => 0.5,
-  });
-}
+const useRoot = ({ runtime, mode }) =>
+  useRefreshProbe({ runtime, mode, classroom: mode === 'classroom' ? { id: 'c1', cacheLimit: 20 } : null, profile: { id: 't1', name: '王老师' } });
 
 const RETRY_AFTER_35_DAYS = '3000000';
 const unavailable = { error: { code: 'SERVICE_UNAVAILABLE', message: '服务暂不可用。' } };
