@@ -2,17 +2,16 @@
 // keep: download receipts, a call waiting for its "received" receipt and two downloads the network broke
 // off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
 import { act, render, renderHook } from '@testing-library/react';
-import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient, createReachability } from '../../src/client/api.js';
 import { ApiError } from '../../src/client/errors.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { useCallReceiver } from '../../src/school/receiver/useCallReceiver.js';
-import { useRefreshOrchestration } from '../../src/sync/index.js';
 import { createDownloadQueue } from '../../src/sync/queue.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { createFakeNative } from '../render.jsx';
 import { CLASSROOM, createClassroomSchool, makeCall } from '../school/receiver/classroomSchool.js';
+import { useRefreshProbe } from './refreshProbe.js';
 
 beforeAll(() => preloadRoleParts());
 
@@ -30,59 +29,74 @@ const brokenItem = (id) => ({
   downloadErrorMessage: BROKEN_OFF,
 });
 
-function useProbe({ runtime }) {
-  const [files, setFiles] = useState([]);
-  const [classes, setClasses] = useState([]);
-  const [classroom, setClassroom] = useState({ id: CLASSROOM.id, cacheLimit: 20 });
-  const [profile, setProfile] = useState(null);
-  const [, setActiveClassId] = useState('');
-  return useRefreshOrchestration({
-    runtime,
-    native: createFakeNative(),
-    mode: 'classroom',
-    setupStep: null,
-    files,
-    setFiles,
-    classes,
-    setClasses,
-    classroom,
-    setClassroom,
-    profile,
-    setProfile,
-    setActiveClassId,
-    school: {},
-    notify: () => {},
-    random: () => 0.5,
-  });
+// What the service holds: its position moved on while the classroom was away (the class was renamed).
+const SERVICE_CURSOR = '51';
+const ATTEMPT_LIMIT = 200;
+const held = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+
+/**
+ * The service's sync: the changes after the page's cursor at once; at its own position, held for the wait
+ * asked for (the service's long poll) and then answered with nothing new.
+ */
+function serviceSync(query) {
+  if (query.get('cursor') !== SERVICE_CURSOR) {
+    const changes = { class: { id: CLASSROOM.id, name: CLASSROOM.name, number: CLASSROOM.number } };
+    return { status: 200, body: { mode: 'incremental', cursor: SERVICE_CURSOR, events: [{ id: SERVICE_CURSOR }], changes } };
+  }
+  const unchanged = { status: 200, body: { mode: 'incremental', cursor: SERVICE_CURSOR, events: [], changes: {} } };
+  return held(Number(query.get('wait') || 0) * 1000, unchanged);
 }
+
+const serviceAnswer = (path, query) => (path === '/classroom/sync' ? serviceSync(query) : { status: 200, body: {} });
 
 /**
  * The service behind the native bridge: `service.down` refuses every connection (requests, long polls and
- * downloads); `service.answer(path, method)` gives the envelope otherwise. Every attempt is logged.
+ * downloads); `service.answer(path, query)` gives the envelope otherwise. The long poll answers a change
+ * after the page's cursor at once and holds its wait otherwise. Every attempt is logged.
  */
-function startClassroom({ answer = () => ({ status: 200, body: {} }), down = true } = {}) {
+function startClassroom({ answer = serviceAnswer, down = true } = {}) {
   const service = { down, log: [], answer };
-  const attempt = (kind, extra = {}) => service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
+  // A page that asked without pause would never let the fake clock move: past this many attempts the
+  // service refuses, so such a loop fails the counts instead of hanging the run.
+  const attempt = (kind, extra = {}) => {
+    if (service.log.length >= ATTEMPT_LIMIT) throw 'NATIVE_API_NETWORK_ERROR';
+    service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
+  };
   const reachability = createReachability();
   const api = createApiClient({
     reachability,
     classroomRequestTransport: async ({ path, body }) => {
-      const bare = path.split('?')[0];
+      const [bare, query] = path.split('?');
       const kind = bare.endsWith('/receipt') ? (bare.includes('/calls/') ? 'call-receipt' : 'download-receipt') : 'sync';
       attempt(kind, { path: bare, stage: body?.stage ?? body?.status });
       if (service.down) throw 'NATIVE_API_NETWORK_ERROR';
-      return service.answer(bare);
+      return service.answer(bare, new URLSearchParams(query));
     },
-    classroomEventWaitTransport: ({ signal }) => {
+    classroomEventWaitTransport: ({ cursor, waitSeconds, signal }) => {
       attempt('long-poll');
-      return new Promise((_, reject) => {
-        if (service.down) setTimeout(() => reject('EVENT_WAIT_NETWORK_ERROR'), 500);
-        signal?.addEventListener('abort', () => reject('EVENT_WAIT_CANCELLED'));
+      return new Promise((resolve, reject) => {
+        let timer = null;
+        if (service.down) timer = setTimeout(() => reject('EVENT_WAIT_NETWORK_ERROR'), 500);
+        else if (BigInt(cursor) < BigInt(SERVICE_CURSOR)) resolve({ status: 'changed', cursor: SERVICE_CURSOR, recovery: false, event: null });
+        else timer = setTimeout(() => resolve({ status: 'idle', cursor, recovery: false, event: null }), waitSeconds * 1000);
+        signal?.addEventListener('abort', () => {
+          clearTimeout(timer);
+          reject('EVENT_WAIT_CANCELLED');
+        });
       });
     },
   });
   api.setCredentialKind('classroom');
-  const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' };
+  const runtime = {
+    remote: true,
+    authenticated: true,
+    mode: 'classroom',
+    api,
+    cursor: '50',
+    setCursor(cursor) {
+      runtime.cursor = cursor;
+    },
+  };
 
   const items = [brokenItem('p1'), brokenItem('p2')];
   const workspace = createWorkspaceStore({ classroom: { id: CLASSROOM.id, cacheLimit: 20 }, files: items });
@@ -115,7 +129,10 @@ function startClassroom({ answer = () => ({ status: 200, body: {} }), down = tru
     return null;
   }
 
-  const probe = renderHook(() => useProbe({ runtime }));
+  // The root's refresh hook over the same workspace store and native wrappers, its applied syncs handed to
+  // the queue as the root's download hook does.
+  const probe = renderHook(() => useRefreshProbe({ runtime, mode: 'classroom', workspace, native }));
+  const unsubscribe = probe.result.current.onApplied((answer, mode) => queue.afterSync(answer, mode));
   const receiver = render(<Receiver />);
   queue.start();
   queue.autoStart(workspace.getSnapshot().files);
@@ -125,7 +142,9 @@ function startClassroom({ answer = () => ({ status: 200, body: {} }), down = tru
     service,
     school,
     workspace,
+    runtime,
     stop() {
+      unsubscribe();
       queue.stop();
       receiver.unmount();
       probe.unmount();
@@ -178,6 +197,13 @@ describe('a classroom that starts while the service is away', () => {
     const call = classroom.school.getState().calls[0];
     expect([call.deliveredAt, call.displayedAt].every((at) => at != null)).toBe(true);
     expect(classroom.workspace.getSnapshot().files.map((item) => item.status)).toEqual(['ready', 'ready']);
+    // The sync's answer was applied to the page's store: the class as the service has it now (the cache
+    // limit kept), and the service's position.
+    expect(classroom.workspace.getSnapshot().classroom).toMatchObject({ id: CLASSROOM.id, name: CLASSROOM.name, cacheLimit: 20 });
+    expect(classroom.runtime.cursor).toBe('51');
+    // Caught up, the fallback poll is paced by the service's wait: the answer, the first held sync, then
+    // one every 25 s.
+    expect(of(after, 'sync').length).toBeLessThanOrEqual(4);
     classroom.stop();
   });
 

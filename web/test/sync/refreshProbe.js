@@ -4,11 +4,13 @@ import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { useRefreshOrchestration } from '../../src/sync/index.js';
 import { createFakeNative } from '../render.jsx';
 
-export function useRefreshProbe({ runtime, mode, classroom = null, profile = null }) {
-  const [workspace] = useState(() => createWorkspaceStore({ files: [], classes: [], classroom, profile }));
+// A test that drives the page's other parts over the same store and native wrappers hands them in.
+export function useRefreshProbe({ runtime, mode, classroom = null, profile = null, workspace: given = null, native: givenNative = null }) {
+  const [workspace] = useState(() => given ?? createWorkspaceStore({ files: [], classes: [], classroom, profile }));
+  const [native] = useState(() => givenNative ?? createFakeNative());
   return useRefreshOrchestration({
     runtime,
-    native: createFakeNative(),
+    native,
     workspace,
     school: {},
     mode,
