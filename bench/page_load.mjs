@@ -1,6 +1,7 @@
 // First-load script of each role: builds the page with its own configuration and sums the script files a
-// start fetches (the entry, the chunk of the role's home screen, the frame's parts and the role's parts
-// loaded as the page starts, with every chunk they import), raw and gzip, beside the one main script both roles
+// start's first frame waits for (the entry and the chunk of the role's home screen, with every chunk they
+// import; for a new device also the rest of the page and the setup), raw and gzip, and what the page loads in
+// all before it works, beside the one main script both roles
 // loaded before the page was split by role (534 kB, 168 kB gzip), and beside this build's scripts taken
 // together less the three chunks that were loaded on demand before (the workbook reader, two tools):
 // what that one main script would weigh today.
@@ -24,19 +25,20 @@ const minifiedLength = (id, code) => (code ? minifySync(`${path.basename(id)}.js
 
 const BEFORE = { raw: 534_000, gzip: 168_000 };
 const SHARE = 0.6;
-const FRAME_PARTS = ['src/tools/FavoriteToolsNav.jsx'];
-// What a role loads as the page starts, beside its first screen: its parts of keeping in step (and the
-// classroom's call receiver). A new device starts in the classroom's role until its setup says otherwise.
+// A configured device draws its first frame from stored values with the entry and its home screen alone;
+// the rest of the page (the root, the session runtime, the tools' registry, the frame's parts filled in by
+// other areas, the role's parts of keeping in step and the classroom's call receiver) loads after that
+// frame. A new device starts in the classroom's role and waits for all of it and the setup.
+const PAGE = ['src/root/App.jsx', 'src/client/runtime.js', 'src/tools/registry.js', 'src/tools/FavoriteToolsNav.jsx'];
 const ROLE_PARTS = {
-  classroom: ['src/sync/classroomEvents.js', 'src/sync/queue.js', 'src/school/receiver/ReceiverHost.jsx'],
+  classroom: ['src/sync/classroomEvents.js', 'src/sync/queue.js', 'src/school/receiver/ReceiverHost.jsx', 'src/screens/classroom/notices/IncomingCallBanner.jsx'],
   teacher: ['src/sync/teacherEvents.js'],
 };
-// What each start fetches: the signed-in home screens, and the first-run setup, each with its frame parts
-// and its role's start parts.
+// What each start's first frame waits for (`first`), and what the page loads in all before it works (`page`).
 const STARTS = {
-  classroom: ['src/screens/classroom/library/index.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx', ...FRAME_PARTS, ...ROLE_PARTS.classroom],
-  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, ...ROLE_PARTS.teacher],
-  'first run (setup)': ['src/setup/SetupWizard.jsx', ...FRAME_PARTS, ...ROLE_PARTS.classroom],
+  classroom: { first: ['src/screens/classroom/library/index.js'], page: [...PAGE, ...ROLE_PARTS.classroom] },
+  teacher: { first: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx'], page: [...PAGE, ...ROLE_PARTS.teacher] },
+  'first run (setup)': { first: ['src/setup/SetupWizard.jsx', ...PAGE, ...ROLE_PARTS.classroom], page: [] },
 };
 
 const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-bench-page-load-'));
@@ -110,13 +112,15 @@ try {
   const results = {};
   console.log(`first-load script by role (the entry ${entry}, ${chunks.size} chunks, all scripts ${kb(all.raw)} / ${kb(all.gzip)} gzip)`);
   console.log(`  before the split, both roles: ${kb(BEFORE.raw)} / ${kb(BEFORE.gzip)} gzip; target <= ${SHARE * 100} % of it`);
-  for (const [start, sources] of Object.entries(STARTS)) {
-    const files = loadFor(sources);
-    const size = files.map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
+  const sum = (files) => files.map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
+  for (const [start, { first, page }] of Object.entries(STARTS)) {
+    const files = loadFor(first);
+    const size = sum(files);
     const raw = size.raw / BEFORE.raw;
     const gzip = size.gzip / BEFORE.gzip;
     const met = raw <= SHARE && gzip <= SHARE;
-    results[start] = { files, ...size, rawShare: raw, gzipShare: gzip, met };
+    const whole = sum(loadFor([...first, ...page]));
+    results[start] = { files, ...size, rawShare: raw, gzipShare: gzip, met, page: whole };
     console.log(
       `  ${start.padEnd(18)} ${kb(size.raw).padStart(9)} (${(raw * 100).toFixed(1)} %) / ${kb(size.gzip).padStart(8)} gzip (${(gzip * 100).toFixed(1)} %) in ${files.length} files: ${met ? 'met' : 'NOT met'}`,
     );
@@ -124,6 +128,7 @@ try {
       .filter(([, bytes]) => bytes >= 50)
       .sort(([, a], [, b]) => b - a);
     console.log(`      where it goes (approx.): ${parts.map(([part, bytes]) => `${part} ${kb(bytes)}`).join(', ')}`);
+    if (page.length > 0) console.log(`      with the rest of the page, loaded after the first frame: ${kb(whole.raw)} / ${kb(whole.gzip)} gzip`);
   }
   const wasLazy = [...chunks].filter(([, chunk]) =>
     chunk.modules.some((id) => /\/exceljs\/|^src\/tools\/(RandomPicker|TeachingTools)\.jsx$/.test(id)),

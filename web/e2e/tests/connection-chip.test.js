@@ -4,7 +4,7 @@
 // page's own connectionChip gives for that state.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { connectionChip } from '../../src/sync/helpers.js';
+import { connectionChip } from '../../src/sync/status.js';
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf } from '../lib/main-road.js';
 

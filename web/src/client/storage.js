@@ -4,6 +4,20 @@ import { isPlainObject } from './values.js';
 
 export { isPlainObject };
 
+/** The page's keys in web storage. */
+export const STORAGE_KEYS = Object.freeze({
+  mode: 'vq-mode',
+  profile: 'vq-profile',
+  classes: 'vq-classes',
+  files: 'vq-files',
+  classroom: 'vq-classroom',
+  schoolCache: 'vq-remote-school-cache',
+  school: 'vq-school-v1',
+  cacheLimit: 'vq-cache-limit',
+  plugins: 'vq-plugins-v1',
+  subjectsPrefix: 'vq-subjects-v1:',
+});
+
 function storage() {
   try {
     return globalThis.localStorage ?? null;

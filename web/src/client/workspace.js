@@ -11,24 +11,14 @@ import {
   mapTeacherProfile,
   text,
 } from './records.js';
-import { isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
+import { STORAGE_KEYS, isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
+
+export { STORAGE_KEYS };
 import { TEXT } from './texts.js';
 import { list } from './values.js';
 
 export { readStoredJson, writeStoredJson } from './storage.js';
 
-export const STORAGE_KEYS = Object.freeze({
-  mode: 'vq-mode',
-  profile: 'vq-profile',
-  classes: 'vq-classes',
-  files: 'vq-files',
-  classroom: 'vq-classroom',
-  schoolCache: 'vq-remote-school-cache',
-  school: 'vq-school-v1',
-  cacheLimit: 'vq-cache-limit',
-  plugins: 'vq-plugins-v1',
-  subjectsPrefix: 'vq-subjects-v1:',
-});
 
 export const DEFAULT_CACHE_LIMIT_GB = 20;
 

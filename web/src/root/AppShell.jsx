@@ -9,7 +9,7 @@ import { Sidebar } from '../frame/Sidebar.jsx';
 import { FRAME_TEXTS } from '../frame/texts.js';
 import { Toast } from '../frame/Toast.jsx';
 import { TopBar } from '../frame/TopBar.jsx';
-import { connectionChip } from '../sync/helpers.js';
+import { connectionChip } from '../sync/status.js';
 import { currentFilesOf, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from './derived.js';
 import { DIALOGS, FRAME_DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
 
@@ -44,7 +44,7 @@ function OpenDialog({ modal, setModal }) {
 /** The sidebar and the top bar, given the session and workspace values they draw. */
 function Frame({ mode, view, activeTool }) {
   const { setView, setActiveTool, setActiveClassId, showModal } = useActions();
-  const { school, updates } = useAreas();
+  const { school, updates, plugins } = useAreas();
   const { lastSync, connection } = useSyncStatus();
   const classroom = useWorkspace(classroomOf);
   const classes = useWorkspace(classesOf);
@@ -70,12 +70,12 @@ function Frame({ mode, view, activeTool }) {
         cacheEntries={cacheEntries}
         calls={school?.state?.calls}
         hasUpdate={Boolean(updates?.hasUpdate)}
-        FavoriteTools={SLOTS.FavoriteToolsNav}
+        FavoriteTools={plugins ? SLOTS.FavoriteToolsNav : null}
       />
       <div className="workspace">
         <TopBar
           {...common}
-          toolName={toolNameOf({ mode, view, activeTool })}
+          toolName={toolNameOf({ mode, view, activeTool }, plugins)}
           pageName={pageNameOf({ mode, view })}
           selectedClass={selectedClassOf({ mode, view, classes, activeClassId })}
           lastSync={lastSync}
@@ -89,6 +89,13 @@ function Frame({ mode, view, activeTool }) {
       </div>
     </>
   );
+}
+
+/** The classroom's incoming-call banner, once the call receiver runs (it has nothing to show before). */
+function CallBanner() {
+  const { receiver } = useAreas();
+  const Banner = receiver ? SLOTS.IncomingCallBanner : null;
+  return Banner ? <Banner /> : null;
 }
 
 function OfflineBanner() {
@@ -122,13 +129,12 @@ export function AppShell({ modal, setModal, toast, setToast }) {
     );
   }
 
-  const IncomingCallBanner = mode === 'classroom' ? SLOTS.IncomingCallBanner : null;
   return (
     <>
       <div className="app-shell">
         <Frame mode={mode} view={view} activeTool={activeTool} />
       </div>
-      {IncomingCallBanner ? <IncomingCallBanner /> : null}
+      {mode === 'classroom' ? <CallBanner /> : null}
       {overlays}
     </>
   );

@@ -1,33 +1,59 @@
-// The page's entry: the session runtime first, then the first render. A failed boot shows the fatal
+// The page's entry. A configured device draws its frame at once from what the last run stored (the role's
+// home screen with its items), and only after that first frame loads the session runtime, keeping in step
+// and the other areas and starts the runtime; the root's frame then takes its place. A new device (or the
+// setup's address) waits for the runtime: its identity decides what to show. A failed boot shows the fatal
 // screen instead of a blank page.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { bootstrapRuntime } from '../client/runtime.js';
+import { flushSync } from 'react-dom';
 import { AppErrorBoundary } from '../frame/AppErrorBoundary.jsx';
 import { FatalScreen } from '../frame/FatalScreen.jsx';
-import { preloadFirstScreen } from './views.jsx';
-import { listenForSignOut } from '../tools/registry.js';
-import App from './App.jsx';
-import { readPageLoadValues } from './persistence.js';
-import { homeView } from './startState.js';
+import { readMountValues, readPageLoadValues } from './persistence.js';
+import { StartingFrame } from './StartingFrame.jsx';
+import { homeView, storedStartState } from './startState.js';
+import { preloadFirstScreen, preloadFrameParts } from './views.jsx';
+
+// Resolves once the frame drawn before has been painted: after the next animation frame's turn.
+function afterPaint() {
+  const frame = globalThis.requestAnimationFrame ?? ((next) => setTimeout(next, 0));
+  return new Promise((resolve) => frame(() => setTimeout(resolve, 0)));
+}
+
+// The runtime, the root and the tools' sign-out listener: the page's parts beyond its first frame.
+function loadPage() {
+  return Promise.all([import('../client/runtime.js'), import('./App.jsx'), import('../tools/registry.js')]);
+}
+
+function framed(element) {
+  return (
+    <StrictMode>
+      <AppErrorBoundary>{element}</AppErrorBoundary>
+    </StrictMode>
+  );
+}
 
 export async function boot(container = document.getElementById('root')) {
   const root = createRoot(container);
   try {
     const pageLoad = readPageLoadValues();
-    // The home screen of the role of the last run loads while the runtime starts (a new device's setup
-    // loads when drawn: the identity decides whether it is needed).
-    if (pageLoad.mode) preloadFirstScreen({ mode: pageLoad.mode, view: homeView(pageLoad.mode), setupStep: null });
+    const search = typeof window === 'undefined' ? '' : window.location.search;
+    const stored = storedStartState({ search, pageLoad, mounted: readMountValues() });
+    if (stored) {
+      // The home screen's own chunk is there before the frame is drawn, so the first frame is whole.
+      await preloadFirstScreen({ mode: stored.mode, view: stored.view, setupStep: null }).catch(() => {});
+      flushSync(() => root.render(framed(<StartingFrame start={stored} />)));
+      await afterPaint();
+    } else if (pageLoad.mode) {
+      // The home screen of the role of the last run loads while the runtime starts (a new device's setup
+      // loads when drawn: the identity decides whether it is needed).
+      preloadFirstScreen({ mode: pageLoad.mode, view: homeView(pageLoad.mode), setupStep: null }).catch(() => {});
+    }
+    if (pageLoad.mode) preloadFrameParts(pageLoad.mode);
+    const [{ bootstrapRuntime }, { default: App }, { listenForSignOut }] = await loadPage();
     // The tool registry removes a signed-out teacher's data when the sign-out asks for it.
     listenForSignOut();
     const runtime = await bootstrapRuntime({ demo: false });
-    root.render(
-      <StrictMode>
-        <AppErrorBoundary>
-          <App runtime={runtime} pageLoad={pageLoad} />
-        </AppErrorBoundary>
-      </StrictMode>,
-    );
+    root.render(framed(<App runtime={runtime} pageLoad={pageLoad} />));
   } catch (error) {
     root.render(<FatalScreen error={error} />);
   }

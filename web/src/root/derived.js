@@ -1,6 +1,5 @@
 // Values the root derives for the frame from its state.
 import { list } from '../client/values.js';
-import { findTool } from '../tools/catalogue.js';
 import { ROOT_TEXT } from './texts.js';
 import { viewFor } from './views.jsx';
 const BUSY_DIALOGS = new Set(['upload', 'join', 'call', 'open']);
@@ -22,10 +21,11 @@ export function selectedClassOf({ mode, view, classes, activeClassId }) {
   return all.find((info) => info?.id === activeClassId) ?? all[0] ?? null;
 }
 
-/** The open tool's name, the page's title while the tool centre shows a tool. */
-export function toolNameOf({ mode, view, activeTool }) {
+/** The open tool's name, the page's title while the tool centre shows a tool; `plugins` (the tools'
+ *  area) names it. */
+export function toolNameOf({ mode, view, activeTool }, plugins) {
   if (!activeTool || !viewFor(mode, view)?.toolCentre) return null;
-  return findTool(activeTool)?.name || ROOT_TEXT.pluginFallback;
+  return plugins?.toolName?.(activeTool) || ROOT_TEXT.pluginFallback;
 }
 
 /** The page's title: the label of the view's row ('' for a view no role has). */

@@ -45,3 +45,18 @@ export function startState(runtime, { search = '', pageLoad = {}, mounted = {} }
     modal: null,
   };
 }
+
+/**
+ * The start values a configured device can draw before its runtime has started, from what the last run
+ * stored: null without a stored role, on the setup's address, or without the role's record (the bound
+ * classroom, the signed-in teacher's profile), when only the runtime can tell what to show.
+ */
+export function storedStartState({ search = '', pageLoad = {}, mounted = {} } = {}) {
+  const mode = isMode(pageLoad.mode) ? pageLoad.mode : null;
+  if (!mode || new URLSearchParams(search).get('screen') === 'setup') return null;
+  const record = mode === 'classroom' ? pageLoad.classroom : mounted.profile;
+  if (!record) return null;
+  // The classes the teacher had, in their stored order, stand for the service's list.
+  const stored = { mode, authenticated: true, classes: isClassList(mounted.classes) ? mounted.classes : null };
+  return startState(stored, { search, pageLoad, mounted });
+}

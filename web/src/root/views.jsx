@@ -231,15 +231,16 @@ export function viewTable(rows) {
 
 export const { viewsOf, homeView, viewFor, screenFor, startViewFor } = viewTable(VIEWS);
 
-/** Starts loading what the first frame of a start will draw (the setup, or the role's home screen and
- *  its frame parts) while the page's start goes on; a load that fails is tried again when drawn. */
+/** Starts loading the screen the first frame of a start will draw: the setup, or the role's home screen.
+ *  Resolves once it has loaded; a load that fails rejects and is tried again when drawn. */
 export function preloadFirstScreen({ mode, view: id, setupStep }) {
-  const parts = [SLOTS.FavoriteToolsNav];
-  if (setupStep) parts.push(SETUP.SetupWizard);
-  else {
-    parts.push(startViewFor(mode, id).screen);
-    if (mode === 'classroom') parts.push(SLOTS.IncomingCallBanner);
-  }
+  return (setupStep ? SETUP.SetupWizard : startViewFor(mode, id).screen).preload();
+}
+
+/** Starts loading the parts of the frame that other areas fill in (the pinned tools, the classroom's
+ *  incoming-call banner); a load that fails is tried again when drawn. */
+export function preloadFrameParts(mode) {
+  const parts = mode === 'classroom' ? [SLOTS.FavoriteToolsNav, SLOTS.IncomingCallBanner] : [SLOTS.FavoriteToolsNav];
   for (const lazy of parts) lazy.preload().catch(() => {});
 }
 

@@ -5,7 +5,7 @@ import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
 import { isPlainObject, text } from '../client/values.js';
 import { publicationKey } from './cacheJoin.js';
-import { CHIP, SYNC_TEXT } from './texts.js';
+import { SYNC_TEXT } from './texts.js';
 
 export class SyncRequestError extends Error {
   constructor(message, code, name = 'SyncRequestError') {
@@ -195,11 +195,3 @@ export function replaceClassFiles(items, classId, incoming) {
   return [...kept, ...(Array.isArray(incoming) ? incoming : [])];
 }
 
-/** The connection indicator of the top bar for a `ConnectionState`. */
-export function connectionChip(state = {}) {
-  if (!state.online) return { ...CHIP.offline };
-  if (state.fallbackActive) return { ...CHIP.fallback };
-  if (state.realtime === 'connected') return { ...(state.syncHealth === 'delayed' ? CHIP.delayed : CHIP.connected) };
-  if (state.realtime === 'connecting') return { ...CHIP.connecting };
-  return { ...CHIP.reconnecting };
-}

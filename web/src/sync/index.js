@@ -4,7 +4,6 @@ export { connectTeacherEvents, parseEventStream, runClassroomEventLoop } from '.
 export {
   SyncRequestError,
   backoffDelay,
-  connectionChip,
   cursorChanged,
   isOlderCursor,
   jitter,
@@ -17,6 +16,7 @@ export {
   withSyncTimeout,
 } from './helpers.js';
 export { createRefreshOrchestrator } from './orchestration.js';
+export { connectionChip } from './status.js';
 export { cacheLimitBytes, createDownloadQueue, shouldSendReceipt } from './queue.js';
 export { useDownloadQueue } from './useDownloadQueue.js';
 export { useRefreshOrchestration } from './useRefreshOrchestration.js';

@@ -2,7 +2,7 @@
 // the last syncs, whether realtime is degraded and the fallback poll answers, the time of the last sync,
 // and whether a manual sync runs. The refresh machinery writes it through named writers only; the root
 // and the top bar read its snapshot (frozen, the same object until a field changes).
-import { SYNC_TEXT } from './texts.js';
+import { CHIP, SYNC_TEXT } from './texts.js';
 
 const browserOnline = () => globalThis.navigator?.onLine !== false;
 
@@ -39,4 +39,13 @@ export function createSyncStatus({ fromStoredData = false, online = browserOnlin
     setLastSync: writer('lastSync'),
     setSyncing: writer('syncing'),
   });
+}
+
+/** The connection indicator of the top bar for a `ConnectionState`. */
+export function connectionChip(state = {}) {
+  if (!state.online) return { ...CHIP.offline };
+  if (state.fallbackActive) return { ...CHIP.fallback };
+  if (state.realtime === 'connected') return { ...(state.syncHealth === 'delayed' ? CHIP.delayed : CHIP.connected) };
+  if (state.realtime === 'connecting') return { ...CHIP.connecting };
+  return { ...CHIP.reconnecting };
 }

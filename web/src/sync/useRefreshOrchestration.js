@@ -3,9 +3,8 @@
 // running only while its conditions hold. The root passes its stores; the orchestrator is made once per
 // runtime and reads them when it runs.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { connectionChip } from './helpers.js';
 import { createRefreshOrchestrator } from './orchestration.js';
-import { createSyncStatus } from './status.js';
+import { connectionChip, createSyncStatus } from './status.js';
 import { SYNC_TEXT } from './texts.js';
 
 // A start from stored data is announced once per runtime, also under strict mode's double effects.

@@ -120,6 +120,11 @@ export function findTool(id) {
   return TOOL_CATALOGUE.find((tool) => tool.id === id) ?? null;
 }
 
+/** The tool's name ('' for an id the catalogue does not have). */
+export function toolName(id) {
+  return findTool(id)?.name ?? '';
+}
+
 export function toolSupportsMode(id, role) {
   return Boolean(findTool(id)?.modes.includes(role));
 }

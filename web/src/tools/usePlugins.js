@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { newUuid } from '../client/uuid.js';
 import { isPlainObject, list, text } from '../client/values.js';
 import { verifyAdminPassword } from './admin.js';
-import { PICKER_TOOL_ID, catalogueForMode, findTool, requireToolForMode, validatePluginPackage } from './catalogue.js';
+import { PICKER_TOOL_ID, catalogueForMode, findTool, requireToolForMode, toolName, validatePluginPackage } from './catalogue.js';
 import { createPickerState, drawStudents, isPickerState, startNewRound, updatePickerSettings } from './picker.js';
 import {
   DEVICE_KEYS,
@@ -208,6 +208,7 @@ export function usePlugins({ mode, profile, classroom, classes, activeClassId, s
       favorites,
       currentClass,
       catalog: catalogueForMode(role),
+      toolName,
       ...actions,
       activity: (toolId) => (toolId === PICKER_TOOL_ID && currentClass ? storedPickerState(state, device, currentClass.id) : createPickerState()),
       teachingData: (toolId) => storedTeachingData(state, toolId, device, teacherId),

@@ -81,3 +81,20 @@ describe('first load by role', () => {
     expect(modules.filter((id) => LATER.some((pattern) => pattern.test(id)))).toEqual([]);
   });
 });
+
+// A configured device draws its first frame from stored values with the entry and its home screen alone;
+// the root, the session runtime, keeping in step and the other areas load after it.
+const FIRST_FRAME = {
+  classroom: ['src/screens/classroom/library/index.js'],
+  teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx'],
+};
+const AFTER_FIRST_FRAME =
+  /^src\/(root\/App\.jsx$|client\/(runtime|api|transport|records|workspace|operations)\.js$|sync\/(?!(status|texts)\.js$)|tools\/|update\/|school\/|subjects\/|setup\/)/;
+
+describe('first frame by role', () => {
+  it.each(Object.keys(FIRST_FRAME))('the %s draws its first frame before the runtime, keeping in step or another area has loaded', (role) => {
+    const modules = firstLoad(FIRST_FRAME[role]);
+    expect(modules).toEqual(expect.arrayContaining(['src/root/StartingFrame.jsx', ...FIRST_FRAME[role]]));
+    expect(modules.filter((id) => AFTER_FIRST_FRAME.test(id))).toEqual([]);
+  });
+});

@@ -135,13 +135,14 @@ describe('AppShell screens', () => {
     expect(app.setView).toHaveBeenCalledWith(view);
   });
 
-  it('shows the incoming-call banner in the classroom role only', () => {
+  it.each([
+    ['the classroom with its call receiver', { mode: 'classroom', receiver: { activeCall: null } }, true],
+    ['the classroom before its call receiver runs', { mode: 'classroom' }, false],
+    ['the teacher', { mode: 'teacher', receiver: { activeCall: null } }, false],
+  ])('the incoming-call banner: %s, shown %s', (_, state, shown) => {
     SLOTS.IncomingCallBanner = () => <div>来电横幅</div>;
-    const { unmount } = renderShell({ mode: 'classroom' });
-    expect(screen.getByText('来电横幅')).toBeTruthy();
-    unmount();
-    renderShell({ mode: 'teacher' });
-    expect(screen.queryByText(/来电横幅/)).toBeNull();
+    renderShell(state);
+    expect(screen.queryByText('来电横幅') !== null).toBe(shown);
   });
 
   it('renders nothing for an empty incoming-call slot', () => {

@@ -22,6 +22,7 @@ afterEach(() => {
   root = null;
   failing.error = null;
   document.body.innerHTML = '';
+  localStorage.clear();
 });
 
 function container() {
@@ -39,10 +40,65 @@ describe('boot', () => {
     if (stored) localStorage.setItem(STORAGE_KEYS.mode, JSON.stringify(stored));
     const parts = { ...Object.fromEntries(VIEWS.map((row) => [row.id, row.screen])), setup: SETUP.SetupWizard, ...SLOTS };
     const spies = Object.entries(parts).map(([name, part]) => [name, vi.spyOn(part, 'preload').mockResolvedValue(null)]);
-    fakeBridge({ load_device_identity: () => deferred().promise });
+    const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
     // The loads start before the identity is asked for, which never answers here.
     boot(container());
     expect(spies.filter(([, spy]) => spy.mock.calls.length > 0).map(([name]) => name).sort()).toEqual([...expected].sort());
+    await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
+    expect(document.querySelector('#root').textContent).toBe('');
+  });
+
+  const CLASSROOM = { id: 'ca', name: '三年级二班', number: '3021', cacheLimit: 20 };
+  const FILE = { id: 'p1', publicationId: 'p1', versionId: 'v1', classIds: ['ca'], title: '分数的初步认识', subject: '数学', status: 'ready' };
+  const PROFILE = { id: 't1', name: '王老师', subject: '数学' };
+  const CLASS = { id: 'ca', name: '三年级二班', number: '3021', subject: '数学' };
+  const store = (values) => {
+    for (const [key, value] of Object.entries(values)) localStorage.setItem(STORAGE_KEYS[key], JSON.stringify(value));
+  };
+
+  it.each([
+    ['the classroom: its library with the stored items', { mode: 'classroom', classroom: CLASSROOM, files: [FILE] }, ['课件库', '分数的初步认识']],
+    ['the teacher: the class courseware of the first stored class', { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: [FILE] }, ['班级课件', '三年级二班']],
+  ])('draws at once, before the runtime has started, %s, inert until the page runs', async (_, values, texts) => {
+    store(values);
+    const identity = deferred();
+    const bridge = fakeBridge({ load_device_identity: () => identity.promise });
+    boot(container());
+    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull());
+    for (const text of texts) expect(screen.getAllByText(text).length).toBeGreaterThan(0);
+    const frame = document.querySelector('.starting-frame');
+    expect(frame.hasAttribute('inert')).toBe(true);
+    expect(frame.getAttribute('aria-busy')).toBe('true');
+    // The runtime starts after that first frame; its identity says the device is no longer bound.
+    await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toContain('load_device_identity'));
+    await act(async () => {
+      identity.resolve({
+        deviceId: 'dev-1',
+        classroomDeviceId: '',
+        deviceName: 'pc',
+        hasLegacyTeacherToken: false,
+        hasTeacherSession: false,
+        hasClassroomIdentity: false,
+      });
+    });
+    await waitFor(() => expect(document.querySelector('.starting-frame')).toBeNull());
+    // The first-run setup takes its place.
+    await waitFor(() => expect(document.querySelector('#root').textContent).not.toBe(''));
+    expect(document.querySelector('.app-shell')).toBeNull();
+  });
+
+  it.each([
+    ['the setup\'s address', { mode: 'classroom', classroom: CLASSROOM, files: [FILE] }, '?screen=setup'],
+    ['a classroom role without its classroom record', { mode: 'classroom', files: [FILE] }, ''],
+    ['a teacher role without a profile', { mode: 'teacher', classes: [CLASS] }, ''],
+  ])('waits for the runtime on %s', async (_, values, search) => {
+    store(values);
+    window.history.replaceState(null, '', `/${search}`);
+    const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
+    boot(container());
+    await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
+    expect(document.querySelector('#root').textContent).toBe('');
+    window.history.replaceState(null, '', '/');
   });
 
   it('starts the runtime and shows the first-run setup on a new device', async () => {

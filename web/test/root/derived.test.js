@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { currentFilesOf, isBusy, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from '../../src/root/derived.js';
+import { toolName } from '../../src/tools/catalogue.js';
 
 const file = (id, status, classIds = ['ca']) => ({ id, status, classIds });
 
@@ -52,9 +53,12 @@ describe('values for the frame', () => {
   });
 
   it('names the open tool from the catalogue, "插件" for an unknown one, nothing without one', () => {
-    expect(toolNameOf({ view: 'tools', activeTool: 'classroom.random-picker' })).toBe('课堂抽人');
-    expect(toolNameOf({ view: 'tools', activeTool: 'no.such.tool' })).toBe('插件');
-    expect(toolNameOf({ view: 'tools', activeTool: null })).toBeNull();
-    expect(toolNameOf({ view: 'library', activeTool: 'classroom.random-picker' })).toBeNull();
+    const plugins = { toolName };
+    expect(toolNameOf({ view: 'tools', activeTool: 'classroom.random-picker' }, plugins)).toBe('课堂抽人');
+    expect(toolNameOf({ view: 'tools', activeTool: 'no.such.tool' }, plugins)).toBe('插件');
+    // Before the tools' area has started: the fallback.
+    expect(toolNameOf({ view: 'tools', activeTool: 'classroom.random-picker' }, null)).toBe('插件');
+    expect(toolNameOf({ view: 'tools', activeTool: null }, plugins)).toBeNull();
+    expect(toolNameOf({ view: 'library', activeTool: 'classroom.random-picker' }, plugins)).toBeNull();
   });
 });

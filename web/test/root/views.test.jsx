@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Component, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DIALOGS, lazyPart, preloadFirstScreen, SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
+import { DIALOGS, lazyPart, preloadFirstScreen, preloadFrameParts, SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -90,7 +90,7 @@ describe('lazyPart', () => {
   });
 });
 
-describe('preloadFirstScreen', () => {
+describe('the first frame\'s loads', () => {
   const everyPart = () => [
     // The two roles' tool centres are one part.
     ...VIEWS.filter((row) => !(row.mode === 'classroom' && row.id === 'tools')).map((row) => [`${row.mode}:${row.id}`, row.screen]),
@@ -98,17 +98,27 @@ describe('preloadFirstScreen', () => {
     ['setup', SETUP.SetupWizard],
     ...Object.entries(SLOTS).map(([name, part]) => [name, part]),
   ];
-
-  it.each([
-    [{ mode: 'classroom', view: 'library', setupStep: null }, ['classroom:library', 'FavoriteToolsNav', 'IncomingCallBanner']],
-    [{ mode: 'teacher', view: 'teacher', setupStep: null }, ['teacher:teacher', 'FavoriteToolsNav']],
-    [{ mode: 'teacher', view: 'teacher', setupStep: 'teacher-auth' }, ['setup', 'FavoriteToolsNav']],
-  ])('for %o loads only what that first frame draws', (start, expected) => {
+  const askedBy = (load) => {
     const parts = everyPart();
     const spies = parts.map(([, part]) => vi.spyOn(part, 'preload').mockResolvedValue(null));
-    preloadFirstScreen(start);
-    const asked = parts.filter((_, index) => spies[index].mock.calls.length > 0).map(([name]) => name);
-    expect(asked.sort()).toEqual([...expected].sort());
+    load();
+    return parts.filter((_, index) => spies[index].mock.calls.length > 0).map(([name]) => name).sort();
+  };
+
+  it.each([
+    [{ mode: 'classroom', view: 'library', setupStep: null }, ['classroom:library']],
+    [{ mode: 'teacher', view: 'teacher', setupStep: null }, ['teacher:teacher']],
+    [{ mode: 'teacher', view: 'teacher', setupStep: 'teacher-auth' }, ['setup']],
+  ])('the first screen for %o: that screen only', async (start, expected) => {
+    expect(askedBy(() => preloadFirstScreen(start))).toEqual(expected);
+    await expect(preloadFirstScreen(start)).resolves.toBeNull();
+  });
+
+  it.each([
+    ['classroom', ['FavoriteToolsNav', 'IncomingCallBanner']],
+    ['teacher', ['FavoriteToolsNav']],
+  ])('the frame parts of the %s role', (mode, expected) => {
+    expect(askedBy(() => preloadFrameParts(mode))).toEqual(expected);
   });
 });
 

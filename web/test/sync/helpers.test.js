@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   backoffDelay,
-  connectionChip,
   cursorChanged,
   isOlderCursor,
   jitter,
@@ -13,6 +12,7 @@ import {
   sleepUntil,
   withSyncTimeout,
 } from '../../src/sync/helpers.js';
+import { connectionChip } from '../../src/sync/status.js';
 
 const classEvent = (type, payload = {}, classId = 'c1') => ({ type: 'class-event', id: '9', payload: { classId, type, payload } });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../src/client/api.js';
-import { connectionChip } from '../../src/sync/helpers.js';
+import { connectionChip } from '../../src/sync/status.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
 import { createSyncStatus } from '../../src/sync/status.js';

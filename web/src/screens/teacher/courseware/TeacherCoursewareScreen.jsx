@@ -4,11 +4,9 @@ import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware, shownClass } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { refreshClassCourseware } from './reload.js';
 import { NoClassYet } from '../NoClassYet.jsx';
 import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
-import { failureMessage } from '../../../client/errors.js';
 import { list } from '../../../client/values.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
@@ -148,12 +146,12 @@ export function TeacherCoursewareScreen() {
       list(current).filter((entry) => !(entry?.id === item.id && list(entry.classIds).includes(classId))),
     );
     notify(COURSEWARE_TEXT.withdrawn);
-    try {
-      await refreshClassCourseware({ api, setFiles }, [classId]);
-    } catch (failure) {
-      const message = failureMessage(failure, '');
-      if (message) notify(message);
-    }
+    // The reload (and the service's records it maps) loads with the first withdraw, not with the screen.
+    const message = await import('./reload.js').then(
+      ({ reloadAfterChange }) => reloadAfterChange({ api, setFiles }, [classId]),
+      () => '',
+    );
+    if (message) notify(message);
   };
 
   const clearAll = () => {

@@ -1,4 +1,5 @@
 // Reloading the courseware of some classes after a teacher's change.
+import { failureMessage } from '../../../client/errors.js';
 import { mapPublications } from '../../../client/records.js';
 import { list } from '../../../client/values.js';
 
@@ -13,4 +14,15 @@ export async function refreshClassCourseware({ api, setFiles }, classIds) {
     ...list(files).filter((item) => !list(item?.classIds).some((id) => shown.has(id))),
     ...fresh,
   ]);
+}
+
+/** The reload after a change already made: '' when it succeeded, else the sentence of its failure ('' when it
+ *  has none), so the change itself is never reported as failed. */
+export async function reloadAfterChange(services, classIds) {
+  try {
+    await refreshClassCourseware(services, classIds);
+    return '';
+  } catch (failure) {
+    return failureMessage(failure, '');
+  }
 }

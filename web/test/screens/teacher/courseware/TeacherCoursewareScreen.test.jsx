@@ -134,7 +134,7 @@ describe('the action menu', () => {
     await user.click(within(dialog).getByRole('button', { name: '确认删除' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBe(null));
     expect(withdrawCourseware).toHaveBeenCalledWith('c1', 'cw-a');
-    expect(listClassCourseware).toHaveBeenCalledWith('c1');
+    await waitFor(() => expect(listClassCourseware).toHaveBeenCalledWith('c1'));
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('已从当前班级删除课件'));
   });
 
