@@ -1,12 +1,17 @@
 // No test may reach the network: fetch and XMLHttpRequest fail unless a test replaces them through
 // src/client/http.js, and the bridge fails unless a test installs a fake.
 import { configure } from '@testing-library/dom';
-import { afterEach, beforeEach } from 'vitest';
+import { afterEach, beforeAll, beforeEach } from 'vitest';
 import { installBridge } from '../src/client/bridge.js';
+import { loadAllIcons } from '../src/kit/Icon.jsx';
 
 // findBy… and waitFor poll until their deadline, so a long one costs a passing test nothing; on a loaded
 // machine a render or a file read can take well over the default second.
 configure({ asyncUtilTimeout: 10_000 });
+
+// Screens and tools draw their icons at once: the part of the icon registry loaded after the first frame
+// is there before any test (test/kit/Icon*.test.jsx take fresh copies to see it load).
+beforeAll(() => loadAllIcons());
 
 class OfflineXMLHttpRequest {
   constructor() {
