@@ -102,7 +102,8 @@ test('teacher computer in the real window: upload, start at login, folder picker
     await clickButton(session, '个人设置');
     await waitForText(session, '登录桌面后自动启动软件');
     assert.equal(fs.existsSync(autostartFile), false);
-    assert.equal(await switchState(session, '开机启动'), 'false');
+    // The switch shows the system's own state once the screen has asked for it.
+    await waitFor('the start-at-login switch to show the system state', async () => (await switchState(session, '开机启动')) === 'false');
     await session.findElement(By.css('[role="switch"][aria-label="开机启动"]')).click();
     await clickButton(session, '保存设置');
     await waitForText(session, '个人设置已保存');

@@ -48,7 +48,7 @@ const checkboxState = (session, text) =>
 
 /** Opens "软件更新" from the sidebar's version line, once the signed-in workspace shows it. */
 async function openUpdateDialog(session) {
-  const line = await waitFor('the sidebar\'s version line', async () => (await session.findElements(By.css('button.version-line')))[0], {
+  const line = await waitFor('the sidebar\'s version line', async () => (await session.findElements(By.css('button.version-line:not([inert] *)')))[0], {
     timeoutMs: 45_000,
   }).catch(async (error) => {
     throw new Error(`${error.message}; the page shows: ${(await pageText(session)).slice(0, 400)}`);

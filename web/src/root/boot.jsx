@@ -8,6 +8,7 @@ import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { AppErrorBoundary } from '../frame/AppErrorBoundary.jsx';
 import { FatalScreen } from '../frame/FatalScreen.jsx';
+import { preloadIcons } from '../kit/Icon.jsx';
 import { readMountValues, readPageLoadValues } from './persistence.js';
 import { StartingFrame } from './StartingFrame.jsx';
 import { homeView, storedStartState } from './startState.js';
@@ -49,6 +50,8 @@ export async function boot(container = document.getElementById('root')) {
       preloadFirstScreen({ mode: pageLoad.mode, view: homeView(pageLoad.mode), setupStep: null }).catch(() => {});
     }
     if (pageLoad.mode) preloadFrameParts(pageLoad.mode);
+    // The icons the first frame does not draw.
+    preloadIcons();
     const [{ bootstrapRuntime }, { default: App }, { listenForSignOut }] = await loadPage();
     // The tool registry removes a signed-out teacher's data when the sign-out asks for it.
     listenForSignOut();

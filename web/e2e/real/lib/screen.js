@@ -24,8 +24,11 @@ export async function waitForText(session, text, timeoutMs = TIMEOUT) {
   }, { timeoutMs, everyMs: 200 });
 }
 
+// A person can use an element only once the page has started: the frame drawn from stored values before it
+// (inert) is seen, not used.
 async function visible(session, xpath, what, timeoutMs = TIMEOUT) {
-  const element = await session.wait(until.elementLocated(By.xpath(xpath)), timeoutMs, `${what} did not appear`);
+  const usable = `(${xpath})[not(ancestor-or-self::*[@inert])]`;
+  const element = await session.wait(until.elementLocated(By.xpath(usable)), timeoutMs, `${what} did not appear`);
   await session.wait(until.elementIsVisible(element), timeoutMs, `${what} is not visible`);
   return element;
 }
