@@ -38,7 +38,8 @@ const ROLE_PARTS = {
 const STARTS = {
   classroom: { first: ['src/screens/classroom/library/index.js'], page: [...PAGE, ...ROLE_PARTS.classroom] },
   teacher: { first: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx'], page: [...PAGE, ...ROLE_PARTS.teacher] },
-  'first run (setup)': { first: ['src/setup/SetupWizard.jsx', ...PAGE, ...ROLE_PARTS.classroom], page: [] },
+  // Not a role's start (the target is by role): shown for what a new device waits for.
+  'first run (setup)': { first: ['src/setup/SetupWizard.jsx', ...PAGE, ...ROLE_PARTS.classroom], page: [], target: false },
 };
 
 const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-bench-page-load-'));
@@ -113,16 +114,16 @@ try {
   console.log(`first-load script by role (the entry ${entry}, ${chunks.size} chunks, all scripts ${kb(all.raw)} / ${kb(all.gzip)} gzip)`);
   console.log(`  before the split, both roles: ${kb(BEFORE.raw)} / ${kb(BEFORE.gzip)} gzip; target <= ${SHARE * 100} % of it`);
   const sum = (files) => files.map(sizeOf).reduce((a, b) => ({ raw: a.raw + b.raw, gzip: a.gzip + b.gzip }));
-  for (const [start, { first, page }] of Object.entries(STARTS)) {
+  for (const [start, { first, page, target = true }] of Object.entries(STARTS)) {
     const files = loadFor(first);
     const size = sum(files);
     const raw = size.raw / BEFORE.raw;
     const gzip = size.gzip / BEFORE.gzip;
     const met = raw <= SHARE && gzip <= SHARE;
     const whole = sum(loadFor([...first, ...page]));
-    results[start] = { files, ...size, rawShare: raw, gzipShare: gzip, met, page: whole };
+    results[start] = { files, ...size, rawShare: raw, gzipShare: gzip, met: target ? met : null, page: whole };
     console.log(
-      `  ${start.padEnd(18)} ${kb(size.raw).padStart(9)} (${(raw * 100).toFixed(1)} %) / ${kb(size.gzip).padStart(8)} gzip (${(gzip * 100).toFixed(1)} %) in ${files.length} files: ${met ? 'met' : 'NOT met'}`,
+      `  ${start.padEnd(18)} ${kb(size.raw).padStart(9)} (${(raw * 100).toFixed(1)} %) / ${kb(size.gzip).padStart(8)} gzip (${(gzip * 100).toFixed(1)} %) in ${files.length} files: ${target ? (met ? 'met' : 'NOT met') : 'no target'}`,
     );
     const parts = Object.entries(breakdown(files))
       .filter(([, bytes]) => bytes >= 50)
