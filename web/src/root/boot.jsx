@@ -14,10 +14,19 @@ import { StartingFrame } from './StartingFrame.jsx';
 import { homeView, storedStartState } from './startState.js';
 import { preloadFirstScreen, preloadFrameParts } from './views.jsx';
 
-// Resolves once the frame drawn before has been painted: after the next animation frame's turn.
+// Resolves once the frame drawn before has been painted: after the next animation frame's turn, or after a
+// short while when no animation frame comes (a page not shown gets none, and must start all the same).
+const PAINT_WAIT_MS = 100;
 function afterPaint() {
-  const frame = globalThis.requestAnimationFrame ?? ((next) => setTimeout(next, 0));
-  return new Promise((resolve) => frame(() => setTimeout(resolve, 0)));
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    globalThis.requestAnimationFrame?.(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
 }
 
 // The runtime, the root and the tools' sign-out listener: the page's parts beyond its first frame.

@@ -23,6 +23,7 @@ afterEach(() => {
   failing.error = null;
   document.body.innerHTML = '';
   localStorage.clear();
+  vi.restoreAllMocks();
 });
 
 function container() {
@@ -85,6 +86,15 @@ describe('boot', () => {
     // The first-run setup takes its place.
     await waitFor(() => expect(document.querySelector('#root').textContent).not.toBe(''));
     expect(document.querySelector('.app-shell')).toBeNull();
+  });
+
+  it('starts the runtime after the stored frame also when no animation frame comes (a page not shown)', async () => {
+    store({ mode: 'classroom', classroom: CLASSROOM, files: [FILE] });
+    vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation(() => 0);
+    const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
+    boot(container());
+    await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
+    expect(document.querySelector('.starting-frame')).not.toBeNull();
   });
 
   it.each([
