@@ -12,13 +12,10 @@ import {
   text,
 } from './records.js';
 import { STORAGE_KEYS, isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
-
-export { STORAGE_KEYS };
 import { TEXT } from './texts.js';
 import { list } from './values.js';
 
-export { readStoredJson, writeStoredJson } from './storage.js';
-
+export { STORAGE_KEYS, readStoredJson, writeStoredJson };
 
 export const DEFAULT_CACHE_LIMIT_GB = 20;
 

@@ -7,7 +7,8 @@
 // and every Icon waiting for it draws again once the rest is there.
 import { Icon as LucideIcon } from 'lucide-react';
 import { createElement, useEffect, useSyncExternalStore } from 'react';
-import { CORE_ICONS } from './iconsCore.js';
+// Each module's exports are its icons by name (PascalCase).
+import * as CORE_ICONS from './iconsCore.js';
 
 /** Icon name (PascalCase) → lucide-react component: the core icons until the rest has loaded, then every
  *  icon. `History` and `HistoryIcon` draw the same icon. */
@@ -29,9 +30,8 @@ const currentRegistry = () => ICON_REGISTRY;
 export function loadAllIcons() {
   if (complete) return Promise.resolve(ICON_REGISTRY);
   loading ??= import('./iconsMore.js').then(
-    ({ MORE_ICONS }) => {
-      if (!MORE_ICONS || typeof MORE_ICONS !== 'object') throw new Error('the icon module has no icons');
-      ICON_REGISTRY = Object.freeze({ ...CORE_ICONS, ...MORE_ICONS });
+    (more) => {
+      ICON_REGISTRY = Object.freeze({ ...CORE_ICONS, ...more });
       complete = true;
       for (const listener of [...listeners]) listener();
       return ICON_REGISTRY;

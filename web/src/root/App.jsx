@@ -44,8 +44,7 @@ function useRuntimeField(runtime, field) {
 }
 
 /** The start values, the stored files' download failures joined onto the start's items. */
-function firstState(runtime, pageLoad) {
-  const mounted = readMountValues();
+function firstState(runtime, pageLoad, mounted = readMountValues()) {
   const start = startState(runtime, {
     search: typeof window === 'undefined' ? '' : window.location.search,
     pageLoad: pageLoad ?? readPageLoadValues(),
@@ -58,11 +57,11 @@ function firstState(runtime, pageLoad) {
 }
 
 /**
- * runtime: the SessionRuntime. pageLoad: the stored values read when the page loaded (boot passes them;
- * read here when absent). native: the native wrappers (tests pass fakes).
+ * runtime: the SessionRuntime. pageLoad, mounted: the stored values read when the page loaded (boot passes
+ * them; read here when absent). native: the native wrappers (tests pass fakes).
  */
-export default function App({ runtime, pageLoad, native = nativeWrappers }) {
-  const [start] = useState(() => firstState(runtime, pageLoad));
+export default function App({ runtime, pageLoad, mounted, native = nativeWrappers }) {
+  const [start] = useState(() => firstState(runtime, pageLoad, mounted));
   const [workspace] = useState(() => createWorkspaceStore(start));
   const [status] = useState(() => createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
   const [mode, setMode] = useState(start.mode);

@@ -47,7 +47,9 @@ export async function boot(container = document.getElementById('root')) {
   try {
     const pageLoad = readPageLoadValues();
     const search = typeof window === 'undefined' ? '' : window.location.search;
-    const stored = storedStartState({ search, pageLoad, mounted: readMountValues() });
+    // Read once: the frame drawn from them and the root both start from these values.
+    const mounted = readMountValues();
+    const stored = storedStartState({ search, pageLoad, mounted });
     if (stored) {
       // The home screen's own chunk is there before the frame is drawn, so the first frame is whole.
       await preloadFirstScreen({ mode: stored.mode, view: stored.view, setupStep: null }).catch(() => {});
@@ -65,7 +67,7 @@ export async function boot(container = document.getElementById('root')) {
     // The tool registry removes a signed-out teacher's data when the sign-out asks for it.
     listenForSignOut();
     const runtime = await bootstrapRuntime({ demo: false });
-    root.render(framed(<App runtime={runtime} pageLoad={pageLoad} />));
+    root.render(framed(<App runtime={runtime} pageLoad={pageLoad} mounted={mounted} />));
   } catch (error) {
     root.render(<FatalScreen error={error} />);
   }

@@ -1,8 +1,7 @@
 // What the root keeps in web storage and takes back from it: the start values, the writes after each
 // change, and the values other windows write (storage events). Every value read back is shape-checked,
 // and the classroom's three secrets are never written nor taken from storage.
-import { isPlainObject, readStoredJson, writeStoredJson } from '../client/storage.js';
-import { STORAGE_KEYS } from '../client/storage.js';
+import { STORAGE_KEYS, isPlainObject, readStoredJson, writeStoredJson } from '../client/storage.js';
 import { LOCAL_PROFILE } from './startState.js';
 
 /** The classroom record's fields that live in memory only. */

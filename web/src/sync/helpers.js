@@ -194,4 +194,3 @@ export function replaceClassFiles(items, classId, incoming) {
   }
   return [...kept, ...(Array.isArray(incoming) ? incoming : [])];
 }
-
