@@ -26,6 +26,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// A device bound to nothing: no classroom, no teacher session.
+const UNBOUND = Object.freeze({
+  deviceId: 'dev-1',
+  classroomDeviceId: '',
+  deviceName: 'pc',
+  hasLegacyTeacherToken: false,
+  hasTeacherSession: false,
+  hasClassroomIdentity: false,
+});
+
 function container() {
   const element = document.createElement('div');
   element.id = 'root';
@@ -73,14 +83,7 @@ describe('boot', () => {
     // The runtime starts after that first frame; its identity says the device is no longer bound.
     await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toContain('load_device_identity'));
     await act(async () => {
-      identity.resolve({
-        deviceId: 'dev-1',
-        classroomDeviceId: '',
-        deviceName: 'pc',
-        hasLegacyTeacherToken: false,
-        hasTeacherSession: false,
-        hasClassroomIdentity: false,
-      });
+      identity.resolve(UNBOUND);
     });
     await waitFor(() => expect(document.querySelector('.starting-frame')).toBeNull());
     // The first-run setup takes its place.
@@ -113,14 +116,7 @@ describe('boot', () => {
 
   it('starts the runtime and shows the first-run setup on a new device', async () => {
     const bridge = fakeBridge({
-      load_device_identity: () => ({
-        deviceId: 'dev-1',
-        classroomDeviceId: '',
-        deviceName: 'pc',
-        hasLegacyTeacherToken: false,
-        hasTeacherSession: false,
-        hasClassroomIdentity: false,
-      }),
+      load_device_identity: () => UNBOUND,
     });
     await act(async () => {
       root = await boot(container());
