@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/body_sink.h"
 #include "download/cache_index.h"
 #include "download/download_state.h"
 #include "download/texts.h"
@@ -23,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
-// The body is handed to the disk in steps while it streams, so the final fsync does not wait for all of it.
-constexpr std::uint64_t kWritebackStep = 8 << 20;
 // Once connected, the service has this long to start its answer before the attempt counts as unreachable.
 constexpr long kFirstByteWaitMs = 30000;
 
@@ -107,6 +106,9 @@ class Transfer {
     handler.on_poll = [this] { return on_poll(); };
     head_deadline_ = Clock::now() + head_timeout(context_.state->settings);
     HttpResponse response = client.perform(http, &handler);
+    // What arrived is kept for a later resume whichever way the transfer ended; a failure to write it is
+    // reported below only where the transfer itself succeeded.
+    int unwritten = sink_ ? sink_->finish() : 0;
 
     if (stop_ == Stop::none && response.error != HttpError::none) {
       if (!response.headers_complete || !part_) return fail(texts::kConnectFailed);
@@ -119,11 +121,11 @@ class Transfer {
     if (stop_ == Stop::failed) return failure_;
     if (stop_ == Stop::paused) return DownloadOutcome{std::nullopt, resumed_, true};
 
+    if (unwritten != 0) return fail(std::string(texts::kPartialNotWritten) + os_error_text(unwritten));
     const std::string finish_failed(texts::kPartialNotFinished);
-    // The hashing thread finishes the last blocks while the file goes to disk.
     if (ops_.fsync(part_.get()) != 0) return fail(finish_failed + last_os_error_text());
     if (int error = part_.close()) return fail(finish_failed + os_error_text(error));
-    std::string digest = hasher_->finish_hex();
+    std::string digest = sink_->digest_hex();
     Result<CacheEntry> entry = finish_courseware_download(context_, request_, paths_, digest);
     if (!entry) return entry.failure();
     return DownloadOutcome{*entry, resumed_, false};
@@ -175,8 +177,7 @@ class Transfer {
       if (present != offset_) return stop_with(std::string(texts::kStreamBroken));
       downloaded_ = offset_;
     }
-    hasher_.emplace(std::move(digest));
-    written_back_ = downloaded_;
+    sink_.emplace(ops_, fd, downloaded_, request_.size_bytes, std::move(digest));
     last_event_ = Clock::now() - std::chrono::seconds(1);
     emit_download_progress(context_, request_, downloaded_, "downloading");
     return true;
@@ -197,6 +198,10 @@ class Transfer {
       stop_ = Stop::paused;
       emit_download_progress(context_, request_, offset_, "downloading");
       emit_download_progress(context_, request_, offset_, "paused");
+      return;
+    }
+    if (int error = sink_->finish()) {
+      stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
       return;
     }
     if (ops_.fsync(part_.get()) != 0) {
@@ -221,17 +226,12 @@ class Transfer {
   bool on_chunk(std::string_view chunk) {
     check_pause();
     if (stop_ != Stop::none) return false;
-    if (int error = write_all(ops_, part_.get(), chunk.data(), chunk.size())) {
+    if (int error = sink_->append(chunk)) {
       return stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
     }
-    hasher_->update(chunk);
     downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
-    if (downloaded_ - written_back_ >= kWritebackStep) {
-      ops_.start_writeback(part_.get(), static_cast<off_t>(written_back_),
-                           static_cast<off_t>(downloaded_ - written_back_));
-      written_back_ = downloaded_;
-    }
     if (downloaded_ > request_.size_bytes) {
+      sink_.reset();
       part_.close();
       ops_.unlink(paths_.partial);
       return stop_with(std::string(texts::kBodyTooLong));
@@ -253,9 +253,8 @@ class Transfer {
   Stop stop_ = Stop::none;
   Failure failure_;  // when stop_ is failed
   FileHandle part_;
-  std::optional<Sha256Pipeline> hasher_;  // from the response head on
+  std::optional<BodySink> sink_;  // from the response head on; writes into part_, which it must not outlive
   std::uint64_t downloaded_ = 0;
-  std::uint64_t written_back_ = 0;  // bytes whose writeback to disk has been started
   Clock::time_point last_event_;
   Clock::time_point head_deadline_;
 };

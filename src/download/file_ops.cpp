@@ -23,6 +23,11 @@ const FileOps& system_file_ops() {
       [](int fd, off_t offset, off_t length) {
         return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
       },
+      [](int fd, bool direct) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) return -1;
+        return ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT);
+      },
       [](int fd) { return ::close(fd); },
       [](const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); },
       [](const std::string& path) { return ::unlink(path.c_str()); },

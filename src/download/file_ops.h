@@ -23,6 +23,9 @@ struct FileOps {
   // Starts writing a range of the file to disk without waiting (sync_file_range), so that a later fsync
   // has little left to do. A failure changes nothing and is ignored by callers.
   std::function<int(int fd, off_t offset, off_t length)> start_writeback;
+  // Turns writing past the page cache (O_DIRECT) on or off for an open descriptor; EINVAL where the file
+  // system cannot.
+  std::function<int(int fd, bool direct)> set_direct;
   std::function<int(int fd)> close;
   std::function<int(const std::string& from, const std::string& to)> rename;
   std::function<int(const std::string& path)> unlink;

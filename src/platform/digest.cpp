@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -43,80 +42,6 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 std::string Sha256::finish_hex() {
   auto digest = finish();
   return hex_lower(digest.data(), digest.size());
-}
-
-Sha256Pipeline::Sha256Pipeline(Sha256 digest) : digest_(std::move(digest)) { current_.reserve(kBlockBytes); }
-
-Sha256Pipeline::~Sha256Pipeline() { stop(); }
-
-void Sha256Pipeline::update(std::string_view data) {
-  while (!data.empty()) {
-    std::size_t take = std::min(data.size(), kBlockBytes - current_.size());
-    current_.insert(current_.end(), data.data(), data.data() + take);
-    data.remove_prefix(take);
-    if (current_.size() == kBlockBytes) hand_over();
-  }
-}
-
-void Sha256Pipeline::hand_over() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  std::vector<char> next;
-  if (!free_.empty()) {
-    next = std::move(free_.back());
-    free_.pop_back();
-  } else if (allocated_ + 1 < kBlocks) {
-    ++allocated_;  // the block in hand is the first; at most kBlocks exist at once
-  } else {
-    changed_.wait(lock, [this] { return !free_.empty(); });
-    next = std::move(free_.back());
-    free_.pop_back();
-  }
-  full_.push_back(std::move(current_));
-  current_ = std::move(next);
-  current_.clear();
-  current_.reserve(kBlockBytes);
-  changed_.notify_all();
-}
-
-void Sha256Pipeline::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !full_.empty(); });
-    if (full_.empty()) return;  // closing with nothing left
-    std::vector<char> block = std::move(full_.front());
-    full_.pop_front();
-    lock.unlock();
-    digest_.update(block.data(), block.size());
-    lock.lock();
-    free_.push_back(std::move(block));
-    changed_.notify_all();
-  }
-}
-
-void Sha256Pipeline::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
-    full_.clear();
-  }
-  changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
-std::string Sha256Pipeline::finish_hex() {
-  if (worker_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    // The thread hashes what is queued before it sees the end.
-    worker_.join();
-  }
-  digest_.update(current_.data(), current_.size());
-  current_.clear();
-  return digest_.finish_hex();
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view data) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "download/body_sink.h"
 #include "download_fixture.h"
 
 namespace vellora::download::test {
@@ -83,8 +84,10 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
   write_text(rig.final_path(older.request, "ppt"), older.body);
   ASSERT_TRUE(rig.download(older.request).ok());
 
-  Courseware c = Courseware::make(300000);
-  serve_courseware(server, c, {.chunk = 16384});
+  // A killed transfer past the first few megabytes runs in a body long enough to be written in blocks.
+  const std::uint64_t limit = point.starts_with("transfer:") ? std::stoull(point.substr(9)) : 0;
+  Courseware c = Courseware::make(limit > 300000 ? BodySink::kDirectFrom + 2 * BodySink::kBlockBytes : 300000);
+  serve_courseware(server, c, {.chunk = limit > 300000 ? std::size_t{1} << 20 : 16384});
   ChildRun crashed = run_child(rig.home, download_args(server.origin(), point, c.request));
   ASSERT_TRUE(crashed.killed()) << "status " << crashed.status << ": " << crashed.output;
 
@@ -98,7 +101,7 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
   if (point.starts_with("transfer:")) {
     ASSERT_TRUE(fs::exists(rig.part_path(c.request)));
     partial = fs::file_size(rig.part_path(c.request));
-    EXPECT_GE(partial, 100000u);
+    EXPECT_GE(partial, limit);
     EXPECT_LT(partial, c.body.size());
     EXPECT_TRUE(same_bytes(read_text(rig.part_path(c.request)), c.body.substr(0, partial)));
   } else {
@@ -124,7 +127,7 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashSafetyTest,
-                         ::testing::Values("transfer:100000", "committed", "tmp-written", "index-to-bak",
+                         ::testing::Values("transfer:100000", "transfer:20000000", "committed", "tmp-written", "index-to-bak",
                                            "tmp-to-index"),
                          [](const auto& info) {
                            std::string name;

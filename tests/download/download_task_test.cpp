@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "download/body_sink.h"
 #include "download/commit.h"
 #include "download/download_task.h"
 #include "download_fixture.h"
@@ -280,19 +285,64 @@ TEST_F(DownloadTest, WrongDigestCommitsNothingAndKeepsTheOldVersion) {
   EXPECT_EQ(rig.events.statuses().back(), "verifying");
 }
 
-TEST_F(DownloadTest, BodiesOfManyHashBlocksAreVerifiedWhole) {
-  // Several of the hashing thread's blocks, uneven chunks, a resumed prefix that ends inside a block.
-  const std::size_t size = 5 * Sha256Pipeline::kBlockBytes + 12345;
+// Records the writes into a download's partial file: how many bytes each wrote, at which offset, and whether the
+// descriptor bypassed the page cache at the time. A case may refuse direct writes at either step.
+struct WriteLog {
+  struct Write {
+    std::size_t size;
+    off_t offset;
+    bool direct;
+  };
+  std::mutex mutex;
+  std::vector<Write> writes;
+  int direct_asked = 0;
+
+  FileOps ops(bool refuse_mode, bool refuse_write) {
+    FileOps ops = system_file_ops();
+    ops.set_direct = [this, refuse_mode](int fd, bool on) {
+      if (on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++direct_asked;
+        if (refuse_mode) return errno = EINVAL, -1;
+      }
+      return system_file_ops().set_direct(fd, on);
+    };
+    ops.write = [this, refuse_write](int fd, const void* data, std::size_t size) -> ssize_t {
+      std::error_code unnamed;
+      if (!fs::read_symlink("/proc/self/fd/" + std::to_string(fd), unnamed).string().ends_with(".part")) {
+        return system_file_ops().write(fd, data, size);
+      }
+      bool direct = (::fcntl(fd, F_GETFL) & O_DIRECT) != 0;
+      if (direct && refuse_write) return errno = EINVAL, -1;
+      struct stat info {};
+      ::fstat(fd, &info);
+      ssize_t n = system_file_ops().write(fd, data, size);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (n > 0) writes.push_back({static_cast<std::size_t>(n), info.st_size, direct});
+      return n;
+    };
+    return ops;
+  }
+};
+
+TEST_F(DownloadTest, LongBodiesAreWrittenPastThePageCacheInOrderAndVerifiedWhole) {
+  // Blocks of the writing thread, uneven chunks, a resumed prefix that ends at an unaligned offset, and a
+  // file system that takes no direct writes (refusing the mode, or the write itself).
+  const std::size_t size = BodySink::kDirectFrom + BodySink::kBlockBytes / 2 + 12345;
   struct Case {
     std::string name;
     std::size_t present;  // bytes of the partial file before the call
     bool tamper;          // one byte of the last block changed
+    bool refuse_mode;
+    bool refuse_write;
     std::string failure;
   };
   std::vector<Case> cases{
-      {"from byte 0", 0, false, ""},
-      {"resumed inside a block", Sha256Pipeline::kBlockBytes + 777, false, ""},
-      {"tampered", 0, true, "课件校验失败，已删除不完整文件，请重新下载。"},
+      {"from byte 0", 0, false, false, false, ""},
+      {"resumed at an unaligned offset", 3 * BodySink::kAlignment + 777, false, false, false, ""},
+      {"tampered", 0, true, false, false, "课件校验失败，已删除不完整文件，请重新下载。"},
+      {"direct mode refused", 777, false, true, false, ""},
+      {"direct write refused", 0, false, false, true, ""},
   };
   int round = 0;
   for (const Case& test : cases) {
@@ -304,8 +354,10 @@ TEST_F(DownloadTest, BodiesOfManyHashBlocksAreVerifiedWhole) {
     std::string served = c.body;
     if (test.tamper) served[size - 10] ^= 0x01;
     if (test.present > 0) write_text(rig.part_path(c.request), c.body.substr(0, test.present));
-    serve_courseware(server, c, {.body = served, .chunk = 70001});
-    Result<std::string> result = rig.download(c.request);
+    serve_courseware(server, c, {.body = served, .chunk = 700001});
+    WriteLog log;
+    FileOps ops = log.ops(test.refuse_mode, test.refuse_write);
+    Result<std::string> result = rig.download(c.request, &ops);
     if (test.failure.empty()) {
       Json answer = outcome(result);
       EXPECT_EQ(answer["resumed"], test.present > 0);
@@ -317,7 +369,108 @@ TEST_F(DownloadTest, BodiesOfManyHashBlocksAreVerifiedWhole) {
       EXPECT_FALSE(fs::exists(rig.part_path(c.request)));
       EXPECT_FALSE(fs::exists(rig.final_path(c.request)));
     }
+    // Each write continued where the file ended; direct ones whole blocks at aligned offsets.
+    EXPECT_EQ(log.direct_asked, 1);
+    std::size_t direct = 0, expected_offset = test.present;
+    for (const WriteLog::Write& write : log.writes) {
+      EXPECT_EQ(static_cast<std::size_t>(write.offset), expected_offset);
+      expected_offset += write.size;
+      if (!write.direct) continue;
+      ++direct;
+      EXPECT_EQ(write.size, BodySink::kBlockBytes);
+      EXPECT_EQ(write.offset % BodySink::kAlignment, 0);
+    }
+    EXPECT_EQ(expected_offset, size);
+    // Where this test's file system takes direct writes at all, the blocks went past the page cache.
+    int probe = ::open(rig.home.root().c_str(), O_RDONLY | O_DIRECTORY);
+    bool supported = false;
+    if (int fd = ::openat(probe, "direct-probe", O_WRONLY | O_CREAT | O_DIRECT, 0600); fd >= 0) {
+      supported = true;
+      ::close(fd);
+      ::unlinkat(probe, "direct-probe", 0);
+    }
+    ::close(probe);
+    bool refused = test.refuse_mode || test.refuse_write;
+    std::size_t head = (BodySink::kAlignment - test.present % BodySink::kAlignment) % BodySink::kAlignment;
+    std::size_t blocks = (size - test.present - head) / BodySink::kBlockBytes;
+    EXPECT_EQ(direct, supported && !refused ? blocks : 0u);
   }
+}
+
+TEST_F(DownloadTest, LongBodyDiskFailureKeepsAPrefixThatResumes) {
+  // The disk fails under the writing or the syncing thread; the next download continues from what it kept.
+  const std::size_t size = BodySink::kSyncStep + 2 * BodySink::kBlockBytes;
+  struct Case {
+    std::string name;
+    int write_error;  // once the file holds two blocks
+    int sync_error;   // on forcing the partial file to disk
+  };
+  const std::vector<Case> cases{{"the disk fills up", ENOSPC, 0}, {"forcing it to disk fails", 0, EIO}};
+  int round = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    char publication[40];
+    std::snprintf(publication, sizeof publication, "%08x-2222-4333-8444-555555555555", ++round);
+    Courseware c = Courseware::make(size, publication);
+    serve_courseware(server, c, {.chunk = 1 << 20});
+    auto partial = [](int fd) {
+      std::error_code unnamed;
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), unnamed).string().ends_with(".part");
+    };
+    FileOps ops = system_file_ops();
+    ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
+      struct stat info {};
+      ::fstat(fd, &info);
+      if (test.write_error && partial(fd) && static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
+        return errno = test.write_error, -1;
+      return system_file_ops().write(fd, data, bytes);
+    };
+    ops.fsync = [&](int fd) {
+      if (test.sync_error && partial(fd)) return errno = test.sync_error, -1;
+      return system_file_ops().fsync(fd);
+    };
+    Result<std::string> failed = rig.download(c.request, &ops);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "无法写入本机课件缓存：" + os_error_text(test.write_error | test.sync_error));
+    std::string kept = read_text(rig.part_path(c.request));
+    if (test.write_error) {
+      EXPECT_EQ(kept.size(), 2 * BodySink::kBlockBytes);
+    }
+    EXPECT_GE(kept.size(), 2 * BodySink::kBlockBytes);
+    EXPECT_LT(kept.size(), size);
+    EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
+
+    Json resumed = outcome(rig.download(c.request));
+    EXPECT_EQ(resumed["resumed"], true);
+    EXPECT_EQ(requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+  }
+}
+
+TEST_F(DownloadTest, PauseInALongBodyKeepsEveryByteReceived) {
+  // Paused inside a block: the bytes still gathered for the writing thread reach the file before "paused".
+  Courseware c = Courseware::make(BodySink::kDirectFrom + 3 * BodySink::kBlockBytes);
+  const std::size_t pause_at = BodySink::kBlockBytes * 2 + 300007;
+  std::atomic<bool> asked{false};
+  serve_courseware(server, c, {.chunk = 100003, .before_chunk = [&](std::size_t offset) {
+                                 if (offset >= pause_at && !asked.exchange(true)) {
+                                   EXPECT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
+                                 }
+                                 return true;
+                               }});
+  Json paused = outcome(rig.download(c.request));
+  EXPECT_EQ(paused["paused"], true);
+  std::uint64_t reported = rig.events.payloads().back()["downloadedBytes"];
+  std::string kept = read_text(rig.part_path(c.request));
+  EXPECT_EQ(kept.size(), reported);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), c.body.size());
+  EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
+
+  ASSERT_TRUE(resume_courseware_download(*rig.state, c.request.publication_id).ok());
+  Json resumed = outcome(rig.download(c.request));
+  EXPECT_EQ(resumed["resumed"], true);
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
 }
 
 // Serves `first` to the first request and the courseware itself (honouring an open range) afterwards.

@@ -29,37 +29,6 @@ TEST(Sha256, StreamingEqualsOneShotWhateverTheChunks) {
   EXPECT_EQ(moved.finish_hex(), sha256_hex("abc"));
 }
 
-TEST(Sha256Pipeline, EqualsOneShotAtBlockEdgesWithAndWithoutAPrefix) {
-  constexpr std::size_t kBlock = Sha256Pipeline::kBlockBytes;
-  // Long enough that the caller has to wait for free blocks.
-  std::string data(3 * Sha256Pipeline::kBlocks * kBlock + 7, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 977) % 251);
-  for (std::size_t length : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, data.size()}) {
-    for (std::size_t prefix : {std::size_t{0}, std::size_t{5}}) {
-      SCOPED_TRACE(std::to_string(length) + " after " + std::to_string(prefix));
-      if (prefix > length) continue;
-      Sha256 start;
-      start.update(data.data(), prefix);
-      Sha256Pipeline pipeline(std::move(start));
-      // Chunks of uneven sizes, as a network stream delivers them.
-      for (std::size_t offset = prefix, chunk = 1; offset < length; chunk = chunk * 5 % 300007 + 1) {
-        std::size_t size = std::min(chunk, length - offset);
-        pipeline.update(std::string_view(data.data() + offset, size));
-        offset += size;
-      }
-      EXPECT_EQ(pipeline.finish_hex(), sha256_hex(std::string_view(data.data(), length)));
-    }
-  }
-}
-
-TEST(Sha256Pipeline, DroppedMidwayStopsItsThread) {
-  std::string block(Sha256Pipeline::kBlockBytes, 'x');
-  for (int round = 0; round < 3; ++round) {
-    Sha256Pipeline pipeline{Sha256()};
-    for (std::size_t i = 0; i < 2 * Sha256Pipeline::kBlocks; ++i) pipeline.update(block);
-  }  // each destructor returns: the test ends instead of hanging
-}
-
 TEST(Sha1, KnownVector) {
   auto digest = sha1("abc");
   EXPECT_EQ(hex_lower(digest.data(), digest.size()), "a9993e364706816aba3e25717850c26c9cd0d89d");
