@@ -242,17 +242,21 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
         "openssl: min-to-min %.2f, median %.2f%s\n",
         static_cast<unsigned long long>(mib), synced.min() / ours.min(), synced.median() / ours.median(),
         slower.min() / ours.min(), slower.median() / ours.median(), all_ok ? "" : "  (a run FAILED)");
-    // The target: at least 0.9 of the slowest stage alone (receive, hash, write + flush), round by round.
+    // The target, set on a 1 GiB file: at least 0.9 of the slowest stage alone (receive, hash, write +
+    // flush), round by round. On a smaller file the process's start and connection weigh more than the
+    // stages, so its figure is shown without one.
     Samples slowest;
     for (std::size_t i = 0; i < devnull.values.size(); ++i)
       slowest.add(std::max({devnull.values[i], hashed.values[i], written.values[i]}));
     double min_ratio = slowest.min() / ours.min();
     double median_ratio = slowest.median() / ours.median();
+    const char* verdict = mib != 1024 ? "no target (set on 1024 MiB)"
+                          : all_ok && median_ratio >= 0.9 ? "target >= 0.90: met"
+                                                          : "target >= 0.90: NOT met";
     std::printf(
         "  %5llu MiB  ours vs the slowest of receive, hash and write + flush: min-to-min %.2f, median %.2f; "
-        "target >= 0.90: %s\n",
-        static_cast<unsigned long long>(mib), min_ratio, median_ratio,
-        all_ok && median_ratio >= 0.9 ? "met" : "NOT met");
+        "%s\n",
+        static_cast<unsigned long long>(mib), min_ratio, median_ratio, verdict);
     std::printf(
         "  %5llu MiB  driver peak RSS growth over a listing: min %.1f MiB, median %.1f MiB, max %.1f MiB; "
         "target < 32 MiB: %s\n",
