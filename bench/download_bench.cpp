@@ -250,7 +250,7 @@ void download_benchmarks(const std::string& driver, const std::vector<std::uint6
       slowest.add(std::max({devnull.values[i], hashed.values[i], written.values[i]}));
     double min_ratio = slowest.min() / ours.min();
     double median_ratio = slowest.median() / ours.median();
-    const char* verdict = mib != 1024 ? "no target (set on 1024 MiB)"
+    const char* verdict = mib != 1024                     ? "no target (set on 1024 MiB)"
                           : all_ok && median_ratio >= 0.9 ? "target >= 0.90: met"
                                                           : "target >= 0.90: NOT met";
     std::printf(

@@ -89,10 +89,10 @@ class BodySink {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Block>> blocks_made_;
   std::vector<Block*> free_;
-  std::deque<Block*> to_write_;  // in order
-  std::deque<Block*> to_hash_;   // in order
-  int busy_ = 0;                 // blocks a thread is working on, or a sync running
-  std::uint64_t written_ = 0;    // by the writing thread
+  std::deque<Block*> to_write_;   // in order
+  std::deque<Block*> to_hash_;    // in order
+  int busy_ = 0;                  // blocks a thread is working on, or a sync running
+  std::uint64_t written_ = 0;     // by the writing thread
   std::uint64_t sync_asked_ = 0;  // written_ when a sync was last asked for
   bool sync_wanted_ = false;
   bool closing_ = false;

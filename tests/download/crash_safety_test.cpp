@@ -86,7 +86,8 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
 
   // A killed transfer past the first few megabytes runs in a body long enough to be written in blocks.
   const std::uint64_t limit = point.starts_with("transfer:") ? std::stoull(point.substr(9)) : 0;
-  Courseware c = Courseware::make(limit > 300000 ? BodySink::kDirectFrom + 2 * BodySink::kBlockBytes : 300000);
+  Courseware c =
+      Courseware::make(limit > 300000 ? BodySink::kDirectFrom + 2 * BodySink::kBlockBytes : 300000);
   serve_courseware(server, c, {.chunk = limit > 300000 ? std::size_t{1} << 20 : 16384});
   ChildRun crashed = run_child(rig.home, download_args(server.origin(), point, c.request));
   ASSERT_TRUE(crashed.killed()) << "status " << crashed.status << ": " << crashed.output;
@@ -127,8 +128,8 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashSafetyTest,
-                         ::testing::Values("transfer:100000", "transfer:20000000", "committed", "tmp-written", "index-to-bak",
-                                           "tmp-to-index"),
+                         ::testing::Values("transfer:100000", "transfer:20000000", "committed", "tmp-written",
+                                           "index-to-bak", "tmp-to-index"),
                          [](const auto& info) {
                            std::string name;
                            for (char ch : info.param)

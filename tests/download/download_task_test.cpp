@@ -285,8 +285,8 @@ TEST_F(DownloadTest, WrongDigestCommitsNothingAndKeepsTheOldVersion) {
   EXPECT_EQ(rig.events.statuses().back(), "verifying");
 }
 
-// Records the writes into a download's partial file: how many bytes each wrote, at which offset, and whether the
-// descriptor bypassed the page cache at the time. A case may refuse direct writes at either step.
+// Records the writes into a download's partial file: how many bytes each wrote, at which offset, and whether
+// the descriptor bypassed the page cache at the time. A case may refuse direct writes at either step.
 struct WriteLog {
   struct Write {
     std::size_t size;
@@ -421,7 +421,8 @@ TEST_F(DownloadTest, LongBodyDiskFailureKeepsAPrefixThatResumes) {
     ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
       struct stat info {};
       ::fstat(fd, &info);
-      if (test.write_error && partial(fd) && static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
+      if (test.write_error && partial(fd) &&
+          static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
         return errno = test.write_error, -1;
       return system_file_ops().write(fd, data, bytes);
     };
@@ -452,12 +453,13 @@ TEST_F(DownloadTest, PauseInALongBodyKeepsEveryByteReceived) {
   Courseware c = Courseware::make(BodySink::kDirectFrom + 3 * BodySink::kBlockBytes);
   const std::size_t pause_at = BodySink::kBlockBytes * 2 + 300007;
   std::atomic<bool> asked{false};
-  serve_courseware(server, c, {.chunk = 100003, .before_chunk = [&](std::size_t offset) {
-                                 if (offset >= pause_at && !asked.exchange(true)) {
-                                   EXPECT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
-                                 }
-                                 return true;
-                               }});
+  serve_courseware(server, c,
+                   {.chunk = 100003, .before_chunk = [&](std::size_t offset) {
+                      if (offset >= pause_at && !asked.exchange(true)) {
+                        EXPECT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
+                      }
+                      return true;
+                    }});
   Json paused = outcome(rig.download(c.request));
   EXPECT_EQ(paused["paused"], true);
   std::uint64_t reported = rig.events.payloads().back()["downloadedBytes"];
