@@ -80,13 +80,15 @@ struct Open {
 };
 std::map<long, Open> open_calls;
 
+// The script context of the page's messages, kept for every answer: an answer's value must outlive the
+// call that returns it, and a context made for one answer and dropped at once took the window down now and
+// then.
+JSCContext* reply_context = nullptr;
+
 void answer(WebKitScriptMessageReply* reply, const std::string& text, const std::string& key) {
-  JSCContext* context = jsc_context_get_current();
-  JSCContext* made = context == nullptr ? jsc_context_new() : nullptr;
-  JSCValue* value = jsc_value_new_string(context != nullptr ? context : made, text.c_str());
+  JSCValue* value = jsc_value_new_string(reply_context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  if (made != nullptr) g_object_unref(made);
   mark("answered: " + key);
 }
 
@@ -113,6 +115,7 @@ void on_driver_line(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  if (reply_context == nullptr) reply_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   char* text = jsc_value_to_string(value);
   json message = json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
