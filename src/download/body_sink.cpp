@@ -71,8 +71,8 @@ void BodySink::hand_over() {
   if (!writer_.joinable()) {
     // Before the threads exist, so that only one side changes the descriptor's mode at a time.
     direct_ = ops_.set_direct && ops_.set_direct(fd_, true) == 0;
-    writer_ = std::thread([this] { write_blocks(); });
-    hasher_ = std::thread([this] { hash_blocks(); });
+    writer_ = std::thread([this] { take_blocks(true); });
+    hasher_ = std::thread([this] { take_blocks(false); });
     syncer_ = std::thread([this] { sync_written(); });
   }
   current_->pending = 2;
@@ -88,41 +88,33 @@ void BodySink::done_with(Block* block) {
   changed_.notify_all();
 }
 
-void BodySink::write_blocks() {
+void BodySink::take_blocks(bool writes) {
+  std::deque<Block*>& queue = writes ? to_write_ : to_hash_;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !to_write_.empty(); });
-    if (to_write_.empty()) return;
-    Block* block = to_write_.front();
-    to_write_.pop_front();
+    changed_.wait(lock, [&] { return closing_ || !queue.empty(); });
+    if (queue.empty()) return;
+    Block* block = queue.front();
+    queue.pop_front();
     ++busy_;
     bool failed = error_ != 0;  // after a failure nothing more is written: the file stays a prefix
     lock.unlock();
-    int error = failed ? 0 : write_block(block->data.get(), block->size);
-    lock.lock();
-    --busy_;
-    if (error != 0) error_ = error;
-    if (!failed && error == 0) written_ += block->size;
-    if (written_ - sync_asked_ >= kSyncStep) {
-      sync_asked_ = written_;
-      sync_wanted_ = true;
+    int error = 0;
+    if (!writes) {
+      digest_.update(block->data.get(), block->size);
+    } else if (!failed) {
+      error = write_block(block->data.get(), block->size);
     }
-    done_with(block);
-  }
-}
-
-void BodySink::hash_blocks() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return closing_ || !to_hash_.empty(); });
-    if (to_hash_.empty()) return;
-    Block* block = to_hash_.front();
-    to_hash_.pop_front();
-    ++busy_;
-    lock.unlock();
-    digest_.update(block->data.get(), block->size);
     lock.lock();
     --busy_;
+    if (writes && !failed) {
+      if (error != 0) {
+        error_ = error;
+      } else if ((unsynced_ += block->size) >= kSyncStep) {
+        unsynced_ = 0;
+        sync_wanted_ = true;
+      }
+    }
     done_with(block);
   }
 }

@@ -69,8 +69,8 @@ class BodySink {
   int take_free_block();
   void hand_over();
   void done_with(Block* block);
-  void write_blocks();
-  void hash_blocks();
+  // One thread's loop over its queue (to_write_ or to_hash_), block by block in order, off the lock.
+  void take_blocks(bool writes);
   void sync_written();
   // Writes one block at the end of the file, switching to the page cache for good if a direct write is
   // refused or comes back short.
@@ -80,7 +80,7 @@ class BodySink {
   const FileOps& ops_;
   int fd_;
   bool blocks_ = false;     // a long body: gathered into blocks
-  std::uint64_t head_ = 0;  // bytes to write directly before the file's end is aligned for the blocks
+  std::uint64_t head_ = 0;  // bytes written as they come, until the file's end is aligned for the blocks
   bool direct_ = false;     // O_DIRECT is on for fd_
   Sha256 digest_;           // the hashing thread's while it runs
   Block* current_ = nullptr;
@@ -89,11 +89,10 @@ class BodySink {
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Block>> blocks_made_;
   std::vector<Block*> free_;
-  std::deque<Block*> to_write_;   // in order
-  std::deque<Block*> to_hash_;    // in order
-  int busy_ = 0;                  // blocks a thread is working on, or a sync running
-  std::uint64_t written_ = 0;     // by the writing thread
-  std::uint64_t sync_asked_ = 0;  // written_ when a sync was last asked for
+  std::deque<Block*> to_write_;  // in order
+  std::deque<Block*> to_hash_;   // in order
+  int busy_ = 0;                 // blocks a thread is working on, or a sync running
+  std::uint64_t unsynced_ = 0;   // bytes written since a sync was last asked for
   bool sync_wanted_ = false;
   bool closing_ = false;
   int error_ = 0;

@@ -60,6 +60,8 @@ std::string status_failure(long status) {
   }
 }
 
+std::string not_written(int error) { return std::string(texts::kPartialNotWritten) + os_error_text(error); }
+
 std::chrono::milliseconds head_timeout(const DownloadSettings& settings) {
   long ms = settings.head_timeout_ms > 0 ? settings.head_timeout_ms
                                          : config::kDownloadConnectTimeoutMs + kFirstByteWaitMs;
@@ -121,7 +123,7 @@ class Transfer {
     if (stop_ == Stop::failed) return failure_;
     if (stop_ == Stop::paused) return DownloadOutcome{std::nullopt, resumed_, true};
 
-    if (unwritten != 0) return fail(std::string(texts::kPartialNotWritten) + os_error_text(unwritten));
+    if (unwritten != 0) return fail(not_written(unwritten));
     const std::string finish_failed(texts::kPartialNotFinished);
     if (ops_.fsync(part_.get()) != 0) return fail(finish_failed + last_os_error_text());
     if (int error = part_.close()) return fail(finish_failed + os_error_text(error));
@@ -201,7 +203,7 @@ class Transfer {
       return;
     }
     if (int error = sink_->finish()) {
-      stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
+      stop_with(not_written(error));
       return;
     }
     if (ops_.fsync(part_.get()) != 0) {
@@ -227,7 +229,7 @@ class Transfer {
     check_pause();
     if (stop_ != Stop::none) return false;
     if (int error = sink_->append(chunk)) {
-      return stop_with(std::string(texts::kPartialNotWritten) + os_error_text(error));
+      return stop_with(not_written(error));
     }
     downloaded_ = chunk.size() > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk.size();
     if (downloaded_ > request_.size_bytes) {

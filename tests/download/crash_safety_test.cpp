@@ -86,9 +86,9 @@ TEST_P(CrashSafetyTest, StartingAgainAfterAKillRecovers) {
 
   // A killed transfer past the first few megabytes runs in a body long enough to be written in blocks.
   const std::uint64_t limit = point.starts_with("transfer:") ? std::stoull(point.substr(9)) : 0;
-  Courseware c =
-      Courseware::make(limit > 300000 ? BodySink::kDirectFrom + 2 * BodySink::kBlockBytes : 300000);
-  serve_courseware(server, c, {.chunk = limit > 300000 ? std::size_t{1} << 20 : 16384});
+  const bool long_body = limit > 300000;
+  Courseware c = Courseware::make(long_body ? BodySink::kDirectFrom + 2 * BodySink::kBlockBytes : 300000);
+  serve_courseware(server, c, {.chunk = long_body ? std::size_t{1} << 20 : 16384});
   ChildRun crashed = run_child(rig.home, download_args(server.origin(), point, c.request));
   ASSERT_TRUE(crashed.killed()) << "status " << crashed.status << ": " << crashed.output;
 

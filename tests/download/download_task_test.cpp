@@ -285,6 +285,29 @@ TEST_F(DownloadTest, WrongDigestCommitsNothingAndKeepsTheOldVersion) {
   EXPECT_EQ(rig.events.statuses().back(), "verifying");
 }
 
+// Whether a descriptor is open on a download's partial file.
+bool is_partial_file(int fd) {
+  std::error_code unnamed;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), unnamed).string().ends_with(".part");
+}
+
+// A courseware of its own for each case of a table: each has its own download path on the server.
+Courseware case_courseware(std::size_t size, int round) {
+  char publication[40];
+  std::snprintf(publication, sizeof publication, "%08x-2222-4333-8444-555555555555", round);
+  return Courseware::make(size, publication);
+}
+
+// Whether files in `folder` can be opened for writing past the page cache.
+bool takes_direct_writes(const fs::path& folder) {
+  fs::path probe = folder / "direct-probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  fs::remove(probe);
+  return true;
+}
+
 // Records the writes into a download's partial file: how many bytes each wrote, at which offset, and whether
 // the descriptor bypassed the page cache at the time. A case may refuse direct writes at either step.
 struct WriteLog {
@@ -308,10 +331,7 @@ struct WriteLog {
       return system_file_ops().set_direct(fd, on);
     };
     ops.write = [this, refuse_write](int fd, const void* data, std::size_t size) -> ssize_t {
-      std::error_code unnamed;
-      if (!fs::read_symlink("/proc/self/fd/" + std::to_string(fd), unnamed).string().ends_with(".part")) {
-        return system_file_ops().write(fd, data, size);
-      }
+      if (!is_partial_file(fd)) return system_file_ops().write(fd, data, size);
       bool direct = (::fcntl(fd, F_GETFL) & O_DIRECT) != 0;
       if (direct && refuse_write) return errno = EINVAL, -1;
       struct stat info {};
@@ -344,13 +364,12 @@ TEST_F(DownloadTest, LongBodiesAreWrittenPastThePageCacheInOrderAndVerifiedWhole
       {"direct mode refused", 777, false, true, false, ""},
       {"direct write refused", 0, false, false, true, ""},
   };
+  // Where this test's file system takes direct writes at all, the blocks go past the page cache.
+  const bool supported = takes_direct_writes(rig.home.root());
   int round = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    // A publication of its own per case: each has its own download path on the server.
-    char publication[40];
-    std::snprintf(publication, sizeof publication, "%08x-2222-4333-8444-555555555555", ++round);
-    Courseware c = Courseware::make(size, publication);
+    Courseware c = case_courseware(size, ++round);
     std::string served = c.body;
     if (test.tamper) served[size - 10] ^= 0x01;
     if (test.present > 0) write_text(rig.part_path(c.request), c.body.substr(0, test.present));
@@ -381,15 +400,6 @@ TEST_F(DownloadTest, LongBodiesAreWrittenPastThePageCacheInOrderAndVerifiedWhole
       EXPECT_EQ(write.offset % BodySink::kAlignment, 0);
     }
     EXPECT_EQ(expected_offset, size);
-    // Where this test's file system takes direct writes at all, the blocks went past the page cache.
-    int probe = ::open(rig.home.root().c_str(), O_RDONLY | O_DIRECTORY);
-    bool supported = false;
-    if (int fd = ::openat(probe, "direct-probe", O_WRONLY | O_CREAT | O_DIRECT, 0600); fd >= 0) {
-      supported = true;
-      ::close(fd);
-      ::unlinkat(probe, "direct-probe", 0);
-    }
-    ::close(probe);
     bool refused = test.refuse_mode || test.refuse_write;
     std::size_t head = (BodySink::kAlignment - test.present % BodySink::kAlignment) % BodySink::kAlignment;
     std::size_t blocks = (size - test.present - head) / BodySink::kBlockBytes;
@@ -409,25 +419,19 @@ TEST_F(DownloadTest, LongBodyDiskFailureKeepsAPrefixThatResumes) {
   int round = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    char publication[40];
-    std::snprintf(publication, sizeof publication, "%08x-2222-4333-8444-555555555555", ++round);
-    Courseware c = Courseware::make(size, publication);
+    Courseware c = case_courseware(size, ++round);
     serve_courseware(server, c, {.chunk = 1 << 20});
-    auto partial = [](int fd) {
-      std::error_code unnamed;
-      return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), unnamed).string().ends_with(".part");
-    };
     FileOps ops = system_file_ops();
     ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
       struct stat info {};
       ::fstat(fd, &info);
-      if (test.write_error && partial(fd) &&
+      if (test.write_error && is_partial_file(fd) &&
           static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
         return errno = test.write_error, -1;
       return system_file_ops().write(fd, data, bytes);
     };
     ops.fsync = [&](int fd) {
-      if (test.sync_error && partial(fd)) return errno = test.sync_error, -1;
+      if (test.sync_error && is_partial_file(fd)) return errno = test.sync_error, -1;
       return system_file_ops().fsync(fd);
     };
     Result<std::string> failed = rig.download(c.request, &ops);
