@@ -1,4 +1,3 @@
-import { useAreas } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
@@ -6,13 +5,14 @@ import { CallAudioBadge } from '../../../school/CallBadges.jsx';
 import { isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { BANNER } from './texts.js';
+import { useReceiver } from './useReceiver.js';
 import './notices.css';
 
 /** The shown student call on the classroom computer, above every screen. */
 export function IncomingCallBanner() {
-  const { receiver } = useAreas();
+  const { receiver, view } = useReceiver();
   const now = useNow();
-  const call = receiver?.activeCall;
+  const call = view.activeCall;
   if (!call || !isCallActive(call, now) || call.ackAt != null) return null;
   return (
     <section className="incoming-call" role="region" aria-label={BANNER.region}>
@@ -41,7 +41,7 @@ export function IncomingCallBanner() {
         <CallAudioBadge call={call} now={now} />
       </div>
       <div className="incoming-call-actions">
-        {call.speechRequested && !receiver.speechEnabled ? (
+        {call.speechRequested && !view.speechEnabled ? (
           <Button
             type="button"
             icon="volume-2"

@@ -11,17 +11,18 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const fakeReceiver = (fields = {}) => ({
-  id: 'receiver-1',
-  activeCall: null,
-  speechEnabled: false,
-  speaking: false,
-  toggleSpeech: vi.fn(),
-  play: vi.fn(async () => {}),
-  dismiss: vi.fn(async () => {}),
-  acknowledge: vi.fn(async () => {}),
-  ...fields,
-});
+/** A receiver store whose snapshot holds `fields`; its actions are spies. */
+const fakeReceiver = (fields = {}) => {
+  const snapshot = Object.freeze({ id: 'receiver-1', activeCall: null, speechEnabled: false, speaking: false, ...fields });
+  return {
+    getSnapshot: () => snapshot,
+    subscribe: () => () => {},
+    toggleSpeech: vi.fn(),
+    play: vi.fn(async () => {}),
+    dismiss: vi.fn(async () => {}),
+    acknowledge: vi.fn(async () => {}),
+  };
+};
 
 const twoStudents = [
   { id: 's1', name: '张三', number: '01' },
