@@ -309,3 +309,34 @@ describe('a speech result across an outage and a sync', () => {
     expect(bodies().slice(tries).filter((body) => body.startsWith('spoken'))).toEqual([]);
   });
 });
+
+describe('a call shown just before a restart', () => {
+  it('comes back in the banner for what is left of its time, then is dismissed', async () => {
+    vi.useFakeTimers();
+    const now = Date.now();
+    const serviceCall = {
+      id: 'a1b2c3d4-0000-4000-8000-00000000c413',
+      classId: CLASS.id,
+      students: [{ id: 's1', name: '张三', number: '01' }],
+      teacher: { id: 't1', displayName: '王老师' },
+      content: '请张三同学到二楼数学办公室找王老师。',
+      speechRequested: false,
+      createdAt: new Date(now - 5000).toISOString(),
+      expiresAt: new Date(now + 10 * 60_000).toISOString(),
+      // The page before the restart had it on screen 3 s ago.
+      deliveries: [{ receiverInstanceId: 'before-restart', deliveredAt: new Date(now - 4000).toISOString(), displayedAt: new Date(now - 3000).toISOString() }],
+    };
+    const callReceipt = vi.fn(async (_id, body) => ({
+      status: 'recorded',
+      delivery: { ...serviceCall.deliveries[0], receiverInstanceId: body.receiverInstanceId, ...(body.stage === 'dismissed' ? { dismissedAt: new Date().toISOString() } : {}) },
+    }));
+    renderClassroom({ files: [], cache: [], school: { schema: 1, rosters: {}, calls: mapCalls([serviceCall], [CLASS]) }, api: { callReceipt } });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole('region', { name: '收到学生呼叫' })).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(screen.getByRole('region', { name: '收到学生呼叫' })).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull();
+    expect(callReceipt.mock.calls.map(([, body]) => body.stage)).toEqual(['displayed', 'dismissed']);
+  });
+});
