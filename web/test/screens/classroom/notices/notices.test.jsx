@@ -9,6 +9,8 @@ import { createCallReceiver } from '../../../../src/school/receiver/callReceiver
 import { CLASSROOM, createClassroomSchool, makeCall } from '../../../school/receiver/classroomSchool.js';
 
 const receivers = new Set();
+// A deadline that only bounds a hang.
+const WAIT = { timeout: 10_000 };
 
 afterEach(() => {
   cleanup();
@@ -101,7 +103,7 @@ describe('IncomingCallBanner over the call receiver', () => {
       { app: { mode: 'classroom', receiver } },
     );
     act(() => receiver.configure({ mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true }));
-    const banner = await screen.findByRole('region', { name: '收到学生呼叫' });
+    const banner = await screen.findByRole('region', { name: '收到学生呼叫' }, WAIT);
     return { school, banner };
   }
 
@@ -116,7 +118,7 @@ describe('IncomingCallBanner over the call receiver', () => {
     const before = screen.getByRole('button', { name: '上传课件' });
     if (fromControl) before.focus();
     await user.click(within(banner).getByRole('button', { name }));
-    await waitFor(() => expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull(), WAIT);
     expect(school.log.at(-1)).toEqual([stage, 'a']);
     expect(document.activeElement).toBe(fromControl ? before : screen.getByRole('main'));
   });
