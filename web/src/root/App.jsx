@@ -1,8 +1,9 @@
 // The application root. Made once here: the workspace store (classroom, classes, active class, files,
 // cache entries, profile), the sync status, the school store, the classroom's call receiver store, and the
-// refresh, download and area hooks over them, each given only what it needs. The root keeps the session in React state (role, view,
-// setup step, tool, editing, dialog, toast) and provides one context per concern, so a component that
-// only calls actions never re-renders when the workspace or the session changes.
+// refresh, download and area hooks over them, each given only what it needs. The root keeps the session
+// in React state (role, view, setup step, tool, editing, dialog, toast) and provides one context per
+// concern, so a component that only calls actions never re-renders when the workspace or the session
+// changes.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
