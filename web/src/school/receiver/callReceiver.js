@@ -12,18 +12,14 @@
 // - play, dismiss and acknowledge run on a later turn and never fail to their caller: a failure becomes a
 //   notice.
 import { serviceReachability } from '../../client/api.js';
-import { ApiError, boundedRetryAfter, failureMessage, isCancelled } from '../../client/errors.js';
+import { failureMessage } from '../../client/errors.js';
 import { isSpeechSupported, speakText, stopSpeech } from '../../client/speech.js';
 import { AUDIO_UNSENT, isCallActive } from '../calls.js';
-import {
-  AUTO_DISMISS_MS,
-  RECEIPT_RETRY_BASE_MS,
-  RECEIPT_RETRY_MAX_MS,
-  RECEIVER,
-  SPEECH_SWITCH_KEY,
-  TICK_MS,
-} from './texts.js';
+import { createAudioResults } from './audioResults.js';
+import { createReceiptBackoff } from './receiptBackoff.js';
+import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from './texts.js';
 
+export { receiptRetryDelay } from './receiptBackoff.js';
 
 const STAGE_TIMES = Object.freeze({ receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' });
 
@@ -51,17 +47,6 @@ const isEnabled = (inputs) => inputs.mode === 'classroom' && !inputs.setupStep &
 const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
 const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;
 const isOpen = (call, now) => Boolean(call) && isCallActive(call, now) && call.ackAt == null;
-
-// An answer the same request will always get: a client error other than a lapsed session, a time-out or
-// a request to slow down. Anything else (no answer, a server error) may go through later.
-const isRefusedForGood = (failure) =>
-  failure instanceof ApiError && failure.status >= 400 && failure.status < 500 && ![401, 408, 429].includes(failure.status);
-
-/** How long a receipt waits after its `failures`-th failure in a row: doubling from 1 s, at least Retry-After. */
-export function receiptRetryDelay(failures, retryAfterMs = 0) {
-  const doubled = RECEIPT_RETRY_BASE_MS * 2 ** Math.min(16, Math.max(0, failures - 1));
-  return Math.max(boundedRetryAfter(Number(retryAfterMs) || 0), Math.min(RECEIPT_RETRY_MAX_MS, doubled));
-}
 
 /**
  * deps: school (the school store's operations: getState, subscribe, action, audio, setLocalAudio),
@@ -96,11 +81,13 @@ export function createCallReceiver({
     // From when each call counts as shown, by this computer's clock: the service's displayedAt alone would
     // dismiss at once (or only minutes late) when the two clocks disagree.
     shownAt: new Map(),
-    // Receipts that failed or were ignored, by "stage:callId": {failures, notBefore, outage, mark}.
-    retries: new Map(),
-    // Speech results the service has not answered yet, the newest per call: callId → {classId, body}.
-    unsentAudio: new Map(),
   };
+  const backoff = createReceiptBackoff({ now, reachability });
+  const audio = createAudioResults({
+    school,
+    backoff,
+    isSpeaking: (callId) => book.speaking && book.spokenId === callId,
+  });
 
   // ---- the snapshot ------------------------------------------------------------------------------
   const listeners = new Set();
@@ -139,127 +126,7 @@ export function createCallReceiver({
     publish();
   }
 
-  // ---- receipts and their back-off ---------------------------------------------------------------
-  /**
-   * Whether a receipt that failed may go again. One that failed because the service was unreachable does
-   * not probe by itself: when its back-off ends while other requests found the service still away, it
-   * waits another back-off; the service's next answer releases it (see `start`).
-   */
-  function receiptDue(key) {
-    const waiting = book.retries.get(key);
-    if (!waiting) return true;
-    const time = now();
-    if (time < waiting.notBefore) return false;
-    if (waiting.outage && !reachability.reachable() && reachability.outcomes() > waiting.mark) {
-      waiting.failures += 1;
-      waiting.notBefore = time + receiptRetryDelay(waiting.failures);
-      waiting.mark = reachability.outcomes();
-      return false;
-    }
-    return true;
-  }
-
-  function holdBack(key, failure = null) {
-    const failures = (book.retries.get(key)?.failures ?? 0) + 1;
-    book.retries.set(key, {
-      failures,
-      notBefore: now() + receiptRetryDelay(failures, failure?.retryAfterMs),
-      // No answer at all: the next answer to any request releases it.
-      outage: failure !== null && !(failure?.status > 0) && !reachability.reachable(),
-      mark: reachability.outcomes(),
-    });
-  }
-
-  /**
-   * Sends a receipt of the loop or the display step unless an earlier try of it is still waiting out its
-   * back-off; resolves with the store's state, or with undefined when it was not its time. `took(state)`
-   * tells whether the service recorded it: one it ignored (its clock counts the call as ended, say) backs
-   * off like a failure, without a notice, so it is not repeated every second.
-   */
-  async function receipt(key, send, took = () => true) {
-    if (!receiptDue(key)) return undefined;
-    let state;
-    try {
-      state = await send();
-    } catch (failure) {
-      if (!isCancelled(failure)) holdBack(key, failure);
-      throw failure;
-    }
-    if (took(state ?? latestState())) book.retries.delete(key);
-    else holdBack(key);
-    return state;
-  }
-
-  const stageTook = (callId, stage) => (state) => findCall(state, callId)?.[STAGE_TIMES[stage]] != null;
-
-  // ---- speech results ----------------------------------------------------------------------------
-  /** Ends the mark of an unsent audio state once nothing of the call waits any more. */
-  function settleAudio(callId) {
-    if (book.unsentAudio.has(callId) || (book.speaking && book.spokenId === callId)) return;
-    if (findCall(latestState(), callId)?.[AUDIO_UNSENT] !== true) return;
-    try {
-      school.setLocalAudio(callId, { [AUDIO_UNSENT]: undefined });
-    } catch {
-      // Only the local mark; the next sync answer brings the service's state.
-    }
-  }
-
-  /**
-   * Sends a speech result. One the service did not answer is kept, the newest per call, shown here as
-   * the call's state and sent again once the service answers; resolves false then. A result the service
-   * refused for good fails to the caller.
-   */
-  async function sendAudio(callId, classId, body) {
-    book.unsentAudio.delete(callId);
-    try {
-      await school.audio(callId, classId, body);
-    } catch (failure) {
-      if (isRefusedForGood(failure)) {
-        settleAudio(callId);
-        throw failure;
-      }
-      keepAudio(callId, classId, body, failure);
-      return false;
-    }
-    book.retries.delete(`audio:${callId}`);
-    settleAudio(callId);
-    return true;
-  }
-
-  function keepAudio(callId, classId, body, failure) {
-    book.unsentAudio.set(callId, { classId, body });
-    holdBack(`audio:${callId}`, failure);
-    try {
-      school.setLocalAudio(callId, { ...body, [AUDIO_UNSENT]: true });
-    } catch {
-      // Only the local display of the state; the result itself is kept.
-    }
-  }
-
-  /** The kept speech results whose back-off is over, one after the other. */
-  async function sendUnsentAudio() {
-    for (const [callId, kept] of [...book.unsentAudio]) {
-      const key = `audio:${callId}`;
-      if (book.unsentAudio.get(callId) !== kept || !receiptDue(key)) continue;
-      try {
-        await receipt(key, () => school.audio(callId, kept.classId, kept.body));
-      } catch (failure) {
-        // Refused for good: sent again it would only be refused again. Otherwise it waits its back-off;
-        // the person was told once that the state was not saved.
-        if (book.unsentAudio.get(callId) === kept && isRefusedForGood(failure)) book.unsentAudio.delete(callId);
-        else continue;
-      }
-      if (book.unsentAudio.get(callId) === kept) book.unsentAudio.delete(callId);
-      settleAudio(callId);
-    }
-  }
-
-  /** Calls marked with an unsent audio state that nothing here waits for (an earlier page load's). */
-  function sweepAudioMarks() {
-    for (const call of callsIn(latestState())) {
-      if (call?.[AUDIO_UNSENT] === true) settleAudio(call.id);
-    }
-  }
+  const stageTook = (callId, stage) => (state) => findCall(state ?? latestState(), callId)?.[STAGE_TIMES[stage]] != null;
 
   // ---- play, the display step and the loop -------------------------------------------------------
   async function play(given, force = false) {
@@ -277,7 +144,7 @@ export function createCallReceiver({
     }
     if (!isSpeechSupported()) {
       try {
-        if (!(await sendAudio(call.id, classId, { audioStatus: 'failed', audioError: RECEIVER.unsupportedReceipt }))) {
+        if (!(await audio.send(call.id, classId, { audioStatus: 'failed', audioError: RECEIVER.unsupportedReceipt }))) {
           notify(RECEIVER.receiptFailed);
         }
       } catch {
@@ -308,14 +175,14 @@ export function createCallReceiver({
       await report(call.id, classId, result);
     } finally {
       setSpeaking(false);
-      settleAudio(call.id);
+      audio.settle(call.id);
     }
   }
 
   /** Sends the result of a speech; a "spoken" the service refuses is reported as "failed" with its reason. */
   async function report(callId, classId, result) {
     try {
-      if (!(await sendAudio(callId, classId, result))) notify(RECEIVER.receiptFailed);
+      if (!(await audio.send(callId, classId, result))) notify(RECEIVER.receiptFailed);
     } catch (failure) {
       if (result.audioStatus !== 'spoken') {
         notify(RECEIVER.receiptFailed);
@@ -323,7 +190,7 @@ export function createCallReceiver({
       }
       try {
         const failed = { audioStatus: 'failed', audioError: failureMessage(failure) };
-        if (!(await sendAudio(callId, classId, failed))) notify(RECEIVER.receiptFailed);
+        if (!(await audio.send(callId, classId, failed))) notify(RECEIVER.receiptFailed);
       } catch {
         notify(RECEIVER.receiptFailed);
       }
@@ -332,14 +199,14 @@ export function createCallReceiver({
 
   async function display(callId) {
     const key = `display:${callId}`;
-    if (!callId || book.handled.has(callId) || isHidden() || !receiptDue(key)) return;
+    if (!callId || book.handled.has(callId) || isHidden() || !backoff.due(key)) return;
     const run = runs;
     book.handled.add(callId);
     if (!book.shownAt.has(callId)) book.shownAt.set(callId, now());
     const classId = boundClassId(inputs);
     try {
       // The whole step waits out a failure, its "muted" receipt included.
-      await receipt(key, async () => {
+      await backoff.send(key, async () => {
         const state = await school.action(callId, 'display', classId, id);
         book.displayed.add(callId);
         const call = findCall(state ?? latestState(), callId);
@@ -383,13 +250,13 @@ export function createCallReceiver({
       if (runningFor === '' || !isOnline()) return;
       const classId = runningFor;
       const time = now();
-      await sendUnsentAudio();
-      sweepAudioMarks();
+      await audio.flush();
+      audio.sweep();
       const unreceived = callsIn(latestState()).filter(
         (call) => call?.classId === classId && isCallActive(call, time) && call.deliveredAt == null,
       );
       for (const call of unreceived) {
-        await receipt(`receive:${call.id}`, () => school.action(call.id, 'receive', classId, id), stageTook(call.id, 'receive'));
+        await backoff.send(`receive:${call.id}`, () => school.action(call.id, 'receive', classId, id), stageTook(call.id, 'receive'));
       }
       if (isHidden() || run !== runs) return;
       if (book.activeId) {
@@ -403,8 +270,8 @@ export function createCallReceiver({
         } else {
           const since = book.shownAt.get(call.id);
           const stale = book.displayed.has(call.id) && since != null && time - since > AUTO_DISMISS_MS;
-          if (stale && !book.speaking && receiptDue(`dismiss:${call.id}`)) {
-            await receipt(`dismiss:${call.id}`, () => school.action(call.id, 'dismiss', classId, id));
+          if (stale && !book.speaking && backoff.due(`dismiss:${call.id}`)) {
+            await backoff.send(`dismiss:${call.id}`, () => school.action(call.id, 'dismiss', classId, id));
             book.closed.add(call.id);
             if (book.activeId === call.id) setActive(null);
           }
@@ -449,14 +316,7 @@ export function createCallReceiver({
     const stopSchool = school.subscribe(onSchoolChange);
     // The service answers again: receipts that waited for it go now, not at their next back-off.
     const stopWatching = reachability.onAnswered(() => {
-      let released = false;
-      for (const waiting of book.retries.values()) {
-        if (!waiting.outage) continue;
-        waiting.outage = false;
-        waiting.notBefore = 0;
-        released = true;
-      }
-      if (released) tick();
+      if (backoff.release()) tick();
     });
     endLoop = () => {
       clearInterval(timer);
