@@ -54,7 +54,7 @@ const ROLES = {
     ...FRAME_PARTS,
     'src/sync/classroomEvents.js',
     'src/sync/queue.js',
-    'src/school/receiver/ReceiverHost.jsx',
+    'src/school/receiver/callReceiver.js',
   ],
   teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, 'src/sync/teacherEvents.js'],
 };

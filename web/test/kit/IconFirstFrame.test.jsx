@@ -86,7 +86,8 @@ describe('the first frame of each role', () => {
       import('../render.jsx'),
       import('../school/receiver/classroomSchool.js'),
     ]);
-    const receiver = { id: 'r1', activeCall: makeCall('a', fields), speechEnabled: false, speaking: false };
+    const snapshot = Object.freeze({ id: 'r1', activeCall: makeCall('a', fields), speechEnabled: false, speaking: false });
+    const receiver = { getSnapshot: () => snapshot, subscribe: () => () => {} };
     const { container } = renderWithServices(<IncomingCallBanner />, { app: { mode: 'classroom', receiver } });
     expect(container.querySelectorAll('svg.lucide').length).toBeGreaterThanOrEqual(4);
     expect(waitingIcons(container)).toEqual([]);

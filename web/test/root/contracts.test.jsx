@@ -11,11 +11,11 @@ import { preloadAllParts } from '../../src/root/views.jsx';
 import { CHIP } from '../../src/sync/texts.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { deferred } from '../support.js';
-import { loadReceiverHost } from '../../src/school/receiver/lazyReceiver.js';
+import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
-beforeAll(() => Promise.all([preloadRoleParts(), loadReceiverHost()]));
+beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 
 beforeAll(preloadAllParts);
 

@@ -3,17 +3,18 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { mapPublications } from '../../src/client/records.js';
+import { ApiError } from '../../src/client/errors.js';
+import { mapCalls, mapPublications } from '../../src/client/records.js';
 import { todayText } from '../../src/client/format.js';
 import App from '../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { deferred } from '../support.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
-import { loadReceiverHost } from '../../src/school/receiver/lazyReceiver.js';
+import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
-beforeAll(() => Promise.all([preloadRoleParts(), loadReceiverHost()]));
+beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.
@@ -222,5 +223,120 @@ describe('the call receiver across a sync', () => {
     expect(classroomSync).toHaveBeenCalledWith('40', expect.anything());
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(stages()).toEqual(['received', 'displayed']);
+  });
+});
+
+describe('a speech result across an outage and a sync', () => {
+  it('a "spoken" the service did not get stays the call\'s state through a sync and goes out once the service answers', async () => {
+    vi.useFakeTimers();
+    localStorage.setItem('vq-speech-enabled', 'true');
+    const synth = { spoken: [], speak: vi.fn((u) => synth.spoken.push(u)), cancel: vi.fn(), getVoices: () => [] };
+    vi.stubGlobal('speechSynthesis', synth);
+    vi.stubGlobal(
+      'SpeechSynthesisUtterance',
+      class {
+        constructor(text) {
+          this.text = text;
+        }
+      },
+    );
+    const now = Date.now();
+    const serviceCall = {
+      id: 'a1b2c3d4-0000-4000-8000-00000000c412',
+      classId: CLASS.id,
+      students: [{ id: 's1', name: '张三', number: '01' }],
+      teacher: { id: 't1', displayName: '王老师' },
+      content: '请张三同学到二楼数学办公室找王老师。',
+      speechRequested: true,
+      createdAt: new Date(now - 1000).toISOString(),
+      expiresAt: new Date(now + 10 * 60_000).toISOString(),
+      deliveries: [],
+    };
+    const [call] = mapCalls([serviceCall], [CLASS]);
+    const delivery = { audioStatus: 'pending', audioError: '' };
+    let serviceDown = false;
+    const callReceipt = vi.fn(async (_id, body) => {
+      if (body.audioStatus && serviceDown) throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+      const at = new Date().toISOString();
+      delivery.deliveredAt ??= at;
+      delivery.receiverInstanceId = body.receiverInstanceId ?? delivery.receiverInstanceId;
+      if (body.stage === 'displayed') delivery.displayedAt ??= at;
+      if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
+      return { status: 'recorded', delivery: { ...delivery } };
+    });
+    const wake = deferred();
+    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
+    // The service's list: the call as the service holds it, without the speech result it never got.
+    const classroomSync = vi.fn(async () => ({
+      mode: 'incremental',
+      cursor: '41',
+      events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
+      changes: { calls: [{ ...serviceCall, deliveries: [{ ...delivery }] }] },
+    }));
+    renderClassroom({ files: [], cache: [], school: { schema: 1, rosters: {}, calls: [call] }, api: { callReceipt, classroomEventWait, classroomSync } });
+    const bodies = () => callReceipt.mock.calls.map(([, body]) => body.stage ?? `${body.audioStatus}:${body.audioError}`);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(synth.spoken).toHaveLength(1);
+    const banner = () => screen.getByRole('region', { name: '收到学生呼叫' });
+    // The speech ends while the service gives no answer.
+    serviceDown = true;
+    await act(async () => {
+      synth.spoken[0].onstart();
+      synth.spoken[0].onend();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(within(banner()).getByText('播报完成')).toBeTruthy();
+    expect(screen.getByText('播报状态未能保存，请检查网络连接')).toBeTruthy();
+
+    // A sync carries the call as the service holds it: the result that waits stays.
+    await act(async () => {
+      // (Another teacher's roster change wakes the long poll; the answer carries the calls too.)
+      wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} } });
+      await vi.advanceTimersByTimeAsync(1500);
+    });
+    expect(classroomSync).toHaveBeenCalled();
+    expect(within(banner()).getByText('播报完成')).toBeTruthy();
+    expect(within(banner()).queryByText('正在播报')).toBeNull();
+
+    // The service answers again: the kept result goes out, and only until the service has it.
+    serviceDown = false;
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(bodies().filter((body) => body === 'spoken:').length).toBeGreaterThan(1);
+    expect(bodies().some((body) => body.startsWith('failed:'))).toBe(false);
+    expect(delivery.audioStatus).toBe('spoken');
+    const tries = bodies().length;
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(bodies().slice(tries).filter((body) => body.startsWith('spoken'))).toEqual([]);
+  });
+});
+
+describe('a call shown just before a restart', () => {
+  it('comes back in the banner for what is left of its time, then is dismissed', async () => {
+    vi.useFakeTimers();
+    const now = Date.now();
+    const serviceCall = {
+      id: 'a1b2c3d4-0000-4000-8000-00000000c413',
+      classId: CLASS.id,
+      students: [{ id: 's1', name: '张三', number: '01' }],
+      teacher: { id: 't1', displayName: '王老师' },
+      content: '请张三同学到二楼数学办公室找王老师。',
+      speechRequested: false,
+      createdAt: new Date(now - 5000).toISOString(),
+      expiresAt: new Date(now + 10 * 60_000).toISOString(),
+      // The page before the restart had it on screen 3 s ago.
+      deliveries: [{ receiverInstanceId: 'before-restart', deliveredAt: new Date(now - 4000).toISOString(), displayedAt: new Date(now - 3000).toISOString() }],
+    };
+    const callReceipt = vi.fn(async (_id, body) => ({
+      status: 'recorded',
+      delivery: { ...serviceCall.deliveries[0], receiverInstanceId: body.receiverInstanceId, ...(body.stage === 'dismissed' ? { dismissedAt: new Date().toISOString() } : {}) },
+    }));
+    renderClassroom({ files: [], cache: [], school: { schema: 1, rosters: {}, calls: mapCalls([serviceCall], [CLASS]) }, api: { callReceipt } });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByRole('region', { name: '收到学生呼叫' })).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(screen.getByRole('region', { name: '收到学生呼叫' })).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull();
+    expect(callReceipt.mock.calls.map(([, body]) => body.stage)).toEqual(['displayed', 'dismissed']);
   });
 });

@@ -1,12 +1,12 @@
 // A classroom page that starts while the service cannot be reached, with everything its secondary senders
 // keep: download receipts, a call waiting for its "received" receipt and two downloads the network broke
 // off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
-import { act, render, renderHook } from '@testing-library/react';
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient, createReachability } from '../../src/client/api.js';
 import { ApiError } from '../../src/client/errors.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
-import { useCallReceiver } from '../../src/school/receiver/useCallReceiver.js';
+import { createCallReceiver } from '../../src/school/receiver/callReceiver.js';
 import { createDownloadQueue } from '../../src/sync/queue.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { createFakeNative } from '../render.jsx';
@@ -124,16 +124,13 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     await api.callReceipt(id, { stage, receiverInstanceId: receiverId });
     return serviceAction(id, stage, classId, receiverId);
   });
-  function Receiver() {
-    useCallReceiver({ school, mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true, notify: () => {}, reachability });
-    return null;
-  }
+  const receiver = createCallReceiver({ school, notify: () => {}, reachability });
 
   // The root's refresh hook over the same workspace store and native wrappers, its applied syncs handed to
   // the queue as the root's download hook does.
   const probe = renderHook(() => useRefreshProbe({ runtime, mode: 'classroom', workspace, native }));
   const unsubscribe = probe.result.current.onApplied((answer, mode) => queue.afterSync(answer, mode));
-  const receiver = render(<Receiver />);
+  receiver.configure({ mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true });
   queue.start();
   queue.autoStart(workspace.getSnapshot().files);
   // The receipts the page had kept for the two items: their "failed" states.
@@ -146,7 +143,7 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     stop() {
       unsubscribe();
       queue.stop();
-      receiver.unmount();
+      receiver.stop();
       probe.unmount();
     },
   };

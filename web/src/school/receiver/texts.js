@@ -2,8 +2,9 @@
 export const SPEECH_SWITCH_KEY = 'vq-speech-enabled';
 export const TICK_MS = 1000;
 export const AUTO_DISMISS_MS = 20_000;
-// A receipt that failed waits 1 s, 2 s, 4 s … up to a minute (or the service's Retry-After) before it is
-// sent again; the loop itself keeps its one-second pace.
+// A receipt that failed, or that the service ignored, waits 1 s, 2 s, 4 s … up to a minute (or the
+// service's Retry-After) before it is sent again; the loop itself keeps its one-second pace. A call counts
+// as shown for AUTO_DISMISS_MS from when this computer showed it.
 export const RECEIPT_RETRY_BASE_MS = 1000;
 export const RECEIPT_RETRY_MAX_MS = 60_000;
 
