@@ -217,9 +217,14 @@ describe('refreshRoster and refreshCalls', () => {
 
     expect(await run(ops, { signal: controller.signal, shouldApply: () => false })).toBe(initial);
     expect(seen.length).toBeGreaterThan(0);
-    for (const request of seen) expect(request.signal).toBe(controller.signal);
+    for (const request of seen) expect(request.signal).toBeInstanceOf(AbortSignal);
     const applied = await run(ops, { signal: controller.signal, shouldApply: () => true });
     expect(applied).not.toBe(initial);
+    // The caller's signal is the one that cancels the requests.
+    const sent = seen.length;
+    controller.abort();
+    await expect(run(ops, { signal: controller.signal })).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
+    expect(seen.length).toBe(sent);
   });
 
   it('two operations finishing in either order both land', async () => {
