@@ -11,6 +11,12 @@ const FOCUSABLE = [
   '[tabindex="0"]',
 ].join(',');
 
+/** Whether `section` is the last modal dialog of the document (dialogs opened later are drawn after it). */
+function isTopmost(section) {
+  const modals = document.querySelectorAll('[aria-modal="true"]');
+  return modals[modals.length - 1] === section;
+}
+
 /**
  * The keyboard of a dialog: the focus goes into the element on open and back where it was on close, Tab and
  * Shift+Tab wrap inside it, and Escape (which never reaches outer handlers) calls `onEscape`. Returns the
@@ -30,6 +36,27 @@ export function useFocusTrap(onEscape) {
     return () => {
       if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
     };
+  }, []);
+
+  // A control disabled while it has the focus (the button of a dialog that became busy) drops the focus
+  // to the page's body. Keys pressed then belong to the topmost dialog still: Escape closes it, Tab goes
+  // back into it.
+  useEffect(() => {
+    const onStrayKey = (event) => {
+      const section = ref.current;
+      const target = event.target;
+      const stray = target === document.body || target === document.documentElement || target === document;
+      if (!section || !stray || !isTopmost(section)) return;
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        onEscapeRef.current?.();
+      } else if (event.key === 'Tab') {
+        event.preventDefault();
+        (section.querySelector(FOCUSABLE) ?? section).focus();
+      }
+    };
+    document.addEventListener('keydown', onStrayKey);
+    return () => document.removeEventListener('keydown', onStrayKey);
   }, []);
 
   const onKeyDown = (event) => {
