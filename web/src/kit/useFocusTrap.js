@@ -11,10 +11,15 @@ const FOCUSABLE = [
   '[tabindex="0"]',
 ].join(',');
 
-/** Whether `section` is the last modal dialog of the document (dialogs opened later are drawn after it). */
+/**
+ * Whether `section` is the topmost modal dialog: the one drawn inside the most others (a Modal marks its
+ * level), of those the last in the document (opened last).
+ */
 function isTopmost(section) {
-  const modals = document.querySelectorAll('[aria-modal="true"]');
-  return modals[modals.length - 1] === section;
+  const modals = [...document.querySelectorAll('[aria-modal="true"]')];
+  const level = (modal) => Number(modal.dataset.modalLevel) || 1;
+  const top = Math.max(...modals.map(level));
+  return modals.filter((modal) => level(modal) === top).at(-1) === section;
 }
 
 /**
