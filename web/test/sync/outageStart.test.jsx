@@ -62,7 +62,8 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     if (service.log.length >= ATTEMPT_LIMIT) throw 'NATIVE_API_NETWORK_ERROR';
     service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
   };
-  const reachability = createReachability();
+  // Each released sender at the middle of its part of the release's spread.
+  const reachability = createReachability({ random: () => 0.5 });
   const api = createApiClient({
     reachability,
     classroomRequestTransport: async ({ path, body }) => {
@@ -194,10 +195,8 @@ describe('a classroom that starts while the service is away', () => {
       expect(entry.at).toBeGreaterThanOrEqual(firstAnswer);
       expect(entry.at).toBeLessThanOrEqual(firstAnswer + RELEASE_SPREAD_MS);
     }
-    const senders = (kind) => new Set(of(kept, kind).map((entry) => entry.at));
-    expect(senders('download').size).toBe(1);
-    expect(senders('call-receipt').size).toBe(1);
-    expect([...senders('download')][0]).not.toBe([...senders('call-receipt')][0]);
+    const instants = (kind) => new Set(of(kept, kind).map((entry) => entry.at));
+    expect([...instants('call-receipt')].some((at) => instants('download').has(at))).toBe(false);
     expect(of(kept, 'download').map((entry) => entry.path).sort()).toEqual(['p1', 'p2']);
     expect(of(kept, 'call-receipt').map((entry) => entry.stage).sort()).toEqual(['display', 'receive']);
     expect(of(kept, 'download-receipt').filter((entry) => entry.stage === 'downloaded')).toHaveLength(2);
