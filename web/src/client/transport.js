@@ -198,10 +198,11 @@ export function createTransport({
 
     return new Promise((resolve, reject) => {
       let timer = null;
+      let settled = false;
       const settle = (outcome) => {
-        if (timer === null) return;
+        if (settled) return;
+        settled = true;
         clearTimeout(timer);
-        timer = null;
         callerSignal?.removeEventListener('abort', onCallerAbort);
         outcome();
       };
