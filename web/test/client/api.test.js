@@ -3,7 +3,9 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   ApiError,
+  DIRECT_REQUEST_TIMEOUT_MS,
   OPERATION_NAMES,
+  UPLOAD_STALL_TIMEOUT_MS,
   callNativeTransport,
   createApiClient,
   errorFromResponse,
@@ -742,5 +744,85 @@ describe('uploads', () => {
     });
     await expect(client.uploadCourseware(form())).rejects.toBe(failure);
     expect(spy).not.toHaveBeenCalled();
+  });
+});
+
+describe('time bounds', () => {
+  const never = () => new Promise(() => {});
+  // An answer whose head came and whose body never ends.
+  const endlessBody = () =>
+    new Response(new ReadableStream({ start() {} }), { status: 200, headers: { 'content-type': 'application/json' } });
+
+  it.each([
+    ['a request nobody answers', never, DIRECT_REQUEST_TIMEOUT_MS, undefined],
+    ['an answer whose body never ends', endlessBody, DIRECT_REQUEST_TIMEOUT_MS, undefined],
+    ['a client given a shorter bound', never, 5000, 5000],
+  ])('%s fails with the network text when its bound runs out, not before', async (_, answer, bound, requestTimeoutMs) => {
+    vi.useFakeTimers();
+    const { calls } = stubFetch(answer);
+    const client = createApiClient({ baseUrl: BASE, token: 'tok', requestTimeoutMs });
+    const outcome = vi.fn();
+    const pending = client.saveRoster('c1', { expectedRevision: 1, students: [], label: 'x' }).then(
+      (value) => outcome({ value }),
+      (error) => outcome({ error }),
+    );
+    await vi.advanceTimersByTimeAsync(bound - 1);
+    expect(outcome).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await pending;
+    const [[{ error }]] = outcome.mock.calls;
+    expect(error).toMatchObject({ name: 'ApiError', code: 'NETWORK_ERROR', status: 0, message: NETWORK_TEXT });
+    // The connection is let go.
+    expect(calls[0].init.signal.aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a caller\'s abort of a hanging request is a cancellation, at once', async () => {
+    vi.useFakeTimers();
+    stubFetch(never);
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    const controller = new AbortController();
+    const pending = client.getRoster('c1', { signal: controller.signal });
+    controller.abort();
+    await expect(pending).rejects.toMatchObject({ code: 'REQUEST_CANCELLED', message: CANCEL_TEXT });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a request answered in time leaves no timer behind', async () => {
+    vi.useFakeTimers();
+    stubFetch(() => jsonResponse({ roster: {} }));
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    await expect(client.getRoster('c1')).resolves.toEqual({ roster: {} });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  const file = () => new File(['ppt-bytes'], 'a.pptx', { type: 'application/octet-stream' });
+  const form = () => ({ file: file(), title: 't', subject: '数学', lessonDate: '2026-09-05', classIds: ['c1'] });
+
+  it.each([
+    ['the bytes it sends', (xhr, step) => xhr.upload.onprogress({ lengthComputable: true, loaded: step, total: 100 })],
+    ['the bytes of its answer', (xhr) => xhr.onprogress({})],
+  ])('an upload lives while %s move, and fails as cut once nothing moved for the bound', async (_, move) => {
+    vi.useFakeTimers();
+    const { instances } = stubXhr();
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    const outcome = vi.fn();
+    const pending = client.uploadCourseware(form()).then(
+      (value) => outcome({ value }),
+      (error) => outcome({ error }),
+    );
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    const xhr = instances[0];
+    // Five times the bound in all, never a whole bound without progress.
+    for (let step = 1; step <= 10; step += 1) {
+      await vi.advanceTimersByTimeAsync(UPLOAD_STALL_TIMEOUT_MS / 2);
+      move(xhr, step);
+    }
+    expect(outcome).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(UPLOAD_STALL_TIMEOUT_MS);
+    await pending;
+    expect(outcome.mock.calls[0][0].error).toMatchObject({ code: 'NETWORK_ERROR', message: '上传连接中断，请检查网络后重新上传。' });
+    expect(xhr.aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -3,7 +3,7 @@
 // off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApiClient, createReachability } from '../../src/client/api.js';
+import { RELEASE_SPREAD_MS, createApiClient, createReachability } from '../../src/client/api.js';
 import { ApiError } from '../../src/client/errors.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createCallReceiver } from '../../src/school/receiver/callReceiver.js';
@@ -62,7 +62,8 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     if (service.log.length >= ATTEMPT_LIMIT) throw 'NATIVE_API_NETWORK_ERROR';
     service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
   };
-  const reachability = createReachability();
+  // Each released sender at the middle of its part of the release's spread.
+  const reachability = createReachability({ random: () => 0.5 });
   const api = createApiClient({
     reachability,
     classroomRequestTransport: async ({ path, body }) => {
@@ -184,10 +185,15 @@ describe('a classroom that starts while the service is away', () => {
     await advance(60_000);
     const after = classroom.service.log.slice(before);
     const firstAnswer = after.find((entry) => entry.kind === 'sync').at;
-    // Everything kept went out on the probe's answer, at once (the banner's later automatic dismissal is a
-    // receipt of its own).
+    // Everything kept went out after the probe's answer, each sender in its own part of the release's
+    // spread, not all in one burst (the banner's later automatic dismissal is a receipt of its own).
     const kept = of(after, 'download-receipt', 'call-receipt', 'download').filter((entry) => entry.stage !== 'dismiss');
-    for (const entry of kept) expect(entry.at).toBe(firstAnswer);
+    for (const entry of kept) {
+      expect(entry.at).toBeGreaterThanOrEqual(firstAnswer);
+      expect(entry.at).toBeLessThanOrEqual(firstAnswer + RELEASE_SPREAD_MS);
+    }
+    const instants = (kind) => new Set(of(kept, kind).map((entry) => entry.at));
+    expect([...instants('call-receipt')].some((at) => instants('download').has(at))).toBe(false);
     expect(of(kept, 'download').map((entry) => entry.path).sort()).toEqual(['p1', 'p2']);
     expect(of(kept, 'call-receipt').map((entry) => entry.stage).sort()).toEqual(['display', 'receive']);
     expect(of(kept, 'download-receipt').filter((entry) => entry.stage === 'downloaded')).toHaveLength(2);
