@@ -129,6 +129,27 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
   let bearer = token ? String(token) : '';
   let credentialKind = '';
   let refresher = null;
+  // The direct requests of the signed-in session: endSession() aborts every one still out, so no answer
+  // made for a teacher who signed out arrives afterwards.
+  let session = new AbortController();
+
+  /** The caller's signal joined with the session's; release() when the request is over. */
+  function sessionScope(signal) {
+    const own = session.signal;
+    if (!signal) return { signal: own, release: () => {} };
+    const joined = new AbortController();
+    const abort = () => joined.abort();
+    if (signal.aborted || own.aborted) abort();
+    signal.addEventListener('abort', abort);
+    own.addEventListener('abort', abort);
+    return {
+      signal: joined.signal,
+      release() {
+        signal.removeEventListener('abort', abort);
+        own.removeEventListener('abort', abort);
+      },
+    };
+  }
 
   async function send(url, method, options, key) {
     const headers = { ...(options.headers || {}) };
@@ -167,19 +188,26 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
       );
     }
 
-    const mayRefresh = auth && refresher && options.refresh !== false;
-    if (mayRefresh) await refresher({ force: false });
-    const url = base + path;
-    let response = await send(url, method, options, key);
-    if (response.status === 401 && mayRefresh && refresher) {
-      await refresher({ force: true });
-      response = await send(url, method, options, key);
-    }
+    const scope = sessionScope(options.signal);
+    let response;
     let body;
     try {
-      body = await readBody(response);
-    } catch (failure) {
-      throw toRequestError(failure);
+      const scoped = { ...options, signal: scope.signal };
+      const mayRefresh = auth && refresher && options.refresh !== false;
+      if (mayRefresh) await refresher({ force: false });
+      const url = base + path;
+      response = await send(url, method, scoped, key);
+      if (response.status === 401 && mayRefresh && refresher) {
+        await refresher({ force: true });
+        response = await send(url, method, scoped, key);
+      }
+      try {
+        body = await readBody(response);
+      } catch (failure) {
+        throw toRequestError(failure);
+      }
+    } finally {
+      scope.release();
     }
     if (response.status < 200 || response.status > 299) {
       throw errorFromResponse(
@@ -208,6 +236,11 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
     },
     getAuthRefresher() {
       return refresher;
+    },
+    /** Ends the signed-in session: its direct requests still out are aborted (they fail as cancelled). */
+    endSession() {
+      session.abort();
+      session = new AbortController();
     },
     ensureAuth({ force = false } = {}) {
       return refresher ? refresher({ force }) : Promise.resolve();

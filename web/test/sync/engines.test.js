@@ -343,7 +343,8 @@ describe('runClassroomEventLoop', () => {
     expect(errors[0]).toMatchObject({ code: 'EVENT_NOT_APPLIED', message: '事件通知尚未成功应用，稍后将从原游标重试。' });
     expect(waits[1].cursor).toBe('100');
     waits[1].resolve({ status: 'changed', cursor: '99' });
-    await tick();
+    // Idle at once: the next wait follows the pause of an early end.
+    await tick(1000);
     expect(errors).toHaveLength(1);
     expect(waits[2].cursor).toBe('100');
     stop();
