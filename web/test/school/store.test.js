@@ -217,9 +217,14 @@ describe('refreshRoster and refreshCalls', () => {
 
     expect(await run(ops, { signal: controller.signal, shouldApply: () => false })).toBe(initial);
     expect(seen.length).toBeGreaterThan(0);
-    for (const request of seen) expect(request.signal).toBe(controller.signal);
     const applied = await run(ops, { signal: controller.signal, shouldApply: () => true });
     expect(applied).not.toBe(initial);
+    // The requests follow the caller's signal: aborted, every one goes out aborted.
+    const before = seen.length;
+    controller.abort();
+    await run(ops, { signal: controller.signal, shouldApply: () => true }).catch(() => {});
+    expect(seen.length).toBeGreaterThan(before);
+    for (const request of seen.slice(before)) expect(request.signal.aborted).toBe(true);
   });
 
   it('two operations finishing in either order both land', async () => {

@@ -511,7 +511,7 @@ describe('a retry the service asked to put off', () => {
       },
       // The receipt of the failure meets the same answer, which carries the wait the service asked for.
       api: {
-        downloadReceipt: vi.fn(async (_id, body) => {
+        downloadReceipt: vi.fn(async () => {
           if (refused) throw new ApiError('请求过于频繁', { status: 429, code: 'RATE_LIMITED', retryAfterMs: 15_000 });
           return {};
         }),
