@@ -88,7 +88,6 @@ export function timerDelay(ms) {
   return Math.min(MAX_RETRY_AFTER_MS, value);
 }
 
-/** Resolves after `ms` (bounded by `timerDelay`), or at once when `signal` aborts; never rejects. */
 // A wait the service should have held, answered within this share of the time asked, ended "at once".
 export const EARLY_END_SHARE = 0.2;
 export const PACE_BASE_MS = 1000;
@@ -117,6 +116,7 @@ export function createPacer({ random = Math.random } = {}) {
   };
 }
 
+/** Resolves after `ms` (bounded by `timerDelay`), or at once when `signal` aborts; never rejects. */
 export function sleepUntil(ms, signal) {
   return new Promise((resolve) => {
     if (signal?.aborted) {
