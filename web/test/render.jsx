@@ -50,6 +50,7 @@ export function createFakeRuntime(fields = {}, { identity = {}, api: apiOverride
     getToken: vi.fn(() => ''),
     setCredentialKind: vi.fn(),
     setAuthRefresher: vi.fn(),
+    endSession: vi.fn(),
     ...apiOverrides,
   });
   const runtime = createSessionRuntime(api, { deviceId: 'dev-1', deviceName: 'test-pc', ...identity });

@@ -89,6 +89,7 @@ export function createApiClient({
     setCredentialKind: transport.setCredentialKind,
     setAuthRefresher: transport.setAuthRefresher,
     ensureAuth: transport.ensureAuth,
+    endSession: transport.endSession,
     request,
     reachability,
     ...operations,

@@ -179,6 +179,27 @@ export function createTransport({
   let bearer = token ? String(token) : '';
   let credentialKind = '';
   let refresher = null;
+  // The direct requests of the signed-in session: endSession() aborts every one still out, so no answer
+  // made for a teacher who signed out arrives afterwards.
+  let session = new AbortController();
+
+  /** The caller's signal joined with the session's; release() when the request is over. */
+  function sessionScope(signal) {
+    const own = session.signal;
+    if (!signal) return { signal: own, release: () => {} };
+    const joined = new AbortController();
+    const abort = () => joined.abort();
+    if (signal.aborted || own.aborted) abort();
+    signal.addEventListener('abort', abort);
+    own.addEventListener('abort', abort);
+    return {
+      signal: joined.signal,
+      release() {
+        signal.removeEventListener('abort', abort);
+        own.removeEventListener('abort', abort);
+      },
+    };
+  }
 
   // One attempt: the fetch and the reading of its answer, within the request's time bound. A caller's abort
   // is a cancellation; running out of time is a failure to reach the service.
@@ -246,13 +267,21 @@ export function createTransport({
       );
     }
 
-    const mayRefresh = auth && refresher && options.refresh !== false;
-    if (mayRefresh) await refresher({ force: false });
-    const url = base + path;
-    let { response, body } = await exchange(url, method, options, key);
-    if (response.status === 401 && mayRefresh && refresher) {
-      await refresher({ force: true });
-      ({ response, body } = await exchange(url, method, options, key));
+    const scope = sessionScope(options.signal);
+    let response;
+    let body;
+    try {
+      const scoped = { ...options, signal: scope.signal };
+      const mayRefresh = auth && refresher && options.refresh !== false;
+      if (mayRefresh) await refresher({ force: false });
+      const url = base + path;
+      ({ response, body } = await exchange(url, method, scoped, key));
+      if (response.status === 401 && mayRefresh && refresher) {
+        await refresher({ force: true });
+        ({ response, body } = await exchange(url, method, scoped, key));
+      }
+    } finally {
+      scope.release();
     }
     if (response.status < 200 || response.status > 299) {
       throw errorFromResponse(
@@ -281,6 +310,11 @@ export function createTransport({
     },
     getAuthRefresher() {
       return refresher;
+    },
+    /** Ends the signed-in session: its direct requests still out are aborted (they fail as cancelled). */
+    endSession() {
+      session.abort();
+      session = new AbortController();
     },
     ensureAuth({ force = false } = {}) {
       return refresher ? refresher({ force }) : Promise.resolve();

@@ -161,6 +161,7 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
     setupStep,
     notify,
     onApplied: sync.onApplied,
+    keepLocalFiles: sync.keepLocalFiles,
   });
   const schoolArea = useSchool(school);
   const busy = isBusy({ editing, syncing: sync.syncing, files, modal });

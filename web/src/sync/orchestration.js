@@ -9,6 +9,7 @@ import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '..
 import { createGenerationCounter, createRequestGuard } from './guards.js';
 import { loadPart, loadedPart } from './roleParts.js';
 import {
+  createPacer,
   isCancelled,
   isDigits,
   isOlderCursor,
@@ -42,6 +43,8 @@ const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVE
  * - status: the sync status (sync/status.js)
  * - mode: () → the role shown now
  * - notify(message), onApplied(answer, mode) after every applied sync; random, now (tests).
+ * - keepLocalFiles(files) → the classroom's items of a sync answer with the local states the service has
+ *   not heard of yet kept (the download queue's); the items unchanged by default.
  */
 export function createRefreshOrchestrator({
   runtime,
@@ -52,18 +55,24 @@ export function createRefreshOrchestrator({
   mode: modeNow,
   notify,
   onApplied = () => {},
+  keepLocalFiles = (files) => files,
   random = Math.random,
   now = () => Date.now(),
 }) {
   let epoch = 0;
+  // Called when a full answer set the classroom's cursor back (the service's data was restored).
+  const cursorResets = new Set();
   let appliedCount = 0;
   const generation = createGenerationCounter();
-  const guard = createRequestGuard(() => appliedCount);
+  // A ticket ends with an applied sync and with the session it began under.
+  const guard = createRequestGuard(() => `${appliedCount}:${sessionNow()}`);
   let inFlight = null;
   let fallbackController = null;
 
   const api = () => runtime.api;
   const ready = () => Boolean(runtime.remote && runtime.authenticated);
+  // The signed-in session (client/runtime.js): an answer that began under another one is not applied.
+  const sessionNow = () => (typeof runtime.currentSession === 'function' ? runtime.currentSession() : 0);
   const teacherPosition = () => text(runtime.eventCursors?.teacher || runtime.eventCursor || '');
 
   function healthy() {
@@ -97,11 +106,14 @@ export function createRefreshOrchestrator({
   async function syncOnce({ waitSeconds = 0, signal, epoch: asked = epoch, full = false } = {}) {
     if (!ready()) return null;
     const mode = modeNow();
+    const session = sessionNow();
     const captured = generation.capture();
     const cursor = full ? '' : text(runtime.cursor);
     const timeoutMs = waitSeconds > 0 ? Math.max(35_000, waitSeconds * 1000 + 10_000) : 15_000;
     let shownFiles = null;
     let shownSchool = null;
+    // A snapshot, or a sync the service answered in full: its whole state, whatever cursor it carries.
+    let wholeState = !cursor;
     const answer = await withSyncTimeout(
       async (inner) => {
         if (mode === 'teacher') return fetchTeacherWorkspace(api(), workspace.getSnapshot().profile);
@@ -112,15 +124,24 @@ export function createRefreshOrchestrator({
             shownSchool = workspace.school;
             return workspace;
           };
-          return syncClassroom(api(), current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
+          const client = {
+            classroomSync: async (...args) => {
+              const reply = await api().classroomSync(...args);
+              wholeState = reply?.mode === 'full';
+              return reply;
+            },
+          };
+          return syncClassroom(client, current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
         }
         return fetchSnapshot(inner);
       },
       { signal, timeoutMs },
     );
-    if (!answer || modeNow() !== mode || asked < epoch) return null;
+    if (!answer || modeNow() !== mode || asked < epoch || sessionNow() !== session) return null;
     if (mode === 'teacher' && !generation.isCurrent(captured)) return null;
-    if (mode === 'classroom' && !full && isOlderCursor(answer.cursor, runtime.cursor)) return null;
+    // Only an incremental answer can be older than the cursor already applied; a full one replaces it.
+    const cursorBack = mode === 'classroom' && isOlderCursor(answer.cursor, runtime.cursor);
+    if (cursorBack && !wholeState) return null;
 
     appliedCount += 1;
     if (mode === 'teacher') generation.advance();
@@ -131,7 +152,10 @@ export function createRefreshOrchestrator({
     workspace.setClasses(classes);
     // An incremental answer without courseware changes hands back the list it was given: keep the live
     // list then, so progress applied meanwhile is not replaced by an older copy.
-    if (!(shownFiles && answer.files === shownFiles)) workspace.setFiles(Array.isArray(answer.files) ? answer.files : []);
+    if (!(shownFiles && answer.files === shownFiles)) {
+      const files = Array.isArray(answer.files) ? answer.files : [];
+      workspace.setFiles(mode === 'classroom' ? keepLocalFiles(files) : files);
+    }
     // Likewise the school: an answer without roster or call changes keeps what the store holds now.
     if (!(shownSchool && answer.school === shownSchool)) {
       const next = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
@@ -143,6 +167,7 @@ export function createRefreshOrchestrator({
     if (answer.cursor) runtime.setCursor(answer.cursor);
     if (answer.eventCursor) runtime.setEventCursor('teacher', answer.eventCursor);
     healthy();
+    if (cursorBack && answer.cursor) for (const listener of [...cursorResets]) listener();
     onApplied(answer, mode);
     return answer;
   }
@@ -193,6 +218,7 @@ export function createRefreshOrchestrator({
 
   function startFallback() {
     const classroom = modeNow() === 'classroom';
+    const pacer = createPacer({ random });
     return loop(async (signal) => {
       let delay = PERIODS.fallbackBase;
       while (!signal.aborted) {
@@ -200,6 +226,8 @@ export function createRefreshOrchestrator({
         const stop = () => controller.abort();
         signal.addEventListener('abort', stop);
         fallbackController = controller;
+        const askedFrom = text(runtime.cursor);
+        const startedAt = now();
         try {
           const answer = await syncOnce({
             waitSeconds: classroom ? PERIODS.fallbackWaitSeconds : 0,
@@ -213,6 +241,12 @@ export function createRefreshOrchestrator({
             status.setSyncHealth('ok');
             delay = PERIODS.fallbackBase;
             if (!classroom) await sleepUntil(jitter(PERIODS.failureBase, { random }), signal);
+            else if (text(answer.cursor) !== askedFrom) pacer.reset();
+            else {
+              // An empty answer long before the server wait was over: paced, not asked again at once.
+              const pause = pacer.after(now() - startedAt, PERIODS.fallbackWaitSeconds * 1000);
+              if (pause > 0) await sleepUntil(pause, signal);
+            }
           } else {
             // A dropped answer: pause before asking again, so an answer at once cannot spin the loop.
             await sleepUntil(classroom ? delay : jitter(PERIODS.failureBase, { random }), signal);
@@ -306,9 +340,11 @@ export function createRefreshOrchestrator({
     return mode === 'classroom' ? applyClassroomEvent(event, route) : applyTeacherEvent(event, route);
   }
 
-  // The role's channel, loaded on first use (each role's first load carries only its own).
+  // The role's channel, loaded on first use (each role's first load carries only its own). The classroom's
+  // starts again from the cursor when a full answer set it back.
   function startRealtime() {
     const mode = modeNow();
+    const session = sessionNow();
     const onStatus = (channel) => {
       if (channel === 'connected') {
         status.setRealtime('connected');
@@ -321,7 +357,11 @@ export function createRefreshOrchestrator({
         status.setDegraded(true);
       }
     };
-    const onEvent = (event) => applyEvent(event, mode);
+    const onEvent = (event) => {
+      // An event of a session that has ended (the teacher signed out) is not applied to the next one.
+      if (sessionNow() !== session) throw notApplied();
+      return applyEvent(event, mode);
+    };
     const part = mode === 'classroom' ? 'classroomEvents' : 'teacherEvents';
     const open = (channel) =>
       mode === 'classroom'
@@ -332,23 +372,38 @@ export function createRefreshOrchestrator({
             initialCursor: text(runtime.cursor),
             getCursor: () => text(runtime.cursor),
             random,
+            now,
           })
         : channel.connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
-    if (loadedPart(part)) return open(loadedPart(part));
-    let stop = null;
+    let engineStop = null;
     let stopped = false;
-    loadPart(part).then(
-      (channel) => {
-        if (!stopped) stop = open(channel);
-      },
-      // Without its channel the page keeps in step by the fallback poll.
-      () => {
-        if (!stopped) onStatus('reconnecting');
-      },
-    );
+    let restart = null;
+    const begin = (channel) => {
+      engineStop = open(channel);
+      if (mode !== 'classroom') return;
+      restart = () => {
+        if (stopped) return;
+        engineStop?.();
+        engineStop = open(channel);
+      };
+      cursorResets.add(restart);
+    };
+    if (loadedPart(part)) begin(loadedPart(part));
+    else {
+      loadPart(part).then(
+        (channel) => {
+          if (!stopped) begin(channel);
+        },
+        // Without its channel the page keeps in step by the fallback poll.
+        () => {
+          if (!stopped) onStatus('reconnecting');
+        },
+      );
+    }
     return () => {
       stopped = true;
-      stop?.();
+      if (restart) cursorResets.delete(restart);
+      engineStop?.();
     };
   }
 

@@ -42,6 +42,8 @@ function createQueueHandle(deps) {
     },
     onProgress: (event) => withQueue((q) => q.onProgress(event))?.catch?.(() => {}),
     afterSync: (answer, mode) => withQueue((q) => q.afterSync(answer, mode))?.catch?.(() => {}),
+    // Before the queue is there, no receipt of this page is waiting: the answer's items stand.
+    keepUndelivered: (files) => (queue ? queue.keepUndelivered(files) : files),
     start() {
       started = true;
       queue?.start();
@@ -56,11 +58,11 @@ function createQueueHandle(deps) {
 /**
  * options: runtime, native, workspace (the workspace store), status (the sync status: online), mode (the
  * role shown, for the effects), getMode (() → the role now, for the queue), setupStep, notify, onApplied
- * (the refresh hook's subscription to applied syncs).
+ * (the refresh hook's subscription to applied syncs), keepLocalFiles (its hook for a sync answer's items).
  * Returns {downloadFile, pauseDownload, sendDownloadReceipt}.
  */
 export function useDownloadQueue(options) {
-  const { runtime, workspace, mode, setupStep, notify, onApplied } = options;
+  const { runtime, workspace, mode, setupStep, notify, onApplied, keepLocalFiles } = options;
   // The native wrappers of the first render: a caller passing a new object each render restarts nothing.
   const [native] = useState(() => options.native);
   const status = options.status ?? noStatus;
@@ -102,6 +104,7 @@ export function useDownloadQueue(options) {
   }, [queue]);
 
   useEffect(() => (onApplied ? onApplied((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [onApplied, queue]);
+  useEffect(() => (keepLocalFiles ? keepLocalFiles((files) => queue.keepUndelivered(files)) : undefined), [keepLocalFiles, queue]);
 
   useEffect(() => {
     if (setupStep) return;

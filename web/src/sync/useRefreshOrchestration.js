@@ -15,14 +15,16 @@ const announced = new WeakSet();
  * store's operations), status (sync/status.js; made here when absent), mode (the role shown, for the
  * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests).
  * Returns {refreshRemote, doSync, syncing, lastSync, online, realtime, syncHealth, degraded, fallbackActive,
- * connection, connectionView, onApplied, status}. onApplied (listener) → unsubscribe: called with
- * (answer, mode) after every applied sync.
+ * connection, connectionView, onApplied, keepLocalFiles, status}. onApplied (listener) → unsubscribe: called
+ * with (answer, mode) after every applied sync. keepLocalFiles (keeper) → unsubscribe: keeper(files) → the
+ * classroom items of a sync answer, before they are shown, with the local states to keep.
  */
 export function useRefreshOrchestration(options) {
   const { runtime, native, workspace, school, notify, mode, setupStep, random } = options;
   const getMode = options.getMode ?? (() => mode);
   const [status] = useState(() => options.status ?? createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
   const [listeners] = useState(() => new Set());
+  const [fileKeepers] = useState(() => new Set());
   const [stored] = useState(() => ({ fromStoredData: Boolean(runtime?.startupError) }));
   const snapshot = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
 
@@ -40,6 +42,7 @@ export function useRefreshOrchestration(options) {
         stored.fromStoredData = false;
         for (const listener of listeners) listener(answer, appliedMode);
       },
+      keepLocalFiles: (files) => [...fileKeepers].reduce((kept, keep) => keep(kept), files),
       random: random ?? Math.random,
     }),
   );
@@ -104,6 +107,13 @@ export function useRefreshOrchestration(options) {
     },
     [listeners],
   );
+  const keepLocalFiles = useMemo(
+    () => (keeper) => {
+      fileKeepers.add(keeper);
+      return () => fileKeepers.delete(keeper);
+    },
+    [fileKeepers],
+  );
 
   return {
     refreshRemote: orchestrator.refreshRemote,
@@ -118,6 +128,7 @@ export function useRefreshOrchestration(options) {
     connection,
     connectionView,
     onApplied,
+    keepLocalFiles,
     status,
   };
 }

@@ -380,6 +380,25 @@ describe('polling', () => {
     stop();
   });
 
+  it('a classroom fallback whose service answers the held sync at once with nothing new asks at a trickle', async () => {
+    const asked = [];
+    // A loop that asked without pause would never let the fake clock move: past 50 requests the service
+    // holds the answer, so such a loop fails the counts instead of hanging the run.
+    const classroomSync = vi.fn(async (cursor) => {
+      asked.push(Date.now());
+      if (asked.length > 50) return new Promise(() => {});
+      return { mode: 'incremental', cursor, events: [], changes: {} };
+    });
+    const { orchestrator } = setup({ api: { classroomSync } });
+    const stop = orchestrator.startFallback();
+    await tick(60_000);
+    const gaps = asked.slice(1).map((at, index) => at - asked[index]);
+    // About a second, growing while it lasts, instead of the next request at once.
+    expect(gaps.slice(0, 4)).toEqual([1000, 1700, 2890, 4913]);
+    expect(asked.length).toBeLessThanOrEqual(10);
+    stop();
+  });
+
   it('a stream failure degrades, and "connected" ends the fallback', async () => {
     const waits = [];
     const api = createFakeApi({

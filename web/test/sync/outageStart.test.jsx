@@ -223,15 +223,18 @@ describe('a classroom that starts while the service is away', () => {
       'download-receipt publications/p1/receipt failed',
       'download-receipt publications/p2/receipt failed',
     ]);
+    // The broken-off downloads wait out the service's Retry-After as well.
+    expect(of(classroom.service.log, 'download')).toEqual([]);
     const before = classroom.service.log.length;
     await advance(3_000);
-    // Then again: the call's, and the download receipts' round with the newest state of the first version,
-    // which the service's 503 ends again.
+    // Then again: the call's, and the download receipts' round with the first version's kept state,
+    // which the service's 503 ends again (and so asks the downloads to wait once more).
     expect(receipts(classroom.service.log.slice(before))).toEqual([
       'call-receipt calls/call-1/receipt display',
       'call-receipt calls/call-1/receipt receive',
-      'download-receipt publications/p1/receipt downloaded',
+      'download-receipt publications/p1/receipt failed',
     ]);
+    expect(of(classroom.service.log, 'download')).toEqual([]);
     classroom.stop();
   });
 });

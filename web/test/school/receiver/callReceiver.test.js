@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../src/client/errors.js';
-import { createReachability } from '../../../src/client/transport.js';
+import { createReachability, RELEASE_SPREAD_MS } from '../../../src/client/transport.js';
 import { createCallReceiver, receiptRetryDelay } from '../../../src/school/receiver/callReceiver.js';
 import { stopSpeech } from '../../../src/client/speech.js';
 import { UUID } from '../../support.js';
@@ -372,8 +372,9 @@ describe('call receiver: speech', () => {
     expect(tried).toBeLessThan(6);
     down = false;
     if (release === 'answered') {
+      // Released senders go out spread over a few seconds.
       await settled(() => reachability.answered());
-      await advance(0);
+      await advance(RELEASE_SPREAD_MS);
     } else {
       await advance(60_000);
     }
