@@ -1,14 +1,19 @@
-// A test computer's own view of the desktop's applications. The system-wide XDG data and config folders are
-// replaced by two of the computer's own: the data folder links every entry of the system's shared data (the
-// MIME database, GLib's schemas, icons, themes) except its applications, and the config folder is empty, so
-// neither a program installed on this machine (a presentation program, an archive manager) nor the
-// machine's MIME defaults change what a test computer opens a file with. A test that needs a presentation
-// program registers its own stand-in in the computer's XDG_DATA_HOME (presentationStandIn).
+// A test computer's own view of the desktop's applications, so that neither a program installed on this
+// machine (a presentation program, an archive manager) nor the machine's MIME defaults change what a test
+// computer opens a file with. A test that needs a presentation program registers its own stand-in in the
+// computer's XDG_DATA_HOME (presentationStandIn).
+//
+// Two ways, by what the computer runs. Processes without a sandbox (the harness's vellora-cmd and Chromium)
+// get system XDG data and config folders of their own (systemDesktopFolders). The real program's web
+// process runs in WebKit's sandbox, which shows it the system's own folders only, so there the computer's
+// data folder masks every application of the system instead (maskSystemApplications): a desktop entry
+// with Hidden=true under the same name hides the system's one, and with it every MIME default naming it.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 const SYSTEM_DATA = '/usr/share';
+const SYSTEM_APPLICATIONS = ['/usr/local/share/applications', '/usr/share/applications'];
 const PRESENTATION_TYPES = [
   'application/vnd.openxmlformats-officedocument.presentationml.presentation',
   'application/vnd.ms-powerpoint',
@@ -17,6 +22,25 @@ const PRESENTATION_TYPES = [
 // Indexes a computer's applications by type, as installing a desktop entry does.
 function indexApplications(apps) {
   execFileSync('update-desktop-database', [apps], { stdio: 'ignore' });
+}
+
+/** The desktop IDs of the entries under an applications folder (subfolders join the ID with "-"). */
+function desktopIds(folder, prefix = '') {
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder, { withFileTypes: true }).flatMap((item) => {
+    if (item.isDirectory()) return desktopIds(path.join(folder, item.name), `${prefix}${item.name}-`);
+    return item.name.endsWith('.desktop') ? [`${prefix}${item.name}`] : [];
+  });
+}
+
+/** Hides every application of the system from a computer whose XDG_DATA_HOME is `dataHome`. */
+export function maskSystemApplications(dataHome) {
+  const apps = path.join(dataHome, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  for (const id of new Set(SYSTEM_APPLICATIONS.flatMap((folder) => desktopIds(folder)))) {
+    const mask = path.join(apps, id);
+    if (!fs.existsSync(mask)) fs.writeFileSync(mask, `[Desktop Entry]\nType=Application\nName=${id}\nHidden=true\n`);
+  }
 }
 
 /** Makes the computer's system folders under `root`; the variables that point a process at them. */

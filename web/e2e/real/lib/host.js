@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Builder, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
-import { presentationStandIn, systemDesktopFolders } from '../../lib/desktop-folders.js';
+import { maskSystemApplications, presentationStandIn } from '../../lib/desktop-folders.js';
 import { REPO_DIR, WITH_KEYRING } from '../../lib/paths.js';
 
 /** The automation build (VELLORA_REAL_BUILD_DIR, default build-real) and what it was configured with. */
@@ -198,6 +198,9 @@ export function makeComputer(name) {
   }
   // The XDG download folder, as a desktop session names it.
   fs.writeFileSync(path.join(dirs.config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
+  // The machine's applications and MIME defaults stay out of sight: the computer opens files only with what
+  // it registers itself.
+  maskSystemApplications(dirs.data);
   return { name, dirs, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
@@ -223,9 +226,6 @@ export function computerEnvironment(computer, display) {
     XDG_CONFIG_HOME: computer.dirs.config,
     XDG_CACHE_HOME: computer.dirs.cache,
     XDG_RUNTIME_DIR: computer.dirs.runtime,
-    // The machine's applications and MIME defaults stay out of sight: the computer opens files only with
-    // what it registers itself.
-    ...systemDesktopFolders(computer.dirs.root),
     LANG: 'C.UTF-8',
     // The classes' own zone, as the service dates lessons, so "today" is the same day for both whatever
     // the hour on this machine.
