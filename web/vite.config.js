@@ -3,6 +3,7 @@ import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { nativeTextsPlugin } from './scripts/native-texts.mjs';
 
 // The one configuration record of the program; the native build reads the same file.
 const configPath = fileURLToPath(new URL('../context/config.json', import.meta.url));
@@ -62,7 +63,7 @@ export default defineConfig(({ mode }) => {
   };
   return {
     base: './',
-    plugins: [react(), pageFiles({ ...context, version })],
+    plugins: [react(), pageFiles({ ...context, version }), nativeTextsPlugin()],
     define: {
       __VELLORA_CONFIG__: JSON.stringify(pageConfig),
     },

@@ -478,6 +478,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
 
 void http_global_init() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, which the writer reports like a full
+  // disk, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

@@ -2,6 +2,7 @@
 // cache without touching the files of running downloads, item states from the native progress events,
 // the automatic retry of downloads the network broke off, and the download receipts (sync/receipts.js).
 // No React here: it reads and writes the workspace store.
+import { NATIVE_TEXTS } from '../client/nativeTexts.js';
 import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
 import { createOutageRetry, reachabilityOf } from './outageRetry.js';
@@ -34,12 +35,9 @@ function messageOf(failure) {
 const browserOffline = () => globalThis.navigator?.onLine === false;
 
 // Native failures that the network or the service's state caused, not the file: tried again by themselves.
-const TRANSIENT_FAILURES = new Set([
-  '无法连接课件服务器，网络恢复后可以继续下载。',
-  '课件下载中断，稍后可以继续。',
-  '该课件正在下载，请等待当前任务完成。',
-]);
-const SERVER_STATUS = /^课件服务器返回错误（HTTP (\d{3})）。$/;
+const TRANSIENT_FAILURES = new Set([NATIVE_TEXTS.connectFailed, NATIVE_TEXTS.streamBroken, NATIVE_TEXTS.alreadyDownloading]);
+const literally = (value) => value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const SERVER_STATUS = new RegExp(`^${literally(NATIVE_TEXTS.serverStatusBefore)}(\\d{3})${literally(NATIVE_TEXTS.serverStatusAfter)}$`);
 
 /** Whether a failed download is retried without the user: connection, broken stream, busy or overloaded service. */
 export function isTransientDownloadFailure(message) {

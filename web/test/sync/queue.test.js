@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readNativeTexts } from '../../scripts/native-texts.mjs';
 import { ApiError } from '../../src/client/errors.js';
-import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
+import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, isTransientDownloadFailure, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred, flush } from '../support.js';
@@ -372,6 +375,27 @@ describe('automatic retries', () => {
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
     expect(native.downloadCourseware).toHaveBeenCalledTimes(attempts);
     if (attempts === 2) expect(byId(state, 'a').status).toBe('downloading');
+  });
+
+  it("of the native table's download failures, those of the network, a busy download and a busy service are retried", () => {
+    const table = readNativeTexts(readFileSync(resolve(__dirname, '../../../src/download/texts.h'), 'utf8'));
+    const retried = new Set(['kConnectFailed', 'kStreamBroken', 'kAlreadyDownloading']);
+    for (const [name, sentence] of table) {
+      if (name.startsWith('kServerStatus')) continue;
+      // A text that ends in a full-width colon comes with the system's description of the error.
+      const failure = sentence.endsWith('：') ? `${sentence}No space left on device (os error 28)` : sentence;
+      expect(isTransientDownloadFailure(failure), name).toBe(retried.has(name));
+    }
+    const answered = (status) => `${table.get('kServerStatusBefore')}${status}${table.get('kServerStatusAfter')}`;
+    expect([408, 429, 500, 503, 403, 404, 416].map((status) => isTransientDownloadFailure(answered(status)))).toEqual([
+      true,
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+    ]);
   });
 
   it('backs off while the service stays away, two at a time, and resumes the rest at once when one gets through', async () => {
