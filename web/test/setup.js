@@ -1,9 +1,11 @@
 // No test may reach the network: fetch and XMLHttpRequest fail unless a test replaces them through
 // src/client/http.js, and the bridge fails unless a test installs a fake.
 import { configure } from '@testing-library/dom';
-import { afterEach, beforeAll, beforeEach } from 'vitest';
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { installBridge } from '../src/client/bridge.js';
 import { loadAllIcons } from '../src/kit/Icon.jsx';
+import { stopPages } from './page.js';
 
 // findBy… and waitFor poll until their deadline, so a long one costs a passing test nothing; on a loaded
 // machine a render or a file read can take well over the default second.
@@ -28,6 +30,11 @@ beforeEach(() => {
   localStorage.clear();
 });
 
-afterEach(() => {
+// What a test started ends with it, whether or not its file remembers: the pages it booted, what Testing
+// Library rendered, and fake timers. These hooks run after the file's own.
+afterEach(async () => {
+  await stopPages();
+  cleanup();
+  vi.useRealTimers();
   installBridge(null);
 });
