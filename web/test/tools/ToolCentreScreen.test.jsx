@@ -111,11 +111,11 @@ describe('the tool centre on a teacher computer', () => {
 
   it('saves the offline package as JSON and revokes its address a second later', async () => {
     const blobs = [];
-    URL.createObjectURL = vi.fn((blob) => {
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
       blobs.push(blob);
       return 'blob:vellora/1';
     });
-    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
     const names = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
       names.push(this.download);
