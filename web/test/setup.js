@@ -6,10 +6,11 @@ import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { installBridge } from '../src/client/bridge.js';
 import { loadAllIcons } from '../src/kit/Icon.jsx';
 import { stopPages } from './page.js';
+import { WAIT } from './support.js';
 
 // findBy… and waitFor poll until their deadline, so a long one costs a passing test nothing; on a loaded
 // machine a render or a file read can take well over the default second.
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: WAIT.timeout });
 
 // Screens and tools draw their icons at once: the part of the icon registry loaded after the first frame
 // is there before any test (test/kit/Icon*.test.jsx take fresh copies to see it load).

@@ -75,7 +75,7 @@ describe('the tool centre on a teacher computer', () => {
     const { user } = renderCentre();
     const sidebar = screen.getByRole('navigation', { name: '侧栏' });
     await user.click(within(sidebar).getByRole('button', { name: '教学备忘录' }));
-    expect(await screen.findByText('暂无备忘', {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText('暂无备忘')).toBeTruthy();
     expect(within(sidebar).getByRole('button', { name: '教学备忘录' }).getAttribute('aria-current')).toBe('page');
     await user.click(screen.getByRole('button', { name: '返回教学工具' }));
     expect(screen.getByRole('tab', { name: '常用工具 1/4' }).getAttribute('aria-selected')).toBe('true');
