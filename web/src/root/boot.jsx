@@ -70,7 +70,7 @@ export async function boot(container = document.getElementById('root'), { signal
       await preloadFirstScreen({ mode: stored.mode, view: stored.view, setupStep: null }).catch(() => {});
       if (!running()) return root;
       flushSync(() => root.render(framed(<StartingFrame start={stored} />)));
-      await afterPaint();
+      await Promise.race([afterPaint(), stopped]);
       if (!running()) return root;
     } else if (pageLoad.mode) {
       // The home screen of the role of the last run loads while the runtime starts (a new device's setup
