@@ -16,7 +16,7 @@ import {
 } from '../../src/client/api.js';
 import { APP_VERSION, DEFAULT_API_BASE } from '../../src/client/config.js';
 import { eventWaitCancelledError } from '../../src/client/native.js';
-import { UUID, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
+import { UUID, WAIT, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
 
 const BASE = 'https://api.test/v1';
 const NETWORK_TEXT = '无法连接Vellora服务器，请检查网络后重试。';
@@ -651,7 +651,7 @@ describe('uploads', () => {
     client.setAuthRefresher(refresher);
     const onProgress = vi.fn();
     const pending = client.uploadCourseware(form(), { onProgress, idempotencyKey: 'upload-key' });
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     const xhr = instances[0];
     expect(refresher).toHaveBeenCalledWith({ force: false });
     expect([xhr.method, xhr.url, xhr.async, xhr.responseType]).toEqual(['POST', `${BASE}/teacher/courseware`, true, 'json']);
@@ -682,7 +682,7 @@ describe('uploads', () => {
     const { instances } = stubXhr();
     const { client } = makeClient({ token: '' });
     const pending = client.uploadCoursewareVersion('cw/1', form());
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     expect(instances[0].url).toBe(`${BASE}/teacher/courseware/cw%2F1/versions`);
     expect(instances[0].requestHeaders.Authorization).toBeUndefined();
     expect(instances[0].requestHeaders['Idempotency-Key']).toMatch(UUID);
@@ -702,7 +702,7 @@ describe('uploads', () => {
     const refresher = vi.fn(async () => {});
     client.setAuthRefresher(refresher);
     const pending = client.uploadCourseware(form());
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     act(instances[0]);
     await expect(pending).rejects.toMatchObject(expected);
     expect(instances).toHaveLength(1);
@@ -715,7 +715,7 @@ describe('uploads', () => {
     const controller = new AbortController();
     const remove = vi.spyOn(controller.signal, 'removeEventListener');
     const pending = client.uploadCourseware(form(), { signal: controller.signal });
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     controller.abort();
     await expect(pending).rejects.toMatchObject({ code: 'UPLOAD_CANCELLED' });
     expect(instances[0].aborted).toBe(true);
@@ -811,7 +811,7 @@ describe('time bounds', () => {
       (value) => outcome({ value }),
       (error) => outcome({ error }),
     );
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     const xhr = instances[0];
     // Five times the bound in all, never a whole bound without progress.
     for (let step = 1; step <= 10; step += 1) {

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { failureMessage } from '../../src/client/errors.js';
@@ -74,7 +74,7 @@ describe('TypedConfirmDialog', () => {
     });
     const { onClose, user } = setup({ onConfirm, describeFailure });
     await user.click(screen.getByRole('button', { name: '确认' }));
-    await vi.waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
+    await waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
   });

@@ -8,7 +8,7 @@ import { mapCalls, mapPublications } from '../../src/client/records.js';
 import { todayText } from '../../src/client/format.js';
 import App from '../../src/root/App.jsx';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { deferred } from '../support.js';
+import { WAIT, deferred } from '../support.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
 import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
@@ -23,7 +23,6 @@ beforeAll(preloadAllParts);
 const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
 const PUBLICATION_ID = '0f5e2d1c-3b4a-4c6d-8e7f-901a2b3c4d5e';
 const VERSION_ID = '7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d';
-const WAIT = { timeout: 10_000 };
 
 const publication = (status, progress) => ({
   id: PUBLICATION_ID,

@@ -6,7 +6,7 @@ import { createEmptySchool } from '../../src/client/records.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { rosterForClass } from '../../src/school/state.js';
 import { ReloadAfterActionError, createSchoolStore } from '../../src/school/store.js';
-import { deferred, jsonResponse, stubFetch, UUID } from '../support.js';
+import { WAIT, deferred, jsonResponse, stubFetch, UUID } from '../support.js';
 
 const BASE = 'https://school.test/v1';
 const MIRROR = 'vq-remote-school-cache';
@@ -153,7 +153,7 @@ describe('refreshClass', () => {
     });
 
     const done = ops.refreshClass('c1');
-    await vi.waitFor(() => expect(seen).toHaveLength(4));
+    await vi.waitFor(() => expect(seen).toHaveLength(4), WAIT);
     gates.reverse().forEach((gate) => gate.resolve());
     const state = await done;
 

@@ -9,13 +9,13 @@ export function catchDownloads() {
   const saved = [];
   const blobs = new Map();
   let next = 0;
-  URL.createObjectURL = vi.fn((blob) => {
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
     next += 1;
     const url = `blob:test/${next}`;
     blobs.set(url, blob);
     return url;
   });
-  URL.revokeObjectURL = vi.fn();
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
   vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
     saved.push({ name: this.download, blob: blobs.get(this.href) });
   });

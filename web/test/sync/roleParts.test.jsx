@@ -7,10 +7,9 @@ import { loadedPart } from '../../src/sync/roleParts.js';
 import { useDownloadQueue } from '../../src/sync/useDownloadQueue.js';
 import { useRefreshOrchestration } from '../../src/sync/useRefreshOrchestration.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
+import { WAIT } from '../support.js';
 
 const hanging = () => new Promise(() => {});
-// Bounds a hang only: a module load on a busy machine takes its time.
-const WAIT = { timeout: 10_000 };
 const queued = { id: 'a', publicationId: 'a', versionId: 'a-v1', sizeBytes: 10, classIds: ['c1'], status: 'queued', progress: 0 };
 
 function useRoot({ mode, runtime, native }) {

@@ -15,6 +15,7 @@ import {
   toggleFavoriteTool,
   updatePluginStore,
 } from '../../src/tools/registry.js';
+import { WAIT } from '../support.js';
 import { installFakeLocks } from './fakeLocks.js';
 
 const T = 'teacher-device';
@@ -259,7 +260,7 @@ const signOut = (detail) => window.dispatchEvent(new CustomEvent(SIGN_OUT_EVENT,
 
 // The purge runs asynchronously after the event; wait for the stored value to change, with a deadline.
 async function storedChange(before) {
-  await vi.waitFor(() => expect(localStorage.getItem(PLUGIN_STORAGE_KEY)).not.toBe(before), { timeout: 1000 });
+  await vi.waitFor(() => expect(localStorage.getItem(PLUGIN_STORAGE_KEY)).not.toBe(before), WAIT);
 }
 
 describe.each([

@@ -27,7 +27,7 @@ const reason = (promise) =>
   );
 
 // Real workbooks of 1,000 rows and a 5 MB file take a moment on a busy machine.
-describe('workbook round trip', { timeout: 20_000 }, () => {
+describe('workbook round trip', () => {
   it('keeps "01" as text and formula-like names as plain strings', async () => {
     const students = [
       { name: '张三', number: '01', group: '第一组' },
@@ -79,7 +79,7 @@ describe('workbook round trip', { timeout: 20_000 }, () => {
   });
 });
 
-describe('readRosterFile: size and type', { timeout: 20_000 }, () => {
+describe('readRosterFile: size and type', () => {
   it.each([
     ['over 5 MB', new File([new Uint8Array(5 * 1024 * 1024 + 1)], 'a.csv'), '名单文件请控制在 5 MB 以内。'],
     ['another type', new File(['张三'], '名单.xls'), '请选择 .xlsx 或 UTF-8 .csv 文件，也可直接粘贴 Excel 表格。'],
@@ -153,7 +153,7 @@ const GBK_CSV = '姓名,学号,小组\r\n张三,01,第一组\r\n李四,02,第二
 // The first compound file (OLE) bytes: an old .xls or a password-protected workbook, named .xlsx.
 const OLE_HEADER = [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, ...new Array(504).fill(0)];
 
-describe('files from other writers', { timeout: 60_000 }, () => {
+describe('files from other writers', () => {
   let folder;
   beforeAll(() => {
     folder = mkdtempSync(join(tmpdir(), 'roster-writers-'));
