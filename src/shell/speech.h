@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,11 @@ inline constexpr const char* kInterrupted = "interrupted";
 inline constexpr const char* kTextTooLong = "text-too-long";
 
 inline constexpr std::size_t kMaxTextBytes = 32 * 1024;
+
+// The page's message (JSON text) with every lone surrogate escape, a "\uD800" to "\uDFFF" that is not
+// one half of a pair, written as "\uFFFD". JSON.stringify writes a lone surrogate of a page's string that
+// way, and the JSON reader refuses the whole message for it; this way the text around it is kept.
+std::string with_lone_surrogates_replaced(std::string_view json);
 
 struct EngineOptions {
   std::string data_path;  // espeak-ng's data folder; empty: the engine's own search (ESPEAK_DATA_PATH, ...)

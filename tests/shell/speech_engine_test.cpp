@@ -76,6 +76,41 @@ TEST(SpeechEngineTest, ChineseTextsBecomeAudibleSpeechWhoseLengthFitsTheText) {
   EXPECT_GT(duration_seconds(*call), 1.5);
 }
 
+// espeak-ng reads a C string: a NUL anywhere in the text must not end what is spoken.
+TEST(SpeechEngineTest, ANulInTheTextDoesNotCutTheSpeech) {
+  auto engine = open_engine({});
+  ASSERT_FALSE(chinese_voices(*engine).empty());
+  std::atomic<bool> never{false};
+  Result<Pcm> whole = synthesize(*engine, Utterance{kCall + " " + kCall, 0.9}, never);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const std::string nul(1, '\0');
+  for (const std::string& text :
+       {kCall + nul + kCall, kCall + nul + nul + nul + kCall, nul + kCall + " " + kCall}) {
+    Result<Pcm> pcm = synthesize(*engine, Utterance{text, 0.9}, never);
+    ASSERT_TRUE(pcm.ok()) << pcm.error();
+    EXPECT_GE(duration_seconds(*pcm), 0.9 * duration_seconds(*whole)) << text.size() << " bytes";
+  }
+}
+
+// The page's messages are JSON: a lone surrogate escape becomes U+FFFD, everything else stays as it is.
+TEST(SpeechMessageTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"({"text":"a\ud800b"})", R"({"text":"a\uFFFDb"})"},
+      {R"({"text":"a\uDC00"})", R"({"text":"a\uFFFD"})"},
+      {R"({"text":"\udc00\ud800"})", R"({"text":"\uFFFD\uFFFD"})"},
+      {R"({"text":"\ud800\u0041"})", R"({"text":"\uFFFD\u0041"})"},
+      {R"({"text":"\ud83d\ude00 pair"})", R"({"text":"\ud83d\ude00 pair"})"},
+      {R"({"text":"\\ud800 escaped backslash"})", R"({"text":"\\ud800 escaped backslash"})"},
+      {R"({"text":"\"\ud800\"","id":"\u0000"})", R"({"text":"\"\uFFFD\"","id":"\u0000"})"},
+      {R"({"text":"cut short \ud8)", R"({"text":"cut short \ud8)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_lone_surrogates_replaced(c.in), c.out) << c.in;
+}
+
 TEST(SpeechEngineTest, ASecondEngineWhileOneIsOpenSpeaksNothingAndLeavesTheFirstSpeaking) {
   auto first = open_engine({});
   ASSERT_FALSE(chinese_voices(*first).empty());
