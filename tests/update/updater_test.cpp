@@ -243,6 +243,26 @@ TEST_F(UpdaterTest, DownloadFailuresTable) {
   EXPECT_EQ(unknown.error(), update::texts::kUnknownHandle);
 }
 
+// A signed package of a great many empty files passes the download's checks (its size and signature
+// hold) but is no version of the program: the install refuses it as a bad package and changes nothing.
+TEST_F(UpdaterTest, ASignedPackageOfManyEmptyFilesIsABadPackage) {
+  std::vector<PackageEntry> entries = good_entries("1.8.2");
+  for (int i = 0; i < 20000; ++i) entries.push_back({"versions/1.8.2/e" + std::to_string(i), AE_IFREG, ""});
+  std::string many = write_package(dir_ / "many.tar.gz", entries);
+  publish(many, many, many.size());
+  auto u = updater();
+  Result<Json> offer = check(*u);
+  ASSERT_TRUE(offer) << offer.error();
+  long long rid = (*offer)["rid"].get<long long>();
+  std::vector<Json> messages;
+  ASSERT_TRUE(download(*u, rid, messages));
+  Result<update::Installed> installed = install(*u, rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), update::texts::kInstallBadPackage);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
+  EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+}
+
 // Each check hands out a new offer with its whole feed: only the newest one and the one being downloaded
 // stay, however often the page checks.
 TEST_F(UpdaterTest, ManyChecksKeepOnlyTheNewestOfferAndTheOneBeingDownloaded) {
