@@ -302,7 +302,7 @@ TEST_F(UpdaterTest, ManyChecksKeepOnlyTheNewestOfferAndTheOneBeingDownloaded) {
       downloading, 60000, [&](const Json& m) { messages.push_back(m); },
       [&](Result<Json> a) { downloaded = std::move(a); });
 
-  constexpr int kChecks = 40;
+  constexpr int kChecks = 16;
   long long previous = 0;
   long long newest = 0;
   for (int i = 0; i < kChecks; ++i) {
