@@ -180,6 +180,19 @@ TEST_F(InstallScriptTest, AHomeWithCharactersThatNeedQuotingGetsAValidEntryAndAL
   }
 }
 
+// A path no desktop entry can hold (a control character) stops the install before anything is written.
+TEST_F(InstallScriptTest, AHomeThatNoDesktopEntryCanHoldInstallsNothing) {
+  build("started");
+  fs::path home = dir_ / "homes" / "tab\there";
+  fs::create_directories(home);
+  auto install = ChildProcess::spawn(
+      {"/bin/bash", std::string(VELLORA_SOURCE_DIR) + "/scripts/install", "--build-dir", build_.string()},
+      environment_with({{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}));
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->wait_exit(120s), 1) << install->stderr_text();
+  EXPECT_TRUE(fs::is_empty(home)) << "nothing is installed";
+}
+
 TEST_F(InstallScriptTest, KilledAfterAnyStepOfAReinstallLeavesAVersionThatStarts) {
   killed_at_every_step(true);
 }
