@@ -122,6 +122,28 @@ std::string with_lone_surrogates_replaced(std::string_view json) {
   return out;
 }
 
+std::optional<Json> read_page_message(std::string_view text) {
+  std::optional<Json> message = parse_json(text);
+  if (!message) message = parse_json(with_lone_surrogates_replaced(text));
+  if (!message || !message->is_object()) return std::nullopt;
+  return message;
+}
+
+std::optional<SpeakRequest> read_speak_request(const Json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_string()) return std::nullopt;
+  SpeakRequest request{id->get<std::string>(), std::nullopt};
+  auto text = message.find("text");
+  if (text == message.end() || !text->is_string()) return request;
+  auto number_or = [&](const char* key, double fallback) {
+    auto found = message.find(key);
+    return found != message.end() && found->is_number() ? found->get<double>() : fallback;
+  };
+  request.utterance = Utterance{text->get<std::string>(), number_or("rate", 1.0), number_or("pitch", 1.0),
+                                number_or("volume", 1.0)};
+  return request;
+}
+
 double duration_seconds(const Pcm& pcm) {
   return pcm.sample_rate > 0 ? static_cast<double>(pcm.samples.size()) / pcm.sample_rate : 0.0;
 }

@@ -111,6 +111,37 @@ TEST(SpeechMessageTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
   for (const Case& c : cases) EXPECT_EQ(with_lone_surrogates_replaced(c.in), c.out) << c.in;
 }
 
+// What the layer makes of a speak message: an utterance to speak, an utterance to end with an error at once
+// (a message it cannot read the text of), or nothing to answer (no message, no id).
+TEST(SpeechMessageTest, SpeakMessagesAreSpokenEndedAtOnceOrLeftWithoutAnswer) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string outcome;  // "spoken: <text>", "error at once: <id>" or "no answer"
+  };
+  const Case cases[] = {
+      {"a text", R"({"op":"speak","id":"d:1","text":"请安静。","rate":0.9})", "spoken: 请安静。"},
+      {"a lone surrogate", R"({"op":"speak","id":"d:2","text":"请\ud800安静"})", "spoken: 请\uFFFD安静"},
+      {"a NUL", R"({"op":"speak","id":"d:3","text":"请\u0000安静"})",
+       std::string("spoken: 请") + '\0' + "安静"},
+      {"no text", R"({"op":"speak","id":"d:4"})", "error at once: d:4"},
+      {"a text that is no string", R"({"op":"speak","id":"d:5","text":42})", "error at once: d:5"},
+      {"no id", R"({"op":"speak","text":"请安静。"})", "no answer"},
+      {"no JSON", R"({"op":"speak","id":"d:6","text":"请)", "no answer"},
+      {"no object", R"(["speak","d:7"])", "no answer"},
+  };
+  for (const Case& c : cases) {
+    std::string outcome = "no answer";
+    if (std::optional<Json> message = read_page_message(c.message)) {
+      if (std::optional<SpeakRequest> request = read_speak_request(*message)) {
+        outcome =
+            request->utterance ? "spoken: " + request->utterance->text : "error at once: " + request->id;
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+  }
+}
+
 TEST(SpeechEngineTest, ASecondEngineWhileOneIsOpenSpeaksNothingAndLeavesTheFirstSpeaking) {
   auto first = open_engine({});
   ASSERT_FALSE(chinese_voices(*first).empty());
