@@ -320,6 +320,8 @@ bool configure_exchange(CURL* h, const HttpClientConfig& config, std::string& ca
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, config.total_timeout_ms));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  // TLS 1.2 at least, whatever the system's OpenSSL configuration allows.
+  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_callback));
