@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { mapPublication } from '../../src/client/records.js';
 import { CoursewareThumbnail, thumbnailTheme } from '../../src/kit/CoursewareThumbnail.jsx';
 
 afterEach(cleanup);
@@ -15,17 +16,38 @@ function card(file, props = {}) {
 const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
 describe('CoursewareThumbnail', () => {
+  // The kit draws the theme a record carries; it keeps no table of subjects of its own.
   it.each([
-    [{ subject: '数学' }, 'math'],
-    [{ subject: '语文' }, 'chinese'],
-    [{ subject: '英语' }, 'english'],
-    [{ subject: '外语' }, 'english'],
-    [{ subject: '物理' }, 'physics'],
-    [{ subject: '化学' }, 'biology'],
-    [{ subject: '' }, 'biology'],
     [{ subject: '数学', theme: 'history' }, 'history'],
+    [{ subject: '化学', theme: 'chemistry' }, 'chemistry'],
+    [{ subject: '数学' }, 'default'],
+    [{ subject: '化学', theme: '' }, 'default'],
+    [null, 'default'],
   ])('%o has the theme %s', (file, theme) => {
     expect(thumbnailTheme(file)).toBe(theme);
+  });
+
+  // The one table of subject to theme, as a courseware of each subject reaches the card: the mapped record's
+  // theme decides the art and the colours.
+  it.each([
+    ['数学', 'math', '#e9efdf', '#425e3c'],
+    ['语文', 'chinese', '#eeeade', '#645b40'],
+    ['英语', 'english', '#e2ecec', '#446e70'],
+    ['外语', 'english', '#e2ecec', '#446e70'],
+    ['物理', 'physics', '#e5e9ee', '#5b7182'],
+    ['化学', 'chemistry', '#eae6dd', '#806e4c'],
+    ['生物', 'biology', '#e7ecdc', '#5b764b'],
+    ['地理', 'geography', '#e1ebeb', '#4f7770'],
+    ['历史', 'history', '#eee5dd', '#8c6c4c'],
+    ['政治', 'history', '#eee5dd', '#8c6c4c'],
+    ['音乐', 'default', '#e9efdf', '#425e3c'],
+    ['', 'default', '#e9efdf', '#425e3c'],
+  ])('a published %j courseware is drawn in the %s theme', (subject, theme, background, ink) => {
+    const item = mapPublication({ id: 'p1', classId: 'c1', title: '课件', subject, version: { id: 'v1', number: 1, sizeBytes: 1 } });
+    const { root } = card(item);
+    expect(root.classList.contains(`theme-${theme}`)).toBe(true);
+    expect(root.style.backgroundColor).toBe(rgb(background));
+    expect(root.style.color).toBe(rgb(ink));
   });
 
   it.each([
