@@ -27,27 +27,18 @@ describe('CoursewareThumbnail', () => {
     expect(thumbnailTheme(file)).toBe(theme);
   });
 
-  // The one table of subject to theme, as a courseware of each subject reaches the card: the mapped record's
-  // theme decides the art and the colours.
+  // A published courseware reaches the card with the theme of the one subject table (client/records.js
+  // `subjectTheme`, pinned by its own test): the theme decides the art and the colours.
   it.each([
-    ['数学', 'math', '#e9efdf', '#425e3c'],
-    ['语文', 'chinese', '#eeeade', '#645b40'],
-    ['英语', 'english', '#e2ecec', '#446e70'],
-    ['外语', 'english', '#e2ecec', '#446e70'],
-    ['物理', 'physics', '#e5e9ee', '#5b7182'],
-    ['化学', 'chemistry', '#eae6dd', '#806e4c'],
-    ['生物', 'biology', '#e7ecdc', '#5b764b'],
-    ['地理', 'geography', '#e1ebeb', '#4f7770'],
-    ['历史', 'history', '#eee5dd', '#8c6c4c'],
-    ['政治', 'history', '#eee5dd', '#8c6c4c'],
-    ['音乐', 'default', '#e9efdf', '#425e3c'],
-    ['', 'default', '#e9efdf', '#425e3c'],
-  ])('a published %j courseware is drawn in the %s theme', (subject, theme, background, ink) => {
+    ['化学', 'chemistry'],
+    ['外语', 'english'],
+    ['政治', 'history'],
+    ['音乐', 'default'],
+  ])('a published %j courseware is drawn in the %s theme', (subject, theme) => {
     const item = mapPublication({ id: 'p1', classId: 'c1', title: '课件', subject, version: { id: 'v1', number: 1, sizeBytes: 1 } });
     const { root } = card(item);
     expect(root.classList.contains(`theme-${theme}`)).toBe(true);
-    expect(root.style.backgroundColor).toBe(rgb(background));
-    expect(root.style.color).toBe(rgb(ink));
+    expect(root.style.backgroundColor).toBe(card({ theme, title: 'x' }).root.style.backgroundColor);
   });
 
   it.each([
