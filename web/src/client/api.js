@@ -14,13 +14,13 @@ import {
 } from './transport.js';
 import { UPLOAD_STALL_TIMEOUT_MS, createUploader } from './upload.js';
 import { newUuid } from './uuid.js';
-import { ApiError, isCancellation } from './errors.js';
+import { ApiError, isCancelled } from './errors.js';
 import { failureText } from './values.js';
 
 export {
   ApiError,
   errorFromResponse,
-  isCancellation,
+  isCancelled,
   isUnauthorizedError,
   parseRetryAfter,
   toNativeRequestError,
@@ -110,7 +110,7 @@ function waitNoting(transport, reachability) {
     } catch (failure) {
       const code = failureText(failure).trim();
       if (failure instanceof ApiError) noteFailure(reachability, failure);
-      else if (isCancellation(failure) || request?.signal?.aborted || NOT_FROM_SERVICE.has(code)) {
+      else if (isCancelled(failure) || request?.signal?.aborted || NOT_FROM_SERVICE.has(code)) {
         // Says nothing of the service.
       } else if (UNREACHABLE_WAIT.has(code) || !code.startsWith('EVENT_WAIT_')) reachability.unreachable();
       else reachability.answered();

@@ -1,11 +1,11 @@
 // The root state's start values, from the session runtime, the page address's query and web storage.
+import { DEFAULT_SUBJECT } from '../client/defaultSubject.js';
 import { isClassList, isClassroomRecord, isFileList, isMode, isProfileRecord, withoutSecrets } from './persistence.js';
-import { ROOT_TEXT } from './texts.js';
 import { homeView, startViewFor } from './views.jsx';
 
 export { homeView };
 
-export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: ROOT_TEXT.defaultSubject });
+export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: DEFAULT_SUBJECT });
 
 const firstList = (isList, ...candidates) => candidates.find(isList) ?? [];
 

@@ -1,7 +1,7 @@
 // The small pieces the keeping-in-step machinery shares: the time-out wrapper of every sync request,
 // jittered back-off, decimal cursors compared as big integers, event routing, list patches and the
 // connection indicator. No React here.
-import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
+import { MAX_RETRY_AFTER_MS } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
 import { isPlainObject, text } from '../client/values.js';
 import { publicationKey } from './cacheJoin.js';
@@ -18,10 +18,6 @@ export class SyncRequestError extends Error {
 export function cancelledSyncError() {
   return new SyncRequestError(SYNC_TEXT.cancelled, 'REQUEST_CANCELLED', 'AbortError');
 }
-
-/** True for a cancellation: never shown as a failure or a delay. */
-export const isCancelled = isCancellation;
-
 
 function unit(random) {
   const r = Number(typeof random === 'function' ? random() : Math.random());

@@ -4,13 +4,13 @@
 // No React here: it reads and writes the workspace store, the school store and the sync status through
 // their named members, and the runtime's cursors through the runtime's writers.
 import { ApiError } from '../client/api.js';
+import { isCancelled } from '../client/errors.js';
 import { mapPublications } from '../client/records.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
 import { createGenerationCounter, createRequestGuard } from './guards.js';
 import { loadPart, loadedPart } from './roleParts.js';
 import {
   createPacer,
-  isCancelled,
   isDigits,
   isOlderCursor,
   jitter,

@@ -2,6 +2,7 @@
 // cache without touching the files of running downloads, item states from the native progress events,
 // the automatic retry of downloads the network broke off, and the download receipts (sync/receipts.js).
 // No React here: it reads and writes the workspace store.
+import { cacheLimitBytes } from '../client/cacheLimit.js';
 import { NATIVE_TEXTS } from '../client/nativeTexts.js';
 import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
@@ -12,8 +13,6 @@ import { SYNC_TEXT } from './texts.js';
 export { RECEIPT_INTERVAL_MS, RECEIPT_MESSAGE_LENGTH, RECEIPT_STEP, RETRY_BASE_MS, RETRY_MAXIMUM_MS, shouldSendReceipt } from './receipts.js';
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
-export const BYTES_PER_GB = 1024 ** 3;
-export const DEFAULT_CACHE_LIMIT_GB = 20;
 
 const AUTO_START = new Set(['queued', 'update', 'offline']);
 // Shown as under way: without a download of this page behind it (a restart, an older answer) it is resumed
@@ -44,12 +43,6 @@ export function isTransientDownloadFailure(message) {
   if (TRANSIENT_FAILURES.has(message)) return true;
   const status = SERVER_STATUS.exec(text(message))?.[1];
   return Boolean(status) && (status === '408' || status === '429' || status.startsWith('5'));
-}
-
-/** The cache limit of the bound classroom in whole bytes. */
-export function cacheLimitBytes(classroom) {
-  const gb = Number(classroom?.cacheLimit);
-  return Math.floor((Number.isFinite(gb) && gb > 0 ? gb : DEFAULT_CACHE_LIMIT_GB) * BYTES_PER_GB);
 }
 
 /** The version of the item that is shown is the cached one. */

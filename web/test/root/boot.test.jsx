@@ -2,7 +2,7 @@ import { act, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
 import { STORAGE_KEYS } from '../../src/client/workspace.js';
-import { SIGN_OUT_EVENT } from '../../src/tools/registry.js';
+import { SIGNED_OUT_EVENT } from '../../src/client/runtime.js';
 import { bootPage, stopPages } from '../page.js';
 import { deferred, fakeBridge } from '../support.js';
 
@@ -113,7 +113,7 @@ describe('boot', () => {
     const bridge = fakeBridge({ load_device_identity: () => identity.promise });
     const added = vi.spyOn(window, 'addEventListener');
     const removed = vi.spyOn(window, 'removeEventListener');
-    const signOut = (spy) => spy.mock.calls.filter(([type]) => type === SIGN_OUT_EVENT).map(([, handler]) => handler);
+    const signOut = (spy) => spy.mock.calls.filter(([type]) => type === SIGNED_OUT_EVENT).map(([, handler]) => handler);
     const { container, started } = await bootPage();
     await waitFor(() => expect(container.querySelector('.starting-frame')).not.toBeNull());
     await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));

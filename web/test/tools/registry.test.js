@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SIGNED_OUT_EVENT } from '../../src/client/runtime.js';
 import {
   PLUGIN_STORAGE_KEY,
-  SIGN_OUT_EVENT,
   applyPluginInstall,
   createEmptyRegistry,
   getPluginSnapshot,
@@ -256,7 +256,7 @@ function seed() {
   reloadPluginSnapshot();
 }
 
-const signOut = (detail) => window.dispatchEvent(new CustomEvent(SIGN_OUT_EVENT, { detail }));
+const signOut = (detail) => window.dispatchEvent(new CustomEvent(SIGNED_OUT_EVENT, { detail }));
 
 // The purge runs asynchronously after the event; wait for the stored value to change, with a deadline.
 async function storedChange(before) {

@@ -14,18 +14,23 @@
 import { serviceReachability } from '../../client/api.js';
 import { failureMessage } from '../../client/errors.js';
 import { isSpeechSupported, speakText, stopSpeech } from '../../client/speech.js';
+import { STORAGE_KEYS } from '../../client/storage.js';
 import { AUDIO_UNSENT, isCallActive } from '../calls.js';
 import { createAudioResults } from './audioResults.js';
 import { createReceiptBackoff } from './receiptBackoff.js';
-import { AUTO_DISMISS_MS, RECEIVER, SPEECH_SWITCH_KEY, TICK_MS } from './texts.js';
+import { RECEIVER } from './texts.js';
 
 export { receiptRetryDelay } from './receiptBackoff.js';
+
+// The loop's pace, and how long a call stays in the banner from when this computer showed it.
+export const TICK_MS = 1000;
+export const AUTO_DISMISS_MS = 20_000;
 
 const STAGE_TIMES = Object.freeze({ receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' });
 
 function readSwitch(storage) {
   try {
-    return storage()?.getItem(SPEECH_SWITCH_KEY) === 'true';
+    return storage()?.getItem(STORAGE_KEYS.speechSwitch) === 'true';
   } catch {
     return false;
   }
@@ -33,7 +38,7 @@ function readSwitch(storage) {
 
 function writeSwitch(storage, on) {
   try {
-    storage()?.setItem(SPEECH_SWITCH_KEY, on ? 'true' : 'false');
+    storage()?.setItem(STORAGE_KEYS.speechSwitch, on ? 'true' : 'false');
   } catch {
     // The switch then lasts only for this page load.
   }

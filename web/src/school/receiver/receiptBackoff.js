@@ -2,7 +2,9 @@
 // 1 s, 2 s, 4 s … up to a minute (at least the service's Retry-After) before it goes again. One that got
 // no answer at all does not probe by itself: it waits for the next answer to any request (`release`).
 import { boundedRetryAfter, isCancelled } from '../../client/errors.js';
-import { RECEIPT_RETRY_BASE_MS, RECEIPT_RETRY_MAX_MS } from './texts.js';
+
+export const RECEIPT_RETRY_BASE_MS = 1000;
+export const RECEIPT_RETRY_MAX_MS = 60_000;
 
 /** How long a receipt waits after its `failures`-th failure in a row: doubling from 1 s, at least Retry-After. */
 export function receiptRetryDelay(failures, retryAfterMs = 0) {

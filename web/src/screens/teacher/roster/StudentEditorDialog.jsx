@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
-import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/rosterTexts.js';
+import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/roster.js';
 import { EDITOR } from './texts.js';
 
 /**

@@ -1,17 +1,18 @@
 // Roster files: reading CSV and Excel workbooks, writing the export and the template. exceljs is large,
 // so it is imported only when a workbook is first read or written and ends up in a chunk of its own; the
 // number format renderer comes with the first read.
+import { BYTES_PER_MB } from '../../../client/byteUnits.js';
 import { downloadBlob } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
-import { parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
+import { ROSTER_LIMIT, parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
 import { WORKBOOK } from './texts.js';
 
-// Reader limits: a header row and up to 1000 students (counting rows that show something), the first ten
-// columns, files up to 5 MB.
-export const SHEET_ROW_LIMIT = 1001;
+// Reader limits: a header row and up to a whole class's roster of students (counting rows that show
+// something), the first ten columns, files up to 5 MB.
+export const SHEET_ROW_LIMIT = ROSTER_LIMIT + 1;
 export const SHEET_COLUMN_LIMIT = 10;
-export const ROSTER_FILE_LIMIT_BYTES = 5 * 1024 * 1024;
+export const ROSTER_FILE_LIMIT_BYTES = 5 * BYTES_PER_MB;
 const WORKBOOK_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
 /** A module imported once, on the first call; a failed import is tried again on the next call. */
