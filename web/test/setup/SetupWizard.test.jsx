@@ -2,7 +2,7 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SetupWizard } from '../../src/setup/SetupWizard.jsx';
-import { createFakeApi, renderWithServices, whenEnabled } from '../render.jsx';
+import { createFakeApi, renderWithServices, storedBesidesEmptySchool, whenEnabled } from '../render.jsx';
 import { UUID, deferred } from '../support.js';
 import { StatefulSetup, catchDownloads, fileText, setClipboard } from './support.jsx';
 
@@ -190,7 +190,7 @@ describe('creating a class', () => {
     expect(app.finishSetup).toHaveBeenCalledWith('classroom');
 
     // Nothing of the class's secrets went to web storage on the way.
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    expect(storedBesidesEmptySchool()).toEqual([]);
   });
 
   it('copies the share text, or saves it as a file when the clipboard refuses; prints or says the window was blocked', async () => {
