@@ -164,6 +164,8 @@ describe('creating a class', () => {
     expect(app.setClasses).toHaveBeenCalledWith([{ id: 'class-1', name: '高一（1）班', number: '482913', subject: '', joinedAt: null }]);
     expect(app.setMode).toHaveBeenLastCalledWith('classroom');
     expect(app.setSetupStep).toHaveBeenLastCalledWith('success');
+    // The bound class, its secrets included, is held in memory as the root holds it.
+    expect(app).toMatchObject({ mode: 'classroom', setupStep: 'success', classroom: { id: 'class-1', joinPassword: 'join2026', recoveryCode: RECOVERY_CODE } });
 
     expect(screen.getByRole('heading', { name: '高一（1）班，创建成功' })).toBeTruthy();
     expect(screen.getByText('设置完成')).toBeTruthy();
