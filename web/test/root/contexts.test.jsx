@@ -15,7 +15,7 @@ import { renderWithServices } from '../render.jsx';
 const CLASS = { id: 'ca', name: '三年级二班' };
 
 describe('the contexts of the test helper', () => {
-  it('give every hook the values of the one fake app', () => {
+  it('give every hook the start values of the one fake app', () => {
     const seen = {};
     function Reader() {
       Object.assign(seen, {
