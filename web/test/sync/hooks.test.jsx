@@ -93,3 +93,20 @@ describe('the root hooks', () => {
     unmount();
   });
 });
+
+describe('what the root hooks are given', () => {
+  it.each([
+    ['the refresh hook', 'createRefreshOrchestrator', (common) => useRefreshOrchestration({ ...common, school: schoolOperations(common.runtime, common.workspace, 'classroom') })],
+    ['the download hook', 'useDownloadQueue', (common) => useDownloadQueue(common)],
+  ])('%s fails at its first render without notify, naming it', (_, owner, useHook) => {
+    const runtime = plainRuntime({ remote: false, authenticated: false, mode: 'classroom', api: createFakeApi(), cursor: '' });
+    const common = { runtime, native: createFakeNative(), workspace: createWorkspaceStore({}), mode: 'classroom', setupStep: null };
+    // React reports the render's failure on the console as well.
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      expect(() => renderHook(() => useHook(common))).toThrow(new TypeError(`${owner}: notify is not a function`));
+    } finally {
+      quiet.mockRestore();
+    }
+  });
+});
