@@ -24,7 +24,6 @@ import {
   readMountValues,
   readPageLoadValues,
   readStorageEvent,
-  subjectsTeacherId,
   withStoredDownloadFailures,
 } from './persistence.js';
 import { preloadRoleParts } from '../sync/roleParts.js';
@@ -32,7 +31,7 @@ import { useDownloadQueue } from '../sync/useDownloadQueue.js';
 import { useRefreshOrchestration } from '../sync/useRefreshOrchestration.js';
 import { useUpdates } from '../update/useUpdates.js';
 import { loadReceiver, loadedReceiver } from '../school/receiver/lazyReceiver.js';
-import { homeView, startState } from './startState.js';
+import { homeView, startState, subjectsTeacherId } from './startState.js';
 import { useToast } from './useToast.js';
 
 const noSubscription = () => () => {};

@@ -10,6 +10,15 @@ export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subj
 const firstList = (isList, ...candidates) => candidates.find(isList) ?? [];
 
 /**
+ * The teacher whose custom subjects are shown: empty (the list of "local") on the classroom and while
+ * no teacher is signed in, which the start profile's placeholder id stands for.
+ */
+export function subjectsTeacherId(mode, profile) {
+  const id = typeof profile?.id === 'string' ? profile.id : '';
+  return mode === 'teacher' && id !== LOCAL_PROFILE.id ? id : '';
+}
+
+/**
  * runtime: the SessionRuntime; search: the page address's query text; pageLoad: {mode, classroom} read
  * when the page loaded; mounted: {classes, files, profile} read when the root mounts.
  */

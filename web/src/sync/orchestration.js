@@ -22,6 +22,7 @@ import {
   withSyncTimeout,
 } from './helpers.js';
 import { PERIODS } from './periods.js';
+import { requireFunction, requireMembers } from './required.js';
 import { loop, runHeadPoll, runPeriodic } from './polls.js';
 import { watchReturn } from './resume.js';
 import { keepAppliedReceipts } from './schoolMerge.js';
@@ -34,15 +35,27 @@ export { PERIODS };
 
 const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
 
+// What the orchestrator calls on each collaborator; checked when it is made.
+export const ORCHESTRATOR_NEEDS = Object.freeze({
+  runtime: ['currentSession', 'setCursor', 'setEventCursor'],
+  native: ['listCoursewareCache'],
+  workspace: ['getSnapshot', 'setProfile', 'setClassroom', 'setClasses', 'setFiles', 'setActiveClassId'],
+  school: ['getState', 'replaceState', 'patchCallDelivery', 'refreshRoster', 'refreshCalls'],
+  status: ['getSnapshot', 'setOnline', 'setRealtime', 'setSyncHealth', 'setDegraded', 'setFallbackActive', 'setLastSync', 'setSyncing'],
+});
+
 /**
  * deps:
- * - runtime: the SessionRuntime (api, remote, authenticated, cursor, eventCursors; setCursor, setEventCursor)
+ * - runtime: the SessionRuntime (api, remote, authenticated, cursor, eventCursors; currentSession,
+ *   setCursor, setEventCursor)
  * - native: { listCoursewareCache }
  * - workspace: the workspace store (client/workspaceStore.js)
  * - school: the school store's operations (getState, replaceState, patchCallDelivery, refreshRoster, refreshCalls)
  * - status: the sync status (sync/status.js)
  * - mode: () → the role shown now
  * - notify(message), onApplied(answer, mode) after every applied sync; random, now (tests).
+ * Each collaborator must have the members ORCHESTRATOR_NEEDS names, and mode and notify must be functions:
+ * a TypeError naming the first one missing is thrown here, not at the first call that needs it.
  * - keepLocalFiles(files) → the classroom's items of a sync answer with the local states the service has
  *   not heard of yet kept (the download queue's); the items unchanged by default.
  */
@@ -59,6 +72,14 @@ export function createRefreshOrchestrator({
   random = Math.random,
   now = () => Date.now(),
 }) {
+  const collaborators = { runtime, native, workspace, school, status };
+  for (const [what, members] of Object.entries(ORCHESTRATOR_NEEDS)) {
+    requireMembers('createRefreshOrchestrator', what, collaborators[what], members);
+  }
+  requireFunction('createRefreshOrchestrator', 'mode', modeNow);
+  requireFunction('createRefreshOrchestrator', 'notify', notify);
+  requireFunction('createRefreshOrchestrator', 'onApplied', onApplied);
+  requireFunction('createRefreshOrchestrator', 'keepLocalFiles', keepLocalFiles);
   let epoch = 0;
   // Called when a full answer set the classroom's cursor back (the service's data was restored).
   const cursorResets = new Set();
@@ -72,7 +93,7 @@ export function createRefreshOrchestrator({
   const api = () => runtime.api;
   const ready = () => Boolean(runtime.remote && runtime.authenticated);
   // The signed-in session (client/runtime.js): an answer that began under another one is not applied.
-  const sessionNow = () => (typeof runtime.currentSession === 'function' ? runtime.currentSession() : 0);
+  const sessionNow = () => runtime.currentSession();
   const teacherPosition = () => text(runtime.eventCursors?.teacher || runtime.eventCursor || '');
 
   function healthy() {
@@ -81,7 +102,7 @@ export function createRefreshOrchestrator({
   }
 
   // The school store's current state, so receipts it applied since the last sync are merged onto.
-  const currentSchool = () => (typeof school?.getState === 'function' ? school.getState() : runtime.school);
+  const currentSchool = () => school.getState();
 
   function currentWorkspace() {
     const { classroom, classes, files } = workspace.getSnapshot();
@@ -159,7 +180,7 @@ export function createRefreshOrchestrator({
     // Likewise the school: an answer without roster or call changes keeps what the store holds now.
     if (!(shownSchool && answer.school === shownSchool)) {
       const next = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
-      school?.replaceState?.(next);
+      school.replaceState(next);
     }
     if (mode === 'teacher') {
       workspace.setActiveClassId((current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
@@ -270,13 +291,14 @@ export function createRefreshOrchestrator({
     });
   }
 
-  // A per-class fetch that applies only while no applied sync or newer fetch of the same key overtook it.
-  async function guardedFetch(key, fetcher, apply) {
+  // A per-class fetch that applies only while no applied sync or newer fetch of the same key overtook it:
+  // `apply` hands its answer on; without it the fetcher applies the answer itself (the school store's).
+  async function guardedFetch(key, fetcher, apply = () => {}) {
     const ticket = guard.begin(key);
     try {
       const answer = await withSyncTimeout((signal) => fetcher(signal, ticket), { timeoutMs: PERIODS.guardedFetch });
       if (!ticket.isCurrent()) return false;
-      apply?.(answer);
+      apply(answer);
       generation.advance();
       return true;
     } finally {
@@ -305,7 +327,7 @@ export function createRefreshOrchestrator({
         generation.advance();
         break;
       case 'patch-call':
-        school?.patchCallDelivery?.(route.payload?.callId, route.payload?.delivery);
+        school.patchCallDelivery(route.payload?.callId, route.payload?.delivery);
         generation.advance();
         break;
       case 'courseware':
@@ -317,12 +339,12 @@ export function createRefreshOrchestrator({
         break;
       case 'roster':
         applied = await guardedFetch(`roster:${classId}`, (signal, ticket) =>
-          school?.refreshRoster?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school.refreshRoster(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       case 'calls':
         applied = await guardedFetch(`calls:${classId}`, (signal, ticket) =>
-          school?.refreshCalls?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school.refreshCalls(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       default:

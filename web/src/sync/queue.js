@@ -8,6 +8,7 @@ import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
 import { createOutageRetry, reachabilityOf } from './outageRetry.js';
 import { RETRY_BASE_MS, createReceiptSender, retryDelay } from './receipts.js';
+import { requireFunction, requireMembers } from './required.js';
 import { SYNC_TEXT } from './texts.js';
 
 export { RECEIPT_INTERVAL_MS, RECEIPT_MESSAGE_LENGTH, RECEIPT_STEP, RETRY_BASE_MS, RETRY_MAXIMUM_MS, shouldSendReceipt } from './receipts.js';
@@ -50,6 +51,12 @@ export function isCurrentCached(item) {
   return Boolean(item?.localPath) && Boolean(item?.versionId) && item.cachedVersionId === item.versionId;
 }
 
+// What the queue calls on the native wrappers and the workspace store.
+const QUEUE_NEEDS = Object.freeze({
+  native: ['downloadCourseware', 'pauseCoursewareDownload', 'resumeCoursewareDownload', 'listCoursewareCache', 'pruneCoursewareCache'],
+  workspace: ['getSnapshot', 'setFiles', 'setCacheEntries'],
+});
+
 function sameFields(a, b) {
   for (const key of Object.keys(b)) if (!Object.is(a[key], b[key])) return false;
   return true;
@@ -58,9 +65,12 @@ function sameFields(a, b) {
 /**
  * deps: runtime (remote; its api for the receipts), native (the native wrappers), workspace (the workspace
  * store: files, classroom, cacheEntries), mode () → the role shown, isOnline () → whether the page is
- * online, notify(message), now, random.
+ * online, notify(message), now, random. A missing member of those it calls fails here, named.
  */
 export function createDownloadQueue({ runtime, native, workspace, mode, isOnline, notify, now = () => Date.now(), random = Math.random }) {
+  requireMembers('createDownloadQueue', 'native', native, QUEUE_NEEDS.native);
+  requireMembers('createDownloadQueue', 'workspace', workspace, QUEUE_NEEDS.workspace);
+  for (const [what, value] of Object.entries({ mode, isOnline, notify })) requireFunction('createDownloadQueue', what, value);
   const active = new Set();
   // The version each active download of a publication fetches.
   const running = new Map();

@@ -3,6 +3,7 @@
 // the cache entries loaded when the classroom starts, and the receipts after each sync.
 // The queue itself is the classroom's alone: it loads on the classroom's first use.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { requireFunction, requireMembers } from './required.js';
 import { loadPart, loadedPart } from './roleParts.js';
 
 const browserOnline = () => globalThis.navigator?.onLine !== false;
@@ -70,10 +71,14 @@ export function useDownloadQueue(options) {
   const isOnline = () => status.getSnapshot()?.online ?? browserOnline();
   const online = useSyncExternalStore(status.subscribe, isOnline);
 
-  // Made once: the stores and services it is given are the page's, made once at boot.
-  const [queue] = useState(() =>
-    createQueueHandle({ runtime, native, workspace, mode: getMode, isOnline, notify: (message) => notify?.(message) }),
-  );
+  // Made once: the stores and services it is given are the page's, made once at boot. What the hook calls
+  // on them is checked here; the queue checks its own needs when it loads.
+  const [queue] = useState(() => {
+    requireMembers('useDownloadQueue', 'native', native, ['listCoursewareCache']);
+    requireMembers('useDownloadQueue', 'workspace', workspace, ['getSnapshot', 'subscribe', 'setCacheEntries']);
+    requireFunction('useDownloadQueue', 'notify', notify);
+    return createQueueHandle({ runtime, native, workspace, mode: getMode, isOnline, notify });
+  });
   const files = useSyncExternalStore(workspace.subscribe, () => workspace.getSnapshot().files);
   // Like the refresh machinery, the queue's effects start only with an identity and no setup step open.
   const remote = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;

@@ -13,7 +13,8 @@ const announced = new WeakSet();
 /**
  * options: runtime, native ({listCoursewareCache}), workspace (the workspace store), school (the school
  * store's operations), status (sync/status.js; made here when absent), mode (the role shown, for the
- * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests).
+ * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests). The
+ * collaborators and notify are required: the orchestrator checks their members when it is made.
  * Returns {refreshRemote, doSync, syncing, lastSync, online, realtime, syncHealth, degraded, fallbackActive,
  * connection, connectionView, onApplied, keepLocalFiles, status}. onApplied (listener) → unsubscribe: called
  * with (answer, mode) after every applied sync. keepLocalFiles (keeper) → unsubscribe: keeper(files) → the
@@ -37,7 +38,7 @@ export function useRefreshOrchestration(options) {
       school,
       status,
       mode: getMode,
-      notify: (message) => notify?.(message),
+      notify,
       onApplied: (answer, appliedMode) => {
         stored.fromStoredData = false;
         for (const listener of listeners) listener(answer, appliedMode);
@@ -65,7 +66,7 @@ export function useRefreshOrchestration(options) {
   useEffect(() => {
     if (!runtime?.startupError || announced.has(runtime)) return;
     announced.add(runtime);
-    notify?.(SYNC_TEXT.startedFromCache);
+    notify(SYNC_TEXT.startedFromCache);
   }, [runtime, notify]);
 
   useEffect(() => {

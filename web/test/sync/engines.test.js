@@ -250,6 +250,15 @@ describe('connectTeacherEvents', () => {
     expect(gaps.slice(0, 7)).toEqual([3000, 9000, 8670, 14739, 25056, 30000, 30000]);
   });
 
+  it.each([
+    ['its token', 'getToken'],
+    ['its sign-in check', 'ensureAuth'],
+  ])('needs %s of the client, and says so when it is made', (_, member) => {
+    const api = fakeStreamApi();
+    delete api[member];
+    expect(() => connectTeacherEvents({ api, onEvent: () => '' })).toThrow(new TypeError(`connectTeacherEvents: api.${member} is not a function`));
+  });
+
   it('reports nothing and requests nothing after stop', async () => {
     const fetches = scriptedFetch();
     fetches.next({ status: 500 });

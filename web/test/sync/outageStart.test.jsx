@@ -11,7 +11,7 @@ import { createDownloadQueue } from '../../src/sync/queue.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { createFakeNative } from '../render.jsx';
 import { CLASSROOM, createClassroomSchool, makeCall } from '../school/receiver/classroomSchool.js';
-import { useRefreshProbe } from './refreshProbe.js';
+import { plainRuntime, useRefreshProbe } from './refreshProbe.js';
 
 beforeAll(() => preloadRoleParts());
 
@@ -88,16 +88,7 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     },
   });
   api.setCredentialKind('classroom');
-  const runtime = {
-    remote: true,
-    authenticated: true,
-    mode: 'classroom',
-    api,
-    cursor: '50',
-    setCursor(cursor) {
-      runtime.cursor = cursor;
-    },
-  };
+  const runtime = plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' });
 
   const items = [brokenItem('p1'), brokenItem('p2')];
   const workspace = createWorkspaceStore({ classroom: { id: CLASSROOM.id, cacheLimit: 20 }, files: items });

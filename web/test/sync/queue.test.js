@@ -5,7 +5,7 @@ import { readNativeTexts } from '../../scripts/native-texts.mjs';
 import { ApiError } from '../../src/client/errors.js';
 import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, isTransientDownloadFailure, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
-import { createFakeApi } from '../render.jsx';
+import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred, flush } from '../support.js';
 
 const GB = 1024 ** 3;
@@ -91,6 +91,30 @@ const byId = (state, id) => state.files.find((f) => f.id === id);
 const settle = async () => {
   for (let i = 0; i < 6; i += 1) await flush();
 };
+
+describe('the members it calls', () => {
+  const valid = () => ({
+    runtime: { remote: true, api: createFakeApi() },
+    native: createFakeNative(),
+    workspace: createWorkspaceStore({}),
+    mode: () => 'classroom',
+    isOnline: () => true,
+    notify: () => {},
+  });
+  const without = (value, member) => Object.fromEntries(Object.entries(value).filter(([name]) => name !== member));
+  it.each([
+    ['native.pruneCoursewareCache', 'native', (native) => without(native, 'pruneCoursewareCache')],
+    ['native.resumeCoursewareDownload', 'native', (native) => ({ ...without(native, 'resumeCoursewareDownload'), resumeCourseWareDownload: native.resumeCoursewareDownload })],
+    ['workspace.setCacheEntries', 'workspace', (workspace) => without(workspace, 'setCacheEntries')],
+    ['notify', 'notify', () => undefined],
+    ['isOnline', 'isOnline', () => true],
+  ])('fails when it is made without a working %s, naming it', (named, what, broken) => {
+    const deps = valid();
+    expect(() => createDownloadQueue({ ...deps, [what]: broken(deps[what]) })).toThrow(
+      new TypeError(`createDownloadQueue: ${named} is not a function`),
+    );
+  });
+});
 
 describe('auto-start and downloadFile', () => {
   it('starts two of three new publications; the third waits queued and starts when one finishes', async () => {
