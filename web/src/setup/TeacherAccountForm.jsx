@@ -8,7 +8,14 @@ import { failureMessage } from '../client/errors.js';
 import { createEmptySchool } from '../client/records.js';
 import { list } from '../client/values.js';
 import { useActions, useAreas, useServices, useSession } from '../frame/context.js';
-import { Alert, Button, Field, Icon, PasswordInput, SecretPanel, useAction, useFormKey } from '../kit/index.js';
+import { Alert } from '../kit/Alert.jsx';
+import { Button } from '../kit/Button.jsx';
+import { Field } from '../kit/Field.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { PasswordInput } from '../kit/PasswordInput.jsx';
+import { SecretPanel } from '../kit/SecretPanel.jsx';
+import { useAction } from '../kit/useAction.js';
+import { useFormKey } from '../kit/useFormKey.js';
 import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {

@@ -1,7 +1,8 @@
 // What a class-scoped teacher screen shows while the teacher has no class: a line on what joining gives,
 // and the button that opens the join dialog. Each screen keeps its own icon, texts and frame class.
 import { useActions } from '../../frame/context.js';
-import { Button, EmptyState } from '../../kit/index.js';
+import { Button } from '../../kit/Button.jsx';
+import { EmptyState } from '../../kit/EmptyState.jsx';
 import { TEACHER_TEXT } from './texts.js';
 
 export function NoClassYet({ className, icon, title, description, children }) {

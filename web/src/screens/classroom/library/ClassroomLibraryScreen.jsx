@@ -3,7 +3,11 @@
 import { useState } from 'react';
 import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
-import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';

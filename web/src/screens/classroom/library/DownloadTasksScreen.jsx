@@ -3,7 +3,10 @@
 import { useState } from 'react';
 import { list } from '../../../client/values.js';
 import { useActions, useSession, useWorkspace } from '../../../frame/context.js';
-import { Button, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
 import { progressWidth } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, versionLabel } from './library.js';
 import { TASKS_TEXT } from './texts.js';

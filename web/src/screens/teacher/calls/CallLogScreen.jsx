@@ -1,6 +1,9 @@
 import { useMemo, useState } from 'react';
 import { shownClass } from '../../../client/selection.js';
-import { Button, EmptyState, TypedConfirmDialog, useNow } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { useNow } from '../../../kit/useNow.js';
 import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
