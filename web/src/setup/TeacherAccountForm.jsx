@@ -14,6 +14,7 @@ import { Field } from '../kit/Field.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { PasswordInput } from '../kit/PasswordInput.jsx';
 import { SecretPanel } from '../kit/SecretPanel.jsx';
+import { TabStrip } from '../kit/TabStrip.jsx';
 import { useAction } from '../kit/useAction.js';
 import { useFormKey } from '../kit/useFormKey.js';
 import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
@@ -231,20 +232,14 @@ export function TeacherAccountForm() {
           {notice}
         </p>
       ) : null}
-      <div className="teacher-auth-tabs" role="tablist" aria-label={ACCOUNT_TEXT.tablist}>
-        {TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            className={tab === name ? 'active' : undefined}
-            onClick={() => chooseTab(name)}
-          >
-            {ACCOUNT_TEXT.tabs[name]}
-          </button>
-        ))}
-      </div>
+      <TabStrip
+        className="teacher-auth-tabs"
+        aria-label={ACCOUNT_TEXT.tablist}
+        tabs={TABS}
+        selected={tab}
+        onSelect={chooseTab}
+        label={(name) => ACCOUNT_TEXT.tabs[name]}
+      />
       <form className="setup-form" noValidate onSubmit={submit}>
         <Field label={ACCOUNT_TEXT.teacherNumber}>
           <input
