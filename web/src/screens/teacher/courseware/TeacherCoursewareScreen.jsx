@@ -2,9 +2,9 @@
 // state of each, and the teacher's actions on it (information, versions, update, withdraw).
 import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
-import { isOwnCourseware, shownClass } from '../../../client/selection.js';
+import { isOwnCourseware } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { NoClassYet } from '../NoClassYet.jsx';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
@@ -79,11 +79,9 @@ function ActionMenu({ own, onChoose }) {
 export function TeacherCoursewareScreen() {
   const { api } = useServices();
   const { notify, setFiles, showModal } = useActions();
-  const classes = useWorkspace((workspace) => workspace.classes);
-  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const classInfo = useShownClass();
   const files = useWorkspace((workspace) => workspace.files);
   const profile = useWorkspace((workspace) => workspace.profile);
-  const classInfo = shownClass(classes, activeClassId);
   const classId = classInfo?.id ?? '';
   const [search, setSearch] = useState('');
   const [subject, setSubject] = useState('');
