@@ -48,7 +48,10 @@ const BY_MODULE_DYNAMIC = {
   message: BY_MODULE_MESSAGE,
 };
 // Inside those folders the same holds for their own index ('.', './index.js', '../index.js', …).
-const OWN_INDEX = { regex: '^\\.\\.?(/\\.\\.)*/?(index(\\.jsx?)?)?$', message: 'Import the module file, never the folder index.' };
+const OWN_INDEX = {
+  regex: '^\\.\\.?(/\\.\\.)*/?(index(\\.jsx?)?)?$',
+  message: 'Import the module file, never the folder index.',
+};
 
 function layerRule({ folder, may, packages = [] }) {
   const own = folder.split('/').pop();
@@ -121,7 +124,10 @@ export default [
         'error',
         {
           paths: [{ name: 'react-dom/client', message: 'Mount through Testing Library\'s render or test/page.js.' }],
-          patterns: [{ regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' }, ...BY_MODULE],
+          patterns: [
+            { regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' },
+            ...BY_MODULE,
+          ],
         },
       ],
       'no-restricted-syntax': [

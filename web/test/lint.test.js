@@ -53,7 +53,7 @@ describe('imports of the kit and the school', () => {
   it.each([
     // A folder's layer rule still holds beside the rule of the kit and the school.
     ['src/kit/X.jsx', "import { list } from '../client/values.js';", /kit may import only kit/],
-    ['src/screens/teacher/calls/X.jsx', "import { Home } from '../../classroom/library/Library.jsx';", /may import only/],
+    ['src/screens/teacher/calls/X.jsx', "import { Home } from '../../classroom/Library.jsx';", /may import only/],
     ['test/X.test.js', "import '../src/root/boot.jsx';", /bootPage/],
   ])('%s: %s keeps its own rule', async (file, code, problem) => {
     expect(await importProblems(file, `${code}\n`)).toEqual([expect.stringMatching(problem)]);

@@ -2,10 +2,20 @@ import { cx } from './cx.js';
 
 /**
  * A row of tabs: one button per name of `tabs`, in order, showing `label(name)`. The `selected` one is marked
- * (aria-selected, class "active"); a click calls `onSelect(name)`, on the selected tab too. `className` is
- * the strip's class, `tabClassName` each tab's; the other props (an aria-label, say) go to the strip.
+ * (aria-selected, class `activeClassName`); a click calls `onSelect(name)`, on the selected tab too.
+ * `className` is the strip's class, `tabClassName` each tab's; the other props (an aria-label, say) go to
+ * the strip.
  */
-export function TabStrip({ tabs, selected, onSelect, label, className, tabClassName, ...rest }) {
+export function TabStrip({
+  tabs,
+  selected,
+  onSelect,
+  label,
+  className,
+  tabClassName,
+  activeClassName = 'active',
+  ...rest
+}) {
   return (
     <div {...rest} className={className} role="tablist">
       {tabs.map((name) => (
@@ -14,7 +24,7 @@ export function TabStrip({ tabs, selected, onSelect, label, className, tabClassN
           type="button"
           role="tab"
           aria-selected={selected === name}
-          className={cx(tabClassName, selected === name && 'active') || undefined}
+          className={cx(tabClassName, selected === name && activeClassName) || undefined}
           onClick={() => onSelect(name)}
         >
           {label(name)}

@@ -21,7 +21,9 @@ function Strip({ onSelect = () => {}, ...props }) {
 
 /** Each tab as [name, aria-selected, class attribute]. */
 const tabStates = () =>
-  screen.getAllByRole('tab').map((tab) => [tab.textContent, tab.getAttribute('aria-selected'), tab.getAttribute('class')]);
+  screen
+    .getAllByRole('tab')
+    .map((tab) => [tab.textContent, tab.getAttribute('aria-selected'), tab.getAttribute('class')]);
 
 describe('TabStrip', () => {
   it('draws a named tab list of buttons in order, the selected one marked', () => {
@@ -50,5 +52,15 @@ describe('TabStrip', () => {
     await user.click(screen.getByRole('tab', { name: '注册' }));
     expect(onSelect.mock.calls).toEqual([['register'], ['register']]);
     expect(screen.getByRole('tablist').hasAttribute('aria-label')).toBe(false);
+  });
+
+  it('marks the selected tab with the class it is given, and draws what its label gives', () => {
+    render(<Strip activeClassName="is-active" label={(name) => <span className="tab-count">{LABELS[name]}</span>} />);
+    expect(tabStates()).toEqual([
+      ['登录', 'true', 'is-active'],
+      ['注册', 'false', null],
+      ['找回账号', 'false', null],
+    ]);
+    expect(screen.getAllByRole('tab').map((tab) => tab.firstElementChild?.className)).toEqual(['tab-count', 'tab-count', 'tab-count']);
   });
 });

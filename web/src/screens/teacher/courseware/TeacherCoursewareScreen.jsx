@@ -12,6 +12,7 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
+import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { list } from '../../../client/values.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
@@ -168,14 +169,15 @@ export function TeacherCoursewareScreen() {
   return (
     <section className="teacher-courseware">
       <div className="courseware-top">
-        <div className="courseware-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={tab === 'all'} className={tab === 'all' ? 'active' : undefined} onClick={() => setTab('all')}>
-            {COURSEWARE_TEXT.tabAll + items.length}
-          </button>
-          <button type="button" role="tab" aria-selected={tab === 'mine'} className={tab === 'mine' ? 'active' : undefined} onClick={() => setTab('mine')}>
-            {COURSEWARE_TEXT.tabMine + items.filter(own).length}
-          </button>
-        </div>
+        <TabStrip
+          className="courseware-tabs"
+          tabs={['all', 'mine']}
+          selected={tab}
+          onSelect={setTab}
+          label={(name) =>
+            name === 'all' ? COURSEWARE_TEXT.tabAll + items.length : COURSEWARE_TEXT.tabMine + items.filter(own).length
+          }
+        />
         <span className="courseware-summary">{`${COURSEWARE_TEXT.readyPrefix}${ready}${COURSEWARE_TEXT.pendingPrefix}${items.length - ready}`}</span>
         <Button type="button" variant="primary" icon="upload" onClick={() => showModal('upload')}>
           {COURSEWARE_TEXT.upload}
