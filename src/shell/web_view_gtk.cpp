@@ -14,6 +14,7 @@
 #include "shell/embedded.h"
 #include "shell/hardening_gtk.h"
 #include "shell/speech_gtk.h"
+#include "shell/texts.h"
 #include "shell/window_state_gtk.h"
 
 namespace vellora::shell {
@@ -432,7 +433,7 @@ Status create_bridge(MainWindowState& state) {
   add_own_pages_script(content_manager, bridge_shim_source(), "@BRIDGE_TOKEN@", state.token);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora",
                                                                               nullptr)) {
-    return fail("无法注册页面消息通道");
+    return fail(texts::kBridgeNotRegistered);
   }
   state.message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
                                               G_CALLBACK(on_script_message), &state);
