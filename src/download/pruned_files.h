@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "download/cache_record.h"
-#include "download/commands.h"
+#include "download/cache_location.h"
 #include "download/file_ops.h"
 
 namespace vellora::download {
