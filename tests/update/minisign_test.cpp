@@ -152,7 +152,10 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
   std::ifstream pub(path("k.pub"));
   std::string key_text((std::istreambuf_iterator<char>(pub)), std::istreambuf_iterator<char>());
   std::string key = base64(key_text);
-  EXPECT_EQ(key.size(), 152u);
+  // The file is a comment line (with the key id in hex, whose length varies with its leading zeros) and the
+  // key's 42 bytes in Base64 on a line of their own.
+  const std::string key_line = key_text.substr(key_text.find('\n') + 1);
+  EXPECT_EQ(key_line.size(), 57u) << key_text;
   for (const char* legacy : {"", " -l"}) {
     std::string sign_cmd = "minisign -S" + std::string(legacy) + " -s " + path("k.key") + " -m " +
                            path("signed") + " -x " + path("signed.minisig") +
