@@ -82,6 +82,20 @@ export default [
   },
   ...LAYERS.map(layerRule),
   {
+    // The web view draws an empty date field with today's date; the kit's field marks it empty for the sheet.
+    files: ['src/**/*.jsx'],
+    ignores: ['src/kit/DateInput.jsx'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "JSXOpeningElement[name.name='input'] > JSXAttribute[name.name='type'][value.value='date']",
+          message: 'Draw date fields with the kit\'s DateInput, which marks an empty one.',
+        },
+      ],
+    },
+  },
+  {
     files: ['e2e/**', 'test/**', 'scripts/**', 'vite.config.js', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },

@@ -4,6 +4,7 @@ export { Button } from './Button.jsx';
 export { Modal } from './Modal.jsx';
 export { useFocusTrap } from './useFocusTrap.js';
 export { Field } from './Field.jsx';
+export { DateInput } from './DateInput.jsx';
 export { PasswordInput } from './PasswordInput.jsx';
 export { DownloadStatusBadge, DOWNLOAD_STATUS_BADGES, downloadStatusText } from './DownloadStatusBadge.jsx';
 export { EmptyState } from './EmptyState.jsx';

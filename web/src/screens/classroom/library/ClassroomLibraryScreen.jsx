@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
-import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
+import { Button, CoursewareThumbnail, DateInput, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
@@ -151,7 +151,7 @@ export function ClassroomLibraryScreen() {
         </select>
         <label className={`library-date${date ? '' : ' is-empty'}`} data-hint={LIBRARY_TEXT.dateHint}>
           <Icon name="calendar-days" size={17} />
-          <input type="date" aria-label={LIBRARY_TEXT.dateLabel} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+          <DateInput aria-label={LIBRARY_TEXT.dateLabel} value={date} onChange={(event) => setDate(event.target.value)} />
           {date ? null : <span className="library-date-hint">{LIBRARY_TEXT.dateHint}</span>}
         </label>
         <span className="library-count">{`${LIBRARY_TEXT.countPrefix}${filtered.length}${LIBRARY_TEXT.countSuffix}`}</span>

@@ -5,7 +5,7 @@ import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware, shownClass } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { NoClassYet } from '../NoClassYet.jsx';
-import { Button, CoursewareThumbnail, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
+import { Button, CoursewareThumbnail, DateInput, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { list } from '../../../client/values.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
@@ -202,7 +202,7 @@ export function TeacherCoursewareScreen() {
             </option>
           ))}
         </select>
-        <input type="date" aria-label={COURSEWARE_TEXT.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+        <DateInput aria-label={COURSEWARE_TEXT.dateFilter} value={date} onChange={(event) => setDate(event.target.value)} />
         {subject || date ? (
           <Button
             type="button"

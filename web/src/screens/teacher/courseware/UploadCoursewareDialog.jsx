@@ -7,7 +7,7 @@ import { isOwnCourseware } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
 import { todayText } from '../../../client/format.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
-import { Alert, Button, Field, Icon, cx, useFocusTrap } from '../../../kit/index.js';
+import { Alert, Button, DateInput, Field, Icon, cx, useFocusTrap } from '../../../kit/index.js';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { SameTitleDialog } from './SameTitleDialog.jsx';
@@ -274,7 +274,7 @@ export function UploadCoursewareDialog({ payload, onClose }) {
           </Field>
           <SubjectSelect value={subject} onChange={changeSubject} subjects={subjects} disabled={uploading} />
           <Field label={COURSEWARE_TEXT.lessonDate}>
-            <input type="date" value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
+            <DateInput value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
           </Field>
         </div>
         <div className="upload-step">

@@ -85,6 +85,18 @@ describe('checks before sending', () => {
     expect(xhrs).toHaveLength(0);
   });
 
+  it('no date: the cleared field looks empty (no grey date of today) and nothing is sent', async () => {
+    const { user, xhrs } = start();
+    await chooseFile(user, pptx());
+    const date = within(drawer()).getByLabelText('上课日期');
+    expect(date.getAttribute('data-empty')).toBe('false');
+    await user.clear(date);
+    expect(date.getAttribute('data-empty')).toBe('true');
+    await user.click(primary());
+    expect(screen.getByRole('alert').textContent).toBe('请选择上课日期。');
+    expect(xhrs).toHaveLength(0);
+  });
+
   it('offline, nothing is sent', async () => {
     const { user, xhrs } = start({ app: { online: false } });
     await chooseFile(user, pptx());
