@@ -1,5 +1,6 @@
 import { Button, Icon, cx } from '../kit/index.js';
 import { SETUP_TEXT } from './texts.js';
+import { useStepFocus } from './useStepFocus.js';
 
 function Choice({ icon, title, line, chosen, onChoose }) {
   return (
@@ -24,8 +25,9 @@ function Choice({ icon, title, line, chosen, onChoose }) {
 /** The role choice. With a bound class only the classroom is offered, and continuing makes no request. */
 export function ModeStep({ classroom, role, onRole, onContinue, onRecover }) {
   const bound = Boolean(classroom);
+  const ref = useStepFocus('.setup-choice[aria-pressed="true"]');
   return (
-    <section className="setup-card setup-mode">
+    <section className="setup-card setup-mode" ref={ref}>
       {bound ? (
         <>
           <h1>{SETUP_TEXT.boundTitle}</h1>
