@@ -142,6 +142,36 @@ describe('uploading', () => {
     expect(app.notify).toHaveBeenCalledWith('课件已发布到 2 个班级');
   });
 
+  it('draws the progress at most once per 250 ms of the clock: the latest value at the end, 100 at once', async () => {
+    const { user, xhrs } = start();
+    await chooseFile(user, pptx());
+    await user.click(primary());
+    const [xhr] = xhrs;
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      const percent = () => drawer().querySelector('.upload-progress strong').textContent;
+      const report = (loaded) => act(() => xhr.upload.onprogress({ lengthComputable: true, loaded, total: 100 }));
+      const wait = (ms) => act(() => vi.advanceTimersByTime(ms));
+      // Each step, then the percentage the drawer shows after it.
+      for (const [step, shown] of [
+        [() => report(10), '10%'],
+        [() => [20, 30, 40].forEach(report), '10%'],
+        [() => wait(249), '10%'],
+        [() => wait(1), '40%'],
+        [() => report(50), '40%'],
+        [() => wait(250), '50%'],
+        [() => wait(1000), '50%'],
+        [() => report(60), '60%'],
+        [() => report(100), '100%'],
+      ]) {
+        step();
+        expect(percent()).toBe(shown);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a failure keeps the key for "重新上传"; a changed target makes a new one', async () => {
     const { user, xhrs } = start();
     await chooseFile(user, pptx());
