@@ -1,7 +1,7 @@
 // The page's records and the pure mappers that build them from the class service's answers. None of them
 // throws on a missing optional field; each returns a new record.
 import { TEXT } from './texts.js';
-import { isPlainObject, list } from './values.js';
+import { isPlainObject, list, text } from './values.js';
 
 function record(value) {
   return isPlainObject(value) ? value : {};
@@ -12,13 +12,11 @@ function record(value) {
 // default. So no answer reaches String() or Number() with an object, whose own toString could throw.
 
 /**
- * A service value read as text: a string as it is, a finite number as its decimal text, anything else
- * `fallback`; not bounded (ids, digests, times). Unlike values.js `text`, it never calls String() on an object.
+ * A service value read as text: values.js `text` (a string, or a finite number's decimal text), and
+ * `fallback` for anything else; not bounded (ids, digests, times).
  */
 export function serviceText(value, fallback = '') {
-  if (typeof value === 'string') return value;
-  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
-  return fallback;
+  return typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value)) ? text(value) : fallback;
 }
 
 /** The older name of serviceText, kept while modules still import it under it. */
