@@ -44,8 +44,14 @@ const least = (values) => Math.min(...values);
 const uuid = () => crypto.randomUUID();
 const TICKS = 100; // clock ticks a second of /proc/<pid>/stat (USER_HZ)
 
-/** CPU seconds so far of the web processes started for this computer (found by its run-time folder). */
-function webProcessCpu(computer) {
+/** Clock ticks since boot, as /proc/<pid>/stat counts a process's start. */
+const uptimeTicks = () => Math.floor(Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * TICKS);
+
+/**
+ * CPU seconds so far of the web processes of a window's session: started for this computer (found by its
+ * run-time folder) since the session began, so a window closed before, still ending, is not counted.
+ */
+function webProcessCpu(computer, driven) {
   let ticks = 0;
   let found = 0;
   for (const entry of fs.readdirSync('/proc')) {
@@ -55,6 +61,7 @@ function webProcessCpu(computer) {
       if (!fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`XDG_RUNTIME_DIR=${computer.dirs.runtime}`)) continue;
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[19]) < driven.startedAt) continue; // starttime
       ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
       found += 1;
     } catch {
@@ -69,7 +76,9 @@ function webProcessCpu(computer) {
 let shown = null; // the session whose page a failure prints
 async function session(computer, binary, args) {
   const capabilities = new Builder().withCapabilities({ 'webkitgtk:browserOptions': { binary, args } }).getCapabilities();
+  const startedAt = uptimeTicks();
   const driven = WebDriver.createSession(new Executor(host.timedClient(computer.driver.url)), capabilities);
+  driven.startedAt = startedAt;
   await driven.getSession();
   shown = driven;
   await host.waitFor('the page to load', async () => (await driven.executeScript('return document.readyState')) === 'complete', { timeoutMs: 30_000 });
@@ -215,6 +224,7 @@ try {
         await program.findElement(By.css('input[type="file"]')).sendKeys(file);
         await host.waitFor('the title from the file name', async () => (await program.findElement(By.xpath(`//input[@placeholder='输入课件标题']`)).getAttribute('value')) === '期末复习');
         return {
+          driven: program,
           press: () => program.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('上传并发布')).click()`),
           // The drawer's published view (the toast says "课件已发布到 …" and may still show from a round
           // before), read without laying the page out, as cheap as the bare window's title.
@@ -232,6 +242,7 @@ try {
         const bare = await session(computer, BARE, [origin, access, classId, certificate, '--automation']);
         const input = await bare.findElement(By.css('input[type="file"]'));
         return {
+          driven: bare,
           press: () => input.sendKeys(file),
           done: async () => /^done /.test(await bare.getTitle()),
           close: async () => {
@@ -247,11 +258,11 @@ try {
     const order = round % 2 === 0 ? subjects : [...subjects].reverse();
     for (const s of order) {
       const run = await s.open();
-      const cpu = webProcessCpu(computer);
+      const cpu = webProcessCpu(computer, run.driven);
       const began = performance.now();
       await run.press();
-      await host.waitFor(`${s.label}: the upload answered`, run.done, { timeoutMs: 600_000, everyMs: 500 });
-      const result = { cpu: webProcessCpu(computer) - cpu, wall: (performance.now() - began) / 1000 };
+      await host.waitFor(`${s.label}: the upload answered`, run.done, { timeoutMs: 600_000, everyMs: 100 });
+      const result = { cpu: webProcessCpu(computer, run.driven) - cpu, wall: (performance.now() - began) / 1000 };
       await run.close();
       await removeUploaded();
       if (round >= 0) s.results.push(result);
