@@ -71,7 +71,7 @@ function onMenuKey(event, onDismiss) {
 
 function ActionMenu({ own, label, onChoose, onDismiss }) {
   const ref = useRef(null);
-  // Opened, the menu holds the focus: on its first entry, or on itself when it has only the note.
+  // Opened, the menu holds the focus on its first entry (on itself, should it have none).
   useEffect(() => {
     const menu = ref.current;
     (menu?.querySelector('[role="menuitem"]') ?? menu)?.focus();
