@@ -31,7 +31,7 @@ const SHARE = 0.6;
 // frame. A new device starts in the classroom's role and waits for all of it and the setup.
 const PAGE = ['src/root/App.jsx', 'src/client/runtime.js', 'src/tools/registry.js', 'src/tools/FavoriteToolsNav.jsx'];
 const ROLE_PARTS = {
-  classroom: ['src/sync/classroomEvents.js', 'src/sync/queue.js', 'src/school/receiver/ReceiverHost.jsx', 'src/screens/classroom/notices/IncomingCallBanner.jsx'],
+  classroom: ['src/sync/classroomEvents.js', 'src/sync/queue.js', 'src/school/receiver/callReceiver.js', 'src/screens/classroom/notices/IncomingCallBanner.jsx'],
   teacher: ['src/sync/teacherEvents.js'],
 };
 // What each start's first frame waits for (`first`), and what the page loads in all before it works (`page`).

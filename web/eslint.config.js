@@ -99,4 +99,26 @@ export default [
     files: ['e2e/**', 'test/**', 'scripts/**', 'vite.config.js', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
+  // A page test mounts the page through test/page.js, which stops it when the test ends, and anything else
+  // through Testing Library's render, which test/setup.js cleans up: no root of its own outlives a test.
+  {
+    files: ['test/**/*.{js,jsx}'],
+    ignores: ['test/page.js'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          paths: [{ name: 'react-dom/client', message: 'Mount through Testing Library\'s render or test/page.js.' }],
+          patterns: [{ regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' }],
+        },
+      ],
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'ImportExpression[source.value=/(^|\\/)root\\/boot\\.jsx$/]',
+          message: 'Boot the page with bootPage of test/page.js.',
+        },
+      ],
+    },
+  },
 ];

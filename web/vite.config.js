@@ -3,6 +3,7 @@ import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { nativeTextsPlugin } from './scripts/native-texts.mjs';
 
 // The one configuration record of the program; the native build reads the same file.
 const configPath = fileURLToPath(new URL('../context/config.json', import.meta.url));
@@ -62,7 +63,7 @@ export default defineConfig(({ mode }) => {
   };
   return {
     base: './',
-    plugins: [react(), pageFiles({ ...context, version })],
+    plugins: [react(), pageFiles({ ...context, version }), nativeTextsPlugin()],
     define: {
       __VELLORA_CONFIG__: JSON.stringify(pageConfig),
     },
@@ -96,10 +97,11 @@ export default defineConfig(({ mode }) => {
       include: ['test/**/*.test.{js,jsx}'],
       restoreMocks: true,
       unstubGlobals: true,
-      // Component tests type and click through real DOM events; on a loaded 2-core machine a single test
-      // can take several seconds, which is load, not a fault.
-      testTimeout: 30000,
-      hookTimeout: 30000,
+      // A test's deadline only bounds a hang: each wait in it has its own (test/support.js WAIT), and a
+      // journey through the whole page waits several times. Component tests type and click through real DOM
+      // events; on a loaded machine one journey can take half a minute, which is load, not a fault.
+      testTimeout: 120_000,
+      hookTimeout: 120_000,
       // The test files wait on the DOM far more than they compute, so a 2-core machine runs two at a time
       // (the default would leave it one).
       maxWorkers: Math.max(2, availableParallelism() - 1),

@@ -1,5 +1,6 @@
 #include "download/cache_listing.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,6 +33,26 @@ bool removable_parent(const CacheFolderCheck& check, const std::string& folder, 
   if (slash == std::string::npos || slash == 0) return false;
   parent = local_path.substr(0, slash);
   return is_inside(canonical_path(parent), check.canonical_folder());
+}
+
+// Removes what a presentation program left beside a cached file in its folder: lock and owner files named
+// after the file (".~lock.<name>#", "~$<name>", ".~<name>"), left behind when the program crashed or the
+// file was pruned while open. They hold the file's name after their first character; the download's own
+// files (<name>, <name>.part, <name>.part.lock) begin with it and stay, as does everything else.
+void remove_leftovers(const FileOps& ops, const std::string& folder, std::string_view name) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (struct dirent* item = ::readdir(listing)) {
+    std::string_view other = item->d_name;
+    std::size_t at = other.find(name);
+    if (at != std::string_view::npos && at > 0) leftovers.emplace_back(other);
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : leftovers) {
+    std::string path = folder + "/" + leftover;
+    if (ops.unlink(path) != 0 && errno != ENOENT) report_path_error(texts::kFileNotPruned, path, errno);
+  }
 }
 
 // Every entry's localPath, in the index's order.
@@ -120,9 +141,16 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
     used = used > entry.size_bytes ? used - entry.size_bytes : 0;
     freed = saturating_add(freed, entry.size_bytes);
     std::string parent;
-    if (removable_parent(check, folder, entry.local_path, parent) && ops.rmdir(parent) != 0 &&
-        errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
-      report_path_error(texts::kFolderNotPruned, parent, errno);
+    if (removable_parent(check, folder, entry.local_path, parent)) {
+      int result = ops.rmdir(parent);
+      if (result != 0 && (errno == ENOTEMPTY || errno == EEXIST)) {
+        // Another version, a partial download, or what a presentation program left beside this file.
+        std::string_view name = entry.local_path;
+        remove_leftovers(ops, parent, name.substr(name.rfind('/') + 1));
+        result = ops.rmdir(parent);
+      }
+      if (result != 0 && errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST)
+        report_path_error(texts::kFolderNotPruned, parent, errno);
     }
   }
   if (!removed.empty()) {

@@ -40,8 +40,10 @@ struct CacheLocation {
   const FileOps* file_ops = nullptr;  // tests only: injected file-system calls; null = the real ones
 };
 
-// Hands a file to the program registered for it; the failure is the opener's own text.
-using Opener = std::function<Status(const std::filesystem::path& file)>;
+// Hands a file to a program registered for one of the content types (in order of preference); the failure
+// is the opener's own text.
+using Opener =
+    std::function<Status(const std::filesystem::path& file, const std::vector<std::string>& content_types)>;
 
 // Process-wide download state: the active and pause sets and the download client, built on first use.
 struct DownloadState;
@@ -52,6 +54,8 @@ struct DownloadSettings {
   // How long a transfer waits for the answer's head before it fails as unreachable; 0 = the download
   // client's connect time-out plus 30 s. Tests shorten it.
   long head_timeout_ms = 0;
+  // How long the body may bring no byte before the transfer fails as broken off; 0 = 30 s. Tests shorten it.
+  long body_stall_ms = 0;
 };
 
 std::shared_ptr<DownloadState> make_download_state(DownloadSettings settings);

@@ -126,8 +126,16 @@ Result<CacheEntry> finish_courseware_download(const DownloadContext& context, co
   if (path_exists(ops, paths.final) && ops.unlink(paths.final) != 0) {
     return fail(std::string(texts::kOldCopyNotReplaced) + last_os_error_text());
   }
-  if (ops.rename(paths.partial, paths.final) != 0)
-    return fail(std::string(texts::kNotMovedIntoPlace) + last_os_error_text());
+  // The verified copy is read-only from here on: a presentation program opens it read-only, and nothing
+  // can save over the bytes the index vouches for. Only a complete, verified partial file is ever made
+  // read-only, so no later transfer has to write into one.
+  const std::string not_moved(texts::kNotMovedIntoPlace);
+  if (ops.chmod(paths.partial, kCommittedMode) != 0) return fail(not_moved + last_os_error_text());
+  if (ops.rename(paths.partial, paths.final) != 0) {
+    std::string failure = not_moved + last_os_error_text();
+    ops.chmod(paths.partial, kPartialMode);
+    return fail(failure);
+  }
   // The rename must survive a power cut before the index names the file.
   fsync_directory(ops, paths.folder);
 

@@ -13,6 +13,10 @@
 
 namespace vellora::download {
 
+// The partial file is the user's own and writable; a committed file is read-only.
+inline constexpr mode_t kPartialMode = 0600;
+inline constexpr mode_t kCommittedMode = 0400;
+
 struct CoursewarePaths {
   std::string folder;   // courseware/<publicationId>
   std::string final;    // <folder>/<versionId>.<kind>

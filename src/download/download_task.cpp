@@ -24,8 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(350);
-// Once connected, the service has this long to start its answer before the attempt counts as unreachable.
+// Once connected, the service has this long to start its answer before the attempt counts as unreachable,
+// and once the body has begun, this long for each next byte before the stream counts as broken.
 constexpr long kFirstByteWaitMs = 30000;
+constexpr long kBodyByteWaitMs = 30000;
 
 constexpr std::string_view kAccept =
     "application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation";
@@ -66,6 +68,10 @@ std::chrono::milliseconds head_timeout(const DownloadSettings& settings) {
   long ms = settings.head_timeout_ms > 0 ? settings.head_timeout_ms
                                          : config::kDownloadConnectTimeoutMs + kFirstByteWaitMs;
   return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds body_stall_timeout(const DownloadSettings& settings) {
+  return std::chrono::milliseconds(settings.body_stall_ms > 0 ? settings.body_stall_ms : kBodyByteWaitMs);
 }
 
 std::optional<std::string_view> header_value(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -164,7 +170,7 @@ class Transfer {
     }
 
     int flags = O_WRONLY | O_CREAT | (resumed_ ? O_APPEND : O_TRUNC);
-    int fd = ops_.open(paths_.partial, flags, 0600);
+    int fd = ops_.open(paths_.partial, flags, kPartialMode);
     if (fd < 0) return stop_with(std::string(texts::kPartialNotWritten) + last_os_error_text());
     part_ = FileHandle(ops_, fd);
 
@@ -180,7 +186,8 @@ class Transfer {
       downloaded_ = offset_;
     }
     sink_.emplace(ops_, fd, downloaded_, request_.size_bytes, std::move(digest));
-    last_event_ = Clock::now() - std::chrono::seconds(1);
+    last_byte_ = Clock::now();
+    last_event_ = last_byte_ - std::chrono::seconds(1);
     emit_download_progress(context_, request_, downloaded_, "downloading");
     return true;
   }
@@ -203,7 +210,7 @@ class Transfer {
       return;
     }
     if (int error = sink_->finish()) {
-      stop_with(not_written(error));
+      stop_with(std::string(texts::kPauseNotFlushed) + os_error_text(error));
       return;
     }
     if (ops_.fsync(part_.get()) != 0) {
@@ -216,12 +223,16 @@ class Transfer {
   }
 
   // Asked by the client between reads, also while no byte arrives and before the answer's head: a pause
-  // is taken at any step, and a head that does not come in time frees the download's slot.
+  // is taken at any step, and a head or a body that stops coming frees the download's slot. A body that
+  // stops breaks off like a dropped connection: what arrived stays for the next attempt to continue.
   bool on_poll() {
     if (stop_ != Stop::none) return false;
     check_pause();
     if (stop_ != Stop::none) return false;
-    if (!part_ && Clock::now() >= head_deadline_) return stop_with(std::string(texts::kConnectFailed));
+    Clock::time_point now = Clock::now();
+    if (!part_ && now >= head_deadline_) return stop_with(std::string(texts::kConnectFailed));
+    if (part_ && now - last_byte_ >= body_stall_timeout(context_.state->settings))
+      return stop_with(std::string(texts::kStreamBroken));
     return true;
   }
 
@@ -239,6 +250,7 @@ class Transfer {
       return stop_with(std::string(texts::kBodyTooLong));
     }
     Clock::time_point now = Clock::now();
+    last_byte_ = now;
     if (now - last_event_ >= kEventInterval || downloaded_ == request_.size_bytes) {
       emit_download_progress(context_, request_, downloaded_, "downloading");
       last_event_ = now;
@@ -258,6 +270,7 @@ class Transfer {
   std::optional<BodySink> sink_;  // from the response head on; writes into part_, which it must not outlive
   std::uint64_t downloaded_ = 0;
   Clock::time_point last_event_;
+  Clock::time_point last_byte_;  // of the body, from the answer's head on
   Clock::time_point head_deadline_;
 };
 
@@ -332,6 +345,8 @@ Result<DownloadOutcome> run_download(const DownloadContext& context, const Downl
       if (!digest) return digest.failure();
       CacheEntry entry = build_cache_entry(request, paths->final);
       if (*digest == entry.sha256) {
+        // A copy committed before cached files were made read-only becomes so now.
+        if ((info.st_mode & 0222) != 0) ops.chmod(paths->final, kCommittedMode);
         if (Status recorded = upsert_cache_entry(context.location, entry); !recorded)
           return recorded.failure();
         emit_download_progress(context, request, request.size_bytes, "downloaded");

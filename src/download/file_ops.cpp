@@ -33,6 +33,7 @@ const FileOps& system_file_ops() {
       [](const std::string& path) { return ::unlink(path.c_str()); },
       [](const std::string& path) { return ::rmdir(path.c_str()); },
       [](const std::string& path, struct stat* info) { return ::stat(path.c_str(), info); },
+      [](const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode); },
   };
   return ops;
 }

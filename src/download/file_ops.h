@@ -31,6 +31,7 @@ struct FileOps {
   std::function<int(const std::string& path)> unlink;
   std::function<int(const std::string& path)> rmdir;
   std::function<int(const std::string& path, struct stat* info)> stat;  // follows symbolic links
+  std::function<int(const std::string& path, mode_t mode)> chmod;
 };
 
 // The real calls.

@@ -37,6 +37,7 @@ inline constexpr std::string_view kServerStatusAfter = "）。";
 inline constexpr std::string_view kVersionChanged = "服务器返回了不同版本的课件，请重新同步课件列表。";
 inline constexpr std::string_view kDigestChanged = "服务器课件校验值已经变化，请重新同步课件列表。";
 inline constexpr std::string_view kPartialNotWritten = "无法写入本机课件缓存：";
+inline constexpr std::string_view kPauseNotFlushed = "无法暂停课件下载：";
 inline constexpr std::string_view kPauseNotSynced = "无法保存下载断点：";
 inline constexpr std::string_view kStreamBroken = "课件下载中断，稍后可以继续。";
 inline constexpr std::string_view kBodyTooLong = "服务器返回的课件大小不正确。";
@@ -61,6 +62,6 @@ inline constexpr std::string_view kFileMissing = "课件文件不存在，请重
 inline constexpr std::string_view kFolderMissing = "本机课件目录尚未创建，请重新下载课件。";
 inline constexpr std::string_view kOutsideCache = "不允许打开课件缓存目录以外的文件。";
 inline constexpr std::string_view kNoPresentationProgram =
-    "未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。";
+    "未检测到可以打开 PPT 的程序，请安装 LibreOffice Impress 等演示文稿程序。";
 
 }  // namespace vellora::download::texts

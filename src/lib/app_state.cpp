@@ -72,8 +72,7 @@ Result<std::shared_ptr<AppState>> build_app_state(AppOptions options) {
 
   state->identity_sources.app_id = state->app_id;
   state->identity_sources.env = state->env;
-  state->opener =
-      options.opener ? std::move(options.opener) : download::Opener(&open_with_default_application);
+  state->opener = options.opener ? std::move(options.opener) : download::Opener(&open_with_application_for);
   state->emit =
       options.emit ? std::move(options.emit) : EventEmitter([](const std::string&, const std::string&) {});
   return state;

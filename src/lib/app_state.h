@@ -36,7 +36,7 @@ struct AppOptions {
   std::string extra_ca_file;  // test only: one extra trusted CA for the native clients
   EnvLookup env = process_env();
   std::unique_ptr<SecretStore> secrets;  // defaults to the Secret Service
-  download::Opener opener;               // defaults to the desktop's default application
+  download::Opener opener;               // defaults to a desktop application declaring the type
   EventEmitter emit;
 };
 

@@ -10,5 +10,6 @@ int main() {
   if (!vellora::automation_requested(vellora::shell::process_arguments()))
 #endif
     vellora::shell::remove_inspector_variables();  // before any thread or WebKit exists
+  vellora::shell::require_modern_web_tls();
   vellora::run(vellora::shell::VELLORA_ASSET_TABLE());
 }

@@ -320,6 +320,8 @@ bool configure_exchange(CURL* h, const HttpClientConfig& config, std::string& ca
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, config.total_timeout_ms));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  // TLS 1.2 at least, whatever the system's OpenSSL configuration allows.
+  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_callback));
@@ -478,6 +480,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpStreamHan
 
 void http_global_init() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, which the writer reports like a full
+  // disk, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

@@ -123,7 +123,7 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// Process-wide set-up, before any thread exists: ignores SIGPIPE and initialises libcurl.
+// Process-wide set-up, before any thread exists: ignores SIGPIPE and SIGXFSZ and initialises libcurl.
 void http_global_init();
 
 }  // namespace vellora

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +27,27 @@ void remove_inspector_variables() {
   ::unsetenv("WEBKIT_INSPECTOR_SERVER");
   ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
+}
+
+namespace {
+
+// Removing a version can only narrow what a priority allows, whatever comes before it.
+constexpr std::string_view kWithoutOldVersions = ":-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1:-VERS-DTLS1.0";
+// GLib's own default: the library's NORMAL with its compatibility workarounds.
+constexpr std::string_view kDefaultPriority = "NORMAL:%COMPAT";
+
+}  // namespace
+
+std::string web_tls_priority(const char* user_priority) {
+  std::string priority = user_priority != nullptr && user_priority[0] != '\0' ? std::string(user_priority)
+                                                                              : std::string(kDefaultPriority);
+  if (!priority.ends_with(kWithoutOldVersions)) priority += kWithoutOldVersions;
+  return priority;
+}
+
+void require_modern_web_tls() {
+  std::string priority = web_tls_priority(std::getenv("G_TLS_GNUTLS_PRIORITY"));
+  ::setenv("G_TLS_GNUTLS_PRIORITY", priority.c_str(), 1);
 }
 
 namespace {

@@ -13,6 +13,15 @@ namespace vellora::shell {
 // builds keep them for developers.
 void remove_inspector_variables();
 
+// The web view's TLS goes through GLib's GnuTLS backend in WebKit's network process, which takes its
+// priority from G_TLS_GNUTLS_PRIORITY when it first uses TLS and otherwise accepts TLS 1.0 and 1.1.
+// web_tls_priority is the priority to run with: the user's own one (kept, so a stricter choice stays
+// stricter) or GLib's default, either with the versions before TLS 1.2 removed. require_modern_web_tls
+// sets it in the environment, which the network process inherits; call it first thing in main, before
+// any thread or WebKit exists.
+std::string web_tls_priority(const char* user_priority);
+void require_modern_web_tls();
+
 // Why WebKit's bubblewrap sandbox cannot start here (no bubblewrap, or no user namespaces), in a short
 // English sentence; empty when it can. Runs `bwrap` once with the namespaces the web process needs.
 std::string web_sandbox_unavailable_reason(const std::string& bwrap = "/usr/bin/bwrap");

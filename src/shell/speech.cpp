@@ -64,6 +64,86 @@ struct Engine {
   std::vector<Voice> voices;
 };
 
+namespace {
+
+// The value of four hex digits at `at`, or -1.
+long hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string with_lone_surrogates_replaced(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!in_string || c != '\\' || i + 1 >= json.size()) {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      continue;
+    }
+    // An escape inside a string: only "\uXXXX" can be a surrogate; any other is copied whole, so an
+    // escaped backslash or quote never starts or ends anything.
+    if (json[i + 1] != 'u') {
+      out.append(json.substr(i, 2));
+      ++i;
+      continue;
+    }
+    long unit = hex4(json, i + 2);
+    bool paired = is_high_surrogate(unit) && i + 12 <= json.size() && json[i + 6] == '\\' &&
+                  json[i + 7] == 'u' && is_low_surrogate(hex4(json, i + 8));
+    if (paired) {
+      out.append(json.substr(i, 12));
+      i += 11;
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(json.substr(i, 2));
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<Json> read_page_message(std::string_view text) {
+  std::optional<Json> message = parse_json(text);
+  if (!message) message = parse_json(with_lone_surrogates_replaced(text));
+  if (!message || !message->is_object()) return std::nullopt;
+  return message;
+}
+
+std::optional<SpeakRequest> read_speak_request(const Json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_string()) return std::nullopt;
+  SpeakRequest request{id->get<std::string>(), std::nullopt};
+  auto text = message.find("text");
+  if (text == message.end() || !text->is_string()) return request;
+  auto number_or = [&](const char* key, double fallback) {
+    auto found = message.find(key);
+    return found != message.end() && found->is_number() ? found->get<double>() : fallback;
+  };
+  request.utterance = Utterance{text->get<std::string>(), number_or("rate", 1.0), number_or("pitch", 1.0),
+                                number_or("volume", 1.0)};
+  return request;
+}
+
 double duration_seconds(const Pcm& pcm) {
   return pcm.sample_rate > 0 ? static_cast<double>(pcm.samples.size()) / pcm.sample_rate : 0.0;
 }
@@ -114,12 +194,15 @@ Result<Pcm> synthesize(Engine& engine, const Utterance& utterance, const std::at
   espeak_SetParameter(espeakVOLUME,
                       static_cast<int>(std::lround(100 * scaled(utterance.volume, 0.0, 1.0, 1.0))), 0);
 
+  // espeak-ng reads the text as a C string: a NUL in it would end the text there, unspoken after it.
+  std::string text = utterance.text;
+  std::replace(text.begin(), text.end(), '\0', ' ');
   Pcm pcm;
   pcm.sample_rate = engine.sample_rate;
   Collector collector{&pcm.samples, &cancelled};
   // Synchronous mode: every sample has been handed to collect() when this returns.
-  espeak_ERROR status = espeak_Synth(utterance.text.c_str(), utterance.text.size() + 1, 0, POS_CHARACTER, 0,
-                                     espeakCHARS_UTF8, nullptr, &collector);
+  espeak_ERROR status =
+      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &collector);
   if (cancelled.load()) return fail(kInterrupted);
   // Nothing to hear is never a spoken text.
   if (status != EE_OK || rms(pcm) <= 0.0) return fail(kSynthesisFailed);

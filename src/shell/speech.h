@@ -12,10 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace vellora::shell::speech {
@@ -53,6 +56,23 @@ inline constexpr const char* kInterrupted = "interrupted";
 inline constexpr const char* kTextTooLong = "text-too-long";
 
 inline constexpr std::size_t kMaxTextBytes = 32 * 1024;
+
+// The page's message (JSON text) with every lone surrogate escape, a "\uD800" to "\uDFFF" that is not
+// one half of a pair, written as "\uFFFD". JSON.stringify writes a lone surrogate of a page's string that
+// way, and the JSON reader refuses the whole message for it; this way the text around it is kept.
+std::string with_lone_surrogates_replaced(std::string_view json);
+
+// A message of the page's speech script, read as an object: as it is, else with its lone surrogates
+// replaced; nullopt when it is no JSON object even so.
+std::optional<Json> read_page_message(std::string_view text);
+
+// A "speak" message: its utterance id, and the utterance, or none when the message holds no text to speak
+// (the layer then ends the utterance with an error at once). Nullopt without a string id: nobody to answer.
+struct SpeakRequest {
+  std::string id;
+  std::optional<Utterance> utterance;
+};
+std::optional<SpeakRequest> read_speak_request(const Json& message);
 
 struct EngineOptions {
   std::string data_path;  // espeak-ng's data folder; empty: the engine's own search (ESPEAK_DATA_PATH, ...)

@@ -94,18 +94,17 @@ Json voices_json(const std::vector<speech::Voice>& voices) {
   return Json{{"voices", list}};
 }
 
-double number_or(const Json& message, const char* key, double fallback) {
-  auto found = message.find(key);
-  return found != message.end() && found->is_number() ? found->get<double>() : fallback;
-}
-
 void speak(SpeechLayer& layer, const std::shared_ptr<SpeechLayer>& self, const Json& message) {
-  auto id = message.find("id");
-  auto text = message.find("text");
-  if (id == message.end() || !id->is_string() || text == message.end() || !text->is_string()) return;
-  std::string utterance_id = *id;
-  speech::Utterance utterance{*text, number_or(message, "rate", 1.0), number_or(message, "pitch", 1.0),
-                              number_or(message, "volume", 1.0)};
+  std::optional<speech::SpeakRequest> request = speech::read_speak_request(message);
+  if (!request) return;  // nobody to answer
+  std::string utterance_id = request->id;
+  if (!request->utterance) {
+    // An utterance that cannot be read ends at once: the page's promise never waits on it.
+    deliver(layer, "error",
+            Json{{"id", utterance_id}, {"error", speech::kSynthesisFailed}, {"elapsedTime", 0.0}});
+    return;
+  }
+  speech::Utterance utterance = std::move(*request->utterance);
   std::weak_ptr<SpeechLayer> weak = self;
   std::uint64_t document = layer.document;
   speech::UtteranceEvents events;
@@ -133,8 +132,9 @@ void on_speech_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value) || layer.view == nullptr) return;
   GCharPtr text(jsc_value_to_string(value));
-  std::optional<Json> message = parse_json(text.get() != nullptr ? text.get() : "");
-  if (!message || !message->is_object()) return;
+  // A text with a lone surrogate (a page's string may hold one) is spoken with U+FFFD in its place.
+  std::optional<Json> message = speech::read_page_message(text.get() != nullptr ? text.get() : "");
+  if (!message) return;
   auto token = message->find("token");
   const char* page_uri = webkit_web_view_get_uri(layer.view);
   if (token == message->end() || !token->is_string() || *token != layer.token || page_uri == nullptr ||

@@ -73,6 +73,7 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
   std::size_t done = 0;
   std::uint64_t total = 0;  // data bytes unpacked so far, holes not counted
   bool saw_program = false;
+  std::size_t members = 0;  // headers read, whatever they are
 
   while (true) {
     archive_entry* entry = nullptr;
@@ -82,6 +83,8 @@ ExtractOutcome extract_package(int fd, std::string_view version, const fs::path&
       const char* why = archive_error_string(reader.get());
       return refused(std::string("unreadable member: ") + (why ? why : "?"));
     }
+    if (++members > limits.members)
+      return refused("more than " + std::to_string(limits.members) + " members");
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr || raw_name[0] == '\0') return refused("a member without a name");
     std::string name = raw_name;

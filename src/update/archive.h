@@ -3,7 +3,8 @@
 // absolute or climbs with "..", a hard link, and anything that is not a regular file, folder or symbolic
 // link. Nothing is ever written through an existing link or over an existing entry. The data unpacked is
 // held to a ceiling per member and in total, so that a small package of zeros cannot fill the disk; the
-// holes of a sparse member are not data and do not count.
+// holes of a sparse member are not data and do not count. The number of members is held to a ceiling too,
+// so that a small package of empty files cannot use up the file system's entries.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ struct ExtractHooks {
 struct ExtractLimits {
   std::uint64_t member_bytes = 512ull << 20;
   std::uint64_t total_bytes = 1ull << 30;
+  // Every member counts, folders and links included. A version holds a handful (the launcher, the core
+  // library, the desktop module and their folders); this leaves room for hundreds times that.
+  std::size_t members = 4096;
 };
 
 enum class ExtractError { none, refused, disk_space, failed };

@@ -67,23 +67,61 @@ void Updater::check(long timeout_ms, bool allow_downgrades, Done done) {
     FeedSource source{self->config_.endpoint, timeout_ms, self->config_.extra_ca_file};
     auto found = check_for_update(source, self->config_.current_version, allow_downgrades);
     Result<Json> answer = Json(nullptr);
-    if (!found) {
-      answer = found.failure();
-    } else if (*found) {
-      const UpdateOffer& offer = **found;
-      Json record{{"currentVersion", self->config_.current_version},
-                  {"version", offer.version},
-                  {"date", offer.pub_date.empty() ? Json(nullptr) : Json(offer.pub_date)},
-                  {"body", offer.notes},
-                  {"rawJson", offer.raw}};
+    if (!found) answer = found.failure();
+    // The page acts only on the offer of its last check: the earlier ones would otherwise stay for the
+    // process's life, each with its whole feed.
+    {
       std::lock_guard lock(self->mutex_);
-      long long rid = self->next_rid_++;
-      self->handles_[rid] = Handle{offer, std::nullopt, false};
-      record["rid"] = rid;
-      answer = std::move(record);
+      long long rid = 0;
+      if (found && *found) {
+        const UpdateOffer& offer = **found;
+        rid = self->next_rid_++;
+        answer = Json{{"rid", rid},
+                      {"currentVersion", self->config_.current_version},
+                      {"version", offer.version},
+                      {"date", offer.pub_date.empty() ? Json(nullptr) : Json(offer.pub_date)},
+                      {"body", offer.notes},
+                      {"rawJson", offer.raw}};
+        self->handles_[rid] = Handle{std::move(**found), std::nullopt, false};
+      }
+      self->keep_newest(rid);
     }
     self->post([done, answer = std::move(answer)] { done(answer); });
   }).detach();
+}
+
+void Updater::keep_newest(long long rid) {
+  newest_rid_ = rid;
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->first == rid || it->second.busy) {
+      ++it;
+      continue;
+    }
+    if (it->second.file) {
+      std::error_code ignored;
+      fs::remove(*it->second.file, ignored);
+    }
+    it = handles_.erase(it);
+  }
+}
+
+void Updater::release(long long rid, bool keep_file) {
+  auto found = handles_.find(rid);
+  if (found == handles_.end()) return;
+  Handle& handle = found->second;
+  handle.busy = false;
+  if (keep_file && rid == newest_rid_) return;
+  if (handle.file) {
+    std::error_code ignored;
+    fs::remove(*handle.file, ignored);
+    handle.file.reset();
+  }
+  if (rid != newest_rid_) handles_.erase(found);
+}
+
+std::size_t Updater::kept_offers() {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
 }
 
 void Updater::remove_stale_downloads() {
@@ -115,7 +153,7 @@ void Updater::download(long long rid, long timeout_ms, Message on_message, Done 
   Result<MinisignPublicKey> key = decode_public_key(config_.public_key);
   if (!key) {
     std::lock_guard lock(mutex_);
-    handles_[rid].busy = false;
+    release(rid, false);
     return done(key.failure());
   }
   remove_stale_downloads();
@@ -150,9 +188,9 @@ void Updater::download(long long rid, long timeout_ms, Message on_message, Done 
     auto file = download_package(offer, key, self->config_.download_dir, options, events);
     {
       std::lock_guard lock(self->mutex_);
-      Handle& handle = self->handles_[rid];
-      handle.busy = false;
-      if (file) handle.file = *file;
+      if (auto found = self->handles_.find(rid); found != self->handles_.end() && file)
+        found->second.file = *file;
+      self->release(rid, true);
     }
     Result<Json> answer = file ? Result<Json>(Json(nullptr)) : Result<Json>(file.failure());
     if (!file) std::fprintf(stderr, "Vellora: update download failed: %s\n", file.error().c_str());
@@ -176,10 +214,16 @@ void Updater::install(long long rid, std::function<void(Result<Installed>)> done
   if (!layout) return done(fail(std::string(texts::kInstallNotLayout)));
   Result<MinisignPublicKey> key = decode_public_key(config_.public_key);
   if (!key) return done(fail(std::string(texts::kInstallSignature)));
+  bool taken = false;
   {
     std::lock_guard lock(mutex_);
-    handles_[rid].busy = true;
+    // A check meanwhile may have forgotten it.
+    if (auto found = handles_.find(rid); found != handles_.end() && !found->second.busy) {
+      found->second.busy = true;
+      taken = true;
+    }
   }
+  if (!taken) return done(fail(std::string(texts::kInstallFailed)));
   auto self = shared_from_this();
   std::thread([self, rid, offer, file, layout = *layout, key = *key, done = std::move(done)] {
     Result<Installed> answer = fail(std::string(texts::kInstallFailed));
@@ -199,13 +243,8 @@ void Updater::install(long long rid, std::function<void(Result<Installed>)> done
     }
     {
       std::lock_guard lock(self->mutex_);
-      Handle& handle = self->handles_[rid];
-      handle.busy = false;
-      if (answer) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        handle.file.reset();
-      }
+      // An installed package is no longer needed; one that failed to install stays for another try.
+      self->release(rid, !answer);
     }
     self->post([done, answer = std::move(answer)] { done(answer); });
   }).detach();

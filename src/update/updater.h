@@ -55,6 +55,10 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // Installs the verified download of rid into the layout; answers where the new version is.
   void install(long long rid, std::function<void(Result<Installed>)> done);
 
+  // How many offers are kept: the newest check's (none when it offered nothing or failed) and any offer
+  // still downloading or installing. Each check forgets the others, with their downloads.
+  std::size_t kept_offers();
+
  private:
   struct Handle {
     UpdateOffer offer;
@@ -64,11 +68,17 @@ class Updater : public std::enable_shared_from_this<Updater> {
   Updater(UpdaterConfig config, MainExecutor main);
   void post(std::function<void()> task) const;
   void remove_stale_downloads();
+  // Under mutex_: a check's answer becomes the newest offer (0: none); every other offer that is not
+  // busy is forgotten.
+  void keep_newest(long long rid);
+  // Under mutex_: after a download or install of rid ended, forgets rid unless it is the newest offer.
+  void release(long long rid, bool keep_file);
 
   UpdaterConfig config_;
   MainExecutor main_;
   std::mutex mutex_;
   long long next_rid_ = 1;
+  long long newest_rid_ = 0;
   std::map<long long, Handle> handles_;
 };
 

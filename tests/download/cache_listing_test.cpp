@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -174,6 +175,67 @@ TEST_F(CacheListingTest, LastVersionTakesItsFolderAPartialFileKeepsIt) {
   EXPECT_TRUE(fs::exists(home.courseware() / kPid));
   EXPECT_FALSE(fs::exists(home.courseware() / other));
   EXPECT_TRUE(fs::exists(home.courseware()));
+}
+
+TEST_F(CacheListingTest, WhatAPresentationProgramLeftBesideAFileGoesWithIt) {
+  // A presentation program's lock or owner file beside a cached file (left by a crash, or by the file being
+  // pruned while open) neither keeps the publication's folder nor outlives the file; the download's own
+  // files and other versions' leftovers stay. Past eight removals the files are moved out of the tree first.
+  struct Case {
+    std::string name;
+    int versions;  // of one publication each, all pruned but the last when `keep_last`
+    bool keep_last;
+  };
+  const std::vector<Case> cases{{"the last version of a publication", 1, false},
+                                {"one version of two", 2, true},
+                                {"a large prune", 12, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempHome local;
+    fs::create_directories(local.courseware());
+    CacheIndex entries;
+    std::vector<fs::path> files;
+    for (int n = 1; n <= test.versions; ++n) {
+      fs::path file = local.courseware() / kPid / (vid(n) + ".pptx");
+      write_text(file, "x");
+      std::string name = file.filename().string();
+      for (const std::string& leftover : {".~lock." + name + "#", "~$" + name, ".~" + name})
+        write_text(file.parent_path() / leftover, "lock");
+      entries.entries[vid(n)] =
+          CacheEntry{uuid(kPid), uuid(vid(n).c_str()), "a.pptx",         std::string(64, 'a'),
+                     100,        file.string(),        std::to_string(n)};
+      files.push_back(file);
+    }
+    // A partial download beside them is the download's own, and stays.
+    if (test.keep_last) write_text(files.front().string() + ".part", "partial");
+    fs::path other_folder = local.courseware() / "22222222-2222-4333-8444-555555555555";
+    write_text(other_folder / ".~lock.other.pptx#", "lock");
+    {
+      CacheLocation location = local.location();
+      CacheIndexLock lock(location);
+      ASSERT_TRUE(save_cache_index(location, lock, entries).ok());
+    }
+    std::uint64_t keep = test.keep_last ? 100 : 0;
+    testing::internal::CaptureStderr();
+    Result<std::string> pruned = prune_courseware_cache(local.location(), keep, {});
+    ASSERT_TRUE(pruned.ok()) << pruned.error();
+    ASSERT_TRUE(wait_for_pruned_files(local.cache(), std::chrono::seconds(30)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    fs::path folder = local.courseware() / kPid;
+    if (test.keep_last) {
+      std::vector<std::string> left;
+      for (const auto& item : fs::directory_iterator(folder)) left.push_back(item.path().filename().string());
+      std::sort(left.begin(), left.end());
+      std::string last = files.back().filename().string();
+      std::string partial = files.front().filename().string() + ".part";
+      std::vector<std::string> expected{".~" + last, ".~lock." + last + "#", partial, last, "~$" + last};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(left, expected);
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_TRUE(fs::exists(other_folder / ".~lock.other.pptx#"));
+  }
 }
 
 TEST_F(CacheListingTest, UndeletableFileIsReportedAndKept) {

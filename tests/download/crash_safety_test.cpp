@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "download/body_sink.h"
 #include "download_fixture.h"
+#include "platform/os_error.h"
 
 namespace vellora::download::test {
 namespace {
@@ -27,9 +29,12 @@ struct ChildRun {
   bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-// Runs the child with the test's data folder; its standard output is collected.
-ChildRun run_child(const TempHome& home, const std::vector<std::string>& args) {
-  std::vector<std::string> strings{kChild};
+// Runs the child with the test's data folder, under `launcher` when one is given (a program that runs the
+// rest of its command line); its standard output is collected.
+ChildRun run_child(const TempHome& home, const std::vector<std::string>& args,
+                   const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> strings = launcher;
+  strings.push_back(kChild);
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -235,6 +240,46 @@ TEST(CrashSafety, SecondProcessRefusesAPartialFileBeingWritten) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_FALSE(fs::exists(rig.part_path(c.request).string() + ".lock"));
+}
+
+// Under a file-size limit (as managed desktops set with ulimit -f) a write past it fails instead of ending
+// the process: the download fails as on a full disk, keeps the prefix that fit, fails the same way again when
+// started under the same limit, and resumes to the whole file once the limit is gone.
+TEST(CrashSafety, FileSizeLimitFailsTheWriteAndKeepsAPrefixThatResumes) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases{
+      {"written as it arrives", 300000, 100000},
+      // The limit falls inside the second block, at an offset that is not aligned for direct writes.
+      {"written in blocks", BodySink::kDirectFrom + BodySink::kBlockBytes, BodySink::kBlockBytes + 12345},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TlsServer server;
+    DownloadRig rig(server.origin());
+    Courseware c = Courseware::make(test.size);
+    serve_courseware(server, c, {.chunk = test.size > 300000 ? std::size_t{1} << 20 : 16384});
+    const std::vector<std::string> limited{"/usr/bin/prlimit", "--fsize=" + std::to_string(test.limit), "--"};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first run" : "started again under the limit");
+      ChildRun run = run_child(rig.home, download_args(server.origin(), "none", c.request), limited);
+      ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status << ": " << run.output;
+      EXPECT_EQ(WEXITSTATUS(run.status), 1);
+      EXPECT_EQ(run.output, "无法写入本机课件缓存：" + os_error_text(EFBIG) + "\n");
+      std::string kept = read_text(rig.part_path(c.request));
+      EXPECT_EQ(kept.size(), test.limit);
+      EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
+    }
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(test.limit) + "-");
+
+    Result<std::string> resumed = rig.download(c.request);
+    ASSERT_TRUE(resumed.ok()) << resumed.error();
+    EXPECT_NE(resumed->find("\"resumed\":true"), std::string::npos);
+    EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+  }
 }
 
 TEST(CrashSafety, ChildRunsToTheEndWithoutACrashPoint) {

@@ -407,50 +407,109 @@ TEST_F(DownloadTest, LongBodiesAreWrittenPastThePageCacheInOrderAndVerifiedWhole
   }
 }
 
-TEST_F(DownloadTest, LongBodyDiskFailureKeepsAPrefixThatResumes) {
-  // The disk fails under the writing or the syncing thread; the next download continues from what it kept.
-  const std::size_t size = BodySink::kSyncStep + 2 * BodySink::kBlockBytes;
+TEST_F(DownloadTest, CommittedCopiesAreReadOnly) {
+  // Whichever way a version reaches the cache, its verified file is read-only there, so a presentation
+  // program opens it read-only; a read-only copy in the way is still replaced, and a commit whose rename
+  // fails leaves its partial file writable for the next attempt.
   struct Case {
     std::string name;
-    int write_error;  // once the file holds two blocks
-    int sync_error;   // on forcing the partial file to disk
+    std::optional<std::string> final;  // at the final path before the call, read-only
+    std::size_t partial = 0;           // bytes of the partial file before the call
+    mode_t final_mode = 0400;
+    bool rename_fails = false;
   };
-  const std::vector<Case> cases{{"the disk fills up", ENOSPC, 0}, {"forcing it to disk fails", 0, EIO}};
+  const std::size_t size = 5000;
+  std::vector<Case> cases{
+      {"downloaded from byte 0"},
+      {"continued from a partial file", std::nullopt, 1000},
+      {"a complete partial file verified", std::nullopt, size},
+      {"a damaged read-only copy downloaded again", std::string(size, 'x')},
+      {"an intact copy of an earlier version of the program reused", "", 0, 0600},
+      {"the rename into place fails", std::nullopt, 0, 0400, true},
+  };
   int round = 0;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Courseware c = case_courseware(size, ++round);
-    serve_courseware(server, c, {.chunk = 1 << 20});
-    FileOps ops = system_file_ops();
-    ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
-      struct stat info {};
-      ::fstat(fd, &info);
-      if (test.write_error && is_partial_file(fd) &&
-          static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
-        return errno = test.write_error, -1;
-      return system_file_ops().write(fd, data, bytes);
-    };
-    ops.fsync = [&](int fd) {
-      if (test.sync_error && is_partial_file(fd)) return errno = test.sync_error, -1;
-      return system_file_ops().fsync(fd);
-    };
-    Result<std::string> failed = rig.download(c.request, &ops);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "无法写入本机课件缓存：" + os_error_text(test.write_error | test.sync_error));
-    std::string kept = read_text(rig.part_path(c.request));
-    if (test.write_error) {
-      EXPECT_EQ(kept.size(), 2 * BodySink::kBlockBytes);
+    serve_courseware(server, c, {});
+    if (test.final) {
+      write_text(rig.final_path(c.request), test.final->empty() ? c.body : *test.final);
+      fs::permissions(rig.final_path(c.request), static_cast<fs::perms>(test.final_mode));
     }
-    EXPECT_GE(kept.size(), 2 * BodySink::kBlockBytes);
-    EXPECT_LT(kept.size(), size);
-    EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
-
-    Json resumed = outcome(rig.download(c.request));
-    EXPECT_EQ(resumed["resumed"], true);
-    EXPECT_EQ(requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+    if (test.partial > 0) write_text(rig.part_path(c.request), c.body.substr(0, test.partial));
+    FileOps ops = system_file_ops();
+    if (test.rename_fails) {
+      ops.rename = [](const std::string& from, const std::string& to) {
+        if (from.ends_with(".part")) return errno = EXDEV, -1;
+        return system_file_ops().rename(from, to);
+      };
+      Result<std::string> failed = rig.download(c.request, &ops);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error(), "无法保存已下载课件：" + os_error_text(EXDEV));
+      EXPECT_EQ(fs::status(rig.part_path(c.request)).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    outcome(rig.download(c.request));
     EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+    EXPECT_EQ(fs::status(rig.final_path(c.request)).permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_FALSE(fs::exists(rig.part_path(c.request)));
   }
 }
+
+// The disk fails under the writing or the syncing thread; the next download continues from what it kept.
+// Each body is as long as its failure needs: a third block for the writing thread to fail on, one sync step
+// and half a block (which waits for that sync) for the syncing thread.
+struct DiskFailure {
+  std::string name;
+  std::size_t size;
+  int write_error;  // once the file holds two blocks
+  int sync_error;   // on forcing the partial file to disk
+};
+
+void PrintTo(const DiskFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class LongBodyDiskFailureTest : public DownloadTest, public ::testing::WithParamInterface<DiskFailure> {};
+
+TEST_P(LongBodyDiskFailureTest, KeepsAPrefixThatResumes) {
+  const DiskFailure& test = GetParam();
+  Courseware c = Courseware::make(test.size);
+  serve_courseware(server, c, {.chunk = 1 << 20});
+  FileOps ops = system_file_ops();
+  ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
+    struct stat info {};
+    ::fstat(fd, &info);
+    if (test.write_error && is_partial_file(fd) &&
+        static_cast<std::size_t>(info.st_size) >= 2 * BodySink::kBlockBytes)
+      return errno = test.write_error, -1;
+    return system_file_ops().write(fd, data, bytes);
+  };
+  ops.fsync = [&](int fd) {
+    if (test.sync_error && is_partial_file(fd)) return errno = test.sync_error, -1;
+    return system_file_ops().fsync(fd);
+  };
+  Result<std::string> failed = rig.download(c.request, &ops);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "无法写入本机课件缓存：" + os_error_text(test.write_error | test.sync_error));
+  std::string kept = read_text(rig.part_path(c.request));
+  if (test.write_error) {
+    EXPECT_EQ(kept.size(), 2 * BodySink::kBlockBytes);
+  }
+  EXPECT_GE(kept.size(), 2 * BodySink::kBlockBytes);
+  EXPECT_LT(kept.size(), c.body.size());
+  EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
+
+  Json resumed = outcome(rig.download(c.request));
+  EXPECT_EQ(resumed["resumed"], true);
+  EXPECT_EQ(requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LongBodyDiskFailureTest,
+    ::testing::Values(
+        DiskFailure{"the_disk_fills_up", BodySink::kDirectFrom + BodySink::kBlockBytes, ENOSPC, 0},
+        DiskFailure{"forcing_it_to_disk_fails", BodySink::kSyncStep + BodySink::kBlockBytes / 2, 0, EIO}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadTest, PauseInALongBodyKeepsEveryByteReceived) {
   // Paused inside a block: the bytes still gathered for the writing thread reach the file before "paused".
@@ -627,6 +686,67 @@ TEST_F(DownloadTest, PauseTakesEffectOnAStalledStream) {
   EXPECT_TRUE(same_bytes(read_text(rig.part_path(c.request)), c.body.substr(0, 10000)));
   // The request was taken: nothing is left to pause the next download.
   EXPECT_EQ(outcome(rig.download(c.request))["resumed"], true);
+}
+
+TEST_F(DownloadTest, BodyThatStopsComingFailsAsBrokenOffAndResumesFromWhatArrived) {
+  // The service sends the head and a first chunk, then nothing: the attempt gives its slot up once no byte
+  // came for the bound, keeping what arrived for the next attempt.
+  rig.state = make_download_state({server.origin(), vellora::test::test_ca().ca_cert_file, 0, 1500});
+  Courseware c = Courseware::make(50000);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  serve_courseware(server, c, {.chunk = 10000, .before_chunk = [released](std::size_t offset) {
+                                 if (offset == 0) return true;
+                                 return released.wait_for(kDeadline) == std::future_status::ready;
+                               }});
+  auto running = std::async(std::launch::async, [&] { return rig.download(c.request); });
+  bool answered = running.wait_for(kDeadline) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the stalled body held its slot";
+  Result<std::string> failed = running.get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "课件下载中断，稍后可以继续。");
+  std::string kept = read_text(rig.part_path(c.request));
+  EXPECT_LE(kept.size(), 10000u);
+  EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
+  auto again = register_active_download(*rig.state, c.request.publication_id, c.request.version_id);
+  ASSERT_TRUE(again.ok());
+  again->reset();
+
+  Json resumed = outcome(rig.download(c.request));
+  EXPECT_EQ(resumed["resumed"], !kept.empty());
+  if (!kept.empty())
+    EXPECT_EQ(requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
+}
+
+TEST_F(DownloadTest, PauseWhoseLastFlushFailsAnswersThePauseText) {
+  // Paused in a long body: the bytes still gathered for the writing thread cannot be written. In a long
+  // body only that flush writes on the download's own thread; the writing thread's blocks succeed. The
+  // chunks never end on a block boundary, so there is always something gathered.
+  Courseware c = Courseware::make(BodySink::kDirectFrom + BodySink::kBlockBytes);
+  const std::size_t pause_at = BodySink::kBlockBytes + 300007;
+  const std::thread::id downloading = std::this_thread::get_id();
+  std::atomic<bool> asked{false};
+  serve_courseware(server, c,
+                   {.chunk = 100003, .before_chunk = [&](std::size_t offset) {
+                      if (offset >= pause_at && !asked.exchange(true)) {
+                        EXPECT_TRUE(pause_courseware_download(*rig.state, c.request.publication_id).ok());
+                      }
+                      return true;
+                    }});
+  FileOps ops = system_file_ops();
+  ops.write = [&](int fd, const void* data, std::size_t bytes) -> ssize_t {
+    if (asked && std::this_thread::get_id() == downloading && is_partial_file(fd)) return errno = EIO, -1;
+    return system_file_ops().write(fd, data, bytes);
+  };
+  Result<std::string> failed = rig.download(c.request, &ops);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "无法暂停课件下载：" + os_error_text(EIO));
+  EXPECT_NE(rig.events.statuses().back(), "paused");
+  std::string kept = read_text(rig.part_path(c.request));
+  EXPECT_LT(kept.size(), c.body.size());
+  EXPECT_TRUE(same_bytes(kept, c.body.substr(0, kept.size())));
 }
 
 // A service that takes the request and never starts its answer: the attempt must neither hold its slot

@@ -12,10 +12,12 @@ class OpenCoursewareTest : public ::testing::Test {
     write_text(inside, "slides");
   }
   Status open(const std::string& path) {
-    return open_courseware(home.location(), path, [this](const std::filesystem::path& file) -> Status {
-      opened.push_back(file.string());
-      return {};
-    });
+    return open_courseware(home.location(), path,
+                           [this](const std::filesystem::path& file, const std::vector<std::string>& types) {
+                             opened.push_back(file.string());
+                             asked_types.push_back(types);
+                             return Status{};
+                           });
   }
   std::string failure(const std::string& path) {
     Status status = open(path);
@@ -25,6 +27,7 @@ class OpenCoursewareTest : public ::testing::Test {
   TempHome home;
   fs::path inside;
   std::vector<std::string> opened;
+  std::vector<std::vector<std::string>> asked_types;
 };
 
 TEST_F(OpenCoursewareTest, OpensACachedPresentationByItsCanonicalPath) {
@@ -38,6 +41,11 @@ TEST_F(OpenCoursewareTest, OpensACachedPresentationByItsCanonicalPath) {
     EXPECT_EQ(failure(path.string()), "ok") << path;
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[3], fs::canonical(inside).string());
+  // A program for the file's own type first, then one for the other presentation type.
+  const std::string pptx = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  const std::string ppt = "application/vnd.ms-powerpoint";
+  using Types = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(asked_types, (Types{{pptx, ppt}, {pptx, ppt}, {ppt, pptx}, {pptx, ppt}}));
 }
 
 TEST_F(OpenCoursewareTest, Refusals) {
@@ -91,9 +99,11 @@ TEST_F(OpenCoursewareTest, MissingFolderAndMissingFileAreToldApart) {
 TEST_F(OpenCoursewareTest, OpenerFailureHasItsOwnText) {
   Status status =
       open_courseware(home.location(), inside.string(),
-                      [](const std::filesystem::path&) -> Status { return fail("no handler here"); });
+                      [](const std::filesystem::path&, const std::vector<std::string>&) -> Status {
+                        return fail("no handler");
+                      });
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。");
+  EXPECT_EQ(status.error(), "未检测到可以打开 PPT 的程序，请安装 LibreOffice Impress 等演示文稿程序。");
 }
 
 TEST_F(OpenCoursewareTest, UnresolvableDataFolder) {

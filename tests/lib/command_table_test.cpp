@@ -85,7 +85,7 @@ class CommandTableTest : public ::testing::Test {
     options.api_origin = "https://127.0.0.1:1";  // nothing listens: network bodies fail at once
     options.env = test::fixed_env({{"XDG_DATA_HOME", (home_ / "data").string()}, {"HOME", home_.string()}});
     options.secrets = std::move(secrets);
-    options.opener = [this](const std::filesystem::path& file) -> Status {
+    options.opener = [this](const std::filesystem::path& file, const std::vector<std::string>&) -> Status {
       opened_.push_back(file);
       return fail("opener not available in tests");
     };

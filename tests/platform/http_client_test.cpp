@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/digest.h"
 #include "platform/http_url.h"
+#include "support/process.h"
 #include "support/scripted_tls_server.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
@@ -548,6 +552,62 @@ TEST_F(HttpClientTest, CertificatesAreVerified) {
   EXPECT_EQ(get(*client, "https://localhost:" + std::to_string(trusted.port()) + "/").error,
             HttpError::network);
   EXPECT_EQ(get(*client, trusted.url("/")).error, HttpError::none);
+}
+
+// The native clients (the service, the long poll, the downloads and the updater all use this one) speak
+// TLS 1.2 at least, also where the system's OpenSSL configuration would allow older versions. OpenSSL reads
+// its configuration once, when the process starts it (before any test runs), so the case runs again in a
+// child process of this test program under such a configuration.
+TEST(NativeTlsFloor, VersionsBeforeTls12AreRefusedWhateverTheSystemAllows) {
+  constexpr const char* kChild = "VELLORA_OLD_TLS_CHILD";
+  if (std::getenv(kChild) == nullptr) {
+    char folder[] = "/tmp/vellora-openssl-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string config = std::string(folder) + "/openssl.cnf";
+    {
+      std::ofstream out(config);
+      out << "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = old\n[old]\n"
+             "MinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+    }
+    auto child = test::ChildProcess::spawn(
+        {"/proc/self/exe",
+         "--gtest_filter=NativeTlsFloor.VersionsBeforeTls12AreRefusedWhateverTheSystemAllows"},
+        test::environment_with({{"OPENSSL_CONF", config}, {kChild, std::string("1")}}));
+    ASSERT_TRUE(child);
+    std::string output;
+    for (int i = 0; i < 10000; ++i) {
+      std::optional<std::string> line = child->read_line(120s);
+      if (!line) break;
+      output += *line + "\n";
+    }
+    EXPECT_EQ(child->wait_exit(120s), 0) << output << child->stderr_text();
+    ::unlink(config.c_str());
+    ::rmdir(folder);
+    return;
+  }
+  // The child: the configuration above allows TLS 1.0 and 1.1 to every client that leaves it at that.
+  http_global_init();
+  struct Case {
+    int version;
+    bool answered;
+  };
+  const Case cases[] = {
+      {TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {TLS1_3_VERSION, true}};
+  auto client = make_client(hang_bound());
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    TlsServer server;
+    server.only_tls_version(c.version);
+    server.answer("GET", "/x", CannedAnswer{.body = "ok"});
+    HttpResponse response = get(*client, server.url("/x"));
+    if (c.answered) {
+      EXPECT_EQ(response.error, HttpError::none) << std::hex << c.version << ": " << response.error_detail;
+      EXPECT_EQ(response.body, "ok");
+    } else {
+      EXPECT_EQ(response.error, HttpError::network) << std::hex << c.version << ": " << response.error_detail;
+      EXPECT_EQ(server.request_count(), 0u) << std::hex << c.version;
+    }
+  }
 }
 
 TEST_F(HttpClientTest, UnreadableExtraCaFailsCreation) {

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "shell/hardening.h"
 #include "shell_harness.h"
 #include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 namespace vellora::test {
 namespace {
@@ -190,6 +193,151 @@ TEST(WebSandbox, SaysWhyItCannotStart) {
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   EXPECT_EQ(shell::web_sandbox_unavailable_reason(fake.string()),
             "bubblewrap: bwrap: No permissions to create new namespace");
+}
+
+// The web view carries the teacher's sign-in and access token: it speaks TLS 1.2 at least. Each case
+// loads a page from a loopback server that speaks one version only, in a second web view of the program's
+// own web context (its network process) in a real window; the same certificate loads over TLS 1.2, so a
+// refusal is the version's.
+class WebTlsTest : public ShellTest {
+ protected:
+  void SetUp() override {}  // each case starts with the priority it needs (start_with)
+  // user_priority: what the user set in the environment (null: nothing).
+  void start_with(const char* user_priority) {
+    if (user_priority != nullptr) {
+      setenv("G_TLS_GNUTLS_PRIORITY", user_priority, 1);
+    } else {
+      unsetenv("G_TLS_GNUTLS_PRIORITY");
+    }
+    // As main does, before the toolkit and the web view's processes start.
+    shell::require_modern_web_tls();
+    ShellTest::SetUp();
+    if (HasFatalFailure()) return;
+    start_app();
+  }
+  void TearDown() override {
+    if (probe_window_ != nullptr) gtk_widget_destroy(probe_window_);
+    ShellTest::TearDown();
+    unsetenv("G_TLS_GNUTLS_PRIORITY");
+  }
+
+  // "loaded", "certificate refused" or "failed: <WebKit's error>", for a page of a server that speaks only
+  // `version`.
+  std::string load_over(int version) {
+    TlsServer server;
+    server.only_tls_version(version);
+    CannedAnswer page;
+    page.body = "<!doctype html><title>probe</title><p>probe</p>";
+    page.content_type = "text/html";
+    server.answer("GET", "/probe", page);
+
+    WebKitWebContext* context = webkit_web_view_get_context(view());
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_file(test_ca().server_cert_file.c_str(), &error);
+    EXPECT_NE(certificate, nullptr) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    if (certificate == nullptr) return "no certificate";
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+    g_object_unref(certificate);
+
+    if (probe_window_ == nullptr) {
+      probe_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      probe_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+      gtk_container_add(GTK_CONTAINER(probe_window_), GTK_WIDGET(probe_view_));
+      gtk_window_set_default_size(GTK_WINDOW(probe_window_), 400, 300);
+      gtk_widget_show_all(probe_window_);
+    }
+    struct Outcome {
+      std::string text;
+    } outcome;
+    gulong failed =
+        g_signal_connect(probe_view_, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* e, gpointer data) {
+                           auto* o = static_cast<Outcome*>(data);
+                           if (o->text.empty()) o->text = std::string("failed: ") + (e ? e->message : "?");
+                           return TRUE;
+                         }),
+                         &outcome);
+    gulong tls = g_signal_connect(
+        probe_view_, "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+          auto* o = static_cast<Outcome*>(data);
+          if (o->text.empty()) o->text = "certificate refused";
+          return TRUE;
+        }),
+        &outcome);
+    gulong changed = g_signal_connect(probe_view_, "load-changed",
+                                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                        auto* o = static_cast<Outcome*>(data);
+                                        if (event == WEBKIT_LOAD_FINISHED && o->text.empty())
+                                          o->text = "loaded";
+                                      }),
+                                      &outcome);
+    webkit_web_view_load_uri(probe_view_, server.url("/probe").c_str());
+    EXPECT_TRUE(spin_until([&] { return !outcome.text.empty(); }, std::chrono::seconds(120)));
+    for (gulong handler : {failed, tls, changed}) g_signal_handler_disconnect(probe_view_, handler);
+    // The page came over TLS only when the server saw its request.
+    if (outcome.text == "loaded") {
+      EXPECT_EQ(server.request_count(), 1u);
+    } else if (outcome.text.starts_with("failed")) {
+      EXPECT_EQ(server.request_count(), 0u);
+    }
+    // Nothing of this load may be in flight when the server goes.
+    webkit_web_view_stop_loading(probe_view_);
+    return outcome.text;
+  }
+
+  void expect_loads(const std::vector<std::pair<int, bool>>& cases) {
+    for (const auto& [version, loads] : cases) {
+      std::string outcome = load_over(version);
+      if (loads) {
+        EXPECT_EQ(outcome, "loaded") << "version 0x" << std::hex << version;
+      } else {
+        EXPECT_TRUE(outcome.starts_with("failed: "))
+            << "version 0x" << std::hex << version << ": " << outcome;
+      }
+    }
+  }
+
+  GtkWidget* probe_window_ = nullptr;
+  WebKitWebView* probe_view_ = nullptr;
+};
+
+// The web view's network process reads the priority once, so each of these runs in its own process (as
+// CTest runs every case).
+TEST_F(WebTlsTest, RefusesTls10And11AndSpeaksTls12And13) {
+  start_with(nullptr);
+  expect_loads(
+      {{TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {TLS1_3_VERSION, true}});
+}
+
+TEST_F(WebTlsTest, AUserPriorityThatAllowsTls11StillRefusesIt) {
+  start_with("NORMAL:%COMPAT:+VERS-TLS1.1:+VERS-TLS1.0");
+  expect_loads({{TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}});
+}
+
+TEST_F(WebTlsTest, AStricterUserPriorityStaysStricter) {
+  start_with("NORMAL:-VERS-TLS1.2");  // TLS 1.3 only
+  expect_loads({{TLS1_2_VERSION, false}, {TLS1_3_VERSION, true}});
+}
+
+TEST(WebTlsPriority, KeepsTheUsersChoiceAndRemovesTheOldVersionsOnce) {
+  const std::string without = ":-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1:-VERS-DTLS1.0";
+  struct Case {
+    const char* user;
+    std::string priority;
+  };
+  const Case cases[] = {
+      {nullptr, "NORMAL:%COMPAT" + without},
+      {"", "NORMAL:%COMPAT" + without},
+      {"SECURE256:+VERS-TLS1.1", "SECURE256:+VERS-TLS1.1" + without},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::web_tls_priority(c.user), c.priority) << (c.user ? c.user : "(unset)");
+    // A program started from one that already set it (a restart after an update) adds nothing.
+    EXPECT_EQ(shell::web_tls_priority(c.priority.c_str()), c.priority);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,72 @@ TEST(SpeechEngineTest, ChineseTextsBecomeAudibleSpeechWhoseLengthFitsTheText) {
   EXPECT_GT(duration_seconds(*call), 1.5);
 }
 
+// espeak-ng reads a C string: a NUL anywhere in the text must not end what is spoken.
+TEST(SpeechEngineTest, ANulInTheTextDoesNotCutTheSpeech) {
+  auto engine = open_engine({});
+  ASSERT_FALSE(chinese_voices(*engine).empty());
+  std::atomic<bool> never{false};
+  Result<Pcm> whole = synthesize(*engine, Utterance{kCall + " " + kCall, 0.9}, never);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const std::string nul(1, '\0');
+  for (const std::string& text :
+       {kCall + nul + kCall, kCall + nul + nul + nul + kCall, nul + kCall + " " + kCall}) {
+    Result<Pcm> pcm = synthesize(*engine, Utterance{text, 0.9}, never);
+    ASSERT_TRUE(pcm.ok()) << pcm.error();
+    EXPECT_GE(duration_seconds(*pcm), 0.9 * duration_seconds(*whole)) << text.size() << " bytes";
+  }
+}
+
+// The page's messages are JSON: a lone surrogate escape becomes U+FFFD, everything else stays as it is.
+TEST(SpeechMessageTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"({"text":"a\ud800b"})", R"({"text":"a\uFFFDb"})"},
+      {R"({"text":"a\uDC00"})", R"({"text":"a\uFFFD"})"},
+      {R"({"text":"\udc00\ud800"})", R"({"text":"\uFFFD\uFFFD"})"},
+      {R"({"text":"\ud800\u0041"})", R"({"text":"\uFFFD\u0041"})"},
+      {R"({"text":"\ud83d\ude00 pair"})", R"({"text":"\ud83d\ude00 pair"})"},
+      {R"({"text":"\\ud800 escaped backslash"})", R"({"text":"\\ud800 escaped backslash"})"},
+      {R"({"text":"\"\ud800\"","id":"\u0000"})", R"({"text":"\"\uFFFD\"","id":"\u0000"})"},
+      {R"({"text":"cut short \ud8)", R"({"text":"cut short \ud8)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_lone_surrogates_replaced(c.in), c.out) << c.in;
+}
+
+// What the layer makes of a speak message: an utterance to speak, an utterance to end with an error at once
+// (a message it cannot read the text of), or nothing to answer (no message, no id).
+TEST(SpeechMessageTest, SpeakMessagesAreSpokenEndedAtOnceOrLeftWithoutAnswer) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string outcome;  // "spoken: <text>", "error at once: <id>" or "no answer"
+  };
+  const Case cases[] = {
+      {"a text", R"({"op":"speak","id":"d:1","text":"请安静。","rate":0.9})", "spoken: 请安静。"},
+      {"a lone surrogate", R"({"op":"speak","id":"d:2","text":"请\ud800安静"})", "spoken: 请\uFFFD安静"},
+      {"a NUL", R"({"op":"speak","id":"d:3","text":"请\u0000安静"})",
+       std::string("spoken: 请") + '\0' + "安静"},
+      {"no text", R"({"op":"speak","id":"d:4"})", "error at once: d:4"},
+      {"a text that is no string", R"({"op":"speak","id":"d:5","text":42})", "error at once: d:5"},
+      {"no id", R"({"op":"speak","text":"请安静。"})", "no answer"},
+      {"no JSON", R"({"op":"speak","id":"d:6","text":"请)", "no answer"},
+      {"no object", R"(["speak","d:7"])", "no answer"},
+  };
+  for (const Case& c : cases) {
+    std::string outcome = "no answer";
+    if (std::optional<Json> message = read_page_message(c.message)) {
+      if (std::optional<SpeakRequest> request = read_speak_request(*message)) {
+        outcome =
+            request->utterance ? "spoken: " + request->utterance->text : "error at once: " + request->id;
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+  }
+}
+
 TEST(SpeechEngineTest, ASecondEngineWhileOneIsOpenSpeaksNothingAndLeavesTheFirstSpeaking) {
   auto first = open_engine({});
   ASSERT_FALSE(chinese_voices(*first).empty());

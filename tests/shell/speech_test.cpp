@@ -18,7 +18,9 @@ const std::string kCall = "请张三同学到二楼数学办公室找王老师�
 constexpr const char* kSpeak = R"js(
   const record = { events: [], asked: performance.now() };
   window.__speech = record;
-  const utterance = new SpeechSynthesisUtterance(args.text);
+  // args.unit: one UTF-16 code unit put in place of the text's "|" (a NUL, a lone surrogate).
+  const text = args.unit === undefined ? args.text : args.text.replace('|', String.fromCharCode(args.unit));
+  const utterance = new SpeechSynthesisUtterance(text);
   utterance.lang = 'zh-CN';
   utterance.rate = 0.9;
   const voice = speechSynthesis.getVoices().find((v) => v.lang === 'zh-CN');
@@ -110,6 +112,34 @@ TEST_F(SpeechTest, CancelInterruptsTheUtteranceAndTheNextOneIsSpokenToItsEnd) {
   ASSERT_EQ(next.size(), 2u) << next.dump();
   EXPECT_EQ(next[0]["type"], "start");
   EXPECT_EQ(next[1]["type"], "end");
+}
+
+// A page's string may hold characters the engine cannot take: the whole text is still spoken, to its end.
+TEST_F(SpeechTest, TextsWithANulOrALoneSurrogateAreSpokenWhole) {
+  double whole_ms = 0;
+  {
+    auto engine = shell::speech::open_engine({});
+    std::atomic<bool> never{false};
+    Result<shell::speech::Pcm> pcm = shell::speech::synthesize(*engine, {kCall + " " + kCall, 0.9}, never);
+    ASSERT_TRUE(pcm.ok()) << pcm.error();
+    whole_ms = shell::speech::duration_seconds(*pcm) * 1000;
+  }
+  start_app();
+  wait_for_voices();
+  struct Case {
+    const char* what;
+    int unit;
+  };
+  const Case cases[] = {{"NUL", 0x0000}, {"lone high surrogate", 0xD800}, {"lone low surrogate", 0xDC00}};
+  for (const Case& c : cases) {
+    run_js(kSpeak, Json{{"text", kCall + "|" + kCall}, {"unit", c.unit}});
+    Json events = finished_events();
+    ASSERT_EQ(events.size(), 2u) << c.what << ": " << events.dump();
+    EXPECT_EQ(events[0]["type"], "start") << c.what;
+    EXPECT_EQ(events[1]["type"], "end") << c.what << ": " << events.dump();
+    // Cut at the character, it would last half as long.
+    EXPECT_GE(events[1]["elapsed"].get<double>() * 1000, 0.8 * whole_ms) << c.what << ": " << events.dump();
+  }
 }
 
 TEST_F(SpeechTest, EventsWithoutTheTokenAreIgnoredAndTheLayerCannotBeReplaced) {

@@ -260,4 +260,17 @@ std::size_t TlsServer::request_count() const {
   return requests_.size();
 }
 
+void TlsServer::only_tls_version(int version) {
+  SSL_CTX* context = server_->ssl_context();
+  if (version < TLS1_2_VERSION) {
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+  }
+  if (SSL_CTX_set_min_proto_version(context, version) != 1 ||
+      SSL_CTX_set_max_proto_version(context, version) != 1) {
+    std::fprintf(stderr, "TlsServer: cannot restrict the protocol version\n");
+    std::abort();
+  }
+}
+
 }  // namespace vellora::test

@@ -78,6 +78,10 @@ class TlsServer {
 
   httplib::SSLServer& raw() { return *server_; }
 
+  // Speaks only this protocol version from now on (TLS1_VERSION … TLS1_3_VERSION). Versions before TLS 1.2
+  // need OpenSSL's security level 0 on this side. Call before a client connects.
+  void only_tls_version(int version);
+
  private:
   struct Route;
   void route(const httplib::Request& req, httplib::Response& res);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,66 @@ TEST_F(ArchiveTest, UnpackedDataIsHeldToItsCeilings) {
   std::ifstream in(dir_ / "out/sparse.bin", std::ios::binary);
   std::string unpacked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(unpacked == sparse) << "sparse member differs, size " << unpacked.size();
+}
+
+// Empty files take no data but each takes an entry of the file system: the number of members is held to
+// a ceiling, folders and links counted too.
+TEST_F(ArchiveTest, MembersAreHeldToTheirCeiling) {
+  const std::string v = "versions/1.8.2/";
+  const std::size_t good = good_entries("1.8.2").size();
+  auto empty_files = [&](std::size_t count) {
+    std::vector<PackageEntry> extra;
+    for (std::size_t i = 0; i < count; ++i) extra.push_back({v + "e" + std::to_string(i), AE_IFREG, ""});
+    return extra;
+  };
+  std::vector<PackageEntry> folders;
+  for (int i = 0; i < 6; ++i) folders.push_back({v + "d" + std::to_string(i) + "/", AE_IFDIR, "", "", 0755});
+  struct Case {
+    const char* what;
+    std::vector<PackageEntry> extra;
+    ExtractError error;
+  };
+  const update::ExtractLimits limits{1 << 20, 1 << 20, good + 5};
+  const Case cases[] = {
+      {"members up to the ceiling", empty_files(5), ExtractError::none},
+      {"one empty file over the ceiling", empty_files(6), ExtractError::refused},
+      {"one folder over the ceiling", folders, ExtractError::refused},
+  };
+  for (const Case& c : cases) {
+    std::vector<PackageEntry> entries = good_entries("1.8.2");
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    fs::remove_all(dir_ / "out");
+    update::ExtractOutcome outcome = unpack(entries, "1.8.2", limits);
+    EXPECT_EQ(outcome.error, c.error) << c.what << ": " << outcome.detail;
+  }
+
+  // The default ceiling: many empty files stop there, and no more than that many are written.
+  fs::remove_all(dir_ / "out");
+  update::ExtractOutcome outcome = unpack(
+      [&] {
+        std::vector<PackageEntry> entries = good_entries("1.8.2");
+        std::vector<PackageEntry> extra = empty_files(20000);
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+      }(),
+      "1.8.2");
+  EXPECT_EQ(outcome.error, ExtractError::refused) << outcome.detail;
+  std::size_t written = 0;
+  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) ++written;
+  EXPECT_LE(written, update::ExtractLimits{}.members);
+}
+
+// What a version of this program really holds (its install, as the update package carries it) stays far
+// below the ceiling: a hundred times over fits.
+TEST_F(ArchiveTest, ARealVersionFitsTheMemberCeilingManyTimesOver) {
+  fs::path prefix = dir_ / "versions/1.8.1";
+  std::string command = "cmake --install '" + std::string(VELLORA_BINARY_DIR) + "' --prefix '" +
+                        prefix.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::size_t members = 2;  // "versions/" and "versions/<version>/"
+  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(prefix)) ++members;
+  EXPECT_GE(members, 4u) << "the install holds the program";
+  EXPECT_LE(members * 100, update::ExtractLimits{}.members) << members << " members";
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "shell/autostart.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "update/update_fixture.h"
@@ -58,6 +64,10 @@ class InstallScriptTest : public ::testing::Test {
                    "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"" +
                    (build_ / "src/lib/libvellora-core.so").string() + "\")\n");
     fs::create_directories(dir_ / "home");
+    // The build's own quoting tool, as every build has it.
+    fs::create_directories(build_ / "src/shell");
+    fs::copy_file(fs::path(VELLORA_BINARY_DIR) / "src/shell/vellora-desktop-exec",
+                  build_ / "src/shell/vellora-desktop-exec");
   }
 
   // The build now holds a program that prints label, and a library it checks is beside it.
@@ -110,6 +120,78 @@ class InstallScriptTest : public ::testing::Test {
     EXPECT_LE(step, kMaxSteps) << "the script never ran to its end";
   }
 };
+
+// The first line a program writes on standard output within a bound, or "(nothing)".
+std::string first_line_of(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  auto child = ChildProcess::spawn(argv, environment);
+  if (!child) return "(not started)";
+  std::optional<std::string> line = child->read_line(60s);
+  child->wait_exit(60s);
+  return line.value_or("(nothing) " + child->stderr_text());
+}
+
+// The home folder goes into the desktop entry and the launcher: whatever characters it holds, the entry
+// is valid and written by the program's own rule, and both start the installed program.
+TEST_F(InstallScriptTest, AHomeWithCharactersThatNeedQuotingGetsAValidEntryAndALauncherThatStarts) {
+  build("started");
+  const char* homes[] = {"with space",    "per%cent %U", "dollar$HOME", "single'quote",
+                         "double\"quote", "back\\slash", "back`tick`",  "all % $x '\" \\ ` of them"};
+  for (const char* name : homes) {
+    fs::path home = dir_ / "homes" / name;
+    fs::create_directories(home);
+    std::vector<std::string> environment =
+        environment_with({{"HOME", home.string()},
+                          {"XDG_DATA_HOME", std::nullopt},
+                          {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                          {"VELLORA_INSTALL_KILL_AFTER_STEP", std::nullopt}});
+    auto install = ChildProcess::spawn(
+        {"/bin/bash", std::string(VELLORA_SOURCE_DIR) + "/scripts/install", "--build-dir", build_.string()},
+        environment);
+    ASSERT_TRUE(install);
+    ASSERT_EQ(install->wait_exit(120s), 0) << name << ": " << install->stderr_text();
+
+    fs::path entry = home / ".local/share/applications/Vellora.desktop";
+    fs::path launcher = home / ".local/bin/vellora";
+    auto validate = ChildProcess::spawn({"/usr/bin/desktop-file-validate", entry.string()}, environment);
+    ASSERT_TRUE(validate);
+    std::optional<std::string> complaint = validate->read_line(60s);
+    EXPECT_EQ(validate->wait_exit(60s), 0)
+        << name << ": " << complaint.value_or("") << validate->stderr_text();
+    EXPECT_FALSE(complaint) << name << ": " << *complaint;
+
+    std::ifstream in(entry);
+    std::string line, exec;
+    while (std::getline(in, line))
+      if (line.starts_with("Exec=")) exec = line.substr(5);
+    auto expected = shell::desktop_exec_value(launcher);
+    ASSERT_TRUE(expected.ok()) << name;
+    EXPECT_EQ(exec, *expected) << name;
+
+    std::ostringstream text;
+    text << std::ifstream(entry).rdbuf();
+    EXPECT_TRUE(shell::entry_text_enabled(text.str(), launcher)) << name << ": the entry runs " << exec;
+
+    EXPECT_EQ(first_line_of({launcher.string()}, environment), "started") << name;
+    // As a desktop starts it: GIO reads the entry's Exec by the Desktop Entry rules. (GLib 2.74 looks for
+    // the program before it reads "%%" as "%", so it loads no entry whose program's path holds a "%".)
+    if (std::string_view(name).find('%') == std::string_view::npos) {
+      EXPECT_EQ(first_line_of({"/usr/bin/gio", "launch", entry.string()}, environment), "started") << name;
+    }
+  }
+}
+
+// A path no desktop entry can hold (a control character) stops the install before anything is written.
+TEST_F(InstallScriptTest, AHomeThatNoDesktopEntryCanHoldInstallsNothing) {
+  build("started");
+  fs::path home = dir_ / "homes" / "tab\there";
+  fs::create_directories(home);
+  auto install = ChildProcess::spawn(
+      {"/bin/bash", std::string(VELLORA_SOURCE_DIR) + "/scripts/install", "--build-dir", build_.string()},
+      environment_with({{"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}}));
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->wait_exit(120s), 1) << install->stderr_text();
+  EXPECT_TRUE(fs::is_empty(home)) << "nothing is installed";
+}
 
 TEST_F(InstallScriptTest, KilledAfterAnyStepOfAReinstallLeavesAVersionThatStarts) {
   killed_at_every_step(true);

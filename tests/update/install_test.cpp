@@ -144,6 +144,21 @@ TEST_F(InstallTest, RefusedPackageChangesNothing) {
   EXPECT_EQ(versions(), (std::vector<std::string>{"1.7.0", "1.8.0", "1.8.1"}));
 }
 
+// A small signed package can hold a great many empty files: it is a bad package, refused before it
+// becomes a version.
+TEST_F(InstallTest, PackageOfManyEmptyFilesIsRefusedAndChangesNothing) {
+  std::vector<PackageEntry> entries = good_entries("1.8.2");
+  entries.push_back({"versions/1.8.2/empty/", AE_IFDIR, "", "", 0755});
+  for (int i = 0; i < 20000; ++i)
+    entries.push_back({"versions/1.8.2/empty/" + std::to_string(i), AE_IFREG, ""});
+  fs::path file = dir_ / "many.tar.gz";
+  write_package(file, entries);
+  update::InstallOutcome outcome = install(file, "1.8.2");
+  EXPECT_EQ(outcome.error, InstallError::bad_package) << outcome.detail;
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"1.7.0", "1.8.0", "1.8.1"}));
+}
+
 TEST_F(InstallTest, KilledAtAnyPointLeavesAStartableVersionAndTheNextInstallSucceeds) {
   struct Case {
     const char* point;

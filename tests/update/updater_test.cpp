@@ -3,6 +3,7 @@
 // switches the layout. A tampered package never lands; outside the layout install changes nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -240,6 +241,114 @@ TEST_F(UpdaterTest, DownloadFailuresTable) {
   Result<Json> unknown = download(*u, 77, messages);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), update::texts::kUnknownHandle);
+}
+
+// A signed package of a great many empty files passes the download's checks (its size and signature
+// hold) but is no version of the program: the install refuses it as a bad package and changes nothing.
+TEST_F(UpdaterTest, ASignedPackageOfManyEmptyFilesIsABadPackage) {
+  std::vector<PackageEntry> entries = good_entries("1.8.2");
+  for (int i = 0; i < 20000; ++i) entries.push_back({"versions/1.8.2/e" + std::to_string(i), AE_IFREG, ""});
+  std::string many = write_package(dir_ / "many.tar.gz", entries);
+  publish(many, many, many.size());
+  auto u = updater();
+  Result<Json> offer = check(*u);
+  ASSERT_TRUE(offer) << offer.error();
+  long long rid = (*offer)["rid"].get<long long>();
+  std::vector<Json> messages;
+  ASSERT_TRUE(download(*u, rid, messages));
+  Result<update::Installed> installed = install(*u, rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), update::texts::kInstallBadPackage);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
+  EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+}
+
+// Each check hands out a new offer with its whole feed: only the newest one and the one being downloaded
+// stay, however often the page checks.
+TEST_F(UpdaterTest, ManyChecksKeepOnlyTheNewestOfferAndTheOneBeingDownloaded) {
+  // The first download of the package is answered only once the gate opens, so it is in flight across the
+  // checks; any later one is answered at once.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = false;
+  std::atomic<bool> first_request{true};
+  auto open_gate = [&] {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+    gate_changed.notify_all();
+  };
+  struct OpenAtEnd {
+    std::function<void()> open;
+    ~OpenAtEnd() { open(); }
+  } open_at_end{open_gate};
+  server_.on("GET", "/vellora-1.8.2-linux-x86_64.tar.gz",
+             [&](const httplib::Request&, httplib::Response& res) {
+               std::unique_lock lock(gate_mutex);
+               if (first_request.exchange(false)) gate_changed.wait_for(lock, 60s, [&] { return gate_open; });
+               res.set_content(package_, "application/octet-stream");
+             });
+  publish(package_, package_, package_.size());
+  auto u = updater();
+
+  auto check_rid = [&] {
+    Result<Json> offer = check(*u);
+    EXPECT_TRUE(offer) << offer.error();
+    return offer ? (*offer)["rid"].get<long long>() : 0;
+  };
+  long long downloading = check_rid();
+  std::optional<Result<Json>> downloaded;
+  std::vector<Json> messages;
+  u->download(
+      downloading, 60000, [&](const Json& m) { messages.push_back(m); },
+      [&](Result<Json> a) { downloaded = std::move(a); });
+
+  constexpr int kChecks = 16;
+  long long previous = 0;
+  long long newest = 0;
+  for (int i = 0; i < kChecks; ++i) {
+    newest = check_rid();
+    ASSERT_NE(newest, 0);
+    EXPECT_EQ(u->kept_offers(), 2u) << "after check " << i;
+    if (previous != 0) {
+      Result<Json> gone = download(*u, previous, messages);
+      ASSERT_FALSE(gone) << "an older offer is forgotten";
+      EXPECT_EQ(gone.error(), update::texts::kUnknownHandle);
+    }
+    previous = newest;
+  }
+
+  // The download in flight ends as usual; no check offers it any more, so it is then let go with its file.
+  open_gate();
+  ASSERT_TRUE(main_.pump_until([&] { return downloaded.has_value(); }));
+  EXPECT_TRUE(*downloaded) << downloaded->error();
+  EXPECT_EQ(u->kept_offers(), 1u);
+  EXPECT_EQ(files_in_download_folder(), 0u);
+  EXPECT_FALSE(install(*u, downloading));
+
+  // The newest offer is still whole: it downloads and installs.
+  ASSERT_TRUE(download(*u, newest, messages));
+  Result<update::Installed> installed = install(*u, newest);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.2");
+
+  // A check that offers nothing (the origin went back to this version) keeps nothing either.
+  std::atomic<bool> offering{true};
+  TlsServer changing;
+  changing.on("GET", "/windows/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    Json feed{{"version", offering ? "1.8.2" : "1.8.1"},
+              {"platforms",
+               {{"linux-x86_64",
+                 {{"url", changing.url("/p.tar.gz")}, {"signature", sign(key_, package_).setting()}}}}}};
+    res.set_content(feed.dump(), "application/json");
+  });
+  auto later = updater_of(changing);
+  ASSERT_TRUE(check(*later));
+  EXPECT_EQ(later->kept_offers(), 1u);
+  offering = false;
+  Result<Json> none = check(*later);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->is_null());
+  EXPECT_EQ(later->kept_offers(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The import graph of the page's sources by top folder (screens/classroom and screens/teacher count as folders
 // of their own), static and dynamic imports alike: prints each folder with the folders it imports and fails
-// when folders import each other in a circle. The per-folder lint rules say which way each import may go;
-// this check sees every import, resolved, whatever its path looks like.
+// when folders import each other in a circle. It fails as well when files import each other in a circle,
+// inside one folder too, which the folder graph cannot see. The per-folder lint rules say which way each
+// import may go; this check sees every import, resolved, whatever its path looks like.
 //
 //   node scripts/import-graph.mjs [source folder, web/src by default]
 import fs from 'node:fs';
@@ -63,34 +64,61 @@ function importsOf(linter, file) {
   return found;
 }
 
+// The endings an import may leave out, tried in this order when the path names no file.
+const RESOLVED_ENDINGS = ['.js', '.jsx', '.mjs', '/index.js', '/index.jsx'];
+
+/** The source file an import's resolved path names, relative to the source folder; null for none. */
+function resolveFile(sourceDir, target) {
+  for (const candidate of [target, ...RESOLVED_ENDINGS.map((ending) => target + ending)]) {
+    const full = path.join(sourceDir, candidate);
+    if (SOURCE_FILE.test(candidate) && fs.existsSync(full) && fs.statSync(full).isFile()) return candidate;
+  }
+  return null;
+}
+
+function addEdge(graph, from, to, edge) {
+  const edges = graph.get(from);
+  if (!edges.has(to)) edges.set(to, []);
+  edges.get(to).push(edge);
+}
+
 /**
- * The graph of `sourceDir`: Map folder → Map imported folder → [{ file, source, dynamic }] (relative paths;
- * package imports and imports within a folder are left out). Every folder with a source file has an entry.
+ * The graphs of `sourceDir`, each a Map node → Map imported node → [{ file, source, dynamic }] (relative
+ * paths; package imports are left out): `folders` by top folder (imports within a folder left out; every
+ * folder with a source file has an entry) and `files` by file (every source file has an entry; an import
+ * of no file here is left out).
  */
-export function importGraph(sourceDir) {
-  const graph = new Map();
+export function importGraphs(sourceDir) {
+  const folders = new Map();
+  const files = new Map();
   const linter = new Linter({ configType: 'flat', cwd: sourceDir });
   for (const file of sourceFiles(sourceDir)) {
     const relative = path.relative(sourceDir, file);
     const from = topFolder(relative);
-    if (!graph.has(from)) graph.set(from, new Map());
+    if (!folders.has(from)) folders.set(from, new Map());
+    files.set(relative, new Map());
     for (const { source, dynamic } of importsOf(linter, file)) {
       if (!source.startsWith('.')) continue;
       const target = path.relative(sourceDir, path.resolve(path.dirname(file), source));
       if (target.startsWith('..')) continue;
+      const edge = { file: relative, source, dynamic };
+      const targetFile = resolveFile(sourceDir, target);
+      if (targetFile) addEdge(files, relative, targetFile, edge);
       const to = topFolder(target);
-      if (to === from) continue;
-      const edges = graph.get(from);
-      if (!edges.has(to)) edges.set(to, []);
-      edges.get(to).push({ file: relative, source, dynamic });
+      if (to !== from) addEdge(folders, from, to, edge);
     }
   }
-  return graph;
+  return { folders, files };
 }
 
-/** The circles of the graph: each a list of folders that reach each other (strongly connected, more than one). */
+/** The graph of `sourceDir` by top folder (importGraphs' `folders`). */
+export function importGraph(sourceDir) {
+  return importGraphs(sourceDir).folders;
+}
+
+/** The circles of a graph: each a list of nodes that reach each other (strongly connected, more than one). */
 export function cyclesOf(graph) {
-  // Tarjan's algorithm over the folders, in sorted order so the report is stable.
+  // Tarjan's algorithm over the nodes, in sorted order so the report is stable.
   const index = new Map();
   const low = new Map();
   const stack = [];
@@ -125,35 +153,44 @@ export function cyclesOf(graph) {
   return cycles;
 }
 
+/** The imports inside each of `cycles` of `graph`, as indented lines under a heading of `label`. */
+function cycleLines(label, graph, cycles) {
+  const lines = [];
+  for (const cycle of cycles) {
+    lines.push(`${label}: ${cycle.join(', ')}`);
+    for (const from of cycle) {
+      for (const to of cycle) {
+        for (const edge of graph.get(from)?.get(to) ?? []) {
+          const named = label === 'cycle' ? `${from} -> ${to}: ${edge.file}` : edge.file;
+          lines.push(`  ${named} imports ${edge.source}${edge.dynamic ? ' (dynamic)' : ''}`);
+        }
+      }
+    }
+  }
+  return lines;
+}
+
 /** The graph as text: one line per folder with what it imports (a "*" marks a folder reached by dynamic
- *  imports only), then each circle with the imports that close it. */
-export function describe(graph, cycles) {
+ *  imports only), then each circle of folders with the imports that close it, then each circle of files
+ *  (`files`, `fileCycles`) likewise. */
+export function describe(graph, cycles, files = new Map(), fileCycles = []) {
   const lines = [];
   for (const from of [...graph.keys()].sort()) {
     const targets = [...graph.get(from)].sort(([a], [b]) => a.localeCompare(b));
     const shown = targets.map(([to, edges]) => (edges.every((edge) => edge.dynamic) ? `${to}*` : to));
     lines.push(`${from} -> ${shown.join(', ') || '(nothing)'}`);
   }
-  for (const cycle of cycles) {
-    lines.push(`cycle: ${cycle.join(', ')}`);
-    for (const from of cycle) {
-      for (const to of cycle) {
-        for (const edge of graph.get(from)?.get(to) ?? []) {
-          lines.push(`  ${from} -> ${to}: ${edge.file} imports ${edge.source}${edge.dynamic ? ' (dynamic)' : ''}`);
-        }
-      }
-    }
-  }
+  lines.push(...cycleLines('cycle', graph, cycles), ...cycleLines('file cycle', files, fileCycles));
   return lines.join('\n');
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const sourceDir = path.resolve(process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src'));
-  const graph = importGraph(sourceDir);
-  const cycles = cyclesOf(graph);
-  console.log(describe(graph, cycles));
-  if (cycles.length > 0) {
-    console.error(`${cycles.length} circle(s) of folders importing each other in ${sourceDir}`);
-    process.exit(1);
-  }
+  const { folders, files } = importGraphs(sourceDir);
+  const cycles = cyclesOf(folders);
+  const fileCycles = cyclesOf(files);
+  console.log(describe(folders, cycles, files, fileCycles));
+  if (cycles.length > 0) console.error(`${cycles.length} circle(s) of folders importing each other in ${sourceDir}`);
+  if (fileCycles.length > 0) console.error(`${fileCycles.length} circle(s) of files importing each other in ${sourceDir}`);
+  if (cycles.length > 0 || fileCycles.length > 0) process.exit(1);
 }

@@ -1,12 +1,18 @@
-// Renders a component with fake services and a fake application context, so a screen test needs no boot,
-// no bridge and no network. Every action is a vi.fn(); pass overrides for what the test looks at. One fake
-// app object feeds every context of the page (services, actions, session, workspace, areas, sync status
-// and the older `app`), so a screen reads the same values through its prop or through the hooks.
+// Renders a component inside the page's contexts with fake services, so a screen test needs no boot, no
+// bridge and no network. The contexts are the root's, over the real workspace store, sync status and
+// school store, and the session held in React state: a setter a screen calls changes what the page shows,
+// as it does in the root. Every action is a vi.fn() (the setters spies over the real ones); pass overrides
+// for what the test looks at.
 import { render, waitFor } from '@testing-library/react';
+import { useMemo, useState, useSyncExternalStore } from 'react';
 import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
-import { createWorkspaceStore } from '../src/client/workspaceStore.js';
+import { STORAGE_KEYS } from '../src/client/storage.js';
+import { WORKSPACE_FIELDS, createWorkspaceStore } from '../src/client/workspaceStore.js';
 import { ACTION_NAMES, AppProviders, ServicesContext } from '../src/frame/context.js';
+import { createEmptySchool, createSchoolStore } from '../src/school/store.js';
+import { useSchool } from '../src/school/useSchool.js';
+import { createSyncStatus } from '../src/sync/status.js';
 
 const rejecting = (what) => vi.fn(() => Promise.reject(new Error(`${what} not faked in this test`)));
 
@@ -50,6 +56,7 @@ export function createFakeRuntime(fields = {}, { identity = {}, api: apiOverride
     getToken: vi.fn(() => ''),
     setCredentialKind: vi.fn(),
     setAuthRefresher: vi.fn(),
+    endSession: vi.fn(),
     ...apiOverrides,
   });
   const runtime = createSessionRuntime(api, { deviceId: 'dev-1', deviceName: 'test-pc', ...identity });
@@ -67,33 +74,44 @@ export function createFakeServices(overrides = {}) {
   };
 }
 
-/** One flat fake of everything the page's contexts hand out, with quiet defaults (teacher mode, no classes, no files). */
-export function createFakeApp(overrides = {}, services = createFakeServices()) {
+const SESSION_SETTERS = Object.freeze({ mode: 'setMode', view: 'setView', setupStep: 'setSetupStep', activeTool: 'setActiveTool' });
+const setterOf = (field) => `set${field[0].toUpperCase()}${field.slice(1)}`;
+
+/** A spy that hands its value to `writers[name]`, which the rendered page fills in: the page's own setter. */
+function writingSpy(writers, name) {
+  return vi.fn((next) => {
+    const write = writers[name];
+    if (!write) throw new Error(`${name} before the page was rendered`);
+    return write(next);
+  });
+}
+
+/**
+ * One flat fake of what the page's contexts hand out, with quiet defaults (teacher mode, no classes, no
+ * files): the start values of the stores and the session, the areas and the actions. The workspace and
+ * session setters are spies that write what `writers` holds (renderWithServices fills it with the real
+ * stores' and the session's setters); the other actions are plain fakes.
+ */
+export function createFakeApp(overrides = {}, services = createFakeServices(), writers = {}) {
+  const written = Object.fromEntries(
+    [...WORKSPACE_FIELDS.map(setterOf), ...Object.values(SESSION_SETTERS)].map((name) => [name, writingSpy(writers, name)]),
+  );
   return {
     runtime: services.runtime,
     remote: true,
     api: services.api,
     activeTool: null,
-    setActiveTool: vi.fn(),
     mode: 'teacher',
-    setMode: vi.fn(),
     view: 'teacher',
-    setView: vi.fn(),
     setupStep: null,
-    setSetupStep: vi.fn(),
     classroom: null,
-    setClassroom: vi.fn(),
     classes: [],
-    setClasses: vi.fn(),
     activeClassId: '',
-    setActiveClassId: vi.fn(),
     files: [],
-    setFiles: vi.fn(),
     cacheEntries: [],
-    setCacheEntries: vi.fn(),
     profile: { id: 'teacher-1', teacherNumber: 'T001', name: '王老师', subject: '数学' },
-    setProfile: vi.fn(),
     online: true,
+    ...written,
     notify: vi.fn(),
     showModal: vi.fn(),
     finishSetup: vi.fn(),
@@ -111,60 +129,115 @@ export function createFakeApp(overrides = {}, services = createFakeServices()) {
   };
 }
 
+/** `app`'s field `name` read from `read()` from now on (the rendered page's current value). */
+function follow(app, name, read) {
+  Object.defineProperty(app, name, { get: read, enumerable: true, configurable: true });
+}
+
 /**
- * The values of every context, taken from one fake app: the actions are the app's own functions (so a
- * test asserts on `app.setFiles` whichever way the screen reached it), the workspace store starts from
- * the app's workspace fields. The fake setters do not write the store; a test that wants a screen to see
- * a change writes `workspace` itself (inside act).
+ * The page around a screen, made of the real parts the root uses: the workspace store, the sync status
+ * and the school store, the session (role, view, setup step, tool) in React state, and the same providers.
+ * Their start values come from `app`; `app`'s setters write them (unless the test gave its own), and from
+ * then on `app`'s workspace, session and school fields read what the page holds now. `app.school`'s
+ * members other than `state` (the store's start state) stand in for the store's operations of the same
+ * name; `app.connection`, `syncing` and `lastSync` start the sync status.
  */
-export function fakeContexts(app, services) {
-  const actions = Object.freeze(Object.fromEntries(ACTION_NAMES.map((name) => [name, app[name]])));
-  const session = Object.freeze({
-    mode: app.mode,
-    view: app.view,
-    setupStep: app.setupStep,
-    activeTool: app.activeTool,
-    online: app.online,
-  });
+export function createTestPage(app, services, writers) {
   const workspace = createWorkspaceStore(app);
-  const areas = Object.freeze({
-    school: app.school,
-    subjects: app.subjects,
-    plugins: app.plugins,
-    updates: app.updates,
-    receiver: app.receiver ?? null,
+  const status = createSyncStatus({ online: app.online !== false });
+  const connection = app.connection ?? {};
+  status.setRealtime(connection.realtime ?? 'connected');
+  status.setFallbackActive(connection.fallbackActive === true);
+  status.setSyncHealth(connection.syncHealth ?? 'ok');
+  if (connection.online === false) status.setOnline(false);
+  if (typeof app.lastSync === 'string') status.setLastSync(app.lastSync);
+  status.setSyncing(app.syncing === true);
+  const { state: schoolState, ...schoolMembers } = app.school ?? {};
+  const start = Object.fromEntries(Object.keys(SESSION_SETTERS).map((field) => [field, app[field]]));
+  const live = { session: { ...start, online: status.getSnapshot().online }, school: null };
+  const store = createSchoolStore({
+    runtime: services.runtime,
+    workspace,
+    mode: () => live.session.mode,
+    isOnline: () => status.getSnapshot().online,
+    initial: schoolState,
   });
-  const syncStatus = Object.freeze({
-    syncing: app.syncing ?? false,
-    lastSync: app.lastSync ?? '刚刚',
-    connection: app.connection ?? { online: app.online !== false, realtime: 'connected', fallbackActive: false, syncHealth: 'ok' },
-    doSync: app.doSync ?? vi.fn(async () => undefined),
-  });
-  return { services, actions, session, workspace, areas, syncStatus, app };
-}
+  // The store's operations as spies that run them, so a test both inspects a call and sees its effect.
+  const school = Object.freeze(
+    Object.fromEntries(Object.entries(store.operations).map(([name, operation]) => [name, vi.fn(operation)])),
+  );
+  const schoolStore = { ...store, operations: school };
+  for (const field of WORKSPACE_FIELDS) writers[setterOf(field)] = workspace[setterOf(field)];
+  const actions = Object.freeze(Object.fromEntries(ACTION_NAMES.map((name) => [name, app[name]])));
+  const doSync = app.doSync ?? vi.fn(async () => undefined);
 
-/** A wrapper component giving every context from `contexts` (fakeContexts' result). */
-export function fakeProviders(contexts) {
-  return function FakeAppProviders({ children }) {
-    return <AppProviders {...contexts}>{children}</AppProviders>;
-  };
+  for (const field of WORKSPACE_FIELDS) follow(app, field, () => workspace.getSnapshot()[field]);
+  for (const field of [...Object.keys(SESSION_SETTERS), 'online']) follow(app, field, () => live.session[field]);
+  follow(app, 'school', () => live.school);
+
+  function TestPage({ children }) {
+    const [mode, setMode] = useState(start.mode);
+    const [view, setView] = useState(start.view);
+    const [setupStep, setSetupStep] = useState(start.setupStep);
+    const [activeTool, setActiveTool] = useState(start.activeTool);
+    Object.assign(writers, { setMode, setView, setSetupStep, setActiveTool });
+    const sync = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
+    const { online, realtime, fallbackActive, syncHealth, syncing, lastSync } = sync;
+    const session = useMemo(() => ({ mode, view, setupStep, activeTool, online }), [mode, view, setupStep, activeTool, online]);
+    live.session = session;
+    const schoolArea = useSchool(schoolStore);
+    const area = useMemo(() => ({ ...schoolArea, ...schoolMembers }), [schoolArea]);
+    live.school = area;
+    const areas = useMemo(
+      () => ({ school: area, subjects: app.subjects, plugins: app.plugins, updates: app.updates, receiver: app.receiver ?? null }),
+      [area],
+    );
+    const syncStatus = useMemo(
+      () => ({ syncing, lastSync, connection: { online, realtime, fallbackActive, syncHealth }, doSync }),
+      [syncing, lastSync, online, realtime, fallbackActive, syncHealth],
+    );
+    return (
+      <AppProviders services={services} actions={actions} session={session} workspace={workspace} areas={areas} syncStatus={syncStatus}>
+        {children}
+      </AppProviders>
+    );
+  }
+
+  return { TestPage, workspace, status, school };
 }
 
 /**
- * Renders `ui` (an element, or a function of the app returning one) inside all the page's contexts; a
- * `rerender` keeps them. Returns Testing Library's result plus the `app`, `services` and `workspace` used.
+ * Renders `ui` (an element, or a function of the app returning one) inside all the page's contexts, over
+ * the real stores (createTestPage); a `rerender` keeps them. Returns Testing Library's result plus the
+ * `app`, `services`, `workspace`, `status` (the sync status) and `school` (the school store's operations,
+ * each a spy that runs it) used.
  */
 export function renderWithServices(ui, { app: appOverrides = {}, services: serviceOverrides = {} } = {}) {
   const services = createFakeServices(serviceOverrides);
-  const app = createFakeApp(appOverrides, services);
-  const contexts = fakeContexts(app, services);
+  const writers = {};
+  const app = createFakeApp(appOverrides, services, writers);
   const element = typeof ui === 'function' ? ui(app) : ui;
+  const page = createTestPage(app, services, writers);
   // The services once more right around the element: a test that re-renders its own
   // <ServicesContext.Provider> tree keeps the same tree, and nothing remounts.
   const result = render(<ServicesContext.Provider value={services}>{element}</ServicesContext.Provider>, {
-    wrapper: fakeProviders(contexts),
+    wrapper: page.TestPage,
   });
-  return { ...result, app, services, workspace: contexts.workspace };
+  return { ...result, app, services, workspace: page.workspace, status: page.status, school: page.school };
+}
+
+/**
+ * What web storage (local and session) holds besides the school store's empty state, which the page
+ * writes when it first renders: [[key, value]], so a test can check that nothing else reached storage.
+ */
+export function storedBesidesEmptySchool() {
+  const empty = JSON.stringify(createEmptySchool());
+  const opened = new Set([STORAGE_KEYS.school, STORAGE_KEYS.schoolCache]);
+  return [localStorage, sessionStorage].flatMap((storage) =>
+    Array.from({ length: storage.length }, (_, index) => storage.key(index))
+      .map((key) => [key, storage.getItem(key)])
+      .filter(([key, value]) => !(storage === localStorage && opened.has(key) && value === empty)),
+  );
 }
 
 /**

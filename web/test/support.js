@@ -3,6 +3,10 @@ import { vi } from 'vitest';
 import { installBridge } from '../src/client/bridge.js';
 import { http } from '../src/client/http.js';
 
+/** The deadline of every wait in these tests (Testing Library's, through test/setup.js, and vi.waitFor's): a
+ *  wait bounds a hang, never a speed, so a busy machine that takes seconds for a render still passes. */
+export const WAIT = Object.freeze({ timeout: 10_000 });
+
 export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 export function jsonResponse(body, status = 200, headers = {}) {

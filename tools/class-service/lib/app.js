@@ -256,9 +256,12 @@ function createService(options) {
       return;
     }
 
+    // A request carried out whose answer is never sent (kept under its key as any answer is).
+    let answerLost = false;
     if (svc.controls) {
       const fault = svc.controls.takeFault(method, pathname);
       if (fault) {
+        answerLost = fault.lostAnswer;
         if (fault.delayMs) await sleep(fault.delayMs);
         if (fault.drop) { req.socket.destroy(); return; }
         if (fault.stall) { svc.controls.stalled(res); return; }
@@ -335,6 +338,7 @@ function createService(options) {
       answer = errorAnswer(err instanceof ServiceError ? err : fail(500, 'INTERNAL_ERROR', '服务器内部错误，请稍后重试。'), requestId);
     }
     if (idemScope) svc.idempotency.finish(idemScope, answer);
+    if (answerLost) { svc.controls.stalled(res); return; }
     sendJson(res, answer.status, answer.body, answer.headers);
   }
 

@@ -98,6 +98,7 @@ class TestControls {
       delayMs: Number(def.delayMs) || 0,
       stall: def.stall === true,
       drop: def.drop === true,
+      lostAnswer: def.lostAnswer === true,
       cutBody: def.cutBody === undefined ? undefined : Math.max(0, Number(def.cutBody) || 0),
       bytesPerSecond: Math.max(0, Number(def.bytesPerSecond) || 0),
       textsAs: def.textsAs,

@@ -201,3 +201,38 @@ test('--seed starts with a teacher, a class and a published courseware that both
   assert.equal(file.raw.length, seed.courseware.sizeBytes);
   assert.equal(file.raw.subarray(0, 4).toString('hex'), '504b0304', 'a zip archive');
 });
+
+test('a lost answer: the request is carried out and its answer kept under its key, but never sent', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const path = `/teacher/classes/${w.klass.id}/roster`;
+  const body = { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' };
+  const key = uuid();
+  await s.control('POST', '/faults', { method: 'PUT', path, lostAnswer: true });
+
+  const controller = new AbortController();
+  let answered = false;
+  const lost = s.api('PUT', path, { token: w.access, key, body, signal: controller.signal }).then(
+    () => { answered = true; },
+    (error) => error,
+  );
+  // The change is there (the roster's own reading), while its answer is not.
+  let roster;
+  for (let tries = 0; tries < 200; tries += 1) {
+    roster = (await s.api('GET', path, { token: w.access })).body.roster;
+    if (roster.revision === 1) break;
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.equal(roster.revision, 1);
+  assert.deepEqual(roster.students.map((student) => student.name), ['赵六']);
+  assert.equal(answered, false);
+
+  // The retry with the key gets the answer the first request was never sent, and changes nothing more.
+  const retry = await s.api('PUT', path, { token: w.access, key, body });
+  assert.equal(retry.status, 200);
+  assert.equal(retry.headers['idempotent-replayed'], 'true');
+  assert.equal(retry.body.roster.revision, 1);
+  controller.abort();
+  assert.equal((await lost).name, 'AbortError');
+  assert.equal(answered, false);
+});

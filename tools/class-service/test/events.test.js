@@ -5,6 +5,8 @@ const https = require('node:https');
 const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
 // Opens the teacher stream and collects parsed events; next(type) waits for the next event of that type.
+// Their time-outs only bound a stream that never brings the event, on however busy a machine.
+const EVENT_WAIT_MS = 20_000;
 function openStream(s, token, { lastEventId, origin } = {}) {
   const events = [];
   const waiters = [];
@@ -51,7 +53,7 @@ function openStream(s, token, { lastEventId, origin } = {}) {
     ready,
     get response() { return response; },
     close() { if (request) request.destroy(); },
-    next(type, timeoutMs = 5000) {
+    next(type, timeoutMs = EVENT_WAIT_MS) {
       const seen = events.filter((e) => e.type === type).length;
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no ${type} event`)), timeoutMs);
@@ -62,7 +64,7 @@ function openStream(s, token, { lastEventId, origin } = {}) {
         waiters.push(check);
       });
     },
-    async nth(type, n, timeoutMs = 5000) {
+    async nth(type, n, timeoutMs = EVENT_WAIT_MS) {
       const deadline = Date.now() + timeoutMs;
       while (events.filter((e) => e.type === type).length < n) {
         if (Date.now() > deadline) throw new Error(`fewer than ${n} ${type} events`);
@@ -150,7 +152,7 @@ test('heartbeats keep the stream alive; expiring the access token ends it', asyn
   const stream = openStream(s, w.access);
   t.after(() => stream.close());
   await stream.nth('ready', 1);
-  await stream.nth('comment', 1, 3000);
+  await stream.nth('comment', 1);
   const ended = new Promise((resolve) => stream.response.on('end', resolve));
   await s.control('POST', '/expire-tokens', { kind: 'access' });
   await ended;

@@ -132,3 +132,26 @@ test('keys are checked: bad keys are refused, never-keyed operations ignore them
   assert.equal((await login('wrong1234')).status, 401);
   assert.equal((await login('secret123')).status, 200, 'a sign-in is never replayed and the number ignores letter case');
 });
+
+test('a refusal is kept under its key: the same request again is refused again, a changed one under that key as reused', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const saved = await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
+    token: w.access, key: uuid(), body: { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' },
+  });
+  const path = `/teacher/classes/${w.klass.id}/calls`;
+  const body = { studentIds: [saved.body.roster.students[0].id], content: '', location: '', speechRequested: false, expiresMinutes: 1 };
+  const key = uuid();
+  const refused = await s.api('POST', path, { token: w.access, key, body });
+  assert.equal(refused.status, 400);
+  assert.equal(refused.body.error.code, 'CALL_CONTENT_REQUIRED');
+  const again = await s.api('POST', path, { token: w.access, key, body });
+  assert.equal(again.status, 400);
+  assert.equal(again.headers['idempotent-replayed'], 'true');
+  const changed = await s.api('POST', path, { token: w.access, key, body: { ...body, content: '请到门口' } });
+  assert.equal(changed.status, 422);
+  assert.equal(changed.body.error.code, 'IDEMPOTENCY_KEY_REUSED');
+  // Under a key of its own the changed call is made.
+  const made = await s.api('POST', path, { token: w.access, key: uuid(), body: { ...body, content: '请到门口' } });
+  assert.equal(made.status, 201);
+});

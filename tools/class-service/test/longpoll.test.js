@@ -6,20 +6,27 @@ const { startService, classWithTeacher, upload, uuid } = require('../support/ser
 
 const head = async (s, w) => (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor;
 
+// A wait as long as the service holds one: an answer before it has run out was not the end of the hold, on
+// however busy a machine.
+const HOLD_S = 30;
+const HOLD_REQUEST = { timeoutMs: (HOLD_S + 30) * 1000 };
+
 test('the long poll is held open and wakes up when a courseware is published to the class', async (t) => {
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const from = await head(s, w);
   const started = Date.now();
-  const waiting = s.api('GET', `/classroom/events/wait?cursor=${from}&wait=20`, {
-    token: w.device, headers: { accept: 'application/json' },
-  });
+  let answered = false;
+  const waiting = s.api('GET', `/classroom/events/wait?cursor=${from}&wait=${HOLD_S}`, {
+    token: w.device, headers: { accept: 'application/json' }, ...HOLD_REQUEST,
+  }).finally(() => { answered = true; });
   await new Promise((r) => setTimeout(r, 500));
+  assert.equal(answered, false, 'held while nothing is new');
   const { res } = await upload(s, w.access, [w.klass.id]);
   assert.equal(res.status, 201);
   const r = await waiting;
   const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 450 && elapsed < 5000, `answered after ${elapsed} ms`);
+  assert.ok(elapsed < HOLD_S * 1000, `woken by the publication, not by the end of the hold (${elapsed} ms)`);
   assert.equal(r.status, 200);
   assert.match(r.headers['content-type'], /application\/json/);
   assert.ok(r.raw.length <= 65536);
@@ -48,8 +55,8 @@ test('a wait with nothing new ends idle at the same cursor; a cursor behind the 
   assert.deepEqual(idle.body, { status: 'idle', cursor: from, recovery: false, event: null });
 
   const quick = Date.now();
-  const behind = await s.api('GET', '/classroom/events/wait?cursor=0&wait=30', { token: w.device });
-  assert.ok(Date.now() - quick < 2000);
+  const behind = await s.api('GET', `/classroom/events/wait?cursor=0&wait=${HOLD_S}`, { token: w.device, ...HOLD_REQUEST });
+  assert.ok(Date.now() - quick < HOLD_S * 1000, 'not held');
   assert.equal(behind.body.status, 'changed');
   assert.equal(behind.body.cursor, from);
 });

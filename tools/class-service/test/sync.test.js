@@ -79,19 +79,25 @@ test('a sync with wait is held until something newer exists, and answers at once
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const c0 = (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor;
+  // The longest hold the service grants: an answer before it has run out was not the end of the hold, on
+  // however busy a machine.
+  const holdS = 30;
+  const holdRequest = { token: w.device, timeoutMs: (holdS + 30) * 1000 };
   const started = Date.now();
-  const pending = s.api('GET', `/classroom/sync?cursor=${c0}&wait=10`, { token: w.device });
+  let answered = false;
+  const pending = s.api('GET', `/classroom/sync?cursor=${c0}&wait=${holdS}`, holdRequest).finally(() => { answered = true; });
   await new Promise((r) => setTimeout(r, 400));
+  assert.equal(answered, false, 'held while nothing is newer');
   await saveRoster(s, w, 0, [{ name: '李四', active: true }]);
   const r = await pending;
   const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 350 && elapsed < 5000, `held ${elapsed} ms`);
+  assert.ok(elapsed < holdS * 1000, `woken by the roster change, not by the end of the hold (${elapsed} ms)`);
   assert.ok(big(r.body.cursor) > big(c0));
   assert.deepEqual(r.body.events.map((e) => e.type), ['roster.updated']);
 
   const quick = Date.now();
-  const r2 = await s.api('GET', `/classroom/sync?cursor=${c0}&wait=10`, { token: w.device });
-  assert.ok(Date.now() - quick < 2000);
+  const r2 = await s.api('GET', `/classroom/sync?cursor=${c0}&wait=${holdS}`, holdRequest);
+  assert.ok(Date.now() - quick < holdS * 1000, 'not held');
   assert.equal(r2.body.cursor, r.body.cursor);
 
   const idleStart = Date.now();

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { CHROMIUM } from './paths.js';
+import { systemDesktopFolders } from './desktop-folders.js';
 import { startNativeDriver } from './native-driver.js';
 import { BINDING_NAME, createBridgeHost, standInBridgeScript } from './stand-in-bridge.js';
 
@@ -97,7 +98,14 @@ export async function startComputer(env, name) {
       executablePath: CHROMIUM,
       headless: true,
       args: [...CHROMIUM_FLAGS, `--ignore-certificate-errors-spki-list=${env.certSpki}`],
-      env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache },
+      env: {
+        ...process.env,
+        HOME: dirs.home,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_CACHE_HOME: dirs.cache,
+        ...systemDesktopFolders(dirs.root),
+      },
       viewport: { width: 1366, height: 850 },
       locale: 'zh-CN',
       timezoneId: 'Asia/Shanghai',

@@ -6,6 +6,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import readline from 'node:readline';
+import { systemDesktopFolders } from './desktop-folders.js';
 import { VELLORA_CMD, WITH_KEYRING } from './paths.js';
 
 const STOP_DEADLINE_MS = 10_000;
@@ -23,6 +24,9 @@ export function nativeEnvironment(dirs) {
     XDG_CONFIG_HOME: dirs.config,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
+    // The machine's applications and MIME defaults stay out of sight: the computer opens files only with
+    // what it registers itself.
+    ...systemDesktopFolders(dirs.root),
   };
 }
 

@@ -22,7 +22,7 @@ const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib
 
 // The teacher's requests the soak itself sends carry this, so the teacher program's own can be told apart.
 const SOAK_MARK = { 'x-soak': 'teacher-api' };
-const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4, averagedOutageMinutes: 5 };
+const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4, averagedOutageMinutes: 5, quickAnswerPerMinute: 30 };
 // How the teacher's screen shows each receipt status of the service.
 const BADGES = { downloaded: '已下载', downloading: '正在下载', queued: '等待下载', verifying: '正在校验', failed: '下载失败', offline: '离线等待', paused: '已暂停' };
 const KIB = 1024;
@@ -436,6 +436,44 @@ async function soak(opts) {
       await svc.clearFault(hold);
     };
 
+    // A new version published while its predecessor is still downloading: the classroom must end with the
+    // new one cached and shown "已下载" (the end checks look at every current version).
+    const newVersionMidDownload = async () => {
+      const slow = await svc.fault({ path: '/classroom/publications/*/download', bytesPerSecond: 1_000_000, times: 0 });
+      try {
+        const record = await publish(6 * MIB, { label: '下载中出新版本' });
+        const first = record.versionId;
+        const part = await until(() => {
+          const found = filesBelow(classroom.dataDir).find((f) => f.endsWith(`${first}.pptx.part`));
+          return found && fs.statSync(found).size >= 1 * MIB ? found : null;
+        }, 90_000, 200);
+        if (!part) failures.push(`"${record.title}": its first version's download never got under way before the new version`);
+        await newVersion(record, 300 * KIB);
+        say(`new version of "${record.title}" published with ${part ? (fs.statSync(part).size / MIB).toFixed(1) : '?'} MiB of the first downloaded`);
+        await delay(2000);
+      } finally {
+        await svc.clearFault(slow);
+      }
+    };
+
+    // A service (or a proxy) that ends every long poll at once, for a minute: the programs must not turn
+    // that into a stream of requests.
+    const quickAnswers = [];
+    const longPollAnsweredAtOnce = async () => {
+      const ids = await svc.fault({
+        path: '/classroom/events/wait',
+        status: 200,
+        body: { status: 'idle', cursor: '0', recovery: false, event: null },
+        times: 0,
+      });
+      const w = { from: Date.now(), to: null };
+      say('the long poll is answered at once for 60 s');
+      await delay(60_000);
+      await svc.clearFault(ids);
+      w.to = Date.now();
+      quickAnswers.push(w);
+    };
+
     // ---- the day ----
     const scenarioMs = opts.minutes * 60_000;
     const idleMs = Math.min(6 * 60_000, Math.max(90_000, scenarioMs * 0.2));
@@ -454,6 +492,8 @@ async function soak(opts) {
           delay(3000).then(() => publish(2 * MIB)),
         ]),
       () => publish(8 * MIB).then(() => restartService(10_000)),
+      newVersionMidDownload,
+      longPollAnsweredAtOnce,
       () => newVersion([...pubs.values()][1], 0),
       () => withdraw([...pubs.values()][2]),
       () => Promise.all([faultWindow('500', { status: 500 }, 12_000), delay(2000).then(() => editRoster(1))]),
@@ -712,6 +752,17 @@ async function soak(opts) {
         idleRequestPaths: own[name].filter((r) => r.t >= idleFrom && r.t <= idleTo).map((r) => `${r.method} ${pathOf(r)}`),
       };
     }
+    // While the long poll was answered at once: every request of each program, a minute's worth.
+    const atOnce = {};
+    for (const name of Object.keys(own)) {
+      atOnce[name] = quickAnswers.map((w) => {
+        const rate = ratePerMinute(own[name].map((r) => r.t), w.from, w.to);
+        if (rate.perMinute > LIMITS.quickAnswerPerMinute) {
+          failures.push(`while the long poll was answered at once the ${name} program sent ${rate.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.quickAnswerPerMinute})`);
+        }
+        return { requests: rate.count, seconds: Math.round((w.to - w.from) / 1000), perMinute: Number(rate.perMinute.toFixed(1)) };
+      });
+    }
     // How long after each restart of the service each program's first request came.
     const reconnectSeconds = {};
     for (const name of Object.keys(own)) {
@@ -746,6 +797,7 @@ async function soak(opts) {
         : `none offered: the web view has ${heapApi ? 'neither performance.memory nor performance.measureUserAgentSpecificMemory' : 'no driver to ask (normal build)'}; the web process RSS stands for it`,
       heapApi,
       reconnectSeconds,
+      longPollAnsweredAtOnce: atOnce,
     };
     const screens = { classroom: cards?.map(squash) ?? null, teacher: teacherRows?.map(squash) ?? null };
     const report = { figures, failures, notes, crashes, calls, publications: [...pubs.values()], screens };
@@ -774,6 +826,9 @@ async function soak(opts) {
       console.log(`${name}: idle ${r.idleRequests} requests in ${r.idleMinutes.toFixed(1)} min = ${r.idlePerMinute.toFixed(2)} a minute (${r.idleRequestPaths.join(', ') || 'none'})`);
       console.log(`${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`);
       for (const w of r.outages) console.log(`  ${w.kind}: ${w.seconds} s, ${w.attempts} attempts`);
+    }
+    for (const [name, list] of Object.entries(atOnce)) {
+      for (const w of list) console.log(`${name}: long poll answered at once for ${w.seconds} s: ${w.requests} requests = ${w.perMinute} a minute`);
     }
     for (const [name, list] of Object.entries(reconnectSeconds)) {
       console.log(`${name}: first request after each service restart: ${list.map((x) => (x == null ? 'none' : `${x} s`)).join(', ') || 'no restart'}`);

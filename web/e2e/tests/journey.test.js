@@ -10,6 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
+import { archiveManagerStandIn } from '../lib/desktop-folders.js';
 import { buildPptx, startEnvironment } from '../lib/environment.js';
 import { CONTEXT_CONFIG, readJson } from '../lib/paths.js';
 import { COURSEWARE as ROAD_COURSEWARE, createClass, newTeacher, publish, registerAndJoin } from '../lib/main-road.js';
@@ -582,15 +583,37 @@ test('the classroom library keeps in step by itself; the teacher page falls back
   });
 
   await env.step('the classroom opens a courseware: "打开课件" hands the cached file to open_courseware', async () => {
+    // The test computer has an archive manager (which takes zip files, and so a .pptx as one) but no
+    // presentation program: the native answer for a cached file that exists and lies in the cache is that
+    // none was found (a wrong path would be "文件不存在" or "缓存目录以外"), and the archive manager stays shut.
+    const archiveOpened = archiveManagerStandIn({
+      dataHome: classroom.dirs.data,
+      record: path.join(classroom.dirs.root, 'archive-opened.txt'),
+      scriptDir: classroom.dirs.root,
+    });
     const card = C.locator('.courseware-card', { hasText: '小数的意义' });
     await card.getByRole('button', { name: '打开课件' }).click();
-    // The test computer has no presentation program: the native answer for a cached file that exists and
-    // lies in the cache is that none was found (a wrong path would be "文件不存在" or "缓存目录以外").
     const dialog = C.getByRole('dialog');
     await dialog.getByRole('heading', { name: '未找到 PPT 打开程序' }).waitFor({ timeout: 15_000 });
-    await dialog.getByText('未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。').waitFor();
+    await dialog.getByText('未检测到可以打开 PPT 的程序，请安装 LibreOffice Impress 等演示文稿程序。').waitFor();
     await dialog.locator('.modal-footer').getByRole('button', { name: '关闭' }).click();
     await dialog.waitFor({ state: 'detached', timeout: 5_000 });
+    assert.equal(fs.existsSync(archiveOpened), false, 'the archive manager was started for the courseware');
+  });
+
+  await env.step('a download the service breaks off is taken up again by itself, from its partial file', async () => {
+    // The page tells a failure of the network from one of the file by the native sentence: the broken-off
+    // transfer is retried after its back-off without anyone pressing "重试".
+    const bytes = buildPptx({ title: '断点课件', subtitle: crypto.randomBytes(120_000).toString('base64') });
+    const fault = await env.service.control('POST', '/faults', { method: 'GET', path: downloadGlob, cutBody: 60_000, times: 1 });
+    assert.equal(fault.status, 200, `fault: ${fault.raw}`);
+    const before = (await env.requests(0)).last;
+    await publish(teacher, bytes, klass.id, { ...ROAD_COURSEWARE, title: '断点课件', lessonDate: today, fileName: '断点课件.pptx' });
+    const card = C.locator('.courseware-card', { hasText: '断点课件' });
+    await card.locator('.status-badge', { hasText: '已下载' }).waitFor({ timeout: 60_000 });
+    const downloads = (await env.requests(before)).requests.filter((r) => r.method === 'GET' && /\/download$/.test(r.path));
+    assert.equal(downloads.length, 2, `downloads: ${downloads.map((r) => r.path).join(', ')}`);
+    assert.match(String(header(downloads[1], 'range') ?? ''), /^bytes=[1-9]\d*-$/, 'the second transfer continues the partial file');
   });
 
   await env.step('the classroom goes offline during a download: "离线等待"; back online it resumes', async () => {

@@ -5,12 +5,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import test from 'node:test';
 import ExcelJS from 'exceljs';
 import { startEnvironment } from '../lib/environment.js';
 import { registerAndJoin, newTeacher, seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
 const SEEDED = ['张小明', '李华', '王芳', '赵磊', '陈静'];
+// A roster saved by LibreOffice Calc under a Chinese locale, its group "3-1" typed in and stored as a date.
+const CALC_ROSTER = new URL('../../test/screens/teacher/roster/fixtures/calc-date-group.xlsx', import.meta.url);
 
 /** The names in the roster table, in order, as shown. */
 async function shownNames(page) {
@@ -98,6 +101,16 @@ test('roster: add, import CSV and Excel, export, restore, and a stale save after
     await dialog().getByLabel(`输入“${seed.class.name}”确认替换`).fill(seed.class.name);
     await confirm.click();
     await waitForNames(page, ['张小明', '李华', '新同学']);
+  });
+
+  await env.step('a roster saved by Calc with a group typed as "3-1" previews as Calc shows it', async () => {
+    await page.getByRole('button', { name: '导入名单' }).click();
+    await dialog().getByLabel('替换本班名单').check();
+    await dialog().locator('input[type="file"]').setInputFiles(fileURLToPath(CALC_ROSTER));
+    await dialog().getByText(`已检查 2 位学生，将替换${seed.class.name}`).waitFor();
+    await dialog().getByRole('cell', { name: '26年3月1日' }).waitFor();
+    await dialog().getByRole('button', { name: '关闭' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
   });
 
   await env.step('the export holds the active students with their numbers as text', async () => {

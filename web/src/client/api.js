@@ -5,22 +5,35 @@
 // and is the one the rest of the page imports.
 import { DEFAULT_API_BASE, IS_PRODUCTION_BUILD } from './config.js';
 import { OPERATIONS } from './operations.js';
-import { callNativeTransport, createTransport, noteFailure, serviceReachability } from './transport.js';
-import { createUploader } from './upload.js';
+import {
+  DIRECT_REQUEST_TIMEOUT_MS,
+  callNativeTransport,
+  createTransport,
+  noteFailure,
+  serviceReachability,
+} from './transport.js';
+import { UPLOAD_STALL_TIMEOUT_MS, createUploader } from './upload.js';
 import { newUuid } from './uuid.js';
-import { ApiError, isCancellation } from './errors.js';
+import { ApiError, isCancelled } from './errors.js';
 import { failureText } from './values.js';
 
 export {
   ApiError,
   errorFromResponse,
-  isCancellation,
+  isCancelled,
   isUnauthorizedError,
   parseRetryAfter,
   toNativeRequestError,
   toRequestError,
 } from './errors.js';
-export { callNativeTransport, createReachability, serviceReachability } from './transport.js';
+export {
+  DIRECT_REQUEST_TIMEOUT_MS,
+  RELEASE_SPREAD_MS,
+  callNativeTransport,
+  createReachability,
+  serviceReachability,
+} from './transport.js';
+export { UPLOAD_STALL_TIMEOUT_MS } from './upload.js';
 export { CALL_ACTIONS, OPERATION_NAMES } from './operations.js';
 
 export function createApiClient({
@@ -32,6 +45,9 @@ export function createApiClient({
   teacherSessionTransport,
   production = IS_PRODUCTION_BUILD,
   reachability = serviceReachability,
+  // How long a direct request may take, and how long an upload may go without progress.
+  requestTimeoutMs = DIRECT_REQUEST_TIMEOUT_MS,
+  uploadStallMs = UPLOAD_STALL_TIMEOUT_MS,
 } = {}) {
   const transport = createTransport({
     baseUrl: baseUrl || DEFAULT_API_BASE,
@@ -39,6 +55,7 @@ export function createApiClient({
     production,
     classroomRequestTransport,
     reachability,
+    requestTimeoutMs,
   });
   const { request } = transport;
   const json = (method) => (path, body, options = {}) => request(path, { method, body, ...options });
@@ -51,7 +68,7 @@ export function createApiClient({
     patch: json('PATCH'),
     put: json('PUT'),
     del: json('DELETE'),
-    upload: createUploader(transport),
+    upload: createUploader(transport, { stallMs: uploadStallMs }),
     identityFlow(flow, body, { idempotencyKey = '', idempotent = false } = {}) {
       const key = idempotencyKey ? String(idempotencyKey) : idempotent ? newUuid() : '';
       return callNativeTransport(identityRequestTransport, { flow, body, idempotencyKey: key });
@@ -72,6 +89,7 @@ export function createApiClient({
     setCredentialKind: transport.setCredentialKind,
     setAuthRefresher: transport.setAuthRefresher,
     ensureAuth: transport.ensureAuth,
+    endSession: transport.endSession,
     request,
     reachability,
     ...operations,
@@ -92,7 +110,7 @@ function waitNoting(transport, reachability) {
     } catch (failure) {
       const code = failureText(failure).trim();
       if (failure instanceof ApiError) noteFailure(reachability, failure);
-      else if (isCancellation(failure) || request?.signal?.aborted || NOT_FROM_SERVICE.has(code)) {
+      else if (isCancelled(failure) || request?.signal?.aborted || NOT_FROM_SERVICE.has(code)) {
         // Says nothing of the service.
       } else if (UNREACHABLE_WAIT.has(code) || !code.startsWith('EVENT_WAIT_')) reachability.unreachable();
       else reachability.answered();

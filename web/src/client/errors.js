@@ -30,17 +30,20 @@ export function isUnauthorizedError(error) {
   return error instanceof ApiError && error.status === 401;
 }
 
-export function isCancellation(failure) {
+// The codes of the page's cancellation errors: a stopped request and a stopped upload.
+const CANCELLED_CODES = new Set(['REQUEST_CANCELLED', 'UPLOAD_CANCELLED']);
+
+/**
+ * A request, upload or wait that was stopped (by the person, a newer request, a sign-out or a stop of the
+ * engine): an error named "AbortError", one with a cancellation code, or the long poll's
+ * "EVENT_WAIT_CANCELLED" as the failure's text. Nothing to show, and not a failure of the service.
+ */
+export function isCancelled(failure) {
   if (!failure) return false;
-  if (typeof failure === 'object' && (failure.name === 'AbortError' || failure.code === 'REQUEST_CANCELLED')) {
+  if (typeof failure === 'object' && (failure.name === 'AbortError' || CANCELLED_CODES.has(failure.code))) {
     return true;
   }
   return failureText(failure) === 'EVENT_WAIT_CANCELLED';
-}
-
-/** A request or upload that was stopped (by the person, a newer request or a sign-out): nothing to show. */
-export function isCancelled(failure) {
-  return isCancellation(failure) || (typeof failure === 'object' && failure?.code === 'UPLOAD_CANCELLED');
 }
 
 /** The text to show for a failure: '' for a cancellation, else its own text (a string or a message), else `fallback`. */
@@ -55,7 +58,7 @@ export function cancelledError(cause) {
 }
 
 export function toRequestError(failure) {
-  if (isCancellation(failure)) return cancelledError(failure);
+  if (isCancelled(failure)) return cancelledError(failure);
   return new ApiError(TEXT.networkError, { code: 'NETWORK_ERROR', status: 0, cause: failure });
 }
 
@@ -66,14 +69,14 @@ export function toNativeRequestError(failure) {
     return new ApiError(TEXT.nativeIdentityMissing, { code: 'UNAUTHORIZED', status: 401, cause: nativeText });
   }
   // Only the native text is kept as the cause.
-  if (isCancellation(failure)) return cancelledError(nativeText);
+  if (isCancelled(failure)) return cancelledError(nativeText);
   return new ApiError(TEXT.networkError, { code: 'NETWORK_ERROR', status: 0, cause: nativeText });
 }
 
 /** A failure of the native long poll: its "EVENT_WAIT_" codes have sentences of their own. */
 export function toEventWaitError(failure) {
   if (failure instanceof ApiError) return failure;
-  if (isCancellation(failure)) return cancelledError(failure);
+  if (isCancelled(failure)) return cancelledError(failure);
   const code = failureText(failure).trim() || 'EVENT_WAIT_NETWORK_ERROR';
   if (code === 'EVENT_WAIT_UNAUTHORIZED') {
     return new ApiError(TEXT.eventWaitUnauthorized, { code: 'UNAUTHORIZED', status: 401, cause: code });

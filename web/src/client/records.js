@@ -1,6 +1,7 @@
 // The page's records and the pure mappers that build them from the class service's answers. None of them
 // throws on a missing optional field; each returns a new record.
-import { TEXT } from './texts.js';
+import { BYTES_PER_GB, BYTES_PER_KB, BYTES_PER_MB } from './byteUnits.js';
+import { DEFAULT_SUBJECT } from './defaultSubject.js';
 import { isPlainObject, list, text } from './values.js';
 
 function record(value) {
@@ -95,15 +96,11 @@ export function subjectTheme(subject) {
   return typeof subject === 'string' && Object.hasOwn(THEMES, subject) ? THEMES[subject] : 'default';
 }
 
-const KB = 1024;
-const MB = 1024 * 1024;
-const GB = 1024 * 1024 * 1024;
-
 export function formatBytes(value) {
   const bytes = finiteNumber(value, 0);
-  if (bytes >= GB) return `${(bytes / GB).toFixed(2)} GB`;
-  if (bytes >= MB) return `${(bytes / MB).toFixed(1)} MB`;
-  if (bytes >= KB) return `${Math.round(bytes / KB)} KB`;
+  if (bytes >= BYTES_PER_GB) return `${(bytes / BYTES_PER_GB).toFixed(2)} GB`;
+  if (bytes >= BYTES_PER_MB) return `${(bytes / BYTES_PER_MB).toFixed(1)} MB`;
+  if (bytes >= BYTES_PER_KB) return `${Math.round(bytes / BYTES_PER_KB)} KB`;
   return `${bytes} B`;
 }
 
@@ -126,7 +123,7 @@ export function mapTeacherProfile(teacher, previous = {}) {
     id: serviceText(service.id, serviceText(prev.id)),
     teacherNumber: shownText(service.teacherNumber) || shownText(prev.teacherNumber),
     name: shownText(service.displayName, shownText(prev.name)),
-    subject: shownText(service.defaultSubject) || shownText(prev.subject) || TEXT.defaultSubject,
+    subject: shownText(service.defaultSubject) || shownText(prev.subject) || DEFAULT_SUBJECT,
   };
 }
 
@@ -187,7 +184,7 @@ export function mapPublication(publication, entries = [], { localCache = false }
     ownerId: serviceText(owner.id),
     date: shownText(p.lessonDate),
     size: formatBytes(sizeBytes),
-    sizeMB: sizeBytes / 1024 / 1024,
+    sizeMB: sizeBytes / BYTES_PER_MB,
     sizeBytes,
     uploadedAt: shownText(version.uploadedAt) || shownText(p.updatedAt),
     version: versionNumber > 0 ? versionNumber : 1,

@@ -2,6 +2,7 @@
 // the loaded workspace and the teacher's token keeper. The teacher's access token exists only here, in
 // memory; the refresh token stays on the native side.
 import { ApiError, createApiClient, isUnauthorizedError } from './api.js';
+import { cancelledError } from './errors.js';
 import {
   deleteDeviceToken,
   establishDeviceIdentity,
@@ -90,6 +91,11 @@ function buildRuntime(api, identity, { fatalError } = {}) {
   let refreshInFlight = null;
   // Advanced whenever the teacher identity is cleared, so a refresh answer arriving afterwards is dropped.
   let teacherGeneration = 0;
+  // Advanced whenever an identity is taken on, dropped or signed out: work that began under an older
+  // session drops its answer (currentSession()).
+  let session = 0;
+  // A sign-out is under way: requests still out may fail for its sake, which is no lost login.
+  let signingOut = false;
 
   const listeners = new Set();
   let snapshot = null;
@@ -173,6 +179,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
 
   async function clear(kind) {
     if (fatalError !== undefined) return unavailable();
+    session += 1;
     if (kind === 'teacher') {
       teacherGeneration += 1;
       await Promise.allSettled([deleteDeviceToken('teacher-refresh'), deleteDeviceToken('teacher')]);
@@ -195,6 +202,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
 
   async function refreshTeacherToken({ force = false } = {}) {
     if (fatalError !== undefined) return unavailable();
+    if (signingOut) throw cancelledError();
     if (!flags.teacher) {
       throw new ApiError(TEXT.teacherSignInFirst, { code: 'UNAUTHORIZED', status: 401 });
     }
@@ -223,7 +231,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
         runtime.authenticated = true;
         return session;
       } catch (failure) {
-        if (isUnauthorizedError(failure) && generation === teacherGeneration) {
+        if (isUnauthorizedError(failure) && generation === teacherGeneration && !signingOut) {
           await clear('teacher').catch(() => {});
           runtime.authenticationError = TEXT.teacherSessionExpired;
         }
@@ -239,6 +247,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     if (fatalError !== undefined) return unavailable();
     if (mode === 'teacher') throw new Error(TEXT.teacherNeedsAccount);
     if (mode !== 'classroom') throw new Error(TEXT.unknownMode);
+    session += 1;
     setFlag('classroom', true);
     runtime.mode = 'classroom';
     runtime.authenticated = true;
@@ -254,6 +263,9 @@ function buildRuntime(api, identity, { fatalError } = {}) {
       throw new Error(TEXT.incompleteTeacherCredentials);
     }
     await deleteDeviceToken('teacher').catch(() => {});
+    // Whatever the previous session still has out is not this teacher's.
+    session += 1;
+    api.endSession?.();
     setFlag('teacher', true);
     runtime.teacherSession = withoutTokens(answer.session);
     tokens.teacher = accessToken;
@@ -270,7 +282,10 @@ function buildRuntime(api, identity, { fatalError } = {}) {
   // The workspace's school is handed to the school store by the caller; that store alone keeps its mirror.
   async function loadTeacherWorkspace(previousProfile = readStoredProfile({})) {
     if (fatalError !== undefined) return unavailable();
+    const began = session;
     const result = await fetchTeacherWorkspace(api, previousProfile);
+    // A load of a session that ended meanwhile (a sign-out, another sign-in) is not this session's data.
+    if (began !== session) throw cancelledError();
     Object.assign(runtime, result);
     return result;
   }
@@ -287,16 +302,29 @@ function buildRuntime(api, identity, { fatalError } = {}) {
 
   async function logoutTeacher({ purgeAccountData = false } = {}) {
     if (fatalError !== undefined) return unavailable();
-    // A refresh that is still running would otherwise put a token back after the sign-out.
-    if (refreshInFlight) await refreshInFlight.catch(() => {});
-    const profile = readStoredProfile(null);
-    const profileId = profile && typeof profile.id === 'string' ? profile.id : '';
-    if (flags.teacher) await api.logoutTeacher().catch(() => {});
-    await clear('teacher');
-    for (const key of LOGOUT_KEYS) removeStored(key);
-    if (profileId) removeStored(STORAGE_KEYS.subjectsPrefix + encodeURIComponent(profileId));
-    announceSignOut(profileId, purgeAccountData === true);
+    // The session ends first: its requests still out are aborted and their answers dropped, and a refresh
+    // they would start (the sign-out revokes the tokens) neither runs nor reads as a lost login.
+    signingOut = true;
+    session += 1;
+    teacherGeneration += 1;
+    api.endSession?.();
+    try {
+      // A refresh that is still running would otherwise put a token back after the sign-out.
+      if (refreshInFlight) await refreshInFlight.catch(() => {});
+      const profile = readStoredProfile(null);
+      const profileId = profile && typeof profile.id === 'string' ? profile.id : '';
+      if (flags.teacher) await api.logoutTeacher().catch(() => {});
+      await clear('teacher');
+      for (const key of LOGOUT_KEYS) removeStored(key);
+      if (profileId) removeStored(STORAGE_KEYS.subjectsPrefix + encodeURIComponent(profileId));
+      announceSignOut(profileId, purgeAccountData === true);
+    } finally {
+      signingOut = false;
+    }
   }
+
+  /** The current session's number: work compares it with the one it began under. */
+  const currentSession = () => session;
 
   Object.assign(runtime, {
     activate,
@@ -308,6 +336,7 @@ function buildRuntime(api, identity, { fatalError } = {}) {
     clear,
     logoutTeacher,
     refreshTeacherToken,
+    currentSession,
     subscribe,
     getSnapshot,
   });

@@ -16,6 +16,8 @@ export const STORAGE_KEYS = Object.freeze({
   cacheLimit: 'vq-cache-limit',
   plugins: 'vq-plugins-v1',
   subjectsPrefix: 'vq-subjects-v1:',
+  // The classroom's speech switch of the call receiver: "true" or "false".
+  speechSwitch: 'vq-speech-enabled',
 });
 
 function storage() {

@@ -29,7 +29,6 @@ export const TEXT = Object.freeze({
   unknownCredentialKind: '无效的本机凭据类型。',
   syncCursorWithoutEvents: '服务器返回了不完整的增量同步结果，软件已拒绝推进游标并将自动重试。',
   defaultDeviceName: 'Windows 电脑',
-  defaultSubject: '数学',
 });
 
 export function httpFallbackMessage(status) {

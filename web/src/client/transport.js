@@ -9,28 +9,70 @@ import { newUuid } from './uuid.js';
 // Native failures that mean no answer came at all: the connection failed or timed out.
 const UNREACHABLE_NATIVE = /NETWORK_ERROR|TIMEOUT/;
 
+/** The longest one direct request may take, its answer's body included: the native service client's total. */
+export const DIRECT_REQUEST_TIMEOUT_MS = 70_000;
+
+/** Senders waiting for the service are released by its next answer over this long, one after another. */
+export const RELEASE_SPREAD_MS = 3000;
+
+// The failure of a direct request that ran out of time; read like any failure to reach the service.
+const TIMED_OUT = 'DIRECT_REQUEST_TIMEOUT';
+
 /**
  * Whether the service answers: each request's outcome is noted here, an HTTP answer of any status as
  * "answered", a request that got none (refused, reset, name lookup, time-out) as "unreachable".
  * reachable() is false from an unreachable outcome until the next answer; outcomes() counts the
  * unreachable outcomes so far (a waiting sender tells by it that someone tried since); onAnswered(listener)
  * is called when an answer arrives after an unreachable outcome, and returns its removal.
+ *
+ * The listeners of one answer are told one after another over `spreadMs` (each in its own slot of it, at
+ * a random point), so the senders that waited for the service do not all go out in one burst; an
+ * unreachable outcome meanwhile calls off the ones not yet told (they wait for the next answer).
  */
-export function createReachability() {
+export function createReachability({
+  spreadMs = RELEASE_SPREAD_MS,
+  random = Math.random,
+  setTimer = (run, ms) => setTimeout(run, ms),
+  clearTimer = (timer) => clearTimeout(timer),
+} = {}) {
   let unreachable = false;
   let failures = 0;
   const listeners = new Set();
+  const releases = new Set();
+
+  const callOff = () => {
+    for (const timer of releases) clearTimer(timer);
+    releases.clear();
+  };
+
+  function release() {
+    const waiting = [...listeners];
+    if (!(spreadMs > 0)) {
+      for (const listener of waiting) listener();
+      return;
+    }
+    const slot = spreadMs / waiting.length;
+    waiting.forEach((listener, index) => {
+      const timer = setTimer(() => {
+        releases.delete(timer);
+        if (listeners.has(listener)) listener();
+      }, Math.floor((index + random()) * slot));
+      releases.add(timer);
+    });
+  }
+
   return {
     reachable: () => !unreachable,
     outcomes: () => failures,
     answered() {
       if (!unreachable) return;
       unreachable = false;
-      for (const listener of [...listeners]) listener();
+      release();
     },
     unreachable() {
       unreachable = true;
       failures += 1;
+      callOff();
     },
     onAnswered(listener) {
       listeners.add(listener);
@@ -123,14 +165,45 @@ function idempotencyKeyFor(method, options) {
 /**
  * The client's connection state (base address, bearer token, credential kind, refresher) and its request
  * function. The state is private; the upload and the operations read it through the returned members.
+ * Each direct attempt ends within `requestTimeoutMs`, answered or failed.
  */
-export function createTransport({ baseUrl, token = '', production, classroomRequestTransport, reachability = null }) {
+export function createTransport({
+  baseUrl,
+  token = '',
+  production,
+  classroomRequestTransport,
+  reachability = null,
+  requestTimeoutMs = DIRECT_REQUEST_TIMEOUT_MS,
+}) {
   const base = checkedBaseUrl(baseUrl, production);
   let bearer = token ? String(token) : '';
   let credentialKind = '';
   let refresher = null;
+  // The direct requests of the signed-in session: endSession() aborts every one still out, so no answer
+  // made for a teacher who signed out arrives afterwards.
+  let session = new AbortController();
 
-  async function send(url, method, options, key) {
+  /** The caller's signal joined with the session's; release() when the request is over. */
+  function sessionScope(signal) {
+    const own = session.signal;
+    if (!signal) return { signal: own, release: () => {} };
+    const joined = new AbortController();
+    const abort = () => joined.abort();
+    if (signal.aborted || own.aborted) abort();
+    signal.addEventListener('abort', abort);
+    own.addEventListener('abort', abort);
+    return {
+      signal: joined.signal,
+      release() {
+        signal.removeEventListener('abort', abort);
+        own.removeEventListener('abort', abort);
+      },
+    };
+  }
+
+  // One attempt: the fetch and the reading of its answer, within the request's time bound. A caller's abort
+  // is a cancellation; running out of time is a failure to reach the service.
+  function exchange(url, method, options, key) {
     const headers = { ...(options.headers || {}) };
     headers.Accept = 'application/json';
     if (options.auth !== false && bearer) headers.Authorization = `Bearer ${bearer}`;
@@ -138,19 +211,46 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
     const multipart = hasBody && isMultipart(options.body);
     if (hasBody && !multipart) headers['Content-Type'] = 'application/json';
     if (key) headers['Idempotency-Key'] = key;
-    const init = { method, headers, cache: 'no-store' };
+    const controller = new AbortController();
+    const init = { method, headers, cache: 'no-store', signal: controller.signal };
     if (hasBody) init.body = multipart ? options.body : JSON.stringify(options.body);
-    if (options.signal) init.signal = options.signal;
-    let response;
-    try {
-      response = await http.fetch(url, init);
-    } catch (failure) {
-      const error = toRequestError(failure);
-      noteFailure(reachability, error);
-      throw error;
-    }
-    reachability?.answered();
-    return response;
+    const callerSignal = options.signal;
+    let answered = false;
+
+    return new Promise((resolve, reject) => {
+      let timer = null;
+      let settled = false;
+      const settle = (outcome) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        callerSignal?.removeEventListener('abort', onCallerAbort);
+        outcome();
+      };
+      const fail = (failure) =>
+        settle(() => {
+          controller.abort();
+          const error = toRequestError(failure);
+          if (!answered) noteFailure(reachability, error);
+          reject(error);
+        });
+      const onCallerAbort = () => fail(new DOMException('The request was cancelled.', 'AbortError'));
+      timer = setTimeout(() => fail(new Error(TIMED_OUT)), requestTimeoutMs);
+      if (callerSignal?.aborted) {
+        onCallerAbort();
+        return;
+      }
+      callerSignal?.addEventListener('abort', onCallerAbort);
+      http
+        .fetch(url, init)
+        .then(async (response) => {
+          answered = true;
+          reachability?.answered();
+          const body = await readBody(response);
+          settle(() => resolve({ response, body }));
+        })
+        .catch(fail);
+    });
   }
 
   async function request(path, options = {}) {
@@ -167,19 +267,21 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
       );
     }
 
-    const mayRefresh = auth && refresher && options.refresh !== false;
-    if (mayRefresh) await refresher({ force: false });
-    const url = base + path;
-    let response = await send(url, method, options, key);
-    if (response.status === 401 && mayRefresh && refresher) {
-      await refresher({ force: true });
-      response = await send(url, method, options, key);
-    }
+    const scope = sessionScope(options.signal);
+    let response;
     let body;
     try {
-      body = await readBody(response);
-    } catch (failure) {
-      throw toRequestError(failure);
+      const scoped = { ...options, signal: scope.signal };
+      const mayRefresh = auth && refresher && options.refresh !== false;
+      if (mayRefresh) await refresher({ force: false });
+      const url = base + path;
+      ({ response, body } = await exchange(url, method, scoped, key));
+      if (response.status === 401 && mayRefresh && refresher) {
+        await refresher({ force: true });
+        ({ response, body } = await exchange(url, method, scoped, key));
+      }
+    } finally {
+      scope.release();
     }
     if (response.status < 200 || response.status > 299) {
       throw errorFromResponse(
@@ -208,6 +310,11 @@ export function createTransport({ baseUrl, token = '', production, classroomRequ
     },
     getAuthRefresher() {
       return refresher;
+    },
+    /** Ends the signed-in session: its direct requests still out are aborted (they fail as cancelled). */
+    endSession() {
+      session.abort();
+      session = new AbortController();
     },
     ensureAuth({ force = false } = {}) {
       return refresher ? refresher({ force }) : Promise.resolve();

@@ -20,10 +20,16 @@ export function uploadForm(form) {
   return data;
 }
 
+/** An upload fails when neither its bytes nor its answer have moved for this long (not by its length). */
+export const UPLOAD_STALL_TIMEOUT_MS = 70_000;
+
 const cancelledUpload = () => new ApiError(TEXT.uploadCancelled, { code: 'UPLOAD_CANCELLED', status: 0 });
 
-/** The upload function of a client whose connection state is `transport` (createTransport). */
-export function createUploader(transport) {
+/**
+ * The upload function of a client whose connection state is `transport` (createTransport). The request is
+ * given up as a broken connection once no progress of the upload or of its answer came for `stallMs`.
+ */
+export function createUploader(transport, { stallMs = UPLOAD_STALL_TIMEOUT_MS } = {}) {
   return async function upload(path, form, { signal, onProgress, idempotencyKey } = {}) {
     const key = idempotencyKey ? String(idempotencyKey) : newUuid();
     if (signal?.aborted) throw cancelledUpload();
@@ -36,7 +42,21 @@ export function createUploader(transport) {
     return new Promise((resolve, reject) => {
       const xhr = http.createXhr();
       let onAbortSignal = null;
+      let stalled = false;
+      let watchdog = null;
+      // Every sign of life (bytes sent, the answer arriving) starts the stall bound again.
+      const alive = () => {
+        clearTimeout(watchdog);
+        watchdog = setTimeout(() => {
+          stalled = true;
+          xhr.abort();
+        }, stallMs);
+      };
+      let settled = false;
       const finish = (settle) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(watchdog);
         if (onAbortSignal) signal.removeEventListener('abort', onAbortSignal);
         onAbortSignal = null;
         settle();
@@ -46,17 +66,19 @@ export function createUploader(transport) {
       xhr.setRequestHeader('Accept', 'application/json');
       if (bearer) xhr.setRequestHeader('Authorization', `Bearer ${bearer}`);
       xhr.setRequestHeader('Idempotency-Key', key);
-      if (xhr.upload && typeof onProgress === 'function') {
+      if (xhr.upload) {
         xhr.upload.onprogress = (event) => {
-          if (!event.lengthComputable || !(event.total > 0)) return;
+          alive();
+          if (typeof onProgress !== 'function' || !event.lengthComputable || !(event.total > 0)) return;
           onProgress(Math.min(100, Math.round((event.loaded * 100) / event.total)), event.loaded, event.total);
         };
       }
+      xhr.onprogress = alive;
       const networkFailure = () =>
         finish(() => reject(new ApiError(TEXT.uploadNetwork, { code: 'NETWORK_ERROR', status: 0 })));
       xhr.onerror = networkFailure;
       xhr.ontimeout = networkFailure;
-      xhr.onabort = () => finish(() => reject(cancelledUpload()));
+      xhr.onabort = () => (stalled ? networkFailure() : finish(() => reject(cancelledUpload())));
       xhr.onload = () =>
         finish(() => {
           const body = isPlainObject(xhr.response) ? xhr.response : {};
@@ -76,6 +98,7 @@ export function createUploader(transport) {
         onAbortSignal = () => xhr.abort();
         signal.addEventListener('abort', onAbortSignal);
       }
+      alive();
       try {
         xhr.send(data);
       } catch {

@@ -1,6 +1,8 @@
 // Loading a role's workspace from the service, merging the classroom's incremental syncs by cursor, and
 // rebuilding a workspace from web storage when the service cannot be reached.
 import { ApiError } from './api.js';
+import { isValidCacheLimit, readCacheLimit } from './cacheLimit.js';
+import { DEFAULT_SUBJECT } from './defaultSubject.js';
 import {
   createEmptySchool,
   finiteNumber,
@@ -17,25 +19,9 @@ import { list } from './values.js';
 
 export { STORAGE_KEYS, readStoredJson, writeStoredJson };
 
-export const DEFAULT_CACHE_LIMIT_GB = 20;
-
-
 // Maps keyed by the service's ids take new entries as computed keys, so an id such as "__proto__" is an
 // ordinary entry and never the prototype.
 const withEntry = (map, key, value) => ({ ...map, [key]: value });
-
-export function isValidCacheLimit(value) {
-  return typeof value === 'number' && Number.isFinite(value) && value >= 1 && value <= 200;
-}
-
-export function readCacheLimit() {
-  return readStoredJson(STORAGE_KEYS.cacheLimit, DEFAULT_CACHE_LIMIT_GB, isValidCacheLimit);
-}
-
-/** Keeps the classroom's cache limit (GB, fractions allowed) for the next start; other values are not stored. */
-export function writeCacheLimit(value) {
-  if (isValidCacheLimit(value)) writeStoredJson(STORAGE_KEYS.cacheLimit, value);
-}
 
 function isSchoolState(value) {
   return isPlainObject(value) && isPlainObject(value.rosters) && Array.isArray(value.calls);
@@ -198,7 +184,7 @@ export async function syncClassroom(client, current, entries, cursor, options = 
 export function offlineWorkspace(mode, error) {
   return {
     mode,
-    profile: readStoredProfile({ id: '', name: '', subject: TEXT.defaultSubject }),
+    profile: readStoredProfile({ id: '', name: '', subject: DEFAULT_SUBJECT }),
     classes: readStoredList(STORAGE_KEYS.classes),
     classroom: readStoredJson(STORAGE_KEYS.classroom, null, isPlainObject),
     files: readStoredList(STORAGE_KEYS.files),

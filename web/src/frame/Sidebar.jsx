@@ -1,12 +1,11 @@
+import { BYTES_PER_GB } from '../client/byteUnits.js';
+import { effectiveCacheLimitGB } from '../client/cacheLimit.js';
 import { APP_VERSION } from '../client/config.js';
 import { list } from '../client/values.js';
 import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { FRAME_TEXTS } from './texts.js';
 import { UnreadNoticesCount } from './UnreadNoticesCount.jsx';
-
-const GIB = 1024 ** 3;
-const DEFAULT_CACHE_LIMIT_GB = 20;
 
 /** The classroom's storage summary: used space in GB (two decimals), the limit, and the filled share of
  *  the track, never above 100 %. */
@@ -16,10 +15,9 @@ export function storageSummary(cacheEntries, cacheLimit) {
     const size = Number(entry?.sizeBytes);
     if (Number.isFinite(size) && size > 0) usedBytes += size;
   }
-  const limit = Number(cacheLimit);
-  const limitGb = Number.isFinite(limit) && limit > 0 ? limit : DEFAULT_CACHE_LIMIT_GB;
-  const percent = Math.min(100, (usedBytes / (limitGb * GIB)) * 100);
-  return { usedText: `${(usedBytes / GIB).toFixed(2)}${FRAME_TEXTS.gigabytes}`, limitGb, percent };
+  const limitGb = effectiveCacheLimitGB(cacheLimit);
+  const percent = Math.min(100, (usedBytes / (limitGb * BYTES_PER_GB)) * 100);
+  return { usedText: `${(usedBytes / BYTES_PER_GB).toFixed(2)}${FRAME_TEXTS.gigabytes}`, limitGb, percent };
 }
 
 function NavItem({ icon, iconSize = 18, label, active, onClick, className = '', children }) {

@@ -82,7 +82,7 @@ export function useWorkspace(select) {
   return useSyncExternalStore(store.subscribe, read, read);
 }
 
-/** { school, subjects, plugins, updates, receiver }. */
+/** { school, subjects, plugins, updates, receiver } (receiver: the classroom's call receiver store, else null). */
 export function useAreas() {
   return useRequired(AreasContext, 'useAreas');
 }

@@ -16,8 +16,9 @@ function ownMessage(failure) {
 /**
  * The standard confirmation: the cancel and the confirm button. Confirming awaits onConfirm; a failure stays in
  * the dialog as an alert line with `describeFailure(failure)` ('' shows none); by default a cancellation
- * shows nothing and any other failure its message or the fallback. While it runs the dialog cannot be
- * closed. It never closes itself: onConfirm does that when it is done.
+ * shows nothing and any other failure its message or the fallback. While it runs it is not confirmed
+ * again, and closing it (cancel, Escape, the close button) stops waiting: onConfirm runs on to its own
+ * end. It never closes itself: onConfirm does that when it is done.
  */
 export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, danger = true, describeFailure = ownMessage }) {
   const action = useAction(async () => {
@@ -27,7 +28,7 @@ export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, d
 
   const footer = (
     <>
-      <Button type="button" onClick={onClose} disabled={busy}>
+      <Button type="button" onClick={onClose}>
         {KIT_TEXT.cancel}
       </Button>
       <Button type="button" variant={danger ? 'danger' : 'primary'} onClick={() => action.run()} loading={busy}>
@@ -36,7 +37,7 @@ export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, d
     </>
   );
   return (
-    <Modal title={title} subtitle={text} onClose={busy ? undefined : onClose} footer={footer} className="confirm-dialog">
+    <Modal title={title} subtitle={text} onClose={onClose} footer={footer} className="confirm-dialog">
       {error ? <Alert>{error}</Alert> : null}
     </Modal>
   );

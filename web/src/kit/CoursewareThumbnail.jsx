@@ -2,8 +2,6 @@
 import { cx } from './cx.js';
 import { KIT_TEXT } from './texts.js';
 
-const SUBJECT_THEMES = Object.freeze({ 数学: 'math', 语文: 'chinese', 英语: 'english', 外语: 'english', 物理: 'physics' });
-
 /** Background and ink per theme; a theme without its own colours uses math's. */
 export const THUMBNAIL_COLOURS = Object.freeze({
   math: Object.freeze({ background: '#e9efdf', ink: '#425e3c' }),
@@ -16,12 +14,13 @@ export const THUMBNAIL_COLOURS = Object.freeze({
   history: Object.freeze({ background: '#eee5dd', ink: '#8c6c4c' }),
 });
 
-/** The theme of a courseware: its own, else from its subject; any other subject is biology. */
+/**
+ * The theme a courseware is drawn in: its own `theme`, which every courseware record carries from its
+ * subject (client/records.js `subjectTheme`, the one table of subject to theme); "default" without one.
+ */
 export function thumbnailTheme(file) {
   const own = typeof file?.theme === 'string' ? file.theme : '';
-  if (own) return own;
-  const subject = String(file?.subject ?? '');
-  return Object.hasOwn(SUBJECT_THEMES, subject) ? SUBJECT_THEMES[subject] : 'biology';
+  return own || 'default';
 }
 
 function LineArt({ theme }) {

@@ -1,9 +1,12 @@
-import { useLayoutEffect, useRef } from 'react';
+import { createContext, useContext, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
 import { KIT_TEXT } from './texts.js';
 import { useFocusTrap } from './useFocusTrap.js';
+
+// How many dialogs this one is drawn inside (through React, so across portals): the deepest is the topmost.
+const ModalLevel = createContext(0);
 
 /**
  * A dialog over a tinted overlay. While open it keeps the keyboard focus inside itself, closes on Escape
@@ -17,6 +20,7 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
     onCloseRef.current = onClose;
   });
   const close = () => onCloseRef.current?.();
+  const level = useContext(ModalLevel) + 1;
   const { ref: sectionRef, onKeyDown } = useFocusTrap(close);
 
   const onOverlayMouseDown = (event) => {
@@ -32,6 +36,7 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        data-modal-level={level}
         tabIndex={-1}
         onKeyDown={onKeyDown}
       >
@@ -46,8 +51,10 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
             </button>
           ) : null}
         </header>
-        <div className="modal-body">{children}</div>
-        {footer ? <footer className="modal-footer">{footer}</footer> : null}
+        <ModalLevel.Provider value={level}>
+          <div className="modal-body">{children}</div>
+          {footer ? <footer className="modal-footer">{footer}</footer> : null}
+        </ModalLevel.Provider>
       </section>
     </div>,
     document.body,

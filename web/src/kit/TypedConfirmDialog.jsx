@@ -21,8 +21,9 @@ function ownMessage(failure) {
  * A confirmation for a consequential change. With `confirmText` the teacher must type it exactly (no
  * trimming, case kept) before the danger button is enabled. Confirming runs onConfirm, then onClose; a
  * failure stays in the dialog as an alert with `describeFailure(failure)` ('' shows none); by default a
- * cancellation shows nothing and any other failure its text or the fallback. While it runs nothing can be
- * pressed and it cannot be closed.
+ * cancellation shows nothing and any other failure its text or the fallback. While it runs it is not
+ * confirmed again, and closing it (cancel, Escape, the close button) stops waiting: onConfirm runs on to
+ * its own end, and onClose is not called a second time for it.
  */
 export function TypedConfirmDialog({
   title,
@@ -49,7 +50,7 @@ export function TypedConfirmDialog({
 
   const footer = (
     <>
-      <Button type="button" onClick={onClose} disabled={running}>
+      <Button type="button" onClick={onClose}>
         {KIT_TEXT.cancel}
       </Button>
       <Button type="button" variant="danger" onClick={confirm} disabled={!matches} loading={running}>
@@ -58,7 +59,7 @@ export function TypedConfirmDialog({
     </>
   );
   return (
-    <Modal title={title} onClose={running ? undefined : onClose} footer={footer} className="typed-confirm">
+    <Modal title={title} onClose={onClose} footer={footer} className="typed-confirm">
       <p className="typed-confirm-description">{description}</p>
       {needsText ? (
         <Field label={KIT_TEXT.typeToConfirmBefore + confirmText + KIT_TEXT.typeToConfirmAfter}>

@@ -12,6 +12,17 @@ const FOCUSABLE = [
 ].join(',');
 
 /**
+ * Whether `section` is the topmost modal dialog: the one drawn inside the most others (a Modal marks its
+ * level), of those the last in the document (opened last).
+ */
+function isTopmost(section) {
+  const modals = [...document.querySelectorAll('[aria-modal="true"]')];
+  const level = (modal) => Number(modal.dataset.modalLevel) || 1;
+  const top = Math.max(...modals.map(level));
+  return modals.filter((modal) => level(modal) === top).at(-1) === section;
+}
+
+/**
  * The keyboard of a dialog: the focus goes into the element on open and back where it was on close, Tab and
  * Shift+Tab wrap inside it, and Escape (which never reaches outer handlers) calls `onEscape`. Returns the
  * `ref` for the dialog element (which needs tabIndex -1) and its `onKeyDown`.
@@ -30,6 +41,27 @@ export function useFocusTrap(onEscape) {
     return () => {
       if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
     };
+  }, []);
+
+  // A control disabled while it has the focus (the button of a dialog that became busy) drops the focus
+  // to the page's body. Keys pressed then belong to the topmost dialog still: Escape closes it, Tab goes
+  // back into it.
+  useEffect(() => {
+    const onStrayKey = (event) => {
+      const section = ref.current;
+      const target = event.target;
+      const stray = target === document.body || target === document.documentElement || target === document;
+      if (!section || !stray || !isTopmost(section)) return;
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        onEscapeRef.current?.();
+      } else if (event.key === 'Tab') {
+        event.preventDefault();
+        (section.querySelector(FOCUSABLE) ?? section).focus();
+      }
+    };
+    document.addEventListener('keydown', onStrayKey);
+    return () => document.removeEventListener('keydown', onStrayKey);
   }, []);
 
   const onKeyDown = (event) => {

@@ -1,9 +1,10 @@
 // The application root. Made once here: the workspace store (classroom, classes, active class, files,
-// cache entries, profile), the sync status, the school store, and the refresh, download, call and area
-// hooks over them, each given only what it needs. The root keeps the session in React state (role, view,
-// setup step, tool, editing, dialog, toast) and provides one context per concern, so a component that
-// only calls actions never re-renders when the workspace or the session changes.
-import { Suspense, useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+// cache entries, profile), the sync status, the school store, the classroom's call receiver store, and the
+// refresh, download and area hooks over them, each given only what it needs. The root keeps the session
+// in React state (role, view, setup step, tool, editing, dialog, toast) and provides one context per
+// concern, so a component that only calls actions never re-renders when the workspace or the session
+// changes.
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
 import { createWorkspaceStore } from '../client/workspaceStore.js';
@@ -23,15 +24,14 @@ import {
   readMountValues,
   readPageLoadValues,
   readStorageEvent,
-  subjectsTeacherId,
   withStoredDownloadFailures,
 } from './persistence.js';
 import { preloadRoleParts } from '../sync/roleParts.js';
 import { useDownloadQueue } from '../sync/useDownloadQueue.js';
 import { useRefreshOrchestration } from '../sync/useRefreshOrchestration.js';
 import { useUpdates } from '../update/useUpdates.js';
-import { LazyReceiverHost, loadReceiverHost } from '../school/receiver/lazyReceiver.js';
-import { homeView, startState } from './startState.js';
+import { loadReceiver, loadedReceiver } from '../school/receiver/lazyReceiver.js';
+import { homeView, startState, subjectsTeacherId } from './startState.js';
 import { useToast } from './useToast.js';
 
 const noSubscription = () => () => {};
@@ -52,8 +52,42 @@ function firstState(runtime, pageLoad, mounted = readMountValues()) {
   });
   // The role's own parts of keeping in step start loading now, beside the first screen.
   preloadRoleParts(start.mode).catch(() => {});
-  if (start.mode === 'classroom') loadReceiverHost().catch(() => {});
+  if (start.mode === 'classroom') loadReceiver().catch(() => {});
   return { ...start, files: withStoredDownloadFailures(start.files, mounted.files) };
+}
+
+/**
+ * The classroom's call receiver store: made once, in the classroom role only (its module loads on first
+ * use, at once when it is already there), and handed the page's values as they change. The banner and
+ * the notices read it themselves; null before it exists.
+ */
+function useCallReceiverStore({ school, notify, mode, setupStep, classroomId, online }) {
+  const [receiver, setReceiver] = useState(() =>
+    mode === 'classroom' && loadedReceiver() ? loadedReceiver().createCallReceiver({ school, notify }) : null,
+  );
+  const [loadFailure, setLoadFailure] = useState(null);
+  useEffect(() => {
+    if (receiver || mode !== 'classroom') return undefined;
+    let live = true;
+    loadReceiver().then(
+      (module) => {
+        if (live) setReceiver(module.createCallReceiver({ school, notify }));
+      },
+      (failure) => {
+        if (live) setLoadFailure(failure);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [receiver, mode, school, notify]);
+  useEffect(() => {
+    receiver?.configure({ mode, setupStep, classroomId, online });
+  }, [receiver, mode, setupStep, classroomId, online]);
+  useEffect(() => () => receiver?.stop(), [receiver]);
+  // A part of the page that cannot load is shown by the error boundary, as a screen that cannot is.
+  if (loadFailure) throw loadFailure;
+  return receiver;
 }
 
 /**
@@ -126,14 +160,14 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
     setupStep,
     notify,
     onApplied: sync.onApplied,
+    keepLocalFiles: sync.keepLocalFiles,
   });
   const schoolArea = useSchool(school);
   const busy = isBusy({ editing, syncing: sync.syncing, files, modal });
   const updates = useUpdates(busy);
   const subjects = useSubjects(subjectsTeacherId(mode, profile));
   const plugins = usePlugins({ mode, profile, classroom, classes, activeClassId, school: schoolArea, api: runtime.api });
-  // The call receiver runs in the classroom only (ReceiverHost below) and hands its value up here.
-  const [receiver, setReceiver] = useState(null);
+  const receiver = useCallReceiverStore({ school: school.operations, notify, mode, setupStep, classroomId: classroom?.id, online });
 
   // ---- the actions: one object for the page's life -----------------------------------------------
   const setEditing = useCallback((value) => setEditingState(Boolean(value)), []);
@@ -214,19 +248,6 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
       syncStatus={syncStatus}
     >
       {shell}
-      {mode === 'classroom' ? (
-        <Suspense fallback={null}>
-          <LazyReceiverHost
-            school={school.operations}
-            mode={mode}
-            setupStep={setupStep}
-            classroomId={classroom?.id}
-            online={online}
-            notify={notify}
-            publish={setReceiver}
-          />
-        </Suspense>
-      ) : null}
     </AppProviders>
   );
 }

@@ -82,7 +82,8 @@ function Frame({ mode, view, activeTool }) {
           connectionView={connectionChip(connection)}
           notificationsView={views.find((row) => row.notifications)?.id}
         />
-        <main className="main-content">
+        {/* Focusable from code only: where focus goes when what held it goes away (the call banner). */}
+        <main className="main-content" tabIndex={-1}>
           <OfflineBanner />
           <ViewScreen mode={mode} view={view} />
         </main>

@@ -2,7 +2,8 @@
 // home screen with its items), and only after that first frame loads the session runtime, keeping in step
 // and the other areas and starts the runtime; the root's frame then takes its place. A new device (or the
 // setup's address) waits for the runtime: its identity decides what to show. A failed boot shows the fatal
-// screen instead of a blank page.
+// screen instead of a blank page. A page given a stop signal ends when it is aborted: its root unmounted, its
+// listener removed, and nothing more drawn by the boot still under way.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
@@ -42,8 +43,22 @@ function framed(element) {
   );
 }
 
-export async function boot(container = document.getElementById('root')) {
+const STOPPED = Symbol('stopped');
+
+export async function boot(container = document.getElementById('root'), { signal } = {}) {
   const root = createRoot(container);
+  let stopListening = () => {};
+  // Resolves when the page is stopped (never without a signal); the page ends at the abort itself.
+  const stopped = new Promise((resolve) => {
+    const stop = () => {
+      stopListening();
+      root.unmount();
+      resolve(STOPPED);
+    };
+    if (signal?.aborted) stop();
+    else signal?.addEventListener('abort', stop, { once: true });
+  });
+  const running = () => !signal?.aborted;
   try {
     const pageLoad = readPageLoadValues();
     const search = typeof window === 'undefined' ? '' : window.location.search;
@@ -53,8 +68,10 @@ export async function boot(container = document.getElementById('root')) {
     if (stored) {
       // The home screen's own chunk is there before the frame is drawn, so the first frame is whole.
       await preloadFirstScreen({ mode: stored.mode, view: stored.view, setupStep: null }).catch(() => {});
+      if (!running()) return root;
       flushSync(() => root.render(framed(<StartingFrame start={stored} />)));
-      await afterPaint();
+      await Promise.race([afterPaint(), stopped]);
+      if (!running()) return root;
     } else if (pageLoad.mode) {
       // The home screen of the role of the last run loads while the runtime starts (a new device's setup
       // loads when drawn: the identity decides whether it is needed).
@@ -64,12 +81,15 @@ export async function boot(container = document.getElementById('root')) {
     // The icons the first frame does not draw.
     preloadIcons();
     const [{ bootstrapRuntime }, { default: App }, { listenForSignOut }] = await loadPage();
+    if (!running()) return root;
     // The tool registry removes a signed-out teacher's data when the sign-out asks for it.
-    listenForSignOut();
-    const runtime = await bootstrapRuntime({ demo: false });
+    stopListening = listenForSignOut();
+    // The identity comes from the native side, which may never answer a page being stopped.
+    const runtime = await Promise.race([bootstrapRuntime({ demo: false }), stopped]);
+    if (!running()) return root;
     root.render(framed(<App runtime={runtime} pageLoad={pageLoad} mounted={mounted} />));
   } catch (error) {
-    root.render(<FatalScreen error={error} />);
+    if (running()) root.render(<FatalScreen error={error} />);
   }
   return root;
 }

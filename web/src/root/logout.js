@@ -1,7 +1,8 @@
 // The teacher's sign-out and the interface reset that follows it.
+import { DEFAULT_SUBJECT } from '../client/defaultSubject.js';
 import { createEmptySchool } from '../client/records.js';
 
-export const SIGNED_OUT_PROFILE = Object.freeze({ id: '', teacherNumber: '', name: '', subject: '数学' });
+export const SIGNED_OUT_PROFILE = Object.freeze({ id: '', teacherNumber: '', name: '', subject: DEFAULT_SUBJECT });
 
 /**
  * The teacher's sign-out: the runtime signs out first; only when that succeeded is the interface reset

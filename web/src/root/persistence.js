@@ -2,7 +2,6 @@
 // change, and the values other windows write (storage events). Every value read back is shape-checked,
 // and the classroom's three secrets are never written nor taken from storage.
 import { STORAGE_KEYS, isPlainObject, readStoredJson, writeStoredJson } from '../client/storage.js';
-import { LOCAL_PROFILE } from './startState.js';
 
 /** The classroom record's fields that live in memory only. */
 export const CLASSROOM_SECRETS = Object.freeze(['joinPassword', 'adminPassword', 'recoveryCode']);
@@ -63,15 +62,6 @@ const listOf = (isRecord) => (value) => Array.isArray(value) && value.every(isRe
 /** Lists whose every element is a fitting record; anything else is refused as a whole. */
 export const isClassList = listOf(isClassInfo);
 export const isFileList = listOf(isFileRecord);
-
-/**
- * The teacher whose custom subjects are shown: empty (the list of "local") on the classroom and while
- * no teacher is signed in, which the start profile's placeholder id stands for.
- */
-export function subjectsTeacherId(mode, profile) {
-  const id = typeof profile?.id === 'string' ? profile.id : '';
-  return mode === 'teacher' && id !== LOCAL_PROFILE.id ? id : '';
-}
 
 /** The classroom record without its secrets; null for null or a record that does not fit. */
 export function withoutSecrets(classroom) {

@@ -1,13 +1,22 @@
 // The root state's start values, from the session runtime, the page address's query and web storage.
+import { DEFAULT_SUBJECT } from '../client/defaultSubject.js';
 import { isClassList, isClassroomRecord, isFileList, isMode, isProfileRecord, withoutSecrets } from './persistence.js';
-import { ROOT_TEXT } from './texts.js';
 import { homeView, startViewFor } from './views.jsx';
 
 export { homeView };
 
-export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: ROOT_TEXT.defaultSubject });
+export const LOCAL_PROFILE = Object.freeze({ id: 'teacher-local', name: '', subject: DEFAULT_SUBJECT });
 
 const firstList = (isList, ...candidates) => candidates.find(isList) ?? [];
+
+/**
+ * The teacher whose custom subjects are shown: empty (the list of "local") on the classroom and while
+ * no teacher is signed in, which the start profile's placeholder id stands for.
+ */
+export function subjectsTeacherId(mode, profile) {
+  const id = typeof profile?.id === 'string' ? profile.id : '';
+  return mode === 'teacher' && id !== LOCAL_PROFILE.id ? id : '';
+}
 
 /**
  * runtime: the SessionRuntime; search: the page address's query text; pageLoad: {mode, classroom} read

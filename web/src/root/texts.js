@@ -1,7 +1,6 @@
 // User-visible texts of the application root.
 export const ROOT_TEXT = Object.freeze({
   pluginFallback: '插件',
-  defaultSubject: '数学',
 });
 
 /** Each view's label, in the sidebar and as the page's title, by role and view. */

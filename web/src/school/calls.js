@@ -4,6 +4,10 @@ import { formatStudentLabel } from './roster.js';
 
 const set = (value) => value != null;
 
+/** The field of a call in the classroom's memory that marks an audio state of this page the service does
+ *  not have yet: its receipt waits to go out (the call receiver sets and ends it). */
+export const AUDIO_UNSENT = 'audioUnsent';
+
 /** Not cancelled, not arrived, and valid after `now`. */
 export function isCallActive(call, now = Date.now()) {
   return Boolean(call) && !set(call.cancelledAt) && !set(call.arrivedAt) && Number(call.expiresAt) > now;

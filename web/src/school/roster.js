@@ -1,13 +1,12 @@
 // The roster's rules and text readers, shared by the roster screen, the school store's save, the
 // call screens and the random picker. No React here; every failure is an Error whose message is shown to the teacher unchanged.
-import {
-  GROUP_MAX,
-  NAME_MAX,
-  NEVER_CHANGED,
-  NUMBER_MAX,
-  ROSTER_LIMIT,
-  RULES,
-} from './rosterTexts.js';
+import { NEVER_CHANGED, RULES } from './rosterTexts.js';
+
+// The most students of one class, and the longest name, number and group of a student, in characters.
+export const ROSTER_LIMIT = 1000;
+export const NAME_MAX = 30;
+export const NUMBER_MAX = 24;
+export const GROUP_MAX = 30;
 
 const fail = (message) => {
   throw new Error(message);

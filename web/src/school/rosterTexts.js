@@ -1,8 +1,4 @@
-// User-visible texts and limits of the roster data rules: rule and reader messages, field lengths.
-export const ROSTER_LIMIT = 1000;
-export const NAME_MAX = 30;
-export const NUMBER_MAX = 24;
-export const GROUP_MAX = 30;
+// User-visible texts of the roster data rules: rule and reader messages.
 
 export const RULES = Object.freeze({
   tooMany: '每班名单最多支持 1000 条，请检查导入范围。',

@@ -25,8 +25,8 @@ import { SCHOOL_TEXT } from './texts.js';
 
 export const CALL_LIST_LIMIT = 100;
 
-/** The failure of the reload after a call action the service applied: the action itself is done, and
- *  the message is the reload's. */
+/** The failure of the reload after an action the service applied (a call action, a roster save or
+ *  restore): the action itself is done, and the message is the reload's. */
 export class ReloadAfterActionError extends Error {
   constructor(failure) {
     super(typeof failure?.message === 'string' ? failure.message : String(failure ?? ''), { cause: failure });
@@ -149,16 +149,28 @@ export function createSchoolStore({ runtime, workspace, mode, isOnline = () => t
     return update((s) => withClassCalls(s, id, mapCalls(answer?.calls, classesFor(id))));
   }
 
-  // After a roster write: a stale revision that only the service noticed reloads the class first, so the
-  // screen shows the newest roster under the service's message.
+  // After a roster write. One the service applied is done: the roster its answer carries is shown at once
+  // (unless a newer one arrived meanwhile), then the class is reloaded, and a failed reload fails as
+  // ReloadAfterActionError. A stale revision that only the service noticed reloads the class first, so
+  // the screen shows the newest roster under the service's message.
   async function afterRosterWrite(classId, write) {
+    let answer;
     try {
-      await write();
+      answer = await write();
     } catch (failure) {
       if (failure?.code === 'ROSTER_CONFLICT') await refreshClass(classId).catch(() => {});
       throw failure;
     }
-    return refreshClass(classId);
+    if (isPlainObject(answer?.roster)) {
+      const held = rosterForClass(state, classId);
+      const written = mapRoster(answer.roster, held.history);
+      if (written.revision >= Number(held.revision)) update((s) => withRoster(s, classId, written));
+    }
+    try {
+      return await refreshClass(classId);
+    } catch (failure) {
+      throw new ReloadAfterActionError(failure);
+    }
   }
 
   async function saveRoster(classId, expectedRevision, mutate, label) {

@@ -2,6 +2,7 @@
 // All of its state, the two idempotency keys and the classroom's secrets included, lives in memory only
 // and ends with the setup.
 import { useState } from 'react';
+import { DEFAULT_CACHE_LIMIT_GB } from '../client/cacheLimit.js';
 import { failureMessage } from '../client/errors.js';
 import { mapClassInfo } from '../client/records.js';
 import { useActions, useServices, useSession, useWorkspace } from '../frame/context.js';
@@ -25,7 +26,6 @@ import { TeacherAccountForm } from './TeacherAccountForm.jsx';
 import { SETUP_TEXT } from './texts.js';
 
 const EMPTY_RECOVER_FORM = Object.freeze({ number: '', code: '', password: '' });
-const DEFAULT_CACHE_LIMIT_GB = 20;
 
 export function SetupWizard() {
   const { api, runtime } = useServices();

@@ -131,14 +131,14 @@ export function TeacherAccountForm() {
       actions.setProfile(workspace.profile);
       actions.setClasses(classes);
       actions.setFiles(list(workspace?.files));
-      school?.replaceState?.(workspace.school ?? createEmptySchool());
+      school.replaceState(workspace.school ?? createEmptySchool());
       actions.setActiveClassId(classes[0]?.id ?? '');
     } catch {
       // The teacher stays signed in with an empty workspace; a full refresh follows shortly.
       actions.setProfile(fallbackProfile(teacher));
       actions.setClasses([]);
       actions.setFiles([]);
-      school?.replaceState?.(createEmptySchool());
+      school.replaceState(createEmptySchool());
       actions.setActiveClassId('');
       actions.notify(ACCOUNT_TEXT.workspaceNotLoaded);
       setTimeout(() => {

@@ -1,5 +1,7 @@
 // The setup's and the account form's local rules and texts, as pure functions.
 import { codePointLength } from '../client/codePoints.js';
+import { DEFAULT_SUBJECT } from '../client/defaultSubject.js';
+import { TEXT as CLIENT_TEXT } from '../client/texts.js';
 import { text } from '../client/values.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
 
@@ -109,7 +111,7 @@ export const EMPTY_ACCOUNT_FIELDS = Object.freeze({
   recoveryCode: '',
   newPassword: '',
   newPasswordConfirm: '',
-  defaultSubject: ACCOUNT_TEXT.defaultSubject,
+  defaultSubject: DEFAULT_SUBJECT,
 });
 
 /** The first local problem of a submission on `tab`, or an empty text. The network comes first. */
@@ -139,7 +141,7 @@ export const TEACHER_PLATFORM = 'windows';
 export function teacherDeviceFields(runtime) {
   return {
     deviceId: text(runtime?.deviceId),
-    deviceName: text(runtime?.deviceName) || ACCOUNT_TEXT.defaultDeviceName,
+    deviceName: text(runtime?.deviceName) || CLIENT_TEXT.defaultDeviceName,
     platform: TEACHER_PLATFORM,
   };
 }
@@ -200,6 +202,6 @@ export function fallbackProfile(teacher) {
     id: text(record.id),
     teacherNumber: text(record.teacherNumber),
     name: text(record.displayName),
-    subject: text(record.defaultSubject) || ACCOUNT_TEXT.defaultSubject,
+    subject: text(record.defaultSubject) || DEFAULT_SUBJECT,
   };
 }

@@ -170,8 +170,4 @@ export const ACCOUNT_TEXT = Object.freeze({
   fileAdvice: '恢复码用于忘记密码时重设账号，请单独妥善保管，不要发送给他人。更换电脑可直接使用教师号和密码登录。',
   fileNamePrefix: '教师账号-',
   fileNameSuffix: '-恢复码.txt',
-
-  // Device fields sent with every identity action; the service side relies on these texts.
-  defaultDeviceName: 'Windows 电脑',
-  defaultSubject: '数学',
 });

@@ -17,20 +17,17 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
   const id = useId();
   const selectRef = useRef(null);
   const inputRef = useRef(null);
-  const frameRef = useRef(0);
   const [open, setOpen] = useState(false);
   const [name, setName] = useState('');
-
-  useEffect(() => () => cancelAnimationFrame(frameRef.current), []);
+  const [focusPending, setFocusPending] = useState(false);
 
   const current = text(value);
   const custom = list(subjects?.custom);
   const known = BUILT_IN_SUBJECTS.includes(current) || custom.includes(current);
 
-  const focusSelectSoon = () => {
-    cancelAnimationFrame(frameRef.current);
-    frameRef.current = requestAnimationFrame(() => selectRef.current?.focus());
-  };
+  // The drop-down takes the focus on the frame after it is drawn enabled again: a creation keeps it
+  // disabled until its end is drawn, and a frame before that would lose the focus.
+  const focusSelectSoon = () => setFocusPending(true);
 
   // A refused name is shown as the rule's sentence, with the focus back in the name field.
   const creation = useAction(async () => {
@@ -46,6 +43,15 @@ export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChan
     focusSelectSoon();
   }, failureText);
   const { busy, error } = creation;
+
+  useEffect(() => {
+    if (!focusPending || busy) return undefined;
+    const frame = requestAnimationFrame(() => {
+      setFocusPending(false);
+      selectRef.current?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [focusPending, busy]);
 
   function closeCreator() {
     setOpen(false);

@@ -3,13 +3,14 @@
 import { codePointLength } from '../client/codePoints.js';
 import { text } from '../client/values.js';
 import { hasWebLocks, noteLockedStore, withLockedStore } from '../client/lockedStore.js';
+import { SIGNED_OUT_EVENT } from '../client/runtime.js';
+import { STORAGE_KEYS } from '../client/storage.js';
 import { SUBJECT_TEXT } from './texts.js';
 
 export const BUILT_IN_SUBJECTS = Object.freeze(['语文', '数学', '外语']);
-export const SUBJECTS_KEY_PREFIX = 'vq-subjects-v1:';
+export const SUBJECTS_KEY_PREFIX = STORAGE_KEYS.subjectsPrefix;
 export const SUBJECTS_LOCK_PREFIX = 'vellora-subjects:';
 export const SUBJECTS_CHANGED_EVENT = 'vellora-subjects-changed';
-const SIGNED_OUT_EVENT = 'vellora-signed-out';
 /** Longest subject name, in characters (code points). */
 export const MAX_SUBJECT_LENGTH = 30;
 

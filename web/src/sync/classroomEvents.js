@@ -4,7 +4,7 @@
 import { ApiError } from '../client/api.js';
 import { text } from '../client/values.js';
 import { engineSetting as setting, safeCall } from './engineParts.js';
-import { backoffDelay, isDigits, newerCursor, sleepUntil } from './helpers.js';
+import { backoffDelay, createPacer, isDigits, newerCursor, sleepUntil } from './helpers.js';
 import { SYNC_TEXT } from './texts.js';
 
 function cancelledWait() {
@@ -21,8 +21,10 @@ export function runClassroomEventLoop({
   retryBaseMs = 1500,
   retryMaximumMs = 30000,
   random = Math.random,
+  now = () => Date.now(),
 } = {}) {
   if (typeof api?.classroomEventWait !== 'function') throw new TypeError(SYNC_TEXT.noEventWait);
+  const pacer = createPacer({ random });
   const engine = new AbortController();
   const base = setting(retryBaseMs, 1500);
   const maximum = setting(retryMaximumMs, 30000);
@@ -52,6 +54,7 @@ export function runClassroomEventLoop({
     let onStop = null;
     try {
       const wait = Math.min(55, Math.max(5, Math.round(seconds * (0.9 + draw() * 0.2))));
+      const startedAt = now();
       let from = newerCursor(position, getCursor()) || '0';
       if (!isDigits(from)) from = '0';
       if (!failedBefore) connect();
@@ -92,11 +95,14 @@ export function runClassroomEventLoop({
           throw new ApiError(SYNC_TEXT.eventNotApplied, { code: 'EVENT_NOT_APPLIED' });
         }
         position = applied;
-      } else {
-        position = newerCursor(position, getCursor()) || position;
+        pacer.reset();
+        delay = base;
+        return { ok: true, pause: 0 };
       }
+      position = newerCursor(position, getCursor()) || position;
       delay = base;
-      return { ok: true };
+      // Nothing came: a wait that ended long before its time is followed by a pause, not the next wait.
+      return { ok: true, pause: pacer.after(now() - startedAt, wait * 1000) };
     } catch (failure) {
       if (engine.signal.aborted) return null;
       connected = false;
@@ -115,7 +121,10 @@ export function runClassroomEventLoop({
     while (!engine.signal.aborted) {
       const outcome = await cycle();
       if (!outcome || engine.signal.aborted) break;
-      if (outcome.ok) continue;
+      if (outcome.ok) {
+        if (outcome.pause > 0) await sleepUntil(outcome.pause, engine.signal);
+        continue;
+      }
       await sleepUntil(backoffDelay(delay, outcome.retryAfterMs, random), engine.signal);
       delay = Math.min(maximum, Math.round(delay * 1.7));
     }

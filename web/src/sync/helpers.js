@@ -1,7 +1,7 @@
 // The small pieces the keeping-in-step machinery shares: the time-out wrapper of every sync request,
 // jittered back-off, decimal cursors compared as big integers, event routing, list patches and the
 // connection indicator. No React here.
-import { MAX_RETRY_AFTER_MS, isCancellation } from '../client/errors.js';
+import { MAX_RETRY_AFTER_MS } from '../client/errors.js';
 import { mapDownloadStatus } from '../client/records.js';
 import { isPlainObject, text } from '../client/values.js';
 import { publicationKey } from './cacheJoin.js';
@@ -18,10 +18,6 @@ export class SyncRequestError extends Error {
 export function cancelledSyncError() {
   return new SyncRequestError(SYNC_TEXT.cancelled, 'REQUEST_CANCELLED', 'AbortError');
 }
-
-/** True for a cancellation: never shown as a failure or a delay. */
-export const isCancelled = isCancellation;
-
 
 function unit(random) {
   const r = Number(typeof random === 'function' ? random() : Math.random());
@@ -86,6 +82,34 @@ export function timerDelay(ms) {
   const value = Number(ms);
   if (Number.isNaN(value) || value <= 0) return 0;
   return Math.min(MAX_RETRY_AFTER_MS, value);
+}
+
+// A wait the service should have held, answered within this share of the time asked, ended "at once".
+export const EARLY_END_SHARE = 0.2;
+export const PACE_BASE_MS = 1000;
+export const PACE_MAXIMUM_MS = 15_000;
+
+/**
+ * The pause after a wait that the service answered with nothing long before the time asked for (it sheds
+ * long requests, or a proxy cuts them): about a second, growing ×1.7 up to 15 s while it repeats, back to a
+ * second after a wait the service held. after(elapsedMs, askedMs) → the pause in ms (0 after a held wait).
+ */
+export function createPacer({ random = Math.random } = {}) {
+  let next = PACE_BASE_MS;
+  return {
+    after(elapsedMs, askedMs) {
+      if (!(elapsedMs < askedMs * EARLY_END_SHARE)) {
+        next = PACE_BASE_MS;
+        return 0;
+      }
+      const pause = jitter(next, { random });
+      next = Math.min(PACE_MAXIMUM_MS, Math.round(next * 1.7));
+      return pause;
+    },
+    reset() {
+      next = PACE_BASE_MS;
+    },
+  };
 }
 
 /** Resolves after `ms` (bounded by `timerDelay`), or at once when `signal` aborts; never rejects. */

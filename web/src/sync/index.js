@@ -17,6 +17,6 @@ export {
 } from './helpers.js';
 export { createRefreshOrchestrator } from './orchestration.js';
 export { connectionChip } from './status.js';
-export { cacheLimitBytes, createDownloadQueue, shouldSendReceipt } from './queue.js';
+export { createDownloadQueue, shouldSendReceipt } from './queue.js';
 export { useDownloadQueue } from './useDownloadQueue.js';
 export { useRefreshOrchestration } from './useRefreshOrchestration.js';

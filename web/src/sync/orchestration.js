@@ -4,12 +4,13 @@
 // No React here: it reads and writes the workspace store, the school store and the sync status through
 // their named members, and the runtime's cursors through the runtime's writers.
 import { ApiError } from '../client/api.js';
+import { isCancelled } from '../client/errors.js';
 import { mapPublications } from '../client/records.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
 import { createGenerationCounter, createRequestGuard } from './guards.js';
 import { loadPart, loadedPart } from './roleParts.js';
 import {
-  isCancelled,
+  createPacer,
   isDigits,
   isOlderCursor,
   jitter,
@@ -21,6 +22,7 @@ import {
   withSyncTimeout,
 } from './helpers.js';
 import { PERIODS } from './periods.js';
+import { requireFunction, requireMembers } from './required.js';
 import { loop, runHeadPoll, runPeriodic } from './polls.js';
 import { watchReturn } from './resume.js';
 import { keepAppliedReceipts } from './schoolMerge.js';
@@ -33,15 +35,29 @@ export { PERIODS };
 
 const notApplied = () => new ApiError(SYNC_TEXT.realtimeNotApplied, { code: 'EVENT_NOT_APPLIED' });
 
+// What the orchestrator calls on each collaborator; checked when it is made.
+export const ORCHESTRATOR_NEEDS = Object.freeze({
+  runtime: ['currentSession', 'setCursor', 'setEventCursor'],
+  native: ['listCoursewareCache'],
+  workspace: ['getSnapshot', 'setProfile', 'setClassroom', 'setClasses', 'setFiles', 'setActiveClassId'],
+  school: ['getState', 'replaceState', 'patchCallDelivery', 'refreshRoster', 'refreshCalls'],
+  status: ['getSnapshot', 'setOnline', 'setRealtime', 'setSyncHealth', 'setDegraded', 'setFallbackActive', 'setLastSync', 'setSyncing'],
+});
+
 /**
  * deps:
- * - runtime: the SessionRuntime (api, remote, authenticated, cursor, eventCursors; setCursor, setEventCursor)
+ * - runtime: the SessionRuntime (api, remote, authenticated, cursor, eventCursors; currentSession,
+ *   setCursor, setEventCursor)
  * - native: { listCoursewareCache }
  * - workspace: the workspace store (client/workspaceStore.js)
  * - school: the school store's operations (getState, replaceState, patchCallDelivery, refreshRoster, refreshCalls)
  * - status: the sync status (sync/status.js)
  * - mode: () → the role shown now
  * - notify(message), onApplied(answer, mode) after every applied sync; random, now (tests).
+ * Each collaborator must have the members ORCHESTRATOR_NEEDS names, and mode and notify must be functions:
+ * a TypeError naming the first one missing is thrown here, not at the first call that needs it.
+ * - keepLocalFiles(files) → the classroom's items of a sync answer with the local states the service has
+ *   not heard of yet kept (the download queue's); the items unchanged by default.
  */
 export function createRefreshOrchestrator({
   runtime,
@@ -52,18 +68,32 @@ export function createRefreshOrchestrator({
   mode: modeNow,
   notify,
   onApplied = () => {},
+  keepLocalFiles = (files) => files,
   random = Math.random,
   now = () => Date.now(),
 }) {
+  const collaborators = { runtime, native, workspace, school, status };
+  for (const [what, members] of Object.entries(ORCHESTRATOR_NEEDS)) {
+    requireMembers('createRefreshOrchestrator', what, collaborators[what], members);
+  }
+  requireFunction('createRefreshOrchestrator', 'mode', modeNow);
+  requireFunction('createRefreshOrchestrator', 'notify', notify);
+  requireFunction('createRefreshOrchestrator', 'onApplied', onApplied);
+  requireFunction('createRefreshOrchestrator', 'keepLocalFiles', keepLocalFiles);
   let epoch = 0;
+  // Called when a full answer set the classroom's cursor back (the service's data was restored).
+  const cursorResets = new Set();
   let appliedCount = 0;
   const generation = createGenerationCounter();
-  const guard = createRequestGuard(() => appliedCount);
+  // A ticket ends with an applied sync and with the session it began under.
+  const guard = createRequestGuard(() => `${appliedCount}:${sessionNow()}`);
   let inFlight = null;
   let fallbackController = null;
 
   const api = () => runtime.api;
   const ready = () => Boolean(runtime.remote && runtime.authenticated);
+  // The signed-in session (client/runtime.js): an answer that began under another one is not applied.
+  const sessionNow = () => runtime.currentSession();
   const teacherPosition = () => text(runtime.eventCursors?.teacher || runtime.eventCursor || '');
 
   function healthy() {
@@ -72,7 +102,7 @@ export function createRefreshOrchestrator({
   }
 
   // The school store's current state, so receipts it applied since the last sync are merged onto.
-  const currentSchool = () => (typeof school?.getState === 'function' ? school.getState() : runtime.school);
+  const currentSchool = () => school.getState();
 
   function currentWorkspace() {
     const { classroom, classes, files } = workspace.getSnapshot();
@@ -97,11 +127,14 @@ export function createRefreshOrchestrator({
   async function syncOnce({ waitSeconds = 0, signal, epoch: asked = epoch, full = false } = {}) {
     if (!ready()) return null;
     const mode = modeNow();
+    const session = sessionNow();
     const captured = generation.capture();
     const cursor = full ? '' : text(runtime.cursor);
     const timeoutMs = waitSeconds > 0 ? Math.max(35_000, waitSeconds * 1000 + 10_000) : 15_000;
     let shownFiles = null;
     let shownSchool = null;
+    // A snapshot, or a sync the service answered in full: its whole state, whatever cursor it carries.
+    let wholeState = !cursor;
     const answer = await withSyncTimeout(
       async (inner) => {
         if (mode === 'teacher') return fetchTeacherWorkspace(api(), workspace.getSnapshot().profile);
@@ -112,15 +145,24 @@ export function createRefreshOrchestrator({
             shownSchool = workspace.school;
             return workspace;
           };
-          return syncClassroom(api(), current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
+          const client = {
+            classroomSync: async (...args) => {
+              const reply = await api().classroomSync(...args);
+              wholeState = reply?.mode === 'full';
+              return reply;
+            },
+          };
+          return syncClassroom(client, current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
         }
         return fetchSnapshot(inner);
       },
       { signal, timeoutMs },
     );
-    if (!answer || modeNow() !== mode || asked < epoch) return null;
+    if (!answer || modeNow() !== mode || asked < epoch || sessionNow() !== session) return null;
     if (mode === 'teacher' && !generation.isCurrent(captured)) return null;
-    if (mode === 'classroom' && !full && isOlderCursor(answer.cursor, runtime.cursor)) return null;
+    // Only an incremental answer can be older than the cursor already applied; a full one replaces it.
+    const cursorBack = mode === 'classroom' && isOlderCursor(answer.cursor, runtime.cursor);
+    if (cursorBack && !wholeState) return null;
 
     appliedCount += 1;
     if (mode === 'teacher') generation.advance();
@@ -131,11 +173,14 @@ export function createRefreshOrchestrator({
     workspace.setClasses(classes);
     // An incremental answer without courseware changes hands back the list it was given: keep the live
     // list then, so progress applied meanwhile is not replaced by an older copy.
-    if (!(shownFiles && answer.files === shownFiles)) workspace.setFiles(Array.isArray(answer.files) ? answer.files : []);
+    if (!(shownFiles && answer.files === shownFiles)) {
+      const files = Array.isArray(answer.files) ? answer.files : [];
+      workspace.setFiles(mode === 'classroom' ? keepLocalFiles(files) : files);
+    }
     // Likewise the school: an answer without roster or call changes keeps what the store holds now.
     if (!(shownSchool && answer.school === shownSchool)) {
       const next = mode === 'classroom' ? keepAppliedReceipts(answer.school, currentSchool()) : answer.school;
-      school?.replaceState?.(next);
+      school.replaceState(next);
     }
     if (mode === 'teacher') {
       workspace.setActiveClassId((current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
@@ -143,6 +188,7 @@ export function createRefreshOrchestrator({
     if (answer.cursor) runtime.setCursor(answer.cursor);
     if (answer.eventCursor) runtime.setEventCursor('teacher', answer.eventCursor);
     healthy();
+    if (cursorBack && answer.cursor) for (const listener of [...cursorResets]) listener();
     onApplied(answer, mode);
     return answer;
   }
@@ -193,6 +239,7 @@ export function createRefreshOrchestrator({
 
   function startFallback() {
     const classroom = modeNow() === 'classroom';
+    const pacer = createPacer({ random });
     return loop(async (signal) => {
       let delay = PERIODS.fallbackBase;
       while (!signal.aborted) {
@@ -200,6 +247,8 @@ export function createRefreshOrchestrator({
         const stop = () => controller.abort();
         signal.addEventListener('abort', stop);
         fallbackController = controller;
+        const askedFrom = text(runtime.cursor);
+        const startedAt = now();
         try {
           const answer = await syncOnce({
             waitSeconds: classroom ? PERIODS.fallbackWaitSeconds : 0,
@@ -213,6 +262,12 @@ export function createRefreshOrchestrator({
             status.setSyncHealth('ok');
             delay = PERIODS.fallbackBase;
             if (!classroom) await sleepUntil(jitter(PERIODS.failureBase, { random }), signal);
+            else if (text(answer.cursor) !== askedFrom) pacer.reset();
+            else {
+              // An empty answer long before the server wait was over: paced, not asked again at once.
+              const pause = pacer.after(now() - startedAt, PERIODS.fallbackWaitSeconds * 1000);
+              if (pause > 0) await sleepUntil(pause, signal);
+            }
           } else {
             // A dropped answer: pause before asking again, so an answer at once cannot spin the loop.
             await sleepUntil(classroom ? delay : jitter(PERIODS.failureBase, { random }), signal);
@@ -236,13 +291,14 @@ export function createRefreshOrchestrator({
     });
   }
 
-  // A per-class fetch that applies only while no applied sync or newer fetch of the same key overtook it.
-  async function guardedFetch(key, fetcher, apply) {
+  // A per-class fetch that applies only while no applied sync or newer fetch of the same key overtook it:
+  // `apply` hands its answer on; without it the fetcher applies the answer itself (the school store's).
+  async function guardedFetch(key, fetcher, apply = () => {}) {
     const ticket = guard.begin(key);
     try {
       const answer = await withSyncTimeout((signal) => fetcher(signal, ticket), { timeoutMs: PERIODS.guardedFetch });
       if (!ticket.isCurrent()) return false;
-      apply?.(answer);
+      apply(answer);
       generation.advance();
       return true;
     } finally {
@@ -271,7 +327,7 @@ export function createRefreshOrchestrator({
         generation.advance();
         break;
       case 'patch-call':
-        school?.patchCallDelivery?.(route.payload?.callId, route.payload?.delivery);
+        school.patchCallDelivery(route.payload?.callId, route.payload?.delivery);
         generation.advance();
         break;
       case 'courseware':
@@ -283,12 +339,12 @@ export function createRefreshOrchestrator({
         break;
       case 'roster':
         applied = await guardedFetch(`roster:${classId}`, (signal, ticket) =>
-          school?.refreshRoster?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school.refreshRoster(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       case 'calls':
         applied = await guardedFetch(`calls:${classId}`, (signal, ticket) =>
-          school?.refreshCalls?.(classId, { signal, shouldApply: ticket.isCurrent }),
+          school.refreshCalls(classId, { signal, shouldApply: ticket.isCurrent }),
         );
         break;
       default:
@@ -306,9 +362,11 @@ export function createRefreshOrchestrator({
     return mode === 'classroom' ? applyClassroomEvent(event, route) : applyTeacherEvent(event, route);
   }
 
-  // The role's channel, loaded on first use (each role's first load carries only its own).
+  // The role's channel, loaded on first use (each role's first load carries only its own). The classroom's
+  // starts again from the cursor when a full answer set it back.
   function startRealtime() {
     const mode = modeNow();
+    const session = sessionNow();
     const onStatus = (channel) => {
       if (channel === 'connected') {
         status.setRealtime('connected');
@@ -321,7 +379,11 @@ export function createRefreshOrchestrator({
         status.setDegraded(true);
       }
     };
-    const onEvent = (event) => applyEvent(event, mode);
+    const onEvent = (event) => {
+      // An event of a session that has ended (the teacher signed out) is not applied to the next one.
+      if (sessionNow() !== session) throw notApplied();
+      return applyEvent(event, mode);
+    };
     const part = mode === 'classroom' ? 'classroomEvents' : 'teacherEvents';
     const open = (channel) =>
       mode === 'classroom'
@@ -332,23 +394,38 @@ export function createRefreshOrchestrator({
             initialCursor: text(runtime.cursor),
             getCursor: () => text(runtime.cursor),
             random,
+            now,
           })
         : channel.connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
-    if (loadedPart(part)) return open(loadedPart(part));
-    let stop = null;
+    let engineStop = null;
     let stopped = false;
-    loadPart(part).then(
-      (channel) => {
-        if (!stopped) stop = open(channel);
-      },
-      // Without its channel the page keeps in step by the fallback poll.
-      () => {
-        if (!stopped) onStatus('reconnecting');
-      },
-    );
+    let restart = null;
+    const begin = (channel) => {
+      engineStop = open(channel);
+      if (mode !== 'classroom') return;
+      restart = () => {
+        if (stopped) return;
+        engineStop?.();
+        engineStop = open(channel);
+      };
+      cursorResets.add(restart);
+    };
+    if (loadedPart(part)) begin(loadedPart(part));
+    else {
+      loadPart(part).then(
+        (channel) => {
+          if (!stopped) begin(channel);
+        },
+        // Without its channel the page keeps in step by the fallback poll.
+        () => {
+          if (!stopped) onStatus('reconnecting');
+        },
+      );
+    }
     return () => {
       stopped = true;
-      stop?.();
+      if (restart) cursorResets.delete(restart);
+      engineStop?.();
     };
   }
 

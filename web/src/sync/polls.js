@@ -1,7 +1,8 @@
 // The two polls of keeping in step besides realtime: the periodic reconcile and the head poll (a cheap
 // look at the service's position, a refresh only when it moved). No React here.
+import { isCancelled } from '../client/errors.js';
 import { text } from '../client/values.js';
-import { cursorChanged, isCancelled, jitter, refreshModeFor, sleepUntil } from './helpers.js';
+import { cursorChanged, jitter, refreshModeFor, sleepUntil } from './helpers.js';
 import { PERIODS } from './periods.js';
 
 /** Runs `body(signal)` until the returned stop function is called. */

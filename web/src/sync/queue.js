@@ -2,23 +2,26 @@
 // cache without touching the files of running downloads, item states from the native progress events,
 // the automatic retry of downloads the network broke off, and the download receipts (sync/receipts.js).
 // No React here: it reads and writes the workspace store.
+import { cacheLimitBytes } from '../client/cacheLimit.js';
+import { NATIVE_TEXTS } from '../client/nativeTexts.js';
 import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
 import { createOutageRetry, reachabilityOf } from './outageRetry.js';
 import { RETRY_BASE_MS, createReceiptSender, retryDelay } from './receipts.js';
+import { requireFunction, requireMembers } from './required.js';
 import { SYNC_TEXT } from './texts.js';
 
 export { RECEIPT_INTERVAL_MS, RECEIPT_MESSAGE_LENGTH, RECEIPT_STEP, RETRY_BASE_MS, RETRY_MAXIMUM_MS, shouldSendReceipt } from './receipts.js';
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
-export const BYTES_PER_GB = 1024 ** 3;
-export const DEFAULT_CACHE_LIMIT_GB = 20;
 
 const AUTO_START = new Set(['queued', 'update', 'offline']);
 // Shown as under way: without a download of this page behind it (a restart, an older answer) it is resumed
 // from its partial file like a queued one.
 const UNDER_WAY = new Set(['downloading', 'verifying']);
 const REPORTED_PROGRESS = new Set(['downloading', 'verifying', 'paused']);
+// The states a receipt reports that a sync answer made before the service had it must not undo.
+const LOCAL_STATES = new Set(['downloading', 'verifying', 'paused', 'failed', 'offline']);
 
 const wholeBytes = (value) => Math.max(0, Math.floor(Number(value) || 0));
 const sumBytes = (entries) => entries.reduce((total, entry) => total + wholeBytes(entry?.sizeBytes), 0);
@@ -32,12 +35,9 @@ function messageOf(failure) {
 const browserOffline = () => globalThis.navigator?.onLine === false;
 
 // Native failures that the network or the service's state caused, not the file: tried again by themselves.
-const TRANSIENT_FAILURES = new Set([
-  '无法连接课件服务器，网络恢复后可以继续下载。',
-  '课件下载中断，稍后可以继续。',
-  '该课件正在下载，请等待当前任务完成。',
-]);
-const SERVER_STATUS = /^课件服务器返回错误（HTTP (\d{3})）。$/;
+const TRANSIENT_FAILURES = new Set([NATIVE_TEXTS.connectFailed, NATIVE_TEXTS.streamBroken, NATIVE_TEXTS.alreadyDownloading]);
+const literally = (value) => value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const SERVER_STATUS = new RegExp(`^${literally(NATIVE_TEXTS.serverStatusBefore)}(\\d{3})${literally(NATIVE_TEXTS.serverStatusAfter)}$`);
 
 /** Whether a failed download is retried without the user: connection, broken stream, busy or overloaded service. */
 export function isTransientDownloadFailure(message) {
@@ -46,16 +46,16 @@ export function isTransientDownloadFailure(message) {
   return Boolean(status) && (status === '408' || status === '429' || status.startsWith('5'));
 }
 
-/** The cache limit of the bound classroom in whole bytes. */
-export function cacheLimitBytes(classroom) {
-  const gb = Number(classroom?.cacheLimit);
-  return Math.floor((Number.isFinite(gb) && gb > 0 ? gb : DEFAULT_CACHE_LIMIT_GB) * BYTES_PER_GB);
-}
-
 /** The version of the item that is shown is the cached one. */
 export function isCurrentCached(item) {
   return Boolean(item?.localPath) && Boolean(item?.versionId) && item.cachedVersionId === item.versionId;
 }
+
+// What the queue calls on the native wrappers and the workspace store.
+const QUEUE_NEEDS = Object.freeze({
+  native: ['downloadCourseware', 'pauseCoursewareDownload', 'resumeCoursewareDownload', 'listCoursewareCache', 'pruneCoursewareCache'],
+  workspace: ['getSnapshot', 'setFiles', 'setCacheEntries'],
+});
 
 function sameFields(a, b) {
   for (const key of Object.keys(b)) if (!Object.is(a[key], b[key])) return false;
@@ -65,10 +65,15 @@ function sameFields(a, b) {
 /**
  * deps: runtime (remote; its api for the receipts), native (the native wrappers), workspace (the workspace
  * store: files, classroom, cacheEntries), mode () → the role shown, isOnline () → whether the page is
- * online, notify(message), now, random.
+ * online, notify(message), now, random. A missing member of those it calls fails here, named.
  */
 export function createDownloadQueue({ runtime, native, workspace, mode, isOnline, notify, now = () => Date.now(), random = Math.random }) {
+  requireMembers('createDownloadQueue', 'native', native, QUEUE_NEEDS.native);
+  requireMembers('createDownloadQueue', 'workspace', workspace, QUEUE_NEEDS.workspace);
+  for (const [what, value] of Object.entries({ mode, isOnline, notify })) requireFunction('createDownloadQueue', what, value);
   const active = new Set();
+  // The version each active download of a publication fetches.
+  const running = new Map();
   // Publications whose download the network broke off, waiting for their automatic retry.
   const awaitingNetwork = new Set();
   // Failed items of an earlier start this page has judged (retried by itself or left for the user), by
@@ -89,17 +94,29 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   const receipts = createReceiptSender({ runtime, isClassroom, now, random });
   const sendDownloadReceipt = receipts.send;
 
-  /** Changes every item of `key`; an update that changes nothing keeps the same objects and list. */
-  function updateItems(key, change) {
+  /**
+   * Changes the items of `key` that show `versionId` (every item of `key` when it is empty); an update that
+   * changes nothing keeps the same objects and list. With `rejoin`, the items of `key` that show another
+   * version (the service listed a newer one while this one downloaded) are joined with the cache again.
+   */
+  function updateItems(key, versionId, change, { rejoin = false } = {}) {
     setFiles((current) => {
       const items = list(current);
+      const entries = rejoin ? list(workspace.getSnapshot().cacheEntries) : [];
       let changed = false;
       const next = items.map((item) => {
         if (publicationKey(item) !== key) return item;
-        const fields = typeof change === 'function' ? change(item) : change;
-        if (sameFields(item, fields)) return item;
-        changed = true;
-        return { ...item, ...fields };
+        let updated;
+        if (!versionId || item.versionId === versionId) {
+          const fields = typeof change === 'function' ? change(item) : change;
+          updated = sameFields(item, fields) ? item : { ...item, ...fields };
+        } else {
+          if (!rejoin) return item;
+          const [joined] = joinCacheEntries([item], entries);
+          updated = sameFields(item, joined) ? item : joined;
+        }
+        if (updated !== item) changed = true;
+        return updated;
       });
       return changed ? next : current;
     });
@@ -108,18 +125,27 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   // Republishes the list so the auto-start looks again once a download slot is free.
   const publish = () => setFiles((current) => [...list(current)]);
 
-  const currentItem = (key, fallback) => files().find((item) => publicationKey(item) === key) ?? fallback;
+  const currentItem = (key, fallback) =>
+    files().find((item) => publicationKey(item) === key && item.versionId === fallback.versionId) ?? fallback;
+
+  // How much longer the service asked to be left alone (a Retry-After it sent): the native download failure
+  // carries none, so the one the receipts got stands for the service.
+  const heldFor = () => Math.max(0, receipts.heldUntil() - now());
 
   function scheduleDownloadRetry() {
     if (disposed || awaitingNetwork.size === 0) return;
-    downloadRetry.arm();
+    downloadRetry.arm(heldFor());
   }
 
   /** Starts the downloads the network broke off, as many as there are free slots. */
   function retryDownloads() {
     downloadRetry.cancel();
-    lastRetry = now();
     if (disposed) return;
+    if (awaitingNetwork.size > 0 && heldFor() > 0) {
+      scheduleDownloadRetry();
+      return;
+    }
+    lastRetry = now();
     if (!isClassroom()) {
       awaitingNetwork.clear();
       return;
@@ -174,15 +200,17 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   async function downloadFile(item) {
     const key = publicationKey(item);
     if (!isClassroom() || !key || active.has(key)) return;
+    const version = text(item.versionId);
     if (!isOnline() || browserOffline()) {
-      updateItems(key, { status: 'offline' });
+      updateItems(key, version, { status: 'offline' });
       return;
     }
     if (active.size >= MAX_ACTIVE_DOWNLOADS) {
-      updateItems(key, { status: 'queued' });
+      updateItems(key, version, { status: 'queued' });
       return;
     }
     active.add(key);
+    running.set(key, version);
     awaitingNetwork.delete(key);
 
     let cached;
@@ -191,7 +219,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     } catch (failure) {
       active.delete(key);
       const message = messageOf(failure);
-      updateItems(key, { status: 'failed', downloadErrorCode: 'CACHE_LIMIT', downloadErrorMessage: message });
+      updateItems(key, version, { status: 'failed', downloadErrorCode: 'CACHE_LIMIT', downloadErrorMessage: message });
       notify(message);
       afterDownload(false);
       return;
@@ -199,14 +227,19 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
 
     if (cached) {
       active.delete(key);
-      updateItems(key, {
-        status: 'ready',
-        progress: 100,
-        localPath: text(cached.localPath),
-        cachedVersionId: text(cached.versionId),
-        previousLocalPath: '',
-        openingPreviousVersion: false,
-      });
+      updateItems(
+        key,
+        version,
+        {
+          status: 'ready',
+          progress: 100,
+          localPath: text(cached.localPath),
+          cachedVersionId: text(cached.versionId),
+          previousLocalPath: '',
+          openingPreviousVersion: false,
+        },
+        { rejoin: true },
+      );
       if (item.serverDownloadStatus !== 'downloaded') await sendDownloadReceipt(item, 'downloaded', 100);
       publish();
       afterDownload(true);
@@ -219,7 +252,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
       // Kept waiting for the user instead of being retried (and announced) on every list change.
       active.delete(key);
       const message = messageOf(failure);
-      updateItems(key, { status: 'failed', downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
+      updateItems(key, version, { status: 'failed', downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
       notify(message);
       afterDownload(false);
       return;
@@ -228,7 +261,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     let succeeded = false;
     try {
       const startProgress = Number.isFinite(Number(item.progress)) ? Number(item.progress) : 0;
-      updateItems(key, (current) => ({
+      updateItems(key, version, (current) => ({
         status: 'downloading',
         serverDownloadStatus: 'downloading',
         progress: Number.isFinite(Number(current.progress)) ? Number(current.progress) : 0,
@@ -242,32 +275,39 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
         sizeBytes: item.sizeBytes,
       });
       if (outcome?.paused) {
-        updateItems(key, { status: 'paused' });
+        updateItems(key, version, { status: 'paused' });
         await sendDownloadReceipt(item, 'paused', currentItem(key, item).progress, '', true);
       } else if (!outcome?.entry) {
         throw new Error(SYNC_TEXT.noCacheEntry);
       } else {
         const entry = outcome.entry;
         setCacheEntries((current) => [...list(current).filter((e) => e?.versionId !== entry.versionId), entry]);
-        updateItems(key, {
-          status: 'ready',
-          serverDownloadStatus: 'downloaded',
-          serverDownloadProgress: 100,
-          progress: 100,
-          localPath: text(entry.localPath),
-          cachedVersionId: text(entry.versionId),
-          previousLocalPath: '',
-          openingPreviousVersion: false,
-          downloadErrorCode: '',
-          downloadErrorMessage: '',
-        });
+        // Only the item of the version that finished is ready; one of a newer version the service listed
+        // meanwhile is joined with the cache again (an update) and downloads once the slot is free.
+        updateItems(
+          key,
+          version,
+          {
+            status: 'ready',
+            serverDownloadStatus: 'downloaded',
+            serverDownloadProgress: 100,
+            progress: 100,
+            localPath: text(entry.localPath),
+            cachedVersionId: text(entry.versionId),
+            previousLocalPath: '',
+            openingPreviousVersion: false,
+            downloadErrorCode: '',
+            downloadErrorMessage: '',
+          },
+          { rejoin: true },
+        );
         succeeded = true;
         await sendDownloadReceipt(item, 'downloaded', 100, '', true);
       }
     } catch (failure) {
       const message = messageOf(failure);
       const status = browserOffline() ? 'offline' : 'failed';
-      updateItems(key, { status, downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
+      updateItems(key, version, { status, downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
       // Offline items restart when the page is online again; a verification failure waits for the user.
       if (status === 'failed' && isTransientDownloadFailure(message)) {
         awaitingNetwork.add(key);
@@ -285,7 +325,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     const key = publicationKey(item);
     if (!runtime.remote || !key || !active.has(key)) return;
     await native.pauseCoursewareDownload(key);
-    updateItems(key, { status: 'paused' });
+    updateItems(key, running.get(key) ?? '', { status: 'paused' });
   }
 
   // An item that failed before this page started (a restart): the stored reason tells a failure of the
@@ -320,7 +360,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
         free -= 1;
         downloadFile(item);
       } else if (stranded) {
-        updateItems(key, { status: 'queued' });
+        updateItems(key, text(item.versionId), { status: 'queued' });
       }
     }
   }
@@ -334,10 +374,37 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
       (entry) => publicationKey(entry) === key && (!versionId || entry.versionId === versionId),
     );
     const progress = Number.isFinite(Number(event.progress)) ? Number(event.progress) : 0;
-    updateItems(key, { status: event.status === 'downloaded' ? 'verifying' : text(event.status), progress });
+    // A version's progress draws only on the items of that version.
+    updateItems(key, versionId, { status: event.status === 'downloaded' ? 'verifying' : text(event.status), progress });
     if (item && REPORTED_PROGRESS.has(event.status)) {
       sendDownloadReceipt({ ...item, versionId: versionId || item.versionId }, event.status, progress);
     }
+  }
+
+  /**
+   * The items of a sync answer with the state this page gave an item kept while its receipt has not
+   * reached the service: the answer carries the service's older receipt, which would otherwise undo a
+   * pause or a failure made meanwhile (and restart the download). The kept receipt goes out after the sync.
+   */
+  function keepUndelivered(next) {
+    const shown = files();
+    let changed = false;
+    const kept = list(next).map((item) => {
+      if (!item?.publicationId || !item.versionId || isCurrentCached(item)) return item;
+      if (!receipts.undelivered(item.publicationId, item.versionId)) return item;
+      const mine = shown.find((entry) => publicationKey(entry) === publicationKey(item) && entry.versionId === item.versionId);
+      if (!mine || !LOCAL_STATES.has(mine.status)) return item;
+      const fields = {
+        status: mine.status,
+        progress: mine.progress,
+        downloadErrorCode: mine.downloadErrorCode ?? '',
+        downloadErrorMessage: mine.downloadErrorMessage ?? '',
+      };
+      if (sameFields(item, fields)) return item;
+      changed = true;
+      return { ...item, ...fields };
+    });
+    return changed ? kept : next;
   }
 
   /** After an applied classroom sync: tell the service about current versions it does not know are cached. */
@@ -371,6 +438,7 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     autoStart,
     onProgress,
     afterSync,
+    keepUndelivered,
     sendDownloadReceipt,
     start,
     stop,

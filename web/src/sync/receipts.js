@@ -42,12 +42,15 @@ function roundProgress(value) {
 
 /**
  * deps: runtime (its api: downloadReceipt), isClassroom () → whether receipts are sent at all, now, random.
- * Returns { send(item, status, progress, errorMessage?, force?), flush(), hasUnsent(), start(), stop() }.
+ * Returns { send(item, status, progress, errorMessage?, force?), flush(), hasUnsent(), undelivered(publicationId,
+ * versionId), heldUntil(), start(), stop() }.
  */
 export function createReceiptSender({ runtime, isClassroom, now, random }) {
   const ledger = new Map();
   // Receipts the service did not get, the newest per version, sent again once it answers.
   const unsent = new Map();
+  // The newest receipt per version that is out and not answered yet.
+  const outgoing = new Map();
   const reachability = () => reachabilityOf(runtime.api);
   // The service is known to be away: a receipt then waits with the kept ones instead of probing.
   const unreachable = () => reachability()?.reachable() === false;
@@ -62,15 +65,21 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
   // receipt that is still the newest of its version is kept for the next attempt.
   function dispatch(key, publicationId, body) {
     const previous = ledger.get(key)?.chain ?? Promise.resolve();
+    outgoing.set(key, body);
+    const settled = () => {
+      if (outgoing.get(key) === body) outgoing.delete(key);
+    };
     const chain = previous
       .then(() => runtime.api.downloadReceipt(publicationId, body))
       .then(
         () => {
+          settled();
           if (unsent.get(key)?.body === body) unsent.delete(key);
           if (unsent.size > 0) flushUnsent();
           return true;
         },
         (failure) => {
+          settled();
           if (ledger.get(key)?.chain === chain) {
             ledger.delete(key);
             // A receipt the service refused for good (the publication withdrawn, the version gone) is
@@ -144,10 +153,24 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
     return dispatch(key, item.publicationId, body);
   }
 
+  /**
+   * The newest receipt of a version that has not reached the service (kept for a retry, or out without an
+   * answer yet), or null: a sync answer the service made before it had that receipt is older than it.
+   */
+  function undelivered(publicationId, versionId) {
+    const key = `${publicationId}:${versionId}`;
+    return unsent.get(key)?.body ?? outgoing.get(key) ?? null;
+  }
+
+  /** Until when the service asked to be left alone (a Retry-After of a receipt), in ms; 0 when it did not. */
+  const heldUntil = () => holdUntil;
+
   return {
     send,
     flush: flushUnsent,
     hasUnsent: () => unsent.size > 0,
+    undelivered,
+    heldUntil,
     start() {
       stopped = false;
       if (unsent.size > 0) scheduleReceiptRetry();

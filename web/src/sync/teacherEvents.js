@@ -6,6 +6,7 @@ import { http } from '../client/http.js';
 import { text } from '../client/values.js';
 import { engineSetting as setting, safeCall } from './engineParts.js';
 import { backoffDelay, newerCursor, sleepUntil } from './helpers.js';
+import { requireMembers } from './required.js';
 import { SYNC_TEXT } from './texts.js';
 
 // An id holding NUL, CR or LF could never be sent back as a Last-Event-ID header.
@@ -117,6 +118,7 @@ export function connectTeacherEvents({
   retryMaximumMs = 30000,
   random = Math.random,
 } = {}) {
+  requireMembers('connectTeacherEvents', 'api', api, ['ensureAuth', 'getToken']);
   const engine = new AbortController();
   const base = setting(retryBaseMs, 3000);
   const maximum = setting(retryMaximumMs, 30000);
@@ -153,7 +155,7 @@ export function connectTeacherEvents({
         connectTimedOut = true;
         controller.abort();
       }, connectTimeoutMs);
-      const headers = { Accept: 'text/event-stream', Authorization: `Bearer ${text(api.getToken?.())}` };
+      const headers = { Accept: 'text/event-stream', Authorization: `Bearer ${text(api.getToken())}` };
       const lastId = lastEventIdHeader(kind === 'classroom' ? newerCursor(position, getCursor()) : position);
       if (lastId) headers['Last-Event-ID'] = lastId;
       const response = await http.fetch(`${api.baseUrl}/${kind}/events`, {

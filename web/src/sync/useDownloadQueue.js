@@ -3,6 +3,7 @@
 // the cache entries loaded when the classroom starts, and the receipts after each sync.
 // The queue itself is the classroom's alone: it loads on the classroom's first use.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { requireFunction, requireMembers } from './required.js';
 import { loadPart, loadedPart } from './roleParts.js';
 
 const browserOnline = () => globalThis.navigator?.onLine !== false;
@@ -42,6 +43,8 @@ function createQueueHandle(deps) {
     },
     onProgress: (event) => withQueue((q) => q.onProgress(event))?.catch?.(() => {}),
     afterSync: (answer, mode) => withQueue((q) => q.afterSync(answer, mode))?.catch?.(() => {}),
+    // Before the queue is there, no receipt of this page is waiting: the answer's items stand.
+    keepUndelivered: (files) => (queue ? queue.keepUndelivered(files) : files),
     start() {
       started = true;
       queue?.start();
@@ -56,11 +59,11 @@ function createQueueHandle(deps) {
 /**
  * options: runtime, native, workspace (the workspace store), status (the sync status: online), mode (the
  * role shown, for the effects), getMode (() → the role now, for the queue), setupStep, notify, onApplied
- * (the refresh hook's subscription to applied syncs).
+ * (the refresh hook's subscription to applied syncs), keepLocalFiles (its hook for a sync answer's items).
  * Returns {downloadFile, pauseDownload, sendDownloadReceipt}.
  */
 export function useDownloadQueue(options) {
-  const { runtime, workspace, mode, setupStep, notify, onApplied } = options;
+  const { runtime, workspace, mode, setupStep, notify, onApplied, keepLocalFiles } = options;
   // The native wrappers of the first render: a caller passing a new object each render restarts nothing.
   const [native] = useState(() => options.native);
   const status = options.status ?? noStatus;
@@ -68,10 +71,14 @@ export function useDownloadQueue(options) {
   const isOnline = () => status.getSnapshot()?.online ?? browserOnline();
   const online = useSyncExternalStore(status.subscribe, isOnline);
 
-  // Made once: the stores and services it is given are the page's, made once at boot.
-  const [queue] = useState(() =>
-    createQueueHandle({ runtime, native, workspace, mode: getMode, isOnline, notify: (message) => notify?.(message) }),
-  );
+  // Made once: the stores and services it is given are the page's, made once at boot. What the hook calls
+  // on them is checked here; the queue checks its own needs when it loads.
+  const [queue] = useState(() => {
+    requireMembers('useDownloadQueue', 'native', native, ['listCoursewareCache']);
+    requireMembers('useDownloadQueue', 'workspace', workspace, ['getSnapshot', 'subscribe', 'setCacheEntries']);
+    requireFunction('useDownloadQueue', 'notify', notify);
+    return createQueueHandle({ runtime, native, workspace, mode: getMode, isOnline, notify });
+  });
   const files = useSyncExternalStore(workspace.subscribe, () => workspace.getSnapshot().files);
   // Like the refresh machinery, the queue's effects start only with an identity and no setup step open.
   const remote = Boolean(runtime?.remote && runtime?.authenticated) && !setupStep;
@@ -102,6 +109,7 @@ export function useDownloadQueue(options) {
   }, [queue]);
 
   useEffect(() => (onApplied ? onApplied((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [onApplied, queue]);
+  useEffect(() => (keepLocalFiles ? keepLocalFiles((files) => queue.keepUndelivered(files)) : undefined), [keepLocalFiles, queue]);
 
   useEffect(() => {
     if (setupStep) return;

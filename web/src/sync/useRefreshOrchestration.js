@@ -13,16 +13,19 @@ const announced = new WeakSet();
 /**
  * options: runtime, native ({listCoursewareCache}), workspace (the workspace store), school (the school
  * store's operations), status (sync/status.js; made here when absent), mode (the role shown, for the
- * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests).
+ * effects), getMode (() → the role now, for the orchestrator), setupStep, notify; random (tests). The
+ * collaborators and notify are required: the orchestrator checks their members when it is made.
  * Returns {refreshRemote, doSync, syncing, lastSync, online, realtime, syncHealth, degraded, fallbackActive,
- * connection, connectionView, onApplied, status}. onApplied (listener) → unsubscribe: called with
- * (answer, mode) after every applied sync.
+ * connection, connectionView, onApplied, keepLocalFiles, status}. onApplied (listener) → unsubscribe: called
+ * with (answer, mode) after every applied sync. keepLocalFiles (keeper) → unsubscribe: keeper(files) → the
+ * classroom items of a sync answer, before they are shown, with the local states to keep.
  */
 export function useRefreshOrchestration(options) {
   const { runtime, native, workspace, school, notify, mode, setupStep, random } = options;
   const getMode = options.getMode ?? (() => mode);
   const [status] = useState(() => options.status ?? createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
   const [listeners] = useState(() => new Set());
+  const [fileKeepers] = useState(() => new Set());
   const [stored] = useState(() => ({ fromStoredData: Boolean(runtime?.startupError) }));
   const snapshot = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
 
@@ -35,11 +38,12 @@ export function useRefreshOrchestration(options) {
       school,
       status,
       mode: getMode,
-      notify: (message) => notify?.(message),
+      notify,
       onApplied: (answer, appliedMode) => {
         stored.fromStoredData = false;
         for (const listener of listeners) listener(answer, appliedMode);
       },
+      keepLocalFiles: (files) => [...fileKeepers].reduce((kept, keep) => keep(kept), files),
       random: random ?? Math.random,
     }),
   );
@@ -62,7 +66,7 @@ export function useRefreshOrchestration(options) {
   useEffect(() => {
     if (!runtime?.startupError || announced.has(runtime)) return;
     announced.add(runtime);
-    notify?.(SYNC_TEXT.startedFromCache);
+    notify(SYNC_TEXT.startedFromCache);
   }, [runtime, notify]);
 
   useEffect(() => {
@@ -104,6 +108,13 @@ export function useRefreshOrchestration(options) {
     },
     [listeners],
   );
+  const keepLocalFiles = useMemo(
+    () => (keeper) => {
+      fileKeepers.add(keeper);
+      return () => fileKeepers.delete(keeper);
+    },
+    [fileKeepers],
+  );
 
   return {
     refreshRemote: orchestrator.refreshRemote,
@@ -118,6 +129,7 @@ export function useRefreshOrchestration(options) {
     connection,
     connectionView,
     onApplied,
+    keepLocalFiles,
     status,
   };
 }

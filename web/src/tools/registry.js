@@ -2,14 +2,15 @@
 // (installs, favourites, the removal of one teacher's data) and the page-wide store that reads it, writes
 // it under the cross-window lock and tells subscribers. This module is the registry's only writer.
 import { hasWebLocks, withLockedStore } from '../client/lockedStore.js';
+import { SIGNED_OUT_EVENT } from '../client/runtime.js';
+import { STORAGE_KEYS } from '../client/storage.js';
 import { isPlainObject, list } from '../client/values.js';
 import { readGuardedStore } from '../school/index.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
 
-export const PLUGIN_STORAGE_KEY = 'vq-plugins-v1';
+export const PLUGIN_STORAGE_KEY = STORAGE_KEYS.plugins;
 export const PLUGIN_LOCK_NAME = 'vellora-plugins';
-export const SIGN_OUT_EVENT = 'vellora-signed-out';
 export const MAX_FAVORITES = 4;
 export const DEVICE_KEYS = Object.freeze({ teacher: 'teacher-device', classroom: 'classroom-device' });
 
@@ -281,6 +282,6 @@ export function listenForSignOut(target = globalThis.window) {
     if (typeof detail.teacherId !== 'string' || detail.teacherId === '') return;
     void purgeStoredTeacherData(detail.teacherId);
   };
-  target.addEventListener(SIGN_OUT_EVENT, onSignOut);
-  return () => target.removeEventListener(SIGN_OUT_EVENT, onSignOut);
+  target.addEventListener(SIGNED_OUT_EVENT, onSignOut);
+  return () => target.removeEventListener(SIGNED_OUT_EVENT, onSignOut);
 }

@@ -1,17 +1,16 @@
 // The "软件更新" dialog: the running version, where the update stands, the offered release with its notes
 // (plain text, never markup), the download's progress, the three update options and one primary action.
+import { BYTES_PER_MB } from '../client/byteUnits.js';
 import { useAreas } from '../frame/context.js';
 import { Alert, Button, Icon, Modal } from '../kit/index.js';
 import { UPDATE_STATUS_OTHER, UPDATE_STATUS_TEXTS, UPDATE_TEXTS } from './texts.js';
 import './update.css';
 
-const MEGABYTE = 1024 * 1024;
-
 /** Bytes as megabytes with one decimal and " MB", or "—" when not above 0. */
 export function formatMegabytes(bytes) {
   const value = Number(bytes);
   if (!Number.isFinite(value) || value <= 0) return UPDATE_TEXTS.noSize;
-  return `${(value / MEGABYTE).toFixed(1)}${UPDATE_TEXTS.megabytes}`;
+  return `${(value / BYTES_PER_MB).toFixed(1)}${UPDATE_TEXTS.megabytes}`;
 }
 
 export function statusTitle(state) {

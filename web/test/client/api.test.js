@@ -3,7 +3,9 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   ApiError,
+  DIRECT_REQUEST_TIMEOUT_MS,
   OPERATION_NAMES,
+  UPLOAD_STALL_TIMEOUT_MS,
   callNativeTransport,
   createApiClient,
   errorFromResponse,
@@ -14,7 +16,7 @@ import {
 } from '../../src/client/api.js';
 import { APP_VERSION, DEFAULT_API_BASE } from '../../src/client/config.js';
 import { eventWaitCancelledError } from '../../src/client/native.js';
-import { UUID, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
+import { UUID, WAIT, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
 
 const BASE = 'https://api.test/v1';
 const NETWORK_TEXT = '无法连接Vellora服务器，请检查网络后重试。';
@@ -649,7 +651,7 @@ describe('uploads', () => {
     client.setAuthRefresher(refresher);
     const onProgress = vi.fn();
     const pending = client.uploadCourseware(form(), { onProgress, idempotencyKey: 'upload-key' });
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     const xhr = instances[0];
     expect(refresher).toHaveBeenCalledWith({ force: false });
     expect([xhr.method, xhr.url, xhr.async, xhr.responseType]).toEqual(['POST', `${BASE}/teacher/courseware`, true, 'json']);
@@ -680,7 +682,7 @@ describe('uploads', () => {
     const { instances } = stubXhr();
     const { client } = makeClient({ token: '' });
     const pending = client.uploadCoursewareVersion('cw/1', form());
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     expect(instances[0].url).toBe(`${BASE}/teacher/courseware/cw%2F1/versions`);
     expect(instances[0].requestHeaders.Authorization).toBeUndefined();
     expect(instances[0].requestHeaders['Idempotency-Key']).toMatch(UUID);
@@ -700,7 +702,7 @@ describe('uploads', () => {
     const refresher = vi.fn(async () => {});
     client.setAuthRefresher(refresher);
     const pending = client.uploadCourseware(form());
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     act(instances[0]);
     await expect(pending).rejects.toMatchObject(expected);
     expect(instances).toHaveLength(1);
@@ -713,7 +715,7 @@ describe('uploads', () => {
     const controller = new AbortController();
     const remove = vi.spyOn(controller.signal, 'removeEventListener');
     const pending = client.uploadCourseware(form(), { signal: controller.signal });
-    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true));
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     controller.abort();
     await expect(pending).rejects.toMatchObject({ code: 'UPLOAD_CANCELLED' });
     expect(instances[0].aborted).toBe(true);
@@ -742,5 +744,85 @@ describe('uploads', () => {
     });
     await expect(client.uploadCourseware(form())).rejects.toBe(failure);
     expect(spy).not.toHaveBeenCalled();
+  });
+});
+
+describe('time bounds', () => {
+  const never = () => new Promise(() => {});
+  // An answer whose head came and whose body never ends.
+  const endlessBody = () =>
+    new Response(new ReadableStream({ start() {} }), { status: 200, headers: { 'content-type': 'application/json' } });
+
+  it.each([
+    ['a request nobody answers', never, DIRECT_REQUEST_TIMEOUT_MS, undefined],
+    ['an answer whose body never ends', endlessBody, DIRECT_REQUEST_TIMEOUT_MS, undefined],
+    ['a client given a shorter bound', never, 5000, 5000],
+  ])('%s fails with the network text when its bound runs out, not before', async (_, answer, bound, requestTimeoutMs) => {
+    vi.useFakeTimers();
+    const { calls } = stubFetch(answer);
+    const client = createApiClient({ baseUrl: BASE, token: 'tok', requestTimeoutMs });
+    const outcome = vi.fn();
+    const pending = client.saveRoster('c1', { expectedRevision: 1, students: [], label: 'x' }).then(
+      (value) => outcome({ value }),
+      (error) => outcome({ error }),
+    );
+    await vi.advanceTimersByTimeAsync(bound - 1);
+    expect(outcome).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await pending;
+    const [[{ error }]] = outcome.mock.calls;
+    expect(error).toMatchObject({ name: 'ApiError', code: 'NETWORK_ERROR', status: 0, message: NETWORK_TEXT });
+    // The connection is let go.
+    expect(calls[0].init.signal.aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a caller\'s abort of a hanging request is a cancellation, at once', async () => {
+    vi.useFakeTimers();
+    stubFetch(never);
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    const controller = new AbortController();
+    const pending = client.getRoster('c1', { signal: controller.signal });
+    controller.abort();
+    await expect(pending).rejects.toMatchObject({ code: 'REQUEST_CANCELLED', message: CANCEL_TEXT });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a request answered in time leaves no timer behind', async () => {
+    vi.useFakeTimers();
+    stubFetch(() => jsonResponse({ roster: {} }));
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    await expect(client.getRoster('c1')).resolves.toEqual({ roster: {} });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  const file = () => new File(['ppt-bytes'], 'a.pptx', { type: 'application/octet-stream' });
+  const form = () => ({ file: file(), title: 't', subject: '数学', lessonDate: '2026-09-05', classIds: ['c1'] });
+
+  it.each([
+    ['the bytes it sends', (xhr, step) => xhr.upload.onprogress({ lengthComputable: true, loaded: step, total: 100 })],
+    ['the bytes of its answer', (xhr) => xhr.onprogress({})],
+  ])('an upload lives while %s move, and fails as cut once nothing moved for the bound', async (_, move) => {
+    vi.useFakeTimers();
+    const { instances } = stubXhr();
+    const client = createApiClient({ baseUrl: BASE, token: 'tok' });
+    const outcome = vi.fn();
+    const pending = client.uploadCourseware(form()).then(
+      (value) => outcome({ value }),
+      (error) => outcome({ error }),
+    );
+    await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
+    const xhr = instances[0];
+    // Five times the bound in all, never a whole bound without progress.
+    for (let step = 1; step <= 10; step += 1) {
+      await vi.advanceTimersByTimeAsync(UPLOAD_STALL_TIMEOUT_MS / 2);
+      move(xhr, step);
+    }
+    expect(outcome).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(UPLOAD_STALL_TIMEOUT_MS);
+    await pending;
+    expect(outcome.mock.calls[0][0].error).toMatchObject({ code: 'NETWORK_ERROR', message: '上传连接中断，请检查网络后重新上传。' });
+    expect(xhr.aborted).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -83,5 +83,5 @@ describe('build output', () => {
       expect(attributes).toMatch(/src="\.\/assets\//);
     }
     expect(html).not.toMatch(/(src|href)="(https?:)?\/\//);
-  }, 60_000);
+  });
 });

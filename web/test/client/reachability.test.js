@@ -1,10 +1,13 @@
 // Whether the service answers, as the client notes it from each request's outcome: any HTTP answer is
 // "answered", no answer at all "unreachable", a cancellation or a refusal of the native side neither.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createApiClient, createReachability } from '../../src/client/api.js';
+import { RELEASE_SPREAD_MS, createApiClient, createReachability } from '../../src/client/api.js';
 import { jsonResponse, stubFetch } from '../support.js';
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 const reject = (failure) => () => {
   throw failure;
@@ -25,7 +28,8 @@ describe('the reachability record', () => {
     ['wait', 'a time-out', reject('EVENT_WAIT_NETWORK_TIMEOUT'), 'unreachable'],
     ['wait', 'a cancellation', reject('EVENT_WAIT_CANCELLED'), 'neither'],
   ])('%s, %s: %s', async (kind, _, outcome, expected) => {
-    const reachability = createReachability();
+    // Told at once, so the outcome alone is read here (the spread of the telling is tested below).
+    const reachability = createReachability({ spreadMs: 0 });
     const native = async () => outcome();
     const api = createApiClient({
       baseUrl: 'https://api.test/v1',
@@ -53,7 +57,7 @@ describe('the reachability record', () => {
   });
 
   it('tells of an answer only when it follows an unreachable outcome', () => {
-    const reachability = createReachability();
+    const reachability = createReachability({ spreadMs: 0 });
     const answeredAgain = vi.fn();
     const stop = reachability.onAnswered(answeredAgain);
     reachability.answered();
@@ -64,5 +68,53 @@ describe('the reachability record', () => {
     reachability.unreachable();
     reachability.answered();
     expect(answeredAgain).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('releasing the senders that waited', () => {
+  // Five senders wait for the service; `random` gives each its point within its slot.
+  function waiting(random) {
+    vi.useFakeTimers();
+    const reachability = createReachability({ random });
+    const told = [];
+    const stops = [0, 1, 2, 3, 4].map((index) => reachability.onAnswered(() => told.push([index, Date.now() - start])));
+    const start = Date.now();
+    reachability.unreachable();
+    return { reachability, told, stops, start };
+  }
+
+  it.each([
+    ['at the start of each slot', () => 0],
+    ['in the middle of each slot', () => 0.5],
+    ['at the end of each slot', () => 0.999],
+  ])('one answer tells them one by one over the spread, %s', async (_, random) => {
+    const { reachability, told } = waiting(random);
+    reachability.answered();
+    expect(told).toEqual([]);
+    await vi.advanceTimersByTimeAsync(RELEASE_SPREAD_MS);
+    expect(told.map(([index]) => index)).toEqual([0, 1, 2, 3, 4]);
+    const slot = RELEASE_SPREAD_MS / 5;
+    for (const [index, at] of told) {
+      expect(at).toBeGreaterThanOrEqual(Math.floor(index * slot));
+      expect(at).toBeLessThan((index + 1) * slot);
+    }
+    // No two go out together.
+    expect(new Set(told.map(([, at]) => at)).size).toBe(5);
+  });
+
+  it('calls off the rest when the service is away again, and tells no sender that stopped waiting', async () => {
+    const { reachability, told, stops } = waiting(() => 0.5);
+    reachability.answered();
+    stops[1]();
+    await vi.advanceTimersByTimeAsync(RELEASE_SPREAD_MS / 2);
+    reachability.unreachable();
+    await vi.advanceTimersByTimeAsync(RELEASE_SPREAD_MS * 2);
+    expect(told.map(([index]) => index)).toEqual([0, 2]);
+    // The next answer tells the ones still waiting.
+    told.length = 0;
+    reachability.answered();
+    await vi.advanceTimersByTimeAsync(RELEASE_SPREAD_MS);
+    expect(told.map(([index]) => index)).toEqual([0, 2, 3, 4]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

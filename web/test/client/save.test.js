@@ -9,11 +9,11 @@ describe('downloadTextFile', () => {
   it('clicks a temporary link to a BOM-prefixed UTF-8 blob and releases it after 1 s', async () => {
     vi.useFakeTimers();
     const blobs = [];
-    URL.createObjectURL = vi.fn((blob) => {
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
       blobs.push(blob);
       return 'blob:vellora/1';
     });
-    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
     const clicked = [];
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function record() {
       clicked.push({ href: this.getAttribute('href'), download: this.download, attached: this.isConnected });

@@ -54,17 +54,18 @@ const ROLES = {
     ...FRAME_PARTS,
     'src/sync/classroomEvents.js',
     'src/sync/queue.js',
-    'src/school/receiver/ReceiverHost.jsx',
+    'src/school/receiver/callReceiver.js',
   ],
   teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, 'src/sync/teacherEvents.js'],
 };
 // Loaded only when opened (or, for the setup, on a first run): the setup, the tools, the workbook reader
-// and the seldom opened dialogs.
+// with its number format renderer, and the seldom opened dialogs.
 const LATER = [
   /^src\/setup\/SetupWizard\.jsx$/,
   /^src\/update\/UpdateDialog\.jsx$/,
   /^src\/tools\/(ToolCentreScreen|RandomPicker|TeachingTools)\.jsx$/,
-  /\/exceljs\//,
+  /\/(exceljs|numfmt)\//,
+  /^src\/screens\/teacher\/roster\/numberFormats\.js$/,
   /^src\/frame\/(HelpDialog|IdentityDialog|DialogUnavailable)\.jsx$/,
   /^src\/screens\/teacher\/(calls\/CallComposerDialog|courseware\/(JoinClassDialog|UploadCoursewareDialog|VersionHistoryDialog))\.jsx$/,
 ];

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog } from '../../src/kit/ConfirmDialog.jsx';
@@ -36,7 +36,7 @@ describe('ConfirmDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it('is locked while the confirmation runs: no second confirm, no cancel, no Escape, no close button', async () => {
+  it('is not confirmed twice while it runs, and keeps its ways out', async () => {
     const user = userEvent.setup();
     const gate = deferred();
     const onConfirm = vi.fn(() => gate.promise);
@@ -44,14 +44,13 @@ describe('ConfirmDialog', () => {
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     const confirm = screen.getByRole('button', { name: '确认退出' });
     expect(confirm.disabled).toBe(true);
-    expect(screen.getByRole('button', { name: '取消' }).disabled).toBe(true);
-    expect(screen.queryByRole('button', { name: '关闭' })).toBeNull();
-    await user.keyboard('{Escape}');
     confirm.click();
     expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: '取消' }).disabled).toBe(false);
+    expect(screen.getByRole('button', { name: '关闭' })).toBeTruthy();
     expect(onClose).not.toHaveBeenCalled();
     gate.resolve();
-    await vi.waitFor(() => expect(screen.getByRole('button', { name: '取消' }).disabled).toBe(false));
+    await waitFor(() => expect(screen.getByRole('button', { name: '确认退出' }).disabled).toBe(false));
     await user.keyboard('{Escape}');
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -84,8 +83,8 @@ describe('ConfirmDialog', () => {
     await user.click(screen.getByRole('button', { name: '确认退出' }));
     expect((await screen.findByRole('alert')).textContent).toBe('班级不存在。');
     await user.click(screen.getByRole('button', { name: '确认退出' }));
-    await vi.waitFor(() => expect(onConfirm).toHaveBeenCalledTimes(2));
-    await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await waitFor(() => expect(onConfirm).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 
   it('a describeFailure given decides the line: the client\'s failure text, say', async () => {

@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { mapPublication } from '../../src/client/records.js';
 import { CoursewareThumbnail, thumbnailTheme } from '../../src/kit/CoursewareThumbnail.jsx';
 
 afterEach(cleanup);
@@ -15,17 +16,29 @@ function card(file, props = {}) {
 const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
 describe('CoursewareThumbnail', () => {
+  // The kit draws the theme a record carries; it keeps no table of subjects of its own.
   it.each([
-    [{ subject: '数学' }, 'math'],
-    [{ subject: '语文' }, 'chinese'],
-    [{ subject: '英语' }, 'english'],
-    [{ subject: '外语' }, 'english'],
-    [{ subject: '物理' }, 'physics'],
-    [{ subject: '化学' }, 'biology'],
-    [{ subject: '' }, 'biology'],
     [{ subject: '数学', theme: 'history' }, 'history'],
+    [{ subject: '化学', theme: 'chemistry' }, 'chemistry'],
+    [{ subject: '数学' }, 'default'],
+    [{ subject: '化学', theme: '' }, 'default'],
+    [null, 'default'],
   ])('%o has the theme %s', (file, theme) => {
     expect(thumbnailTheme(file)).toBe(theme);
+  });
+
+  // A published courseware reaches the card with the theme of the one subject table (client/records.js
+  // `subjectTheme`, pinned by its own test): the theme decides the art and the colours.
+  it.each([
+    ['化学', 'chemistry'],
+    ['外语', 'english'],
+    ['政治', 'history'],
+    ['音乐', 'default'],
+  ])('a published %j courseware is drawn in the %s theme', (subject, theme) => {
+    const item = mapPublication({ id: 'p1', classId: 'c1', title: '课件', subject, version: { id: 'v1', number: 1, sizeBytes: 1 } });
+    const { root } = card(item);
+    expect(root.classList.contains(`theme-${theme}`)).toBe(true);
+    expect(root.style.backgroundColor).toBe(card({ theme, title: 'x' }).root.style.backgroundColor);
   });
 
   it.each([

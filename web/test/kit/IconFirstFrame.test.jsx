@@ -3,6 +3,7 @@
 // never arrives in this file).
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bootPage } from '../page.js';
 
 const MORE_MODULE = '../../src/kit/iconsMore.js';
 
@@ -17,12 +18,8 @@ afterEach(() => {
 async function freshPage() {
   vi.resetModules();
   vi.doMock(MORE_MODULE, () => new Promise(() => {}));
-  const [{ boot }, { STORAGE_KEYS }, support] = await Promise.all([
-    import('../../src/root/boot.jsx'),
-    import('../../src/client/workspace.js'),
-    import('../support.js'),
-  ]);
-  return { boot, STORAGE_KEYS, ...support };
+  const [{ STORAGE_KEYS }, support] = await Promise.all([import('../../src/client/workspace.js'), import('../support.js')]);
+  return { STORAGE_KEYS, ...support };
 }
 
 /** The svgs drawn empty in place of an icon that waits for the rest of the registry. */
@@ -62,12 +59,10 @@ describe('the first frame of each role', () => {
     ['the teacher with a class without courseware', { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: [] }, '班级课件'],
     ['the teacher without a class', { mode: 'teacher', profile: PROFILE, classes: [], files: [] }, '班级课件'],
   ])('%s draws every icon at once', async (_, values, text) => {
-    const { boot, STORAGE_KEYS, deferred, fakeBridge } = await freshPage();
+    const { STORAGE_KEYS, deferred, fakeBridge } = await freshPage();
     for (const [key, value] of Object.entries(values)) localStorage.setItem(STORAGE_KEYS[key], JSON.stringify(value));
     fakeBridge({ load_device_identity: () => deferred().promise });
-    const element = document.createElement('div');
-    document.body.append(element);
-    boot(element);
+    await bootPage();
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull());
     await waitFor(() => expect(screen.getAllByText(text).length).toBeGreaterThan(0));
     const shell = document.querySelector('.app-shell');
@@ -86,7 +81,8 @@ describe('the first frame of each role', () => {
       import('../render.jsx'),
       import('../school/receiver/classroomSchool.js'),
     ]);
-    const receiver = { id: 'r1', activeCall: makeCall('a', fields), speechEnabled: false, speaking: false };
+    const snapshot = Object.freeze({ id: 'r1', activeCall: makeCall('a', fields), speechEnabled: false, speaking: false });
+    const receiver = { getSnapshot: () => snapshot, subscribe: () => () => {} };
     const { container } = renderWithServices(<IncomingCallBanner />, { app: { mode: 'classroom', receiver } });
     expect(container.querySelectorAll('svg.lucide').length).toBeGreaterThanOrEqual(4);
     expect(waitingIcons(container)).toEqual([]);

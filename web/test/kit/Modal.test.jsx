@@ -150,6 +150,27 @@ describe('Modal', () => {
       }
     });
 
+    it.each([
+      ['Escape closes the topmost dialog only', '{Escape}', [0, 1]],
+      ['Tab goes back into the topmost dialog', '{Tab}', [0, 0]],
+    ])('with the focus dropped to the body (its control was disabled): %s', async (_, key, closes) => {
+      const user = userEvent.setup();
+      const outerClose = vi.fn();
+      const innerClose = vi.fn();
+      render(
+        <Modal title="外层" onClose={outerClose}>
+          <Modal title="内层" onClose={innerClose}>
+            <button type="button">保存</button>
+          </Modal>
+        </Modal>,
+      );
+      document.activeElement.blur();
+      expect(document.activeElement).toBe(document.body);
+      await user.keyboard(key);
+      expect([outerClose.mock.calls.length, innerClose.mock.calls.length]).toEqual(closes);
+      if (key === '{Tab}') expect(screen.getByRole('dialog', { name: '内层' }).contains(document.activeElement)).toBe(true);
+    });
+
     it('calls the latest close function and does nothing without one', async () => {
       const user = userEvent.setup();
       const first = vi.fn();

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -57,7 +57,7 @@ describe('SecretPanel', () => {
     render(<Panel onCopy={copy} />);
     await user.click(screen.getByRole('button', { name: '复制' }));
     expect(copy).toHaveBeenCalledOnce();
-    await vi.waitFor(() => expect(tick().checked).toBe(ticked));
+    await waitFor(() => expect(tick().checked).toBe(ticked));
     expect(done().disabled).toBe(!ticked);
   });
 

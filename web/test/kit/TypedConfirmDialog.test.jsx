@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { failureMessage } from '../../src/client/errors.js';
@@ -36,7 +36,7 @@ describe('TypedConfirmDialog', () => {
     expect(screen.getByRole('button', { name: '确认' })).toHaveProperty('disabled', disabled);
   });
 
-  it('a failure stays in the dialog as an alert; locked while running; a retry works', async () => {
+  it('a failure stays in the dialog as an alert; not confirmed twice while running; a retry works', async () => {
     let finish;
     const onConfirm = vi
       .fn()
@@ -44,10 +44,9 @@ describe('TypedConfirmDialog', () => {
       .mockResolvedValueOnce(undefined);
     const { onClose, user } = setup({ onConfirm });
     await user.click(screen.getByRole('button', { name: '确认' }));
-    expect(screen.getByRole('button', { name: '取消' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('button', { name: '确认' })).toHaveProperty('disabled', true);
-    expect(screen.queryByRole('button', { name: '关闭' })).toBeNull();
-    await user.keyboard('{Escape}');
+    screen.getByRole('button', { name: '确认' }).click();
+    expect(onConfirm).toHaveBeenCalledTimes(1);
     expect(onClose).not.toHaveBeenCalled();
     finish();
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', '名单已由其他教师更新，请重新载入后核对。');
@@ -75,7 +74,7 @@ describe('TypedConfirmDialog', () => {
     });
     const { onClose, user } = setup({ onConfirm, describeFailure });
     await user.click(screen.getByRole('button', { name: '确认' }));
-    await vi.waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
+    await waitFor(() => expect(screen.getByRole('button', { name: '确认' }).disabled).toBe(false));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
   });

@@ -8,11 +8,11 @@ import { ACTION_NAMES } from '../../src/frame/context.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
 import { installFakeLocks } from '../tools/fakeLocks.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
-import { loadReceiverHost } from '../../src/school/receiver/lazyReceiver.js';
+import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
-beforeAll(() => Promise.all([preloadRoleParts(), loadReceiverHost()]));
+beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.

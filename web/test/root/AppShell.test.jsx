@@ -21,10 +21,10 @@ const CLASSES = [
 const CLASSROOM = { id: 'c1', name: '高一（1）班', number: '100001', cacheLimit: 20 };
 
 /**
- * The frame inside the page's contexts, made from one fake app (`state`: session and workspace fields
+ * The frame inside the page's contexts, started from one fake app (`state`: session and workspace fields
  * such as mode, view, setupStep, online, classes, activeClassId, classroom), with the root's own props
- * (`props`: modal, setModal, toast, setToast). `rerenderShell` changes those props only; the workspace
- * store changes through `workspace` (in act).
+ * (`props`: modal, setModal, toast, setToast). `rerenderShell` changes those props only; the setters and
+ * `workspace` (in act) change the stores and the session, as the root's do.
  */
 function renderShell(state = {}, props = {}) {
   const mode = state.mode ?? 'teacher';
@@ -148,6 +148,8 @@ describe('AppShell screens', () => {
     await userEvent.click(screen.getByRole('button', { name: '高一（2）班' }));
     expect(app.setActiveClassId).toHaveBeenCalledWith('c2');
     expect(app.setView).not.toHaveBeenCalled();
+    expect(app.activeClassId).toBe('c2');
+    expect(shownScreen().dataset.screen).toBe('students');
   });
 
   it.each([
@@ -167,6 +169,7 @@ describe('AppShell screens', () => {
     const { app } = renderShell({ mode });
     await userEvent.click(screen.getByRole('button', { name: '消息通知' }));
     expect(app.setView).toHaveBeenCalledWith(view);
+    expect(shownScreen().dataset.screen).toBe(view);
   });
 
   it.each([

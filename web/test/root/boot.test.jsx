@@ -2,6 +2,8 @@ import { act, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
 import { STORAGE_KEYS } from '../../src/client/workspace.js';
+import { SIGNED_OUT_EVENT } from '../../src/client/runtime.js';
+import { bootPage, stopPages } from '../page.js';
 import { deferred, fakeBridge } from '../support.js';
 
 const failing = vi.hoisted(() => ({ error: null }));
@@ -14,12 +16,7 @@ vi.mock('../../src/client/runtime.js', async (importOriginal) => {
   };
 });
 
-const { boot } = await import('../../src/root/boot.jsx');
-
-let root = null;
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
   failing.error = null;
   document.body.innerHTML = '';
   localStorage.clear();
@@ -36,13 +33,6 @@ const UNBOUND = Object.freeze({
   hasClassroomIdentity: false,
 });
 
-function container() {
-  const element = document.createElement('div');
-  element.id = 'root';
-  document.body.append(element);
-  return element;
-}
-
 describe('boot', () => {
   it.each([
     ['the role of the last run: its home screen', 'classroom', ['library', 'FavoriteToolsNav', 'IncomingCallBanner']],
@@ -53,7 +43,7 @@ describe('boot', () => {
     const spies = Object.entries(parts).map(([name, part]) => [name, vi.spyOn(part, 'preload').mockResolvedValue(null)]);
     const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
     // The loads start before the identity is asked for, which never answers here.
-    boot(container());
+    await bootPage();
     expect(spies.filter(([, spy]) => spy.mock.calls.length > 0).map(([name]) => name).sort()).toEqual([...expected].sort());
     await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
     expect(document.querySelector('#root').textContent).toBe('');
@@ -74,7 +64,7 @@ describe('boot', () => {
     store(values);
     const identity = deferred();
     const bridge = fakeBridge({ load_device_identity: () => identity.promise });
-    boot(container());
+    await bootPage();
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull());
     for (const text of texts) expect(screen.getAllByText(text).length).toBeGreaterThan(0);
     const frame = document.querySelector('.starting-frame');
@@ -95,7 +85,7 @@ describe('boot', () => {
     store({ mode: 'classroom', classroom: CLASSROOM, files: [FILE] });
     vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation(() => 0);
     const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
-    boot(container());
+    await bootPage();
     await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
     expect(document.querySelector('.starting-frame')).not.toBeNull();
   });
@@ -108,10 +98,33 @@ describe('boot', () => {
     store(values);
     window.history.replaceState(null, '', `/${search}`);
     const bridge = fakeBridge({ load_device_identity: () => deferred().promise });
-    boot(container());
+    await bootPage();
     await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
     expect(document.querySelector('#root').textContent).toBe('');
     window.history.replaceState(null, '', '/');
+  });
+
+  it.each([
+    ['answers after the stop', (identity) => identity.resolve(UNBOUND)],
+    ['never answers', () => {}],
+  ])('a page stopped while its identity is read ends there: nothing drawn, no sign-out listener, its boot settled; the identity %s', async (_, answer) => {
+    store({ mode: 'classroom', classroom: CLASSROOM, files: [FILE] });
+    const identity = deferred();
+    const bridge = fakeBridge({ load_device_identity: () => identity.promise });
+    const added = vi.spyOn(window, 'addEventListener');
+    const removed = vi.spyOn(window, 'removeEventListener');
+    const signOut = (spy) => spy.mock.calls.filter(([type]) => type === SIGNED_OUT_EVENT).map(([, handler]) => handler);
+    const { container, started } = await bootPage();
+    await waitFor(() => expect(container.querySelector('.starting-frame')).not.toBeNull());
+    await waitFor(() => expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']));
+    expect(signOut(added)).toHaveLength(1);
+
+    await stopPages();
+    expect(container.innerHTML).toBe('');
+    expect(signOut(removed)).toEqual(signOut(added));
+    await act(async () => answer(identity));
+    await started;
+    expect(container.innerHTML).toBe('');
   });
 
   it('starts the runtime and shows the first-run setup on a new device', async () => {
@@ -119,7 +132,7 @@ describe('boot', () => {
       load_device_identity: () => UNBOUND,
     });
     await act(async () => {
-      root = await boot(container());
+      await (await bootPage()).started;
     });
     expect(bridge.invocations.map((call) => call.name)).toEqual(['load_device_identity']);
     await waitFor(() => expect(document.querySelector('#root').textContent).not.toBe(''));
@@ -130,7 +143,7 @@ describe('boot', () => {
   it('shows the fatal screen with the failure when the boot itself fails', async () => {
     failing.error = new Error('运行环境初始化失败');
     await act(async () => {
-      root = await boot(container());
+      await (await bootPage()).started;
     });
     expect(screen.getByRole('heading', { name: '页面暂时无法显示' })).toBeTruthy();
     expect(screen.getByText('运行环境初始化失败')).toBeTruthy();

@@ -1,6 +1,6 @@
-// The page's contexts as the test helper gives them: every hook reads the one fake app, and a component
-// re-renders only for what it reads.
-import { act, render, screen } from '@testing-library/react';
+// The page's contexts as the test helper gives them: every hook starts from the one fake app, the setters
+// write the real stores and the session as the root's do, and a component re-renders only for what it reads.
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import {
   useActions,
@@ -15,7 +15,7 @@ import { renderWithServices } from '../render.jsx';
 const CLASS = { id: 'ca', name: '三年级二班' };
 
 describe('the contexts of the test helper', () => {
-  it('give every hook the values of the one fake app', () => {
+  it('give every hook the start values of the one fake app', () => {
     const seen = {};
     function Reader() {
       Object.assign(seen, {
@@ -36,6 +36,41 @@ describe('the contexts of the test helper', () => {
     expect(seen.classes).toEqual([CLASS]);
     expect(seen.areas.school).toBe(app.school);
     expect(seen.sync).toMatchObject({ syncing: false, connection: { online: true } });
+  });
+
+  it('what a component writes through the actions and the school reaches the stores, the session and every reader', () => {
+    const roster = { revision: 2, history: [], updatedAt: null, updatedBy: '', students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] };
+    function Writer() {
+      const { setFiles, setView, setActiveClassId } = useActions();
+      const { school } = useAreas();
+      const { view } = useSession();
+      const files = useWorkspace((snapshot) => snapshot.files);
+      const { syncing } = useSyncStatus();
+      const students = school.state.rosters[CLASS.id]?.students.length ?? 0;
+      const write = () => {
+        setFiles([{ id: 'f1' }]);
+        setActiveClassId(CLASS.id);
+        setView('students');
+        school.replaceState({ schema: 1, rosters: { [CLASS.id]: roster }, calls: [] });
+      };
+      return (
+        <button onClick={write}>
+          {`${view}:${files.length}:${students}:${syncing}`}
+        </button>
+      );
+    }
+    const { app, workspace, school, status } = renderWithServices(<Writer />, { app: { classes: [CLASS] } });
+    expect(screen.getByRole('button').textContent).toBe('teacher:0:0:false');
+    fireEvent.click(screen.getByRole('button'));
+    act(() => status.setSyncing(true));
+    expect(screen.getByRole('button').textContent).toBe('students:1:1:true');
+    expect(app.setFiles).toHaveBeenCalledWith([{ id: 'f1' }]);
+    expect(workspace.getSnapshot()).toMatchObject({ files: [{ id: 'f1' }], activeClassId: CLASS.id });
+    expect(school.replaceState).toHaveBeenCalledOnce();
+    expect(school.getState().rosters[CLASS.id]).toEqual(roster);
+    // The app's fields read what the page holds now.
+    expect(app).toMatchObject({ view: 'students', activeClassId: CLASS.id, files: [{ id: 'f1' }] });
+    expect(app.school.state.rosters[CLASS.id]).toEqual(roster);
   });
 
   it('a hook outside the providers fails loudly', () => {

@@ -10,19 +10,18 @@ import App from '../../src/root/App.jsx';
 import { preloadAllParts } from '../../src/root/views.jsx';
 import { CHIP } from '../../src/sync/texts.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { deferred } from '../support.js';
-import { loadReceiverHost } from '../../src/school/receiver/lazyReceiver.js';
+import { WAIT, deferred } from '../support.js';
+import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
-beforeAll(() => Promise.all([preloadRoleParts(), loadReceiverHost()]));
+beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 
 beforeAll(preloadAllParts);
 
 const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
 // The profile as a loaded workspace holds it (client/records.js mapTeacherProfile).
 const TEACHER = { id: 't1', teacherNumber: 'T001', name: '王老师', subject: '数学', directory: '', startup: true, notifications: true, callLocation: '' };
-const WAIT = { timeout: 10_000 };
 const hanging = () => new Promise(() => {});
 
 function renderApp(runtime, view) {

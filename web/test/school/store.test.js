@@ -6,7 +6,7 @@ import { createEmptySchool } from '../../src/client/records.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { rosterForClass } from '../../src/school/state.js';
 import { ReloadAfterActionError, createSchoolStore } from '../../src/school/store.js';
-import { deferred, jsonResponse, stubFetch, UUID } from '../support.js';
+import { WAIT, deferred, jsonResponse, stubFetch, UUID } from '../support.js';
 
 const BASE = 'https://school.test/v1';
 const MIRROR = 'vq-remote-school-cache';
@@ -153,7 +153,7 @@ describe('refreshClass', () => {
     });
 
     const done = ops.refreshClass('c1');
-    await vi.waitFor(() => expect(seen).toHaveLength(4));
+    await vi.waitFor(() => expect(seen).toHaveLength(4), WAIT);
     gates.reverse().forEach((gate) => gate.resolve());
     const state = await done;
 
@@ -217,9 +217,14 @@ describe('refreshRoster and refreshCalls', () => {
 
     expect(await run(ops, { signal: controller.signal, shouldApply: () => false })).toBe(initial);
     expect(seen.length).toBeGreaterThan(0);
-    for (const request of seen) expect(request.signal).toBe(controller.signal);
+    for (const request of seen) expect(request.signal).toBeInstanceOf(AbortSignal);
     const applied = await run(ops, { signal: controller.signal, shouldApply: () => true });
     expect(applied).not.toBe(initial);
+    // The caller's signal is the one that cancels the requests.
+    const sent = seen.length;
+    controller.abort();
+    await expect(run(ops, { signal: controller.signal })).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
+    expect(seen.length).toBe(sent);
   });
 
   it('two operations finishing in either order both land', async () => {
@@ -345,6 +350,52 @@ describe('saveRoster and restoreRoster', () => {
     await expect(ops.restoreRoster('c1', 'h1', 4)).rejects.toThrow('无权恢复');
     expect(other.map((request) => request.key)).toEqual(['POST /teacher/classes/c1/roster/restore']);
     expect(seen.length).toBeGreaterThan(0);
+  });
+
+  // [write, its route, a run of it]
+  const WRITES = [
+    ['a save', 'PUT /teacher/classes/c1/roster', (ops) => ops.saveRoster('c1', 4, (s) => [...s, { id: 'new', name: '王五' }], '添加学生：王五')],
+    ['a restore', 'POST /teacher/classes/c1/roster/restore', (ops) => ops.restoreRoster('c1', 'h7', 4)],
+  ];
+  const RELOAD_FAILURES = [
+    ['answers 503', () => jsonResponse({ error: { code: 'UNAVAILABLE', message: '服务器繁忙。' } }, 503), '服务器繁忙。'],
+    ['is not reached', () => Promise.reject(new TypeError('Failed to fetch')), '无法连接Vellora服务器，请检查网络后重试。'],
+  ];
+
+  it.each(WRITES.flatMap(([write, key, run]) => RELOAD_FAILURES.map(([how, fail, message]) => [write, how, key, run, fail, message])))(
+    '%s the service applied is done when the reload after it %s: its answer\'s roster is shown',
+    async (_, __, key, run, fail, message) => {
+      const routes = teacherRefreshRoutes('c1', { revision: 5 });
+      teacherService({
+        ...routes,
+        [key]: { roster: serviceRoster(5, ['张三', '李四', '王五']) },
+        'GET /teacher/classes/c1/roster/history': fail,
+      });
+      const { ops } = makeStore({ initial: withC1() });
+
+      const failure = await run(ops).catch((error) => error);
+      expect(failure).toBeInstanceOf(ReloadAfterActionError);
+      expect(failure).toMatchObject({ actionDone: true, message });
+      const roster = ops.getState().rosters.c1;
+      expect(roster.revision).toBe(5);
+      expect(roster.students.map((student) => student.name)).toEqual(['张三', '李四', '王五']);
+    },
+  );
+
+  it('a write\'s answer older than a roster that arrived meanwhile leaves the newer one', async () => {
+    const write = deferred();
+    teacherService({
+      ...teacherRefreshRoutes('c1', { revision: 7 }),
+      'PUT /teacher/classes/c1/roster': () => write.promise,
+      'GET /teacher/classes/c1/roster/history': () => Promise.reject(new TypeError('Failed to fetch')),
+    });
+    const { ops } = makeStore({ initial: withC1() });
+    const saving = ops.saveRoster('c1', 4, (s) => s, '保存').catch((error) => error);
+    // Another teacher's change, pushed while the answer was on its way.
+    ops.replaceState({ schema: 1, rosters: { c1: { ...current, revision: 6, students: [] } }, calls: [] });
+    write.resolve({ roster: serviceRoster(5) });
+    expect(await saving).toBeInstanceOf(ReloadAfterActionError);
+    expect(ops.getState().rosters.c1).toMatchObject({ revision: 6, students: [] });
   });
 });
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The import graph check on small source trees written for each case: the graph it prints by top folder, and
-// its exit status when folders import each other in a circle.
+// its exit status when folders, or files inside one folder, import each other in a circle.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -70,6 +70,36 @@ describe('import graph by top folder', () => {
     expect(lines).toContain('cycle: screens/classroom, screens/teacher');
     expect(lines).toContain('  screens/teacher -> screens/classroom: screens/teacher/home/Home.jsx imports ../../classroom/Library.jsx');
     expect(lines.some((line) => line.startsWith('  screens/classroom -> screens/teacher: screens/classroom/Library.jsx imports ../teacher/home/Home.jsx'))).toBe(true);
+  });
+
+  it.each([
+    [
+      'two files of one folder',
+      { 'kit/join.js': "import { Button } from './Button.jsx';\nexport const join = (...parts) => parts.join(Button.name);\n" },
+      ['file cycle: kit/Button.jsx, kit/join.js', '  kit/Button.jsx imports ./join.js', '  kit/join.js imports ./Button.jsx'],
+    ],
+    [
+      'three files across the subfolders of one folder, one import without its ending and one dynamic',
+      {
+        'screens/teacher/home/Home.jsx': "import { Button } from '../../../kit/Button.jsx';\nimport { rows } from '../list/rows';\nexport const Home = () => [Button, rows];\n",
+        'screens/teacher/list/rows.js': "export { shown as rows } from './shown.js';\n",
+        'screens/teacher/list/shown.js': "export const shown = 1;\nexport const home = () => import('../home/Home.jsx');\n",
+      },
+      [
+        'file cycle: screens/teacher/home/Home.jsx, screens/teacher/list/rows.js, screens/teacher/list/shown.js',
+        '  screens/teacher/home/Home.jsx imports ../list/rows',
+        '  screens/teacher/list/rows.js imports ./shown.js',
+        '  screens/teacher/list/shown.js imports ../home/Home.jsx (dynamic)',
+      ],
+    ],
+  ])('fails on files importing each other in a circle inside one folder: %s', (_, files, circle) => {
+    const { status, lines, stderr } = check({ ...LAYERED, ...files });
+    expect(status).toBe(1);
+    expect(stderr).toMatch(/1 circle\(s\) of files/);
+    expect(stderr).not.toMatch(/of folders/);
+    // The folder graph is the same as without the circle: its imports stay inside the folder.
+    expect(lines.slice(0, 6)).toEqual(check(LAYERED).lines);
+    expect(lines.slice(6)).toEqual(circle);
   });
 
   it('fails on a file it cannot read as a module instead of leaving its imports out', () => {

@@ -2,9 +2,9 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SetupWizard } from '../../src/setup/SetupWizard.jsx';
-import { createFakeApi, renderWithServices, whenEnabled } from '../render.jsx';
+import { createFakeApi, renderWithServices, storedBesidesEmptySchool, whenEnabled } from '../render.jsx';
 import { UUID, deferred } from '../support.js';
-import { StatefulSetup, catchDownloads, fileText, setClipboard } from './support.jsx';
+import { catchDownloads, fileText, setClipboard } from './support.jsx';
 
 const CLASS = { id: 'class-1', name: '高一（1）班', number: '482913', teacherCount: 0, createdAt: '2026-01-01T00:00:00Z', joinedAt: null };
 const RECOVERY_CODE = 'RC-7H2K-99QX-ABCD';
@@ -13,12 +13,13 @@ function networkError() {
   return Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), { code: 'NETWORK_ERROR' });
 }
 
+/** The wizard in the page's contexts, its setup step and role (`initial`) the session's, as the root keeps them. */
 function start({ api = {}, app = {}, initial = {} } = {}) {
   const runtime = { classroomDeviceId: 'classroom-dev', deviceId: 'dev-1', activate: vi.fn(async () => undefined) };
   const fakeApi = createFakeApi(api);
   const user = userEvent.setup();
-  const result = renderWithServices(<StatefulSetup Screen={SetupWizard} initial={initial} />, {
-    app: { runtime, api: fakeApi, mode: 'classroom', ...app },
+  const result = renderWithServices(<SetupWizard />, {
+    app: { runtime, api: fakeApi, mode: initial.mode ?? 'classroom', setupStep: initial.setupStep ?? 'mode', ...app },
     services: { api: fakeApi, runtime },
   });
   return { ...result, user, runtime, api: fakeApi };
@@ -69,8 +70,8 @@ describe('role choice', () => {
     const api = new Proxy({}, { get: (_, name) => (...args) => calls.push([name, args]) });
     const runtime = { activate: vi.fn() };
     const user = userEvent.setup();
-    const { app } = renderWithServices(<StatefulSetup Screen={SetupWizard} />, {
-      app: { api, runtime, classroom: CLASS },
+    const { app } = renderWithServices(<SetupWizard />, {
+      app: { api, runtime, classroom: CLASS, mode: 'classroom', setupStep: 'mode' },
     });
     expect(screen.getByRole('heading', { name: '本机已绑定班级' })).toBeTruthy();
     expect(screen.getByText('本机已固定绑定 高一（1）班，可以继续使用当前课件库。')).toBeTruthy();
@@ -164,6 +165,8 @@ describe('creating a class', () => {
     expect(app.setClasses).toHaveBeenCalledWith([{ id: 'class-1', name: '高一（1）班', number: '482913', subject: '', joinedAt: null }]);
     expect(app.setMode).toHaveBeenLastCalledWith('classroom');
     expect(app.setSetupStep).toHaveBeenLastCalledWith('success');
+    // The bound class, its secrets included, is held in memory as the root holds it.
+    expect(app).toMatchObject({ mode: 'classroom', setupStep: 'success', classroom: { id: 'class-1', joinPassword: 'join2026', recoveryCode: RECOVERY_CODE } });
 
     expect(screen.getByRole('heading', { name: '高一（1）班，创建成功' })).toBeTruthy();
     expect(screen.getByText('设置完成')).toBeTruthy();
@@ -190,7 +193,7 @@ describe('creating a class', () => {
     expect(app.finishSetup).toHaveBeenCalledWith('classroom');
 
     // Nothing of the class's secrets went to web storage on the way.
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    expect(storedBesidesEmptySchool()).toEqual([]);
   });
 
   it('copies the share text, or saves it as a file when the clipboard refuses; prints or says the window was blocked', async () => {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TeacherAccountForm } from '../../src/setup/TeacherAccountForm.jsx';
-import { createFakeApi, renderWithServices } from '../render.jsx';
+import { createFakeApi, renderWithServices, storedBesidesEmptySchool } from '../render.jsx';
 import { UUID, deferred } from '../support.js';
 import { catchDownloads, fileText, setClipboard } from './support.jsx';
 
@@ -29,13 +29,12 @@ function start({ api = {}, app = {}, runtime: runtimeOverrides = {} } = {}) {
     ...runtimeOverrides,
   };
   const fakeApi = createFakeApi({ checkTeacherNumber: vi.fn(async () => ({ available: true })), ...api });
-  const school = { replaceState: vi.fn(), refreshClass: vi.fn() };
   const user = userEvent.setup();
   const result = renderWithServices(<TeacherAccountForm />, {
-    app: { runtime, api: fakeApi, school, setupStep: 'teacher-auth', ...app },
+    app: { runtime, api: fakeApi, setupStep: 'teacher-auth', ...app },
     services: { api: fakeApi, runtime },
   });
-  return { ...result, user, runtime, api: fakeApi, school };
+  return { ...result, user, runtime, api: fakeApi };
 }
 
 const byPlaceholder = (text) => screen.getByPlaceholderText(text);
@@ -132,7 +131,7 @@ describe('submitting', () => {
 
   it('signs in without a key, with the device fields, loads the workspace and leaves the setup', async () => {
     const loginTeacher = vi.fn(async () => ANSWER);
-    const { user, app, runtime, school } = start({ api: { loginTeacher } });
+    const { user, app, runtime, school, workspace } = start({ api: { loginTeacher } });
     await user.type(number(), ' Li_01 ');
     await user.click(submitButton());
     expect(loginTeacher).toHaveBeenCalledTimes(1);
@@ -146,9 +145,11 @@ describe('submitting', () => {
     expect(app.setFiles).toHaveBeenCalledWith(WORKSPACE.files);
     expect(school.replaceState).toHaveBeenCalledWith(WORKSPACE.school);
     expect(app.setActiveClassId).toHaveBeenCalledWith('c1');
+    expect(workspace.getSnapshot()).toMatchObject({ profile: WORKSPACE.profile, classes: WORKSPACE.classes, files: WORKSPACE.files, activeClassId: 'c1' });
+    expect(school.getState()).toEqual(WORKSPACE.school);
     expect(app.finishSetup).toHaveBeenCalledWith('teacher');
     // The answer, its token included, never reaches web storage.
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    expect(storedBesidesEmptySchool()).toEqual([]);
   });
 
   it('shows the service refusal, the activation failure and the fallback', async () => {
@@ -269,7 +270,7 @@ describe('after a registration', () => {
     const loadTeacherWorkspace = vi.fn(async () => {
       throw new Error('offline');
     });
-    const { user, app, school } = start({ api: { registerTeacherAccount }, runtime: { loadTeacherWorkspace } });
+    const { user, app, school, workspace } = start({ api: { registerTeacherAccount }, runtime: { loadTeacherWorkspace } });
     await fillRegister(user);
     vi.useFakeTimers();
     await act(async () => fireEvent.click(submitButton()));
@@ -279,6 +280,7 @@ describe('after a registration', () => {
     expect(app.setFiles).toHaveBeenCalledWith([]);
     expect(school.replaceState).toHaveBeenCalledWith({ schema: 1, rosters: {}, calls: [] });
     expect(app.setActiveClassId).toHaveBeenCalledWith('');
+    expect(workspace.getSnapshot()).toMatchObject({ profile: { id: 'teacher-9', name: '李老师' }, classes: [], files: [], activeClassId: '' });
     expect(app.notify).toHaveBeenCalledWith('账号已登录，工作台资料暂时未加载，网络恢复后会自动重试');
     expect(app.finishSetup).not.toHaveBeenCalled();
     app.refreshRemote.mockRejectedValue(new Error('still offline'));
@@ -325,6 +327,6 @@ describe('after a registration', () => {
     expect(screen.getByRole('checkbox', { name: '我已将恢复码保存在安全位置。' }).checked).toBe(true);
     await user.click(enter());
     expect(app.finishSetup).toHaveBeenCalledWith('teacher');
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    expect(storedBesidesEmptySchool()).toEqual([]);
   });
 });

@@ -55,7 +55,13 @@ describe('SubjectSelect', () => {
     expect(screen.queryByRole('option', { name: '请选择学科' })).toBeNull();
   });
 
-  it('creates a subject, selects it, closes the creator and focuses the drop-down on the next frame', async () => {
+  // A frame may come before the drop-down is drawn enabled again after the creation (a busy machine): the
+  // frame that focuses it is the one after.
+  it.each([
+    ['', () => {}],
+    [', also when frames come at once', () => vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation((callback) => callback(0) ?? 0)],
+  ])('creates a subject, selects it, closes the creator and focuses the drop-down on the next frame%s', async (_, frames) => {
+    frames();
     const user = userEvent.setup();
     const create = vi.fn(async (name) => name.trim());
     const onChange = vi.fn();

@@ -250,6 +250,15 @@ describe('connectTeacherEvents', () => {
     expect(gaps.slice(0, 7)).toEqual([3000, 9000, 8670, 14739, 25056, 30000, 30000]);
   });
 
+  it.each([
+    ['its token', 'getToken'],
+    ['its sign-in check', 'ensureAuth'],
+  ])('needs %s of the client, and says so when it is made', (_, member) => {
+    const api = fakeStreamApi();
+    delete api[member];
+    expect(() => connectTeacherEvents({ api, onEvent: () => '' })).toThrow(new TypeError(`connectTeacherEvents: api.${member} is not a function`));
+  });
+
   it('reports nothing and requests nothing after stop', async () => {
     const fetches = scriptedFetch();
     fetches.next({ status: 500 });
@@ -343,7 +352,8 @@ describe('runClassroomEventLoop', () => {
     expect(errors[0]).toMatchObject({ code: 'EVENT_NOT_APPLIED', message: '事件通知尚未成功应用，稍后将从原游标重试。' });
     expect(waits[1].cursor).toBe('100');
     waits[1].resolve({ status: 'changed', cursor: '99' });
-    await tick();
+    // Idle at once: the next wait follows the pause of an early end.
+    await tick(1000);
     expect(errors).toHaveLength(1);
     expect(waits[2].cursor).toBe('100');
     stop();
@@ -391,6 +401,42 @@ describe('runClassroomEventLoop', () => {
     waits[2].resolve({ status: 'idle', cursor: '0' });
     await tick();
     expect(statuses).toEqual(['connecting', 'connected', 'reconnecting', 'reconnecting', 'connected']);
+    stop();
+  });
+
+  it.each([
+    ['idle', (cursor) => ({ status: 'idle', cursor, recovery: false, event: null })],
+    ['a change not past the cursor', (cursor) => ({ status: 'changed', cursor, recovery: false, event: null })],
+  ])('a service that ends every wait at once with %s is asked at a trickle, and at once again after a held wait', async (_, answer) => {
+    const { api, waits } = fakeWaitApi();
+    const stop = runClassroomEventLoop({ api, initialCursor: '100', random: () => 0.5, onStatus: () => {}, onEvent: () => '' });
+    await tick();
+    // A minute of waits answered a few ms after they were asked.
+    for (let elapsed = 0; elapsed < 60_000; elapsed += 5) {
+      if (waits.at(-1).signal.aborted === false && !waits.at(-1).answered) {
+        waits.at(-1).answered = true;
+        waits.at(-1).resolve(answer('100'));
+      }
+      await tick(5);
+    }
+    // From one wait to the next: the answer (within 5 ms) and the pause.
+    const gaps = waits.slice(1).map((wait, index) => wait.at - waits[index].at);
+    // About a second, growing while it lasts, up to 15 s; a trickle instead of hundreds a second.
+    [1000, 1700, 2890, 4913, 8352].forEach((pause, index) => {
+      expect(gaps[index]).toBeGreaterThanOrEqual(pause);
+      expect(gaps[index]).toBeLessThan(pause + 10);
+    });
+    expect(waits.length).toBeLessThanOrEqual(10);
+    // A wait the service holds ends the pauses: the one after it goes out at once.
+    await tick(15_000);
+    const held = waits.at(-1);
+    expect(held.answered).toBeUndefined();
+    await tick(45_000);
+    held.answered = true;
+    held.resolve(answer('100'));
+    await tick();
+    expect(waits.at(-1).at).toBe(Date.now());
+    expect(waits.at(-1)).not.toBe(held);
     stop();
   });
 

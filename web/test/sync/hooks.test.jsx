@@ -6,6 +6,7 @@ import { useDownloadQueue, useRefreshOrchestration } from '../../src/sync/index.
 import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred } from '../support.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { plainRuntime, schoolOperations } from './refreshProbe.js';
 
 // The role's realtime channel and download queue load on first use; here before the first test.
 beforeAll(() => preloadRoleParts());
@@ -28,7 +29,8 @@ function useRoot({ runtime, native, initialFiles = [], notify }) {
   const [workspace] = useState(() => createWorkspaceStore({ files: initialFiles, classroom: { id: 'c1', cacheLimit: 20 } }));
   const { files, cacheEntries } = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
   const common = { runtime, native, workspace, mode: 'classroom', setupStep: null, notify };
-  const sync = useRefreshOrchestration({ ...common, school: {}, random: () => 0.5 });
+  const [school] = useState(() => schoolOperations(runtime, workspace, 'classroom'));
+  const sync = useRefreshOrchestration({ ...common, school, random: () => 0.5 });
   const queue = useDownloadQueue({ ...common, status: sync.status, onApplied: sync.onApplied });
   return { sync, queue, files, cacheEntries };
 }
@@ -40,7 +42,7 @@ describe('the root hooks', () => {
   it('after a start from stored data: one notice, the fallback poll at once, and the chip follows online and offline', async () => {
     const classroomSync = vi.fn(() => new Promise(() => {}));
     const api = createFakeApi({ classroomSync, classroomEventWait: vi.fn(() => new Promise(() => {})), classroomSyncHead: vi.fn(() => new Promise(() => {})) });
-    const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '50', startupError: new Error('down') };
+    const runtime = plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '50', startupError: new Error('down') });
     const notify = vi.fn();
     const { result, unmount } = renderHook(() => useRoot({ runtime, native: createFakeNative(), notify }));
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -71,7 +73,7 @@ describe('the root hooks', () => {
       downloadReceipt: vi.fn(async () => ({})),
       classroomEventWait: vi.fn(() => new Promise(() => {})),
     });
-    const runtime = { remote: true, authenticated: true, mode: 'classroom', api, cursor: '1' };
+    const runtime = plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '1' });
     const { result, unmount } = renderHook(() =>
       useRoot({ runtime, native, initialFiles: [queued('a'), queued('b'), queued('c')], notify: vi.fn() }),
     );
@@ -89,5 +91,22 @@ describe('the root hooks', () => {
     expect(result.current.cacheEntries).toEqual([done]);
     expect([...downloads.keys()]).toEqual(['a', 'b', 'c']);
     unmount();
+  });
+});
+
+describe('what the root hooks are given', () => {
+  it.each([
+    ['the refresh hook', 'createRefreshOrchestrator', (common) => useRefreshOrchestration({ ...common, school: schoolOperations(common.runtime, common.workspace, 'classroom') })],
+    ['the download hook', 'useDownloadQueue', (common) => useDownloadQueue(common)],
+  ])('%s fails at its first render without notify, naming it', (_, owner, useHook) => {
+    const runtime = plainRuntime({ remote: false, authenticated: false, mode: 'classroom', api: createFakeApi(), cursor: '' });
+    const common = { runtime, native: createFakeNative(), workspace: createWorkspaceStore({}), mode: 'classroom', setupStep: null };
+    // React reports the render's failure on the console as well.
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      expect(() => renderHook(() => useHook(common))).toThrow(new TypeError(`${owner}: notify is not a function`));
+    } finally {
+      quiet.mockRestore();
+    }
   });
 });

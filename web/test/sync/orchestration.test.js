@@ -37,7 +37,18 @@ function spied(store, fields) {
   return { ...store, ...setters };
 }
 
-const fakeSchool = () => ({ replaceState: vi.fn(), patchCallDelivery: vi.fn(), refreshRoster: vi.fn(async () => true), refreshCalls: vi.fn(async () => true) });
+/** The school store's members the orchestrator calls; the state is the last one replaced, as the store's. */
+function fakeSchool(members = {}) {
+  let held;
+  return {
+    getState: () => held,
+    replaceState: vi.fn((next) => (held = next)),
+    patchCallDelivery: vi.fn(),
+    refreshRoster: vi.fn(async () => true),
+    refreshCalls: vi.fn(async () => true),
+    ...members,
+  };
+}
 
 /**
  * An orchestrator over a real workspace store and sync status. `state` reads and writes both by field
@@ -63,11 +74,11 @@ function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOve
     }
   }
   const api = realApi ?? createFakeApi(apiOverrides);
-  const runtime = { remote: true, authenticated: true, mode, api, cursor: mode === 'classroom' ? '100' : '', eventCursors: {}, ...runtimeOverrides };
+  const runtime = { remote: true, authenticated: true, mode, api, cursor: mode === 'classroom' ? '100' : '', eventCursors: {}, currentSession: () => 0, ...runtimeOverrides };
   runtime.setCursor = (cursor) => (runtime.cursor = String(cursor));
   runtime.setEventCursor = (kind, cursor) => (runtime.eventCursors = { ...runtime.eventCursors, [kind]: String(cursor) });
   const native = { listCoursewareCache: vi.fn(async () => []), ...nativeOverrides };
-  const orchestrator = createRefreshOrchestrator({
+  const options = {
     runtime,
     native,
     workspace,
@@ -78,11 +89,35 @@ function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOve
     onApplied: state.onApplied,
     random: () => 0.5,
     now,
-  });
-  return { state, api, runtime, native, orchestrator };
+  };
+  const orchestrator = createRefreshOrchestrator(options);
+  return { state, api, runtime, native, orchestrator, options };
 }
 
 const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
+
+describe('the members it calls', () => {
+  const without = (value, member) => Object.fromEntries(Object.entries(value).filter(([name]) => name !== member));
+  it.each([
+    ['a misspelt school member', 'school', (school) => ({ ...without(school, 'replaceState'), replacestate: school.replaceState }), 'school.replaceState'],
+    ['a school store without its roster reload', 'school', (school) => without(school, 'refreshRoster'), 'school.refreshRoster'],
+    ['a school store without its call reload', 'school', (school) => without(school, 'refreshCalls'), 'school.refreshCalls'],
+    ['a school store without the receipt patch', 'school', (school) => without(school, 'patchCallDelivery'), 'school.patchCallDelivery'],
+    ['a school store without its state', 'school', (school) => without(school, 'getState'), 'school.getState'],
+    ['no school store at all', 'school', () => undefined, 'school.getState'],
+    ['a runtime without its session', 'runtime', (runtime) => without(runtime, 'currentSession'), 'runtime.currentSession'],
+    ['a runtime without its cursor writer', 'runtime', (runtime) => without(runtime, 'setCursor'), 'runtime.setCursor'],
+    ['a workspace without a setter', 'workspace', (workspace) => without(workspace, 'setFiles'), 'workspace.setFiles'],
+    ['a sync status without a writer', 'status', (status) => without(status, 'setSyncing'), 'status.setSyncing'],
+    ['native wrappers without the cache list', 'native', () => ({}), 'native.listCoursewareCache'],
+    ['no notify', 'notify', () => undefined, 'notify'],
+  ])('fails when it is made with %s, naming the member', (_, what, broken, named) => {
+    const { options } = setup();
+    const make = () => createRefreshOrchestrator({ ...options, [what]: broken(options[what]) });
+    expect(make).toThrow(TypeError);
+    expect(make).toThrow(`createRefreshOrchestrator: ${named} is not a function`);
+  });
+});
 
 describe('refreshRemote and syncOnce', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -174,13 +209,13 @@ describe('refreshRemote and syncOnce', () => {
     const displayed = { id: 'call-1', classId: 'c1', displayedAt: 1_700_000_000_000, audioStatus: 'spoken' };
     const stale = { schema: 1, rosters: {}, calls: [{ ...displayed, displayedAt: null, audioStatus: 'pending' }] };
     let current = { schema: 1, rosters: {}, calls: [displayed] };
-    const school = {
+    const school = fakeSchool({
       getState: () => current,
       replaceState: vi.fn((next) => {
         current = next;
         return next;
       }),
-    };
+    });
     const { orchestrator, state } = setup({
       runtime: { school: stale },
       api: { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })) },
@@ -195,7 +230,7 @@ describe('refreshRemote and syncOnce', () => {
     const sync = deferred();
     const base = { id: 'call-1', classId: 'c1', receiverId: '', deliveredAt: null, displayedAt: null, ackAt: null, dismissedAt: null, spokenAt: null, audioStatus: 'pending', audioError: '' };
     let current = { schema: 1, rosters: {}, calls: [base] };
-    const school = { getState: () => current, replaceState: vi.fn((next) => (current = next)) };
+    const school = fakeSchool({ getState: () => current, replaceState: vi.fn((next) => (current = next)) });
     const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) }, school });
     state.classroom = { id: 'c1', name: '三年级二班' };
     const refresh = orchestrator.refreshRemote({});
@@ -377,6 +412,25 @@ describe('polling', () => {
     await tick(1);
     expect(state.fallbackActive).toBe(false);
     expect(state.syncHealth).toBe('delayed');
+    stop();
+  });
+
+  it('a classroom fallback whose service answers the held sync at once with nothing new asks at a trickle', async () => {
+    const asked = [];
+    // A loop that asked without pause would never let the fake clock move: past 50 requests the service
+    // holds the answer, so such a loop fails the counts instead of hanging the run.
+    const classroomSync = vi.fn(async (cursor) => {
+      asked.push(Date.now());
+      if (asked.length > 50) return new Promise(() => {});
+      return { mode: 'incremental', cursor, events: [], changes: {} };
+    });
+    const { orchestrator } = setup({ api: { classroomSync } });
+    const stop = orchestrator.startFallback();
+    await tick(60_000);
+    const gaps = asked.slice(1).map((at, index) => at - asked[index]);
+    // About a second, growing while it lasts, instead of the next request at once.
+    expect(gaps.slice(0, 4)).toEqual([1000, 1700, 2890, 4913]);
+    expect(asked.length).toBeLessThanOrEqual(10);
     stop();
   });
 

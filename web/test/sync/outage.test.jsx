@@ -6,7 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { createApiClient } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
-import { useRefreshProbe } from './refreshProbe.js';
+import { plainRuntime, useRefreshProbe } from './refreshProbe.js';
 
 // The role's realtime channel and download queue load on first use; here before the first test.
 beforeAll(() => preloadRoleParts());
@@ -31,7 +31,7 @@ function classroomRuntime(answer) {
     ),
   });
   api.setCredentialKind('classroom');
-  return { paths, runtime: { remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' } };
+  return { paths, runtime: plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' }) };
 }
 
 async function run(runtime, mode, ms) {
@@ -64,7 +64,7 @@ describe('the refresh machinery during an outage', () => {
     });
     const api = createApiClient({ baseUrl: 'https://svc.test/v1', token: 'tok' });
     api.setCredentialKind('teacher');
-    await run({ remote: true, authenticated: true, mode: 'teacher', api, eventCursors: {} }, 'teacher', 20_000);
+    await run(plainRuntime({ remote: true, authenticated: true, mode: 'teacher', api, eventCursors: {} }), 'teacher', 20_000);
     expect(count(paths, '/v1/teacher/events')).toBe(1);
     // The fallback's one workspace load; none of its requests is sent twice.
     expect(new Set(paths.map((p) => p.path)).size).toBe(paths.length);

@@ -1,7 +1,7 @@
 // The secondary senders' retry timer: it leaves probing to others while they find the service away, runs
 // when the service answers again, and runs on its own back-off when nobody probes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createReachability } from '../../src/client/api.js';
+import { RELEASE_SPREAD_MS, createReachability } from '../../src/client/api.js';
 import { createOutageRetry } from '../../src/sync/outageRetry.js';
 
 beforeEach(() => vi.useFakeTimers());
@@ -33,6 +33,8 @@ describe('the outage retry', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(run).not.toHaveBeenCalled();
     record.answered();
+    // Within the spread of the senders one answer releases.
+    await vi.advanceTimersByTimeAsync(RELEASE_SPREAD_MS);
     expect(run).toHaveBeenCalledTimes(1);
     // Once: the timer is gone with it.
     await vi.advanceTimersByTimeAsync(10_000);

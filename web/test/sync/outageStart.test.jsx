@@ -1,17 +1,17 @@
 // A classroom page that starts while the service cannot be reached, with everything its secondary senders
 // keep: download receipts, a call waiting for its "received" receipt and two downloads the network broke
 // off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
-import { act, render, renderHook } from '@testing-library/react';
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApiClient, createReachability } from '../../src/client/api.js';
+import { RELEASE_SPREAD_MS, createApiClient, createReachability } from '../../src/client/api.js';
 import { ApiError } from '../../src/client/errors.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
-import { useCallReceiver } from '../../src/school/receiver/useCallReceiver.js';
+import { createCallReceiver } from '../../src/school/receiver/callReceiver.js';
 import { createDownloadQueue } from '../../src/sync/queue.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { createFakeNative } from '../render.jsx';
 import { CLASSROOM, createClassroomSchool, makeCall } from '../school/receiver/classroomSchool.js';
-import { useRefreshProbe } from './refreshProbe.js';
+import { plainRuntime, useRefreshProbe } from './refreshProbe.js';
 
 beforeAll(() => preloadRoleParts());
 
@@ -62,7 +62,8 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     if (service.log.length >= ATTEMPT_LIMIT) throw 'NATIVE_API_NETWORK_ERROR';
     service.log.push({ kind, at: Date.now(), down: service.down, ...extra });
   };
-  const reachability = createReachability();
+  // Each released sender at the middle of its part of the release's spread.
+  const reachability = createReachability({ random: () => 0.5 });
   const api = createApiClient({
     reachability,
     classroomRequestTransport: async ({ path, body }) => {
@@ -87,16 +88,7 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     },
   });
   api.setCredentialKind('classroom');
-  const runtime = {
-    remote: true,
-    authenticated: true,
-    mode: 'classroom',
-    api,
-    cursor: '50',
-    setCursor(cursor) {
-      runtime.cursor = cursor;
-    },
-  };
+  const runtime = plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '50' });
 
   const items = [brokenItem('p1'), brokenItem('p2')];
   const workspace = createWorkspaceStore({ classroom: { id: CLASSROOM.id, cacheLimit: 20 }, files: items });
@@ -124,16 +116,13 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     await api.callReceipt(id, { stage, receiverInstanceId: receiverId });
     return serviceAction(id, stage, classId, receiverId);
   });
-  function Receiver() {
-    useCallReceiver({ school, mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true, notify: () => {}, reachability });
-    return null;
-  }
+  const receiver = createCallReceiver({ school, notify: () => {}, reachability });
 
   // The root's refresh hook over the same workspace store and native wrappers, its applied syncs handed to
   // the queue as the root's download hook does.
   const probe = renderHook(() => useRefreshProbe({ runtime, mode: 'classroom', workspace, native }));
   const unsubscribe = probe.result.current.onApplied((answer, mode) => queue.afterSync(answer, mode));
-  const receiver = render(<Receiver />);
+  receiver.configure({ mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true });
   queue.start();
   queue.autoStart(workspace.getSnapshot().files);
   // The receipts the page had kept for the two items: their "failed" states.
@@ -146,7 +135,7 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     stop() {
       unsubscribe();
       queue.stop();
-      receiver.unmount();
+      receiver.stop();
       probe.unmount();
     },
   };
@@ -187,10 +176,15 @@ describe('a classroom that starts while the service is away', () => {
     await advance(60_000);
     const after = classroom.service.log.slice(before);
     const firstAnswer = after.find((entry) => entry.kind === 'sync').at;
-    // Everything kept went out on the probe's answer, at once (the banner's later automatic dismissal is a
-    // receipt of its own).
+    // Everything kept went out after the probe's answer, each sender in its own part of the release's
+    // spread, not all in one burst (the banner's later automatic dismissal is a receipt of its own).
     const kept = of(after, 'download-receipt', 'call-receipt', 'download').filter((entry) => entry.stage !== 'dismiss');
-    for (const entry of kept) expect(entry.at).toBe(firstAnswer);
+    for (const entry of kept) {
+      expect(entry.at).toBeGreaterThanOrEqual(firstAnswer);
+      expect(entry.at).toBeLessThanOrEqual(firstAnswer + RELEASE_SPREAD_MS);
+    }
+    const instants = (kind) => new Set(of(kept, kind).map((entry) => entry.at));
+    expect([...instants('call-receipt')].some((at) => instants('download').has(at))).toBe(false);
     expect(of(kept, 'download').map((entry) => entry.path).sort()).toEqual(['p1', 'p2']);
     expect(of(kept, 'call-receipt').map((entry) => entry.stage).sort()).toEqual(['display', 'receive']);
     expect(of(kept, 'download-receipt').filter((entry) => entry.stage === 'downloaded')).toHaveLength(2);
@@ -220,15 +214,18 @@ describe('a classroom that starts while the service is away', () => {
       'download-receipt publications/p1/receipt failed',
       'download-receipt publications/p2/receipt failed',
     ]);
+    // The broken-off downloads wait out the service's Retry-After as well.
+    expect(of(classroom.service.log, 'download')).toEqual([]);
     const before = classroom.service.log.length;
     await advance(3_000);
-    // Then again: the call's, and the download receipts' round with the newest state of the first version,
-    // which the service's 503 ends again.
+    // Then again: the call's, and the download receipts' round with the first version's kept state,
+    // which the service's 503 ends again (and so asks the downloads to wait once more).
     expect(receipts(classroom.service.log.slice(before))).toEqual([
       'call-receipt calls/call-1/receipt display',
       'call-receipt calls/call-1/receipt receive',
-      'download-receipt publications/p1/receipt downloaded',
+      'download-receipt publications/p1/receipt failed',
     ]);
+    expect(of(classroom.service.log, 'download')).toEqual([]);
     classroom.stop();
   });
 });

@@ -1,8 +1,11 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readNativeTexts } from '../../scripts/native-texts.mjs';
 import { ApiError } from '../../src/client/errors.js';
-import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, shouldSendReceipt } from '../../src/sync/queue.js';
+import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, isTransientDownloadFailure, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
-import { createFakeApi } from '../render.jsx';
+import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred, flush } from '../support.js';
 
 const GB = 1024 ** 3;
@@ -88,6 +91,30 @@ const byId = (state, id) => state.files.find((f) => f.id === id);
 const settle = async () => {
   for (let i = 0; i < 6; i += 1) await flush();
 };
+
+describe('the members it calls', () => {
+  const valid = () => ({
+    runtime: { remote: true, api: createFakeApi() },
+    native: createFakeNative(),
+    workspace: createWorkspaceStore({}),
+    mode: () => 'classroom',
+    isOnline: () => true,
+    notify: () => {},
+  });
+  const without = (value, member) => Object.fromEntries(Object.entries(value).filter(([name]) => name !== member));
+  it.each([
+    ['native.pruneCoursewareCache', 'native', (native) => without(native, 'pruneCoursewareCache')],
+    ['native.resumeCoursewareDownload', 'native', (native) => ({ ...without(native, 'resumeCoursewareDownload'), resumeCourseWareDownload: native.resumeCoursewareDownload })],
+    ['workspace.setCacheEntries', 'workspace', (workspace) => without(workspace, 'setCacheEntries')],
+    ['notify', 'notify', () => undefined],
+    ['isOnline', 'isOnline', () => true],
+  ])('fails when it is made without a working %s, naming it', (named, what, broken) => {
+    const deps = valid();
+    expect(() => createDownloadQueue({ ...deps, [what]: broken(deps[what]) })).toThrow(
+      new TypeError(`createDownloadQueue: ${named} is not a function`),
+    );
+  });
+});
 
 describe('auto-start and downloadFile', () => {
   it('starts two of three new publications; the third waits queued and starts when one finishes', async () => {
@@ -374,6 +401,27 @@ describe('automatic retries', () => {
     if (attempts === 2) expect(byId(state, 'a').status).toBe('downloading');
   });
 
+  it("of the native table's download failures, those of the network, a busy download and a busy service are retried", () => {
+    const table = readNativeTexts(readFileSync(resolve(__dirname, '../../../src/download/texts.h'), 'utf8'));
+    const retried = new Set(['kConnectFailed', 'kStreamBroken', 'kAlreadyDownloading']);
+    for (const [name, sentence] of table) {
+      if (name.startsWith('kServerStatus')) continue;
+      // A text that ends in a full-width colon comes with the system's description of the error.
+      const failure = sentence.endsWith('：') ? `${sentence}No space left on device (os error 28)` : sentence;
+      expect(isTransientDownloadFailure(failure), name).toBe(retried.has(name));
+    }
+    const answered = (status) => `${table.get('kServerStatusBefore')}${status}${table.get('kServerStatusAfter')}`;
+    expect([408, 429, 500, 503, 403, 404, 416].map((status) => isTransientDownloadFailure(answered(status)))).toEqual([
+      true,
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+    ]);
+  });
+
   it('backs off while the service stays away, two at a time, and resumes the rest at once when one gets through', async () => {
     let down = true;
     const finished = [];
@@ -487,5 +535,92 @@ describe('automatic retries', () => {
     down = false;
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS);
     expect(receipts().map((r) => [r.status, r.progress])).toEqual([['failed', 30], ['downloading', 30], ['downloading', 30]]);
+  });
+});
+
+describe('a retry the service asked to put off', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const RATE_LIMITED = '课件服务器返回错误（HTTP 429）。';
+
+  it.each([
+    ['its back-off alone', () => {}],
+    ['an applied sync meanwhile', (queue, state) => queue.afterSync({ files: state.files }, 'classroom')],
+  ])('a download the service refused with 429 and Retry-After 15 s is tried again no sooner, after %s', async (_, meanwhile) => {
+    let refused = true;
+    const { state, queue, native, advance } = setup({
+      files: [item('a')],
+      native: {
+        downloadCourseware: vi.fn(async (request) => {
+          if (refused) throw RATE_LIMITED;
+          return { entry: entry('a', request.versionId, 1000), resumed: true, paused: false };
+        }),
+      },
+      // The receipt of the failure meets the same answer, which carries the wait the service asked for.
+      api: {
+        downloadReceipt: vi.fn(async () => {
+          if (refused) throw new ApiError('请求过于频繁', { status: 429, code: 'RATE_LIMITED', retryAfterMs: 15_000 });
+          return {};
+        }),
+      },
+    });
+    // The page's clock and its timers move together.
+    const pass = async (ms) => {
+      for (let elapsed = 0; elapsed < ms; elapsed += 500) {
+        advance(500);
+        await vi.advanceTimersByTimeAsync(500);
+      }
+    };
+    queue.autoStart(state.files);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+    expect(byId(state, 'a').status).toBe('failed');
+    // The service would answer again at once, but it asked for 15 s.
+    refused = false;
+    await pass(6000);
+    meanwhile(queue, state);
+    await pass(8500);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+    await pass(1500);
+    expect(native.downloadCourseware).toHaveBeenCalledTimes(2);
+    expect(byId(state, 'a').status).toBe('ready');
+  });
+});
+
+describe('a new version listed while the old one downloads', () => {
+  it('the finished version makes no item of the newer one ready: that is an update of the cached one, downloaded once the slot is free', async () => {
+    const cache = [];
+    const { state, queue, native, downloads, receipts } = setup({
+      files: [item('a', { versionId: 'a-v1' })],
+      native: { listCoursewareCache: vi.fn(async () => [...cache]) },
+    });
+    queue.autoStart(state.files);
+    await settle();
+    expect(native.downloadCourseware.mock.calls.map(([r]) => r.versionId)).toEqual(['a-v1']);
+    // The service lists v2 (a sync while v1 downloads); v1's progress then draws on no v2 item.
+    state.files = [item('a', { versionId: 'a-v2' })];
+    queue.onProgress({ publicationId: 'a', versionId: 'a-v1', status: 'downloading', progress: 60 });
+    expect(byId(state, 'a')).toMatchObject({ versionId: 'a-v2', status: 'queued', progress: 0 });
+
+    const v1 = entry('a', 'a-v1', 1000);
+    cache.push(v1);
+    downloads.get('a').resolve({ entry: v1, resumed: false, paused: false });
+    await settle();
+    // v2 is not shown downloaded and does not open v1's file as its own; it starts at once.
+    expect(native.downloadCourseware.mock.calls.map(([r]) => r.versionId)).toEqual(['a-v1', 'a-v2']);
+    expect(byId(state, 'a')).toMatchObject({
+      versionId: 'a-v2',
+      status: 'downloading',
+      cachedVersionId: 'a-v1',
+      openingPreviousVersion: true,
+      previousLocalPath: v1.localPath,
+    });
+    expect(receipts().map((r) => `${r.versionId} ${r.status}`)).toEqual(['a-v1 downloading', 'a-v1 downloaded', 'a-v2 downloading']);
+    const v2 = entry('a', 'a-v2', 1000);
+    cache.push(v2);
+    downloads.get('a').resolve({ entry: v2, resumed: false, paused: false });
+    await settle();
+    expect(byId(state, 'a')).toMatchObject({ versionId: 'a-v2', status: 'ready', cachedVersionId: 'a-v2', localPath: v2.localPath });
   });
 });

@@ -7,20 +7,21 @@ import { loadedPart } from '../../src/sync/roleParts.js';
 import { useDownloadQueue } from '../../src/sync/useDownloadQueue.js';
 import { useRefreshOrchestration } from '../../src/sync/useRefreshOrchestration.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
+import { WAIT } from '../support.js';
+import { plainRuntime, schoolOperations } from './refreshProbe.js';
 
 const hanging = () => new Promise(() => {});
-// Bounds a hang only: a module load on a busy machine takes its time.
-const WAIT = { timeout: 10_000 };
 const queued = { id: 'a', publicationId: 'a', versionId: 'a-v1', sizeBytes: 10, classIds: ['c1'], status: 'queued', progress: 0 };
 
 function useRoot({ mode, runtime, native }) {
   const [workspace] = useState(() => createWorkspaceStore({ files: [queued], classroom: { id: 'c1', cacheLimit: 20 } }));
   const common = { runtime, native, workspace, mode, setupStep: null, notify: vi.fn() };
-  const sync = useRefreshOrchestration({ ...common, school: {} });
+  const [school] = useState(() => schoolOperations(runtime, workspace, mode));
+  const sync = useRefreshOrchestration({ ...common, school });
   return useDownloadQueue({ ...common, status: sync.status, onApplied: sync.onApplied });
 }
 
-const runtimeFor = (mode, api) => ({ remote: true, authenticated: true, mode, api, cursor: '1' });
+const runtimeFor = (mode, api) => plainRuntime({ remote: true, authenticated: true, mode, api, cursor: '1' });
 
 describe('the role parts', () => {
   it('a teacher\u2019s page loads its event stream, and neither the classroom\u2019s loop nor its queue', async () => {

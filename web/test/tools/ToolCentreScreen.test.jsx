@@ -75,7 +75,7 @@ describe('the tool centre on a teacher computer', () => {
     const { user } = renderCentre();
     const sidebar = screen.getByRole('navigation', { name: '侧栏' });
     await user.click(within(sidebar).getByRole('button', { name: '教学备忘录' }));
-    expect(await screen.findByText('暂无备忘', {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText('暂无备忘')).toBeTruthy();
     expect(within(sidebar).getByRole('button', { name: '教学备忘录' }).getAttribute('aria-current')).toBe('page');
     await user.click(screen.getByRole('button', { name: '返回教学工具' }));
     expect(screen.getByRole('tab', { name: '常用工具 1/4' }).getAttribute('aria-selected')).toBe('true');
@@ -111,11 +111,11 @@ describe('the tool centre on a teacher computer', () => {
 
   it('saves the offline package as JSON and revokes its address a second later', async () => {
     const blobs = [];
-    URL.createObjectURL = vi.fn((blob) => {
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
       blobs.push(blob);
       return 'blob:vellora/1';
     });
-    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
     const names = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
       names.push(this.download);

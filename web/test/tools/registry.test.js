@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SIGNED_OUT_EVENT } from '../../src/client/runtime.js';
 import {
   PLUGIN_STORAGE_KEY,
-  SIGN_OUT_EVENT,
   applyPluginInstall,
   createEmptyRegistry,
   getPluginSnapshot,
@@ -15,6 +15,7 @@ import {
   toggleFavoriteTool,
   updatePluginStore,
 } from '../../src/tools/registry.js';
+import { WAIT } from '../support.js';
 import { installFakeLocks } from './fakeLocks.js';
 
 const T = 'teacher-device';
@@ -255,11 +256,11 @@ function seed() {
   reloadPluginSnapshot();
 }
 
-const signOut = (detail) => window.dispatchEvent(new CustomEvent(SIGN_OUT_EVENT, { detail }));
+const signOut = (detail) => window.dispatchEvent(new CustomEvent(SIGNED_OUT_EVENT, { detail }));
 
 // The purge runs asynchronously after the event; wait for the stored value to change, with a deadline.
 async function storedChange(before) {
-  await vi.waitFor(() => expect(localStorage.getItem(PLUGIN_STORAGE_KEY)).not.toBe(before), { timeout: 1000 });
+  await vi.waitFor(() => expect(localStorage.getItem(PLUGIN_STORAGE_KEY)).not.toBe(before), WAIT);
 }
 
 describe.each([

@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Builder, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { maskSystemApplications, presentationStandIn } from '../../lib/desktop-folders.js';
 import { REPO_DIR, WITH_KEYRING } from '../../lib/paths.js';
 
 /** The automation build (VELLORA_REAL_BUILD_DIR, default build-real) and what it was configured with. */
@@ -197,27 +198,19 @@ export function makeComputer(name) {
   }
   // The XDG download folder, as a desktop session names it.
   fs.writeFileSync(path.join(dirs.config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
+  // The machine's applications and MIME defaults stay out of sight: the computer opens files only with what
+  // it registers itself.
+  maskSystemApplications(dirs.data);
   return { name, dirs, remove: () => fs.rmSync(root, { recursive: true, force: true }) };
 }
 
 /**
- * A .desktop handler in the computer's data folder that GIO chooses for .pptx files: it records the path it
- * was given (one line) in `record`. Resolves with the record's path.
+ * A stand-in presentation program in the computer's data folder that GIO chooses for .pptx files: it records
+ * the path it was given (one line) in `record`. Resolves with the record's path.
  */
 export function installPresentationHandler(computer) {
-  const { data, root } = computer.dirs;
-  const record = path.join(root, 'opened.txt');
-  const script = path.join(root, 'record-open.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  const apps = path.join(data, 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  const mime = 'application/vnd.openxmlformats-officedocument.presentationml.presentation';
-  fs.writeFileSync(
-    path.join(apps, 'vellora-test-presenter.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Test presenter', `Exec=${script} %f`, `MimeType=${mime};`, 'NoDisplay=true', ''].join('\n'),
-  );
-  fs.writeFileSync(path.join(computer.dirs.config, 'mimeapps.list'), `[Default Applications]\n${mime}=vellora-test-presenter.desktop\n`);
-  return record;
+  const { data, config, root } = computer.dirs;
+  return presentationStandIn({ dataHome: data, configHome: config, record: path.join(root, 'opened.txt'), scriptDir: root });
 }
 
 export function computerEnvironment(computer, display) {

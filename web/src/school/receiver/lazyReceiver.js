@@ -1,14 +1,14 @@
-// The classroom's call receiver, loaded on first use. `LazyReceiverHost` draws it; once loaded it draws
-// at once (the load answers synchronously), so a start with the part preloaded shows the same frame.
-import { lazy } from 'react';
+// The classroom's call receiver, loaded on first use, so the teacher's page never loads it. Once loaded,
+// `loadedReceiver` gives its module at once, so a start with the part preloaded makes the receiver at
+// its first render.
 
 let loaded = null;
 let loading = null;
 
 /** Loads the receiver's module once; resolves with it. */
-export function loadReceiverHost() {
+export function loadReceiver() {
   if (loaded) return Promise.resolve(loaded);
-  loading ??= import('./ReceiverHost.jsx').then(
+  loading ??= import('./callReceiver.js').then(
     (module) => {
       loaded = module;
       return module;
@@ -21,9 +21,5 @@ export function loadReceiverHost() {
   return loading;
 }
 
-export const LazyReceiverHost = lazy(() => {
-  const component = (module) => ({ default: module.ReceiverHost });
-  // An answer already there is given at once, so drawing it does not wait for a turn.
-  if (loaded) return { then: (resolve) => resolve(component(loaded)) };
-  return loadReceiverHost().then(component);
-});
+/** The receiver's module when it has loaded, else null. */
+export const loadedReceiver = () => loaded;

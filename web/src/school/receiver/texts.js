@@ -1,12 +1,4 @@
-// The classroom call receiver's timings, speech switch key and user-visible texts.
-export const SPEECH_SWITCH_KEY = 'vq-speech-enabled';
-export const TICK_MS = 1000;
-export const AUTO_DISMISS_MS = 20_000;
-// A receipt that failed waits 1 s, 2 s, 4 s … up to a minute (or the service's Retry-After) before it is
-// sent again; the loop itself keeps its one-second pace.
-export const RECEIPT_RETRY_BASE_MS = 1000;
-export const RECEIPT_RETRY_MAX_MS = 60_000;
-
+// The classroom call receiver's user-visible texts.
 export const RECEIVER = Object.freeze({
   switchOff: '请先开启教室语音播报',
   busy: '当前有一条通告正在播报，请稍候',

@@ -35,7 +35,8 @@ export function makeCall(id, fields = {}) {
 
 const STAGE_FIELDS = { receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' };
 
-/** `serviceClockOffset` moves the service's times against this computer's clock. */
+/** `serviceClockOffset` moves the service's times against this computer's clock (the service's answer
+ *  "ignored" for a call it counts as ended leaves the state as it was, as the store does). */
 export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
   let state = { schema: 1, rosters: {}, calls };
   const listeners = new Set();
@@ -69,6 +70,9 @@ export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
       }
       const outage = school.failing?.(action);
       if (outage) throw outage;
+      // The service ignores a receipt of a call that has ended by its own clock (a dismissal excepted).
+      const call = state.calls.find((entry) => entry.id === id);
+      if (action !== 'dismiss' && call && !(Number(call.expiresAt) > serviceNow())) return state;
       const fields = { [STAGE_FIELDS[action]]: serviceNow() };
       if (action === 'display') fields.receiverId = receiverInstanceId;
       return patch(id, fields);
@@ -78,7 +82,8 @@ export function createClassroomSchool(calls, { serviceClockOffset = 0 } = {}) {
       return patch(id, { audioStatus, audioError, spokenAt: audioStatus === 'spoken' ? serviceNow() : null });
     }),
     setLocalAudio: vi.fn((id, fields) => {
-      log.push(['local', id, fields.audioStatus]);
+      // A change of the audio state; the mark of an unsent one alone is bookkeeping.
+      if (Object.hasOwn(fields, 'audioStatus')) log.push(['local', id, fields.audioStatus]);
       return patch(id, fields);
     }),
   };

@@ -1,6 +1,7 @@
 // The open dialog (modal "open"): hands the cached file to the machine's presentation program and explains
 // a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
 import { useEffect, useEffectEvent, useState } from 'react';
+import { NATIVE_TEXTS } from '../../../client/nativeTexts.js';
 import { failureText } from '../../../client/values.js';
 import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
 import { useActions, useServices } from '../../../frame/context.js';
@@ -8,7 +9,16 @@ import { versionLabel } from './library.js';
 import { OPEN_TEXT } from './texts.js';
 import './library.css';
 
+// The native side's own sentences decide for themselves; any other text by the markers of a file that is
+// gone or not the cache's, which asks for the file to be downloaded again.
+const FILE_UNAVAILABLE = new Set([NATIVE_TEXTS.fileMissing, NATIVE_TEXTS.folderMissing, NATIVE_TEXTS.outsideCache]);
 const CORRUPT_MARKERS = ['不存在', '缓存目录', '重新下载'];
+
+function problemOf(message) {
+  if (message === NATIVE_TEXTS.noPresentationProgram) return 'missing';
+  if (FILE_UNAVAILABLE.has(message)) return 'corrupt';
+  return CORRUPT_MARKERS.some((marker) => message.includes(marker)) ? 'corrupt' : 'missing';
+}
 
 const TITLES = {
   ready: OPEN_TEXT.titleReady,
@@ -46,7 +56,7 @@ export function OpenCoursewareDialog({ file, payload, onClose }) {
         if (!live) return;
         const message = failureText(failure);
         setError(message);
-        setPhase(CORRUPT_MARKERS.some((marker) => message.includes(marker)) ? 'corrupt' : 'missing');
+        setPhase(problemOf(message));
       },
     );
     return () => {

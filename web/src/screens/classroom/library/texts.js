@@ -77,7 +77,7 @@ export const OPEN_TEXT = Object.freeze({
   reopen: '重新打开',
   missingTitle: '未找到 PPT 打开程序',
   missingDownloaded: '课件已下载到本机，但本机没有可以打开它的程序。',
-  missingText: '未检测到可以打开PPT的程序，请安装WPS或Microsoft PowerPoint，或者手动选择打开方式。',
+  missingText: '未检测到可以打开PPT的程序，请安装LibreOffice Impress等演示文稿程序，或者手动选择打开方式。',
   corruptTitle: '课件文件不可用',
   corruptText: '文件可能已损坏或不存在，请重新下载完整课件。',
   redownload: '重新下载',

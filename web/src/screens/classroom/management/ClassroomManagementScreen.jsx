@@ -1,6 +1,7 @@
 // The classroom computer's management view: the gate, the tab navigation and the one dialog; each tab
 // draws itself from its own file.
 import { useState } from 'react';
+import { DEFAULT_CACHE_LIMIT_GB } from '../../../client/cacheLimit.js';
 import { failureMessage } from '../../../client/errors.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -14,7 +15,7 @@ import { ManagementDialog } from './ManagementDialog.jsx';
 import { SafetyTab } from './SafetyTab.jsx';
 import { StorageTab } from './StorageTab.jsx';
 import { TeachersTab } from './TeachersTab.jsx';
-import { DEFAULT_LIMIT_GB, patchClassroom, teacherRows } from './rules.js';
+import { patchClassroom, teacherRows } from './rules.js';
 import { MANAGEMENT_TEXT, TAB_LABELS } from './texts.js';
 import './management.css';
 
@@ -65,7 +66,7 @@ function Management({ classroom }) {
   const [nameInput, setNameInput] = useState(classroom.name ?? '');
   const [nameShown, setNameShown] = useState(classroom.name);
   const [limitInput, setLimitInput] = useState(() =>
-    String(classroom.cacheLimit ?? DEFAULT_LIMIT_GB),
+    String(classroom.cacheLimit ?? DEFAULT_CACHE_LIMIT_GB),
   );
 
   // The rename field follows the class's name whenever that changes (a save, a sync).

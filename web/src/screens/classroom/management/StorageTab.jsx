@@ -1,5 +1,5 @@
 // The management tab "storage": the space the cached courseware takes and the local cache limit.
-import { writeCacheLimit } from '../../../client/workspace.js';
+import { writeCacheLimit } from '../../../client/cacheLimit.js';
 import { list } from '../../../client/values.js';
 import { useActions, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';

@@ -1,19 +1,19 @@
 // The management screen's rules that need no React: sizes, the used space, the cache limit and the
 // classroom patch.
+import { BYTES_PER_KB, BYTES_PER_MB, MB_PER_GB } from '../../../client/byteUnits.js';
+import { effectiveCacheLimitGB, isValidCacheLimit } from '../../../client/cacheLimit.js';
 import { shownText, text as serviceText } from '../../../client/records.js';
 import { isPlainObject, list, text } from '../../../client/values.js';
-import { isValidCacheLimit } from '../../../client/workspace.js';
 import { CLASS_FILE_TEXTS } from '../../../client/texts.js';
 
-export const MB = 1048576;
-export const DEFAULT_LIMIT_GB = 20;
 export const MAX_CLASS_NAME = 30;
 export const MIN_JOIN_PASSWORD = 6;
 
-const UNITS = Object.freeze({ gb: 1024, mb: 1, kb: 1 / 1024, b: 1 / MB });
+// Each unit of a size label in MB.
+const UNITS = Object.freeze({ gb: MB_PER_GB, mb: 1, kb: BYTES_PER_KB / BYTES_PER_MB, b: 1 / BYTES_PER_MB });
 
 /** A size given as a number: above 10,000 it counts as bytes, else as MB. */
-const sizeFromNumber = (value) => (value > 10000 ? value / MB : value);
+const sizeFromNumber = (value) => (value > 10000 ? value / BYTES_PER_MB : value);
 
 function sizeFromText(label) {
   const match = /(\d[\d.]*|\.\d[\d.]*)\s*(gb|mb|kb|b)?/i.exec(label);
@@ -27,7 +27,7 @@ function sizeFromText(label) {
 /** The size of a courseware item or cache entry in MB (2^20 bytes). */
 export function coursewareSizeMB(item) {
   if (typeof item?.sizeMB === 'number') return item.sizeMB;
-  if (typeof item?.sizeBytes === 'number') return item.sizeBytes / MB;
+  if (typeof item?.sizeBytes === 'number') return item.sizeBytes / BYTES_PER_MB;
   const label = item?.sizeLabel ?? item?.size;
   if (typeof label === 'number') return Number.isFinite(label) ? sizeFromNumber(label) : 0;
   if (typeof label === 'string') return sizeFromText(label);
@@ -44,17 +44,16 @@ export function usedSpaceMB(entries) {
 
 /** Used space as shown: above 1024 MB in GB with two decimals, else in MB with one. */
 export function formatUsedSpace(usedMB) {
-  return usedMB > 1024 ? `${(usedMB / 1024).toFixed(2)} GB` : `${usedMB.toFixed(1)} MB`;
+  return usedMB > MB_PER_GB ? `${(usedMB / MB_PER_GB).toFixed(2)} GB` : `${usedMB.toFixed(1)} MB`;
 }
 
-/** The classroom's limit in GB as shown and used for the bar: 20 when absent. */
+/** The classroom's limit in GB as shown and used for the bar: the default when absent. */
 export function classroomLimitGB(classroom) {
-  const limit = classroom?.cacheLimit;
-  return typeof limit === 'number' && Number.isFinite(limit) && limit > 0 ? limit : DEFAULT_LIMIT_GB;
+  return effectiveCacheLimitGB(classroom?.cacheLimit);
 }
 
 export function usedPercent(usedMB, limitGB) {
-  return Math.min(100, (usedMB / (limitGB * 1024)) * 100);
+  return Math.min(100, (usedMB / (limitGB * MB_PER_GB)) * 100);
 }
 
 /**
@@ -65,7 +64,7 @@ export function checkCacheLimit(input, usedMB) {
   const typed = text(input).trim();
   const value = typed === '' ? Number.NaN : Number(typed);
   if (!isValidCacheLimit(value)) return { error: 'invalid' };
-  if (value * 1024 < usedMB) return { error: 'belowUsed' };
+  if (value * MB_PER_GB < usedMB) return { error: 'belowUsed' };
   return { value };
 }
 

@@ -10,6 +10,7 @@ import { list } from '../../../client/values.js';
 import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { NOTICES } from './texts.js';
+import { useReceiver } from './useReceiver.js';
 import './notices.css';
 
 /** The notice tabs in their order. */
@@ -17,7 +18,8 @@ const TABS = Object.freeze(['all', 'open', 'ended']);
 
 /** The classroom's notices (view "notices"): every received call of the bound class. */
 export function ClassroomNoticesScreen() {
-  const { school, receiver } = useAreas();
+  const { school } = useAreas();
+  const { receiver, view } = useReceiver();
   const { notify } = useActions();
   const classId = useWorkspace((workspace) => workspace.classroom?.id) ?? '';
   const now = useNow();
@@ -27,12 +29,12 @@ export function ClassroomNoticesScreen() {
   const received = all.filter((call) => call?.classId === classId && call.deliveredAt != null);
   const open = (call) => isCallActive(call, now) && call.ackAt == null;
   const shown = received.filter((call) => (tab === 'open' ? open(call) : tab === 'ended' ? !open(call) : true));
-  const speechEnabled = Boolean(receiver?.speechEnabled);
+  const speechEnabled = view.speechEnabled;
 
   async function acknowledge(call) {
     try {
-      await school.action(call.id, 'display', classId, receiver?.id);
-      await receiver.acknowledge(call);
+      await school.action(call.id, 'display', classId, view.id);
+      await receiver?.acknowledge(call);
     } catch (failure) {
       const message = failureMessage(failure);
       if (message) notify(message);
@@ -89,8 +91,8 @@ export function ClassroomNoticesScreen() {
                   <Button
                     type="button"
                     icon="volume-2"
-                    disabled={!active || acked || Boolean(receiver?.speaking)}
-                    onClick={() => receiver.play(call)}
+                    disabled={!active || acked || view.speaking}
+                    onClick={() => receiver?.play(call)}
                   >
                     {NOTICES.replay}
                   </Button>

@@ -1,4 +1,4 @@
-import { useAreas } from '../../../frame/context.js';
+import { useLayoutEffect, useRef } from 'react';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
@@ -6,16 +6,47 @@ import { CallAudioBadge } from '../../../school/CallBadges.jsx';
 import { isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { BANNER } from './texts.js';
+import { useReceiver } from './useReceiver.js';
 import './notices.css';
+
+/**
+ * While focus is inside `ref`'s element, remembers where it came from; when the element goes away with
+ * focus inside (its call acknowledged or dismissed), focus goes back there, else to the page's main
+ * content, so the next key press acts on the page instead of on nothing.
+ */
+function useFocusReturn(ref) {
+  const cameFrom = useRef(null);
+  useLayoutEffect(() => {
+    const node = ref.current;
+    if (!node) return undefined;
+    const onFocusIn = (event) => {
+      if (!node.contains(event.relatedTarget)) cameFrom.current = event.relatedTarget;
+    };
+    node.addEventListener('focusin', onFocusIn);
+    return () => {
+      node.removeEventListener('focusin', onFocusIn);
+      if (!node.contains(node.ownerDocument.activeElement)) return;
+      const back = cameFrom.current;
+      const target = back?.isConnected && !node.contains(back) ? back : node.ownerDocument.querySelector('main');
+      target?.focus({ preventScroll: true });
+    };
+  }, [ref]);
+}
 
 /** The shown student call on the classroom computer, above every screen. */
 export function IncomingCallBanner() {
-  const { receiver } = useAreas();
+  const { receiver, view } = useReceiver();
   const now = useNow();
-  const call = receiver?.activeCall;
+  const call = view.activeCall;
   if (!call || !isCallActive(call, now) || call.ackAt != null) return null;
+  return <CallCard key={call.id} call={call} now={now} receiver={receiver} speechEnabled={view.speechEnabled} />;
+}
+
+function CallCard({ call, now, receiver, speechEnabled }) {
+  const ref = useRef(null);
+  useFocusReturn(ref);
   return (
-    <section className="incoming-call" role="region" aria-label={BANNER.region}>
+    <section ref={ref} className="incoming-call" role="region" aria-label={BANNER.region}>
       <div className="incoming-call-top">
         <Icon name="megaphone" size={18} />
         <span className="incoming-call-title">{BANNER.title}</span>
@@ -41,7 +72,7 @@ export function IncomingCallBanner() {
         <CallAudioBadge call={call} now={now} />
       </div>
       <div className="incoming-call-actions">
-        {call.speechRequested && !receiver.speechEnabled ? (
+        {call.speechRequested && !speechEnabled ? (
           <Button
             type="button"
             icon="volume-2"

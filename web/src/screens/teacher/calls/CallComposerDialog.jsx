@@ -13,8 +13,10 @@ import { COMPOSER } from './texts.js';
 import './calls.css';
 
 /**
- * Composes a student call (modal type "call", payload {classInfo, studentIds}). The dialog's UUID is the
- * call's id and the request's idempotency key for as long as it is open, so a retry repeats it.
+ * Composes a student call (modal type "call", payload {classInfo, studentIds}). A UUID is the call's id and
+ * the request's idempotency key for as long as what is sent stays the same, so a retry repeats it and the
+ * service makes one call of it; once the text, location, duration or speech differ from the last attempt
+ * the call gets a new UUID (the service keeps its answer to the old one, a refusal included).
  */
 export function CallComposerDialog({ payload, onClose }) {
   const { notify, setProfile, setView } = useActions();
@@ -30,9 +32,10 @@ export function CallComposerDialog({ payload, onClose }) {
     list(roster.students).filter((s) => s.active !== false).map((s) => [s.id, s]),
   );
   const found = studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
-  const sendable = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
+  const membersFound = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
 
-  const [callId] = useState(() => globalThis.crypto.randomUUID());
+  // The last attempt: what it sent and under which id.
+  const attempt = useRef(null);
   const [location, setLocation] = useState(() => text(profile?.callLocation));
   const [speech, setSpeech] = useState(true);
   const [minutes, setMinutes] = useState(DEFAULT_DURATION);
@@ -41,6 +44,9 @@ export function CallComposerDialog({ payload, onClose }) {
 
   const teacherName = text(profile?.name);
   const content = edited ?? defaultCallText(found, teacherName, location);
+  // The automatic text of many students can be longer than a call may be: the teacher shortens it first.
+  const tooLong = codePointLength(content) > CONTENT_MAX;
+  const sendable = membersFound && !tooLong;
   const names = found.map((s) => s.name).join(COMPOSER.nameSeparator);
 
   // Closing the dialog while the preview speaks stops it.
@@ -53,23 +59,25 @@ export function CallComposerDialog({ payload, onClose }) {
 
   // The call's own failures and the preview's share the line under the dialog.
   const sendCall = useAction(async () => {
-    if (!sendable) throw new Error(COMPOSER.changed);
-    await school.send({
-      id: callId,
-      classInfo,
-      studentIds,
-      location,
-      content,
-      speechRequested: speech,
-      minutes,
-    });
+    if (!membersFound) throw new Error(COMPOSER.changed);
+    if (tooLong) return false;
+    const sent = { studentIds, location, content, speechRequested: speech, minutes };
+    const print = JSON.stringify(sent);
+    if (attempt.current?.print !== print) attempt.current = { id: globalThis.crypto.randomUUID(), print };
+    await school.send({ id: attempt.current.id, classInfo, ...sent });
     const kept = location.trim();
     setProfile((current) => ({ ...current, callLocation: kept }));
-    onClose();
-    setView('calls');
     notify(COMPOSER.sent);
+    return true;
   }, failureMessage);
   const { busy: sending, error } = sendCall;
+
+  // A composer closed while its call was out stopped waiting: the call is reported, but nothing moves on.
+  async function send() {
+    if (!(await sendCall.run())) return;
+    onClose();
+    setView('calls');
+  }
 
   function listen() {
     sendCall.reset();
@@ -84,7 +92,7 @@ export function CallComposerDialog({ payload, onClose }) {
   const footer = (
     <>
       <span className="call-footer-summary">{COMPOSER.footer(classInfo?.name ?? '', found.length)}</span>
-      <Button type="button" onClick={onClose} disabled={sending}>
+      <Button type="button" onClick={onClose}>
         {COMPOSER.cancel}
       </Button>
       <Button
@@ -93,7 +101,7 @@ export function CallComposerDialog({ payload, onClose }) {
         icon="send"
         loading={sending}
         disabled={!sendable || !online}
-        onClick={() => sendCall.run()}
+        onClick={send}
       >
         {COMPOSER.send}
       </Button>
@@ -105,7 +113,7 @@ export function CallComposerDialog({ payload, onClose }) {
       wide
       title={COMPOSER.title}
       subtitle={COMPOSER.subtitle}
-      onClose={sending ? undefined : onClose}
+      onClose={onClose}
       footer={footer}
       className="call-composer"
     >
@@ -162,7 +170,9 @@ export function CallComposerDialog({ payload, onClose }) {
               <Button type="button" variant="ghost" icon="rotate-ccw" disabled={sending} onClick={() => setEdited(null)}>
                 {COMPOSER.resetText}
               </Button>
-              <span className="call-counter">{COMPOSER.counter(codePointLength(content))}</span>
+              <span className={tooLong ? 'call-counter call-counter-over' : 'call-counter'}>
+                {COMPOSER.counter(codePointLength(content))}
+              </span>
               <Button type="button" variant="ghost" icon="volume-2" disabled={sending} onClick={listen}>
                 {COMPOSER.listen}
               </Button>
@@ -176,7 +186,7 @@ export function CallComposerDialog({ payload, onClose }) {
           {COMPOSER.offline}
         </Alert>
       ) : null}
-      {error || !sendable ? <Alert className="call-alert">{error || COMPOSER.changed}</Alert> : null}
+      {error || !membersFound ? <Alert className="call-alert">{error || COMPOSER.changed}</Alert> : null}
     </Modal>
   );
 }

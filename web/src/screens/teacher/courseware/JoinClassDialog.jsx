@@ -1,5 +1,6 @@
 // Joining a class with its class number and the teacher join password.
 import { useEffect, useRef, useState } from 'react';
+import { DEFAULT_SUBJECT } from '../../../client/defaultSubject.js';
 import { mapClassInfo } from '../../../client/records.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert, Button, Field, Icon, Modal, PasswordInput, useAction } from '../../../kit/index.js';
@@ -48,7 +49,7 @@ export function JoinClassDialog({ onClose }) {
   const profile = useWorkspace((workspace) => workspace.profile);
   const [number, setNumber] = useState('');
   const [password, setPassword] = useState('');
-  const [subject, setSubject] = useState(profile?.subject || COURSEWARE_TEXT.defaultSubject);
+  const [subject, setSubject] = useState(profile?.subject || DEFAULT_SUBJECT);
   const [errors, setErrors] = useState(NO_ERRORS);
   const [joined, setJoined] = useState(null);
   const [joinKey, renewJoinKey] = useFormKey();

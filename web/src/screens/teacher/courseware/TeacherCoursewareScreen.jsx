@@ -173,9 +173,10 @@ export function TeacherCoursewareScreen() {
   const withdraw = async () => {
     const item = withdrawing;
     await api.withdrawCourseware(classId, coursewareIdOf(item));
-    // The withdraw has happened: close the confirmation so a second press cannot send it again, take the
-    // row away as the service has, and say so. A failed reload of the list is reported on its own.
-    setWithdrawing(null);
+    // The withdraw has happened: close its confirmation (unless the teacher closed it meanwhile) so a second
+    // press cannot send it again, take the row away as the service has, and say so. A failed reload of the
+    // list is reported on its own.
+    setWithdrawing((current) => (current === item ? null : current));
     setFiles((current) =>
       list(current).filter((entry) => !(entry?.id === item.id && list(entry.classIds).includes(classId))),
     );

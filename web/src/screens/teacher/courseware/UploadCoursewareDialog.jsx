@@ -3,6 +3,7 @@
 // closing the drawer in any way aborts an upload that is still running.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { DEFAULT_SUBJECT } from '../../../client/defaultSubject.js';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { refreshClassCourseware } from './reload.js';
 import { todayText } from '../../../client/format.js';
@@ -42,7 +43,7 @@ export function UploadCoursewareDialog({ payload, onClose }) {
   const classes = list(classList);
   const [file, setFile] = useState(null);
   const [title, setTitle] = useState(updateFile?.title ?? '');
-  const [subject, setSubject] = useState(updateFile?.subject || profile?.subject || COURSEWARE_TEXT.defaultSubject);
+  const [subject, setSubject] = useState(updateFile?.subject || profile?.subject || DEFAULT_SUBJECT);
   const [lessonDate, setLessonDate] = useState(updateFile?.date || todayText());
   const [targets, setTargets] = useState(() => initialTargets(updateFile, classes, activeClassId));
   const [phase, setPhase] = useState('waiting');

@@ -1,4 +1,5 @@
 // Pure rules of the teacher's courseware screen and upload dialog.
+import { BYTES_PER_MB } from '../../../client/byteUnits.js';
 import { list, text } from '../../../client/values.js';
 import { COURSEWARE_TEXT } from './texts.js';
 
@@ -42,8 +43,6 @@ export function fileProblem(file) {
 export function titleFromFileName(name) {
   return text(name).replace(PRESENTATION, '');
 }
-
-export const BYTES_PER_MB = 1048576;
 
 export function megabytesText(bytes) {
   return (Number(bytes || 0) / BYTES_PER_MB).toFixed(1);

@@ -144,6 +144,4 @@ export const COURSEWARE_TEXT = Object.freeze({
   noHistory: '暂无历史版本。更新现有课件后，会在这里保留版本记录。',
   versionsNote: '新版本下载并校验完成后，教室才会切换到新文件。正在使用的课件不会被直接覆盖。',
   separator: ' · ',
-
-  defaultSubject: '数学',
 });

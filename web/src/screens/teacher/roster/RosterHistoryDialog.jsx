@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { list } from '../../../client/values.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -9,10 +9,13 @@ import { HISTORY } from './texts.js';
 
 /**
  * The roster's change history. Restoring an entry asks first, then restores it against the roster
- * revision of the moment its button was pressed (`onRestore(entry, revision)`) and closes.
+ * revision of the moment its button was pressed (`onRestore(entry, revision)`) and closes. A confirmation
+ * closed while its restore was out leaves the history open.
  */
 export function RosterHistoryDialog({ history, revision, onRestore, onClose }) {
   const [confirm, setConfirm] = useState(null);
+  // Whether the open confirmation's restore is done: its close then closes the history too.
+  const restored = useRef(false);
   const entries = list(history);
   return (
     <Modal title={HISTORY.title} subtitle={HISTORY.subtitle} onClose={onClose} className="roster-history">
@@ -35,7 +38,10 @@ export function RosterHistoryDialog({ history, revision, onRestore, onClose }) {
                 type="button"
                 variant="ghost"
                 icon="rotate-ccw"
-                onClick={() => setConfirm({ entry, revision })}
+                onClick={() => {
+                  restored.current = false;
+                  setConfirm({ entry, revision });
+                }}
               >
                 {HISTORY.restore}
               </Button>
@@ -48,10 +54,13 @@ export function RosterHistoryDialog({ history, revision, onRestore, onClose }) {
           title={HISTORY.confirmTitle}
           description={HISTORY.confirmText(Number(confirm.entry.studentCount) || 0)}
           confirmLabel={HISTORY.confirm}
-          onClose={() => setConfirm(null)}
+          onClose={() => {
+            setConfirm(null);
+            if (restored.current) onClose();
+          }}
           onConfirm={async () => {
             await onRestore(confirm.entry, confirm.revision);
-            onClose();
+            restored.current = true;
           }}
         />
       ) : null}

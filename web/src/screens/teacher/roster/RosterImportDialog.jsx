@@ -11,7 +11,8 @@ const PASTE_PLACEHOLDER = [WORKBOOK.headers, ...TEMPLATE_STUDENTS.map((s) => [s.
 
 /**
  * Imports a roster from a file or pasted text: an entry step, then a preview that saves. `students` are
- * the class's current students; `onSave(rows, replace)` saves the merge through the school store.
+ * the class's current students; `onSave(rows, replace)` saves the merge through the school store. Closing
+ * it while it is busy stops waiting; a save runs on to its own end.
  */
 export function RosterImportDialog({ className, students, onSave, onClose }) {
   const [replace, setReplace] = useState(false);
@@ -39,12 +40,14 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
     });
   };
 
-  const confirm = () =>
-    run(async () => {
+  const confirm = async () => {
+    const saved = await run(async () => {
       if (replace && typed !== className) throw new Error(IMPORT.typedMismatch);
       await onSave(rows, replace);
-      onClose();
+      return true;
     });
+    if (saved) onClose();
+  };
 
   const changeMode = (value) => {
     setReplace(value);
@@ -160,7 +163,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
     </>
   ) : (
     <>
-      <Button type="button" disabled={busy} onClick={onClose}>
+      <Button type="button" onClick={onClose}>
         {IMPORT.cancel}
       </Button>
       <Button type="button" variant="primary" icon="eye" loading={busy} onClick={() => run(async () => preview(parseRosterText(text)))}>
@@ -174,7 +177,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
       wide
       title={IMPORT.title}
       subtitle={IMPORT.subtitle(className)}
-      onClose={busy ? undefined : onClose}
+      onClose={onClose}
       footer={footer}
       className="roster-import"
     >

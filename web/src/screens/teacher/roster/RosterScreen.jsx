@@ -5,6 +5,7 @@ import { list, text } from '../../../client/values.js';
 import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { Button, EmptyState, Icon, TypedConfirmDialog, cx, useAction } from '../../../kit/index.js';
 import { rosterForClass } from '../../../school/state.js';
+import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
 import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
@@ -108,6 +109,17 @@ export function RosterScreen() {
   return <ClassRoster classInfo={classInfo} />;
 }
 
+/** A write the service applied is done even when the reload after it failed: resolves to that reload's message. */
+async function written(write) {
+  try {
+    await write;
+    return '';
+  } catch (failure) {
+    if (failure instanceof ReloadAfterActionError) return failureMessage(failure);
+    throw failure;
+  }
+}
+
 function ClassRoster({ classInfo }) {
   const { notify, showModal } = useActions();
   const { school } = useAreas();
@@ -146,8 +158,13 @@ function ClassRoster({ classInfo }) {
   const open = useCallback((type, extra = {}) => setDialog({ type, revision: latest.current.revision, ...extra }), []);
   const close = () => setDialog(null);
   const save = async (revision, mutate, label) => {
-    await school.saveRoster(classInfo.id, revision, mutate, label);
+    const reload = await written(school.saveRoster(classInfo.id, revision, mutate, label));
     notify(SCREEN.saved);
+    if (reload) notify(reload);
+  };
+  const restore = async (entry, revision) => {
+    const reload = await written(school.restoreRoster(classInfo.id, entry.id, revision));
+    if (reload) notify(reload);
   };
   const call = useCallback((studentIds) => showModal('call', { classInfo: latest.current.classInfo, studentIds }), [showModal]);
   const toggle = useCallback(
@@ -348,7 +365,7 @@ function ClassRoster({ classInfo }) {
           history={roster.history}
           revision={roster.revision}
           onClose={close}
-          onRestore={(entry, revision) => school.restoreRoster(classInfo.id, entry.id, revision)}
+          onRestore={restore}
         />
       ) : null}
       {dialog?.type === 'toggle' ? (

@@ -1,12 +1,13 @@
 import { useState } from 'react';
 import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
 import { failureMessage } from '../../../client/errors.js';
-import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/rosterTexts.js';
+import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/roster.js';
 import { EDITOR } from './texts.js';
 
 /**
  * Adds a student (`student` null) or edits one. `onSave(student, isNew)` saves through the school store
  * against the revision the screen captured when it opened this dialog; a failure stays here as an alert.
+ * Closing it while it saves stops waiting for the save, which runs on to its own end.
  */
 export function StudentEditorDialog({ student, onSave, onClose }) {
   const isNew = !student;
@@ -15,24 +16,25 @@ export function StudentEditorDialog({ student, onSave, onClose }) {
   const [group, setGroup] = useState(student?.group ?? '');
   const saveAction = useAction(async (next) => {
     await onSave(next, isNew);
-    onClose();
+    return true;
   }, failureMessage);
   const { busy: saving, error } = saveAction;
 
-  function save(event) {
+  async function save(event) {
     event?.preventDefault();
-    saveAction.run({
+    const saved = await saveAction.run({
       id: student?.id || globalThis.crypto.randomUUID(),
       name: name.trim(),
       number: number.trim(),
       group: group.trim(),
       active: isNew ? true : student.active !== false,
     });
+    if (saved) onClose();
   }
 
   const footer = (
     <>
-      <Button type="button" onClick={onClose} disabled={saving}>
+      <Button type="button" onClick={onClose}>
         {EDITOR.cancel}
       </Button>
       <Button type="submit" form="student-editor-form" variant="primary" icon="save" loading={saving}>
@@ -44,7 +46,7 @@ export function StudentEditorDialog({ student, onSave, onClose }) {
     <Modal
       title={isNew ? EDITOR.addTitle : EDITOR.editTitle}
       subtitle={EDITOR.subtitle}
-      onClose={saving ? undefined : onClose}
+      onClose={onClose}
       footer={footer}
       className="student-editor"
     >

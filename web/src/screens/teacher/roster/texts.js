@@ -1,5 +1,5 @@
 // User-visible texts of the roster screen: change labels, workbook texts and screen texts (the roster's
-// rule messages and field lengths live with its rules in school/rosterTexts.js).
+// rule messages are in school/rosterTexts.js, its field lengths with its rules in school/roster.js).
 
 export const LABELS = Object.freeze({
   add: (name) => `添加学生：${name}`,

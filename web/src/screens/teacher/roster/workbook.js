@@ -1,32 +1,41 @@
 // Roster files: reading CSV and Excel workbooks, writing the export and the template. exceljs is large,
-// so it is imported only when a workbook is first read or written and ends up in a chunk of its own.
+// so it is imported only when a workbook is first read or written and ends up in a chunk of its own; the
+// number format renderer comes with the first read.
+import { BYTES_PER_MB } from '../../../client/byteUnits.js';
 import { downloadBlob } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
-import { parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
+import { ROSTER_LIMIT, parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
 import { WORKBOOK } from './texts.js';
 
-// Reader limits: a header row and up to 1000 students, the first ten columns, files up to 5 MB.
-export const SHEET_ROW_LIMIT = 1001;
+// Reader limits: a header row and up to a whole class's roster of students (counting rows that show
+// something), the first ten columns, files up to 5 MB.
+export const SHEET_ROW_LIMIT = ROSTER_LIMIT + 1;
 export const SHEET_COLUMN_LIMIT = 10;
-export const ROSTER_FILE_LIMIT_BYTES = 5 * 1024 * 1024;
+export const ROSTER_FILE_LIMIT_BYTES = 5 * BYTES_PER_MB;
 const WORKBOOK_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
-let excelModule = null;
+/** A module imported once, on the first call; a failed import is tried again on the next call. */
+function onDemand(load) {
+  let module = null;
+  return () => {
+    if (!module) {
+      module = load().then(
+        (mod) => mod.default ?? mod,
+        (error) => {
+          module = null;
+          throw error;
+        },
+      );
+    }
+    return module;
+  };
+}
 
 /** The exceljs namespace, loaded once on demand. */
-export async function loadExcel() {
-  if (!excelModule) {
-    excelModule = import('exceljs').then(
-      (mod) => mod.default ?? mod,
-      (error) => {
-        excelModule = null;
-        throw error;
-      },
-    );
-  }
-  return excelModule;
-}
+export const loadExcel = onDemand(() => import('exceljs'));
+// The number format renderer, wanted only with the workbook reader.
+const loadNumberFormats = onDemand(() => import('./numberFormats.js'));
 
 const lowerName = (file) => text(file?.name).toLowerCase();
 
@@ -56,63 +65,52 @@ async function fileText(file) {
   throw new Error(RULES.readFailed + RULES.corruptWorkbook);
 }
 
-// Number formats made of zero placeholders only ("00", "000.0"): the padding a spreadsheet shows.
-const ZERO_FORMAT = /^#*(0+)(?:\.(0+))?$/;
-
-/** A number as a zero-placeholder format shows it, or null when the format is another kind. */
-function zeroPadded(value, format) {
-  const match = ZERO_FORMAT.exec(text(format).split(';')[0]);
-  if (!match || !Number.isFinite(value)) return null;
-  const [whole, fraction = ''] = Math.abs(value).toFixed(match[2]?.length ?? 0).split('.');
-  const digits = whole.padStart(match[1].length, '0') + (fraction ? `.${fraction}` : '');
-  return value < 0 ? `-${digits}` : digits;
-}
-
-/** The cell's text as the spreadsheet shows it. exceljs gives a number without its format, so numbers
- *  padded by a format such as "00" (shown as 01) are padded here. */
-function displayText(cell, ValueType) {
+/** The cell's text as the spreadsheet shows it: numbers and dates (also as formula results) through their
+ *  number format, everything else as exceljs gives its text. */
+function displayText(cell, ValueType, renderNumber) {
   const value = cell.type === ValueType.Formula ? cell.result : cell.value;
-  if (typeof value === 'number') {
-    const padded = zeroPadded(value, cell.numFmt);
-    if (padded !== null) return padded;
-  }
+  if (typeof value === 'number' || value instanceof Date) return renderNumber(value, cell.numFmt);
   return text(cell.text);
 }
 
-/** The library's part: the first sheet's rows holding a value, as display texts, and the last such row. */
+/** The library's part: the display texts of the first sheet's rows that show something, in order. */
 async function loadSheetRows(file) {
-  const ExcelJS = await loadExcel();
+  const [ExcelJS, numberFormats, bytes] = await Promise.all([loadExcel(), loadNumberFormats(), fileBytes(file)]);
   const workbook = new ExcelJS.Workbook();
-  await workbook.xlsx.load(await fileBytes(file));
+  await workbook.xlsx.load(bytes);
   const sheet = workbook.worksheets[0];
   if (!sheet) return null;
+  const renderNumber = numberFormats.numberRenderer({
+    writtenCodes: await numberFormats.writtenFormatCodes(bytes),
+    date1904: Boolean(workbook.properties?.date1904),
+  });
   const columns = Math.min(sheet.columnCount, SHEET_COLUMN_LIMIT);
   const rows = [];
-  let lastRow = 0;
-  // Rows without a value (a changed height, a style) are neither read nor counted.
-  sheet.eachRow({ includeEmpty: false }, (row, number) => {
-    lastRow = number;
+  sheet.eachRow({ includeEmpty: false }, (row) => {
     const cells = [];
-    for (let column = 1; column <= columns; column += 1) cells.push(displayText(row.getCell(column), ExcelJS.ValueType));
-    rows.push(cells);
+    for (let column = 1; column <= columns; column += 1) {
+      cells.push(displayText(row.getCell(column), ExcelJS.ValueType, renderNumber));
+    }
+    // A row that shows nothing (a style, blanks, formulas whose result is empty) is neither read nor counted.
+    if (cells.some((cell) => cell.trim())) rows.push(cells);
   });
-  return { rows, lastRow };
+  return rows;
 }
 
 const readFailure = (message) => new Error(RULES.readFailed + (message || RULES.corruptWorkbook));
 
 async function readWorkbookRows(file) {
-  let sheet;
+  let rows;
   try {
-    sheet = await loadSheetRows(file);
+    rows = await loadSheetRows(file);
   } catch {
     // The library's own texts (zip, XML) mean nothing to a teacher: the file cannot be read as a workbook.
     throw readFailure('');
   }
   try {
-    if (!sheet) throw new Error(RULES.emptyWorkbook);
-    if (sheet.lastRow > SHEET_ROW_LIMIT) throw new Error(RULES.sheetTooLong);
-    return rowsToRosterStudents(sheet.rows);
+    if (!rows) throw new Error(RULES.emptyWorkbook);
+    if (rows.length > SHEET_ROW_LIMIT) throw new Error(RULES.sheetTooLong);
+    return rowsToRosterStudents(rows);
   } catch (error) {
     throw readFailure(error instanceof Error ? error.message : text(error));
   }

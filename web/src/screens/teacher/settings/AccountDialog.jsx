@@ -54,7 +54,10 @@ export function AccountDialog({ dialog, setDialog, accountError, setAccountError
     setForm((current) => ({ ...current, [name]: value }));
     setAccountError('');
   };
-  const close = () => setDialog(null);
+  // Closing it while its request is out stops waiting: a late outcome closes nothing that opened since.
+  const close = () => {
+    if (confirmAction.isMounted()) setDialog(null);
+  };
   // The dialog's own close (its button, Escape, the overlay) also clears the account error.
   const dismiss = () => {
     setAccountError('');
@@ -279,7 +282,7 @@ export function AccountDialog({ dialog, setDialog, accountError, setAccountError
   const subtitle = type === 'revoke' ? text(device?.name) + texts.subtitle : texts.subtitle;
   const footer = (
     <>
-      <Button type="button" onClick={close} disabled={busy}>
+      <Button type="button" onClick={close}>
         {SETTINGS_TEXT.cancel}
       </Button>
       <Button
@@ -298,7 +301,7 @@ export function AccountDialog({ dialog, setDialog, accountError, setAccountError
     <Modal
       title={texts.title}
       subtitle={subtitle}
-      onClose={busy ? undefined : dismiss}
+      onClose={dismiss}
       footer={footer}
       className="teacher-account-modal"
     >

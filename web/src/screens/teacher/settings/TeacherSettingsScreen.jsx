@@ -145,7 +145,7 @@ export function TeacherSettingsScreen() {
         : current,
     );
     if (activeClassId === classInfo.id) setActiveClassId(remaining[0]?.id ?? '');
-    setLeaving(null);
+    setLeaving((current) => (current === classInfo ? null : current));
     notify(SETTINGS_TEXT.leftClass);
   }
 

@@ -1,6 +1,7 @@
 import { cleanup, act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { NATIVE_TEXTS } from '../../../../src/client/nativeTexts.js';
 import { OpenCoursewareDialog } from '../../../../src/screens/classroom/library/OpenCoursewareDialog.jsx';
 import { createFakeNative, renderWithServices } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
@@ -43,8 +44,14 @@ describe('OpenCoursewareDialog', () => {
   it.each([
     ['课件文件不存在，请重新下载。', '课件文件不可用'],
     ['本机课件缓存目录不可用', '课件文件不可用'],
-    ['未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。', '未找到 PPT 打开程序'],
+    ['未检测到可以打开 PPT 的程序，请安装 LibreOffice Impress 等演示文稿程序。', '未找到 PPT 打开程序'],
     ['只能打开已下载的 PPT 或 PPTX 课件。', '未找到 PPT 打开程序'],
+    // The native side's own sentences, as its texts table holds them: each under its kind, whatever words
+    // a rewording gives it.
+    [NATIVE_TEXTS.noPresentationProgram, '未找到 PPT 打开程序'],
+    [NATIVE_TEXTS.fileMissing, '课件文件不可用'],
+    [NATIVE_TEXTS.folderMissing, '课件文件不可用'],
+    [NATIVE_TEXTS.outsideCache, '课件文件不可用'],
   ])('a failure "%s" is shown under "%s"', async (failure, heading) => {
     renderDialog(vi.fn(async () => Promise.reject(failure)));
     expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
@@ -53,7 +60,7 @@ describe('OpenCoursewareDialog', () => {
   });
 
   it.each([
-    ['no program for the file', '未检测到可以打开 PPT 的程序，请安装 WPS 或 Microsoft PowerPoint。', '已下载', true],
+    ['no program for the file', NATIVE_TEXTS.noPresentationProgram, '已下载', true],
     ['a missing file', '课件文件不存在，请重新下载。', '下载失败', false],
   ])('with %s the badge reads as the file is', async (_, failure, badge, downloadedNote) => {
     renderDialog(vi.fn(async () => Promise.reject(failure)));
@@ -93,6 +100,6 @@ describe('OpenCoursewareDialog', () => {
 
   it('shows the fixed text of a failure without text', async () => {
     renderDialog(vi.fn(async () => Promise.reject('')));
-    expect(await screen.findByText('未检测到可以打开PPT的程序，请安装WPS或Microsoft PowerPoint，或者手动选择打开方式。')).toBeTruthy();
+    expect(await screen.findByText('未检测到可以打开PPT的程序，请安装LibreOffice Impress等演示文稿程序，或者手动选择打开方式。')).toBeTruthy();
   });
 });

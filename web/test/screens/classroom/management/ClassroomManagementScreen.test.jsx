@@ -26,27 +26,23 @@ const TEACHERS = [
   { id: 't4', displayName: '赵老师', subject: '科学' },
 ];
 
-/** The screen over the workspace store, which the root's setters write as the root does. */
+/** The screen over the page's workspace store, which its setters write as the root's do. */
 function renderScreen({ classroom = CLASSROOM, api = {}, ...overrides } = {}) {
   const fakeApi = createFakeApi({
     verifyClassroomAdmin: vi.fn(async () => ({ verified: true })),
     listClassroomTeachers: vi.fn(async () => ({ teachers: TEACHERS })),
     ...api,
   });
-  const store = {};
   const result = renderWithServices(<ClassroomManagementScreen />, {
     app: {
       mode: 'classroom',
       view: 'management',
       classroom,
       classes: classroom ? [{ id: classroom.id, name: classroom.name }] : [],
-      setClassroom: vi.fn((next) => store.workspace.setClassroom(next)),
-      setClasses: vi.fn((next) => store.workspace.setClasses(next)),
       ...overrides,
     },
     services: { api: fakeApi },
   });
-  store.workspace = result.workspace;
   const user = userEvent.setup();
   return { ...result, user, api: fakeApi };
 }

@@ -1,27 +1,36 @@
-import { act, cleanup, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ClassroomNoticesScreen } from '../../../../src/screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../../../../src/screens/classroom/notices/IncomingCallBanner.jsx';
 import { renderWithServices } from '../../../render.jsx';
-import { CLASSROOM, makeCall } from '../../../school/receiver/classroomSchool.js';
+import { createReachability } from '../../../../src/client/transport.js';
+import { createCallReceiver } from '../../../../src/school/receiver/callReceiver.js';
+import { CLASSROOM, createClassroomSchool, makeCall } from '../../../school/receiver/classroomSchool.js';
+
+const receivers = new Set();
+// A deadline that only bounds a hang.
+const WAIT = { timeout: 10_000 };
 
 afterEach(() => {
   cleanup();
+  for (const receiver of receivers) receiver.stop();
+  receivers.clear();
   vi.useRealTimers();
 });
 
-const fakeReceiver = (fields = {}) => ({
-  id: 'receiver-1',
-  activeCall: null,
-  speechEnabled: false,
-  speaking: false,
-  toggleSpeech: vi.fn(),
-  play: vi.fn(async () => {}),
-  dismiss: vi.fn(async () => {}),
-  acknowledge: vi.fn(async () => {}),
-  ...fields,
-});
+/** A receiver store whose snapshot holds `fields`; its actions are spies. */
+const fakeReceiver = (fields = {}) => {
+  const snapshot = Object.freeze({ id: 'receiver-1', activeCall: null, speechEnabled: false, speaking: false, ...fields });
+  return {
+    getSnapshot: () => snapshot,
+    subscribe: () => () => {},
+    toggleSpeech: vi.fn(),
+    play: vi.fn(async () => {}),
+    dismiss: vi.fn(async () => {}),
+    acknowledge: vi.fn(async () => {}),
+  };
+};
 
 const twoStudents = [
   { id: 's1', name: '张三', number: '01' },
@@ -75,6 +84,43 @@ describe('IncomingCallBanner', () => {
     expect(screen.queryByRole('button', { name: '开启声音并播报本条' })).toBeNull();
     act(() => vi.advanceTimersByTime(2000));
     expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull();
+  });
+});
+
+describe('IncomingCallBanner over the call receiver', () => {
+  /** The banner and a page around it, over a real receiver whose school holds one new call. */
+  async function showCall() {
+    const school = createClassroomSchool([makeCall('a')]);
+    const receiver = createCallReceiver({ school, notify: vi.fn(), reachability: createReachability() });
+    receivers.add(receiver);
+    renderWithServices(
+      <>
+        <main tabIndex={-1}>
+          <button type="button">上传课件</button>
+        </main>
+        <IncomingCallBanner />
+      </>,
+      { app: { mode: 'classroom', receiver } },
+    );
+    act(() => receiver.configure({ mode: 'classroom', setupStep: null, classroomId: CLASSROOM.id, online: true }));
+    const banner = await screen.findByRole('region', { name: '收到学生呼叫' }, WAIT);
+    return { school, banner };
+  }
+
+  // After the banner's own buttons, focus goes to what the person acts on next, not to the page's body.
+  it.each([
+    ['知道了', 'the control it came from', true, 'ack'],
+    ['收起学生呼叫', 'the control it came from', true, 'dismiss'],
+    ['知道了', 'the main content when it came from nowhere', false, 'ack'],
+  ])('"%s" takes the call away and focus back to %s', async (name, _, fromControl, stage) => {
+    const user = userEvent.setup({ delay: null });
+    const { school, banner } = await showCall();
+    const before = screen.getByRole('button', { name: '上传课件' });
+    if (fromControl) before.focus();
+    await user.click(within(banner).getByRole('button', { name }));
+    await waitFor(() => expect(screen.queryByRole('region', { name: '收到学生呼叫' })).toBeNull(), WAIT);
+    expect(school.log.at(-1)).toEqual([stage, 'a']);
+    expect(document.activeElement).toBe(fromControl ? before : screen.getByRole('main'));
   });
 });
 

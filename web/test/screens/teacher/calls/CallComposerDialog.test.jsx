@@ -121,6 +121,62 @@ describe('CallComposerDialog', () => {
     expect(send.mock.calls[1][0].id).toBe(send.mock.calls[0][0].id);
   });
 
+  // The service keeps its answer under the key, a refusal too: what differs from a refused call is a new call.
+  const refused = () => Object.assign(new Error('通告内容不能为空。'), { name: 'ApiError', code: 'VALIDATION_FAILED', status: 400 });
+  const lost = () => Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), { name: 'ApiError', code: 'NETWORK_ERROR', status: 0 });
+  it.each([
+    ['the automatic text is back', true, refused, (user) => user.click(screen.getByRole('button', { name: '恢复自动文案' }))],
+    ['the text is edited', true, refused, (user) => user.type(text(), '快')],
+    ['the location changed', true, refused, (user) => user.type(screen.getByLabelText('报到地点（选填）'), '二楼')],
+    ['the duration changed', true, refused, (user) => user.selectOptions(screen.getByLabelText('通告有效期'), '30')],
+    ['speech is switched', true, refused, (user) => user.click(screen.getByLabelText(/同时语音播报/))],
+    ['nothing changed after a refusal', false, refused, async () => {}],
+    ['nothing changed after a lost answer', false, lost, async () => {}],
+    ['a change after a lost answer', true, lost, (user) => user.type(text(), '快')],
+  ])('after a failed send, when %s, the next send is a new call: %s', async (_, fresh, failure, change) => {
+    const send = vi.fn().mockImplementationOnce(() => Promise.reject(failure())).mockResolvedValueOnce({});
+    const { onClose, user } = setup({ send });
+    await user.clear(text());
+    await user.click(sendButton());
+    expect(await screen.findByText(failure().message)).toBeTruthy();
+    await change(user);
+    await user.click(sendButton());
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [first, second] = send.mock.calls.map(([call]) => call.id);
+    expect(second).toMatch(UUID);
+    expect(second !== first).toBe(fresh);
+  });
+
+  it('an automatic text over the limit is counted as it is and cannot be sent until it is shortened', async () => {
+    const many = Array.from({ length: 30 }, (_, index) => ({
+      id: `m${index}`,
+      name: `学生${String(index + 1).padStart(2, '0')}`,
+      number: String(index + 1).padStart(2, '0'),
+      group: '',
+      active: true,
+    }));
+    const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: many }));
+    const onClose = vi.fn();
+    renderWithServices(
+      <Harness>
+        <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds: many.map((s) => s.id) }} onClose={onClose} />
+      </Harness>,
+      { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '' } } },
+    );
+    const user = userEvent.setup({ delay: null });
+    const length = Array.from(text().value).length;
+    expect(length).toBeGreaterThan(240);
+    expect(screen.getByText(`${length}/240`)).toBeTruthy();
+    expect(sendButton()).toHaveProperty('disabled', true);
+    await user.click(sendButton());
+    expect(school.send).not.toHaveBeenCalled();
+    await user.clear(text());
+    await user.type(text(), '请全班同学到操场集合。');
+    expect(sendButton()).toHaveProperty('disabled', false);
+    await user.click(sendButton());
+    await waitFor(() => expect(school.send).toHaveBeenCalledOnce());
+  });
+
   it('refuses when a chosen student is no longer active, and when offline', async () => {
     const changed = setup({ studentIds: ['s1', 's3'] });
     expect(screen.getByRole('alert').textContent).toBe('班级成员或名单已变化，请重新选择学生。');

@@ -99,6 +99,7 @@ describe('joining a class', () => {
     const joined = { id: 'c9', name: '三年级二班', number: '482913', subject: '外语', joinedAt: '2026-03-01T08:00:00Z' };
     expect(update([{ id: 'c9', name: 'old' }, { id: 'c1', name: '一班' }])).toEqual([{ id: 'c1', name: '一班' }, joined]);
     expect(app.setActiveClassId).toHaveBeenCalledWith('c9');
+    expect(app).toMatchObject({ classes: [{ id: 'c1', name: '一班' }, joined], activeClassId: 'c9' });
     expect(school.refreshClass).toHaveBeenCalledWith('c9');
     const done = screen.getByRole('dialog', { name: '已加入班级' });
     expect(within(done).getByText('班级号 482913')).toBeTruthy();

@@ -25,7 +25,7 @@ function start({ payload, files = [], app = {} } = {}) {
   const onClose = vi.fn();
   const user = userEvent.setup();
   const result = renderWithServices(<UploadCoursewareDialog payload={payload} onClose={onClose} />, {
-    app: { classes: CLASSES, activeClassId: 'c1', profile: PROFILE, files, setFiles: vi.fn(), ...app },
+    app: { classes: CLASSES, activeClassId: 'c1', profile: PROFILE, files, ...app },
     services: { api },
   });
   return { ...result, user, api, xhrs: instances, onClose, listClassCourseware };
@@ -108,7 +108,9 @@ describe('checks before sending', () => {
 
 describe('uploading', () => {
   it('sends the multipart form with progress, publishes, and reloads the target classes', async () => {
-    const { user, xhrs, app, listClassCourseware } = start();
+    const { user, xhrs, app, listClassCourseware, workspace } = start();
+    const published = { id: 'cw1', classId: 'c1', title: '分数', lessonDate: '2026-09-01', version: { id: 'cw1-v1', number: 1, sizeBytes: 2097152, sha256: 'a'.repeat(64), originalName: '分数的初步认识.pptx' } };
+    listClassCourseware.mockImplementation(async (classId) => ({ courseware: classId === 'c1' ? [published] : [] }));
     await chooseFile(user, pptx());
     await user.click(screen.getByRole('checkbox', { name: /三班/ }));
     await user.clear(screen.getByPlaceholderText('输入课件标题'));
@@ -139,6 +141,7 @@ describe('uploading', () => {
     expect(screen.getByText(/一班、三班/)).toBeTruthy();
     expect(listClassCourseware.mock.calls.map(([id]) => id)).toEqual(['c1', 'c3']);
     expect(app.setFiles).toHaveBeenCalled();
+    expect(workspace.getSnapshot().files.map((item) => [item.publicationId, item.title])).toEqual([['cw1', '分数']]);
     expect(app.notify).toHaveBeenCalledWith('课件已发布到 2 个班级');
   });
 

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import ExcelJS from 'exceljs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
+import { ReloadAfterActionError } from '../../../../src/school/store.js';
 import { renderWithServices, whenEnabled } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
 
@@ -184,6 +185,36 @@ describe('RosterScreen: changes go through the school store with the captured re
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.restoreRoster).toHaveBeenCalledWith(CLASS.id, 'rev-9', 3);
     expect(app.notify).not.toHaveBeenCalled();
+  });
+
+  // A write the service applied, whose reload then failed: the store says so with ReloadAfterActionError.
+  const reloadFailed = () => Promise.reject(new ReloadAfterActionError(new Error('无法连接Vellora服务器，请检查网络后重试。')));
+  it.each([
+    [
+      'a save from the editor',
+      { saveRoster: vi.fn(reloadFailed) },
+      async (user) => {
+        await user.click(screen.getByRole('button', { name: '添加学生' }));
+        await user.type(screen.getByLabelText(/学生姓名/), '赵六{Enter}');
+      },
+      ['班级名单已保存，同班教师将看到更新', '无法连接Vellora服务器，请检查网络后重试。'],
+    ],
+    [
+      'a restore from the history',
+      { restoreRoster: vi.fn(reloadFailed) },
+      async (user) => {
+        await user.click(screen.getByRole('button', { name: '修改记录' }));
+        await user.click(screen.getByRole('button', { name: '恢复之前名单' }));
+        await user.click(screen.getByRole('button', { name: '确认恢复' }));
+      },
+      ['无法连接Vellora服务器，请检查网络后重试。'],
+    ],
+  ])('%s that happened closes as done; the failed reload after it is a notice of its own', async (_, school, act, notices) => {
+    const history = [{ id: 'rev-9', revision: 3, at: '2024-03-05T06:07:00Z', teacher: '李老师', teacherId: 't2', label: '添加学生：李四', studentCount: 1 }];
+    const { app, user } = setup({ roster: { history }, school });
+    await act(user);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(app.notify.mock.calls.map(([message]) => message)).toEqual(notices);
   });
 
   it('history: empty', async () => {

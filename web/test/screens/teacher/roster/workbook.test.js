@@ -4,14 +4,17 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import ExcelJS from 'exceljs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { writtenFormatCodes } from '../../../../src/screens/teacher/roster/numberFormats.js';
 import { buildRosterWorkbook, readRosterFile } from '../../../../src/screens/teacher/roster/workbook.js';
 
 const xlsx = (bytes, name = '名单.xlsx') => new File([bytes], name);
 
-async function sheetBytes(fill) {
+async function sheetBytes(fill, { date1904 = false } = {}) {
   const workbook = new ExcelJS.Workbook();
+  workbook.properties.date1904 = date1904;
   const sheet = workbook.addWorksheet('Sheet1');
   fill(sheet);
   return workbook.xlsx.writeBuffer();
@@ -24,7 +27,7 @@ const reason = (promise) =>
   );
 
 // Real workbooks of 1,000 rows and a 5 MB file take a moment on a busy machine.
-describe('workbook round trip', { timeout: 20_000 }, () => {
+describe('workbook round trip', () => {
   it('keeps "01" as text and formula-like names as plain strings', async () => {
     const students = [
       { name: '张三', number: '01', group: '第一组' },
@@ -76,7 +79,7 @@ describe('workbook round trip', { timeout: 20_000 }, () => {
   });
 });
 
-describe('readRosterFile: size and type', { timeout: 20_000 }, () => {
+describe('readRosterFile: size and type', () => {
   it.each([
     ['over 5 MB', new File([new Uint8Array(5 * 1024 * 1024 + 1)], 'a.csv'), '名单文件请控制在 5 MB 以内。'],
     ['another type', new File(['张三'], '名单.xls'), '请选择 .xlsx 或 UTF-8 .csv 文件，也可直接粘贴 Excel 表格。'],
@@ -150,7 +153,7 @@ const GBK_CSV = '姓名,学号,小组\r\n张三,01,第一组\r\n李四,02,第二
 // The first compound file (OLE) bytes: an old .xls or a password-protected workbook, named .xlsx.
 const OLE_HEADER = [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, ...new Array(504).fill(0)];
 
-describe('files from other writers', { timeout: 60_000 }, () => {
+describe('files from other writers', () => {
   let folder;
   beforeAll(() => {
     folder = mkdtempSync(join(tmpdir(), 'roster-writers-'));
@@ -192,5 +195,128 @@ describe('files from other writers', { timeout: 60_000 }, () => {
     ['a CSV that is neither UTF-8 nor GB18030', () => new File([new Uint8Array([0xd5, 0xc5, 0xff, 0x2c, 0x30, 0x31])], 'a.csv'), CORRUPT],
   ])('refuses %s in the teacher\'s words', async (_, make, message) => {
     expect(await reason(readRosterFile(make()))).toBe(message);
+  });
+});
+
+// A one-student sheet whose number column holds the value in the format.
+const oneCell = (value, numFmt, options) =>
+  sheetBytes((sheet) => {
+    sheet.addRow(['姓名', '学号']);
+    sheet.addRow(['张三', value]);
+    if (numFmt) sheet.getCell('B2').numFmt = numFmt;
+  }, options);
+
+const march1 = (hours = 0, minutes = 0) => new Date(Date.UTC(2026, 2, 1, hours, minutes));
+
+describe('cells read as the sheet shows them', { timeout: 20_000 }, () => {
+  // Dates arrive as Date objects: a machine clock away from UTC must not move them.
+  let zone;
+  beforeAll(() => {
+    zone = process.env.TZ;
+    process.env.TZ = 'America/New_York';
+  });
+  afterAll(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  it.each([
+    ['a date in the Chinese date format', march1(), 'yy"年"m"月"d"日"', '26年3月1日'],
+    ['a date shown as month-day', march1(), 'm-d', '3-1'],
+    ['a date and time', march1(7, 5), 'yyyy/m/d h:mm', '2026/3/1 7:05'],
+    ['a number with a text prefix', 12, '"S"00', 'S12'],
+    ['a number in scientific notation', 100000, '0.00E+00', '1.00E+05'],
+    ['a number with thousands separators', 1234567, '#,##0', '1,234,567'],
+    ['a percentage', 0.5, '0%', '50%'],
+    ['a number padded by zeros', 7, '000', '007'],
+    ['a number whose date format is not seen as one by the reader', 46082, 'D"日"', '1日'],
+    ['a long whole number in General', 202401010001, null, '202401010001'],
+    ['a fraction in General', 0.1 + 0.2, null, '0.3'],
+    ['a formula result in a format', { formula: '6*2', result: 12 }, '"S"00', 'S12'],
+    ['a formula result that is a date', { formula: 'DATE(2026,3,1)', result: march1() }, 'm-d', '3-1'],
+  ])('%s', async (_, value, numFmt, shown) => {
+    expect(await readRosterFile(xlsx(await oneCell(value, numFmt)))).toEqual([{ name: '张三', number: shown, group: '' }]);
+  });
+
+  it.each([
+    ['a date', march1(), 'yyyy/m/d', '2026/3/1'],
+    ['a serial number in a date format', 1, 'D"日"', '2日'],
+    ['a formula result that is a date', { formula: 'DATE(2026,3,1)', result: march1() }, 'yyyy/m/d', '2026/3/1'],
+  ])('in the 1904 date system: %s', async (_, value, numFmt, shown) => {
+    const bytes = await oneCell(value, numFmt, { date1904: true });
+    expect(await readRosterFile(xlsx(bytes))).toEqual([{ name: '张三', number: shown, group: '' }]);
+  });
+});
+
+describe('rows that show nothing', { timeout: 20_000 }, () => {
+  it('neither counts nor reads rows whose formulas and cells show nothing', async () => {
+    const bytes = await sheetBytes((sheet) => {
+      sheet.addRow(['序号', '姓名', '学号']);
+      for (let row = 2; row <= 1500; row += 1) {
+        const student = row <= 1001 ? [`学生${row - 1}`, String(row - 1)] : [null, row % 2 ? ' ' : null];
+        sheet.addRow([{ formula: `IF(B${row}="","",ROW()-1)`, result: student[0] ? row - 1 : '' }, ...student]);
+      }
+    });
+    const rows = await readRosterFile(xlsx(bytes));
+    expect(rows).toHaveLength(1000);
+    expect(rows[999]).toEqual({ name: '学生1000', number: '1000', group: '' });
+  });
+});
+
+// Files written by LibreOffice Calc under a Chinese locale (see fixtures/README.md), each kept with Calc's own
+// save of the same sheet as CSV as shown: the workbook reads as Calc shows it.
+const FIXTURES = fileURLToPath(new URL('./fixtures/', import.meta.url));
+const fixture = (name) => new File([readFileSync(join(FIXTURES, name))], name);
+
+describe('rosters written by Calc', { timeout: 20_000 }, () => {
+  it('stores a group typed as "3-1" as a date in the Chinese date format', async () => {
+    const bytes = readFileSync(join(FIXTURES, 'calc-date-group.xlsx'));
+    const workbook = new ExcelJS.Workbook();
+    await workbook.xlsx.load(bytes);
+    const cell = workbook.worksheets[0].getCell('C2');
+    expect(cell.value).toBeInstanceOf(Date);
+    // exceljs reports the code without its escapes; the file holds Calc's code itself.
+    expect(cell.numFmt).toBe('yy年m月d日');
+    expect((await writtenFormatCodes(bytes)).get(cell.numFmt)).toBe('yy\\年m\\月d\\日');
+  });
+
+  it.each([
+    [
+      'a group typed as "3-1", a date',
+      'calc-date-group',
+      [
+        { name: '张三', number: '01', group: '26年3月1日' },
+        { name: '李四', number: '02', group: '第二组' },
+      ],
+    ],
+    [
+      'entries typed as numbers in other formats',
+      'calc-formats',
+      [
+        { name: '张三', number: '1.00E+05', group: '1234' },
+        { name: '李四', number: '50.00%', group: '26年3月1日' },
+        { name: '王五', number: '12', group: '26年3月1日' },
+        { name: '赵六', number: '202401010001', group: '¥12' },
+      ],
+    ],
+    [
+      'formats whose codes escape their characters',
+      'calc-literal-formats',
+      [
+        { name: '张三', number: 'S12', group: '5%' },
+        { name: '李四', number: 'No.007', group: '' },
+      ],
+    ],
+  ])('reads %s as Calc shows it', async (_, name, rows) => {
+    expect(await readRosterFile(fixture(`${name}.xlsx`))).toEqual(rows);
+    expect(await readRosterFile(fixture(`${name}.shown.csv`))).toEqual(rows);
+  });
+
+  it('reads three students above formulas that show nothing down to row 1500', async () => {
+    expect(await readRosterFile(fixture('calc-formula-rows.xlsx'))).toEqual([
+      { name: '张三', number: '01', group: '第一组' },
+      { name: '李四', number: '02', group: '第一组' },
+      { name: '王五', number: '03', group: '第二组' },
+    ]);
   });
 });

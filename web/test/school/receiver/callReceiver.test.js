@@ -1,32 +1,44 @@
-import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../../../src/client/errors.js';
-import { receiptRetryDelay, useCallReceiver } from '../../../src/school/receiver/useCallReceiver.js';
+import { createReachability, RELEASE_SPREAD_MS } from '../../../src/client/transport.js';
+import { createCallReceiver, receiptRetryDelay } from '../../../src/school/receiver/callReceiver.js';
 import { stopSpeech } from '../../../src/client/speech.js';
 import { UUID } from '../../support.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js';
 
 const T0 = new Date(2024, 4, 6, 9, 0, 0).getTime();
 
-function start(school, overrides = {}) {
-  const seen = { receiver: null };
+// The receivers a test made, stopped after it.
+const running = new Set();
+
+/** A receiver over `school`, configured with the page's values; `seen.receiver` is its snapshot with its actions. */
+function start(school, overrides = {}, deps = {}) {
   const notify = vi.fn();
-  function Harness({ mode = 'classroom', setupStep = null, classroom = CLASSROOM, online = true }) {
-    seen.receiver = useCallReceiver({ school, mode, setupStep, classroomId: classroom?.id, online, notify });
-    return null;
-  }
-  const view = render(<Harness {...overrides} />);
-  return { seen, notify, rerender: (props) => view.rerender(<Harness {...overrides} {...props} />), view };
+  const store = createCallReceiver({ school, notify, reachability: createReachability(), ...deps });
+  running.add(store);
+  const { mode = 'classroom', setupStep = null, classroom = CLASSROOM, online = true } = overrides;
+  store.configure({ mode, setupStep, classroomId: classroom?.id, online });
+  const seen = {
+    get receiver() {
+      const { toggleSpeech, play, dismiss, acknowledge } = store;
+      return { ...store.getSnapshot(), toggleSpeech, play, dismiss, acknowledge };
+    },
+  };
+  return { seen, notify, store, view: { unmount: () => store.stop() } };
 }
 
-const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
+// Runs `fn`, then lets the promises it started settle (without moving the clock).
+const settled = async (fn) => {
+  fn();
+  for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+};
+const advance = (ms) => vi.advanceTimersByTimeAsync(ms);
 // play, dismiss and acknowledge run on a later turn: let the fake clock reach it.
-const later = (fn) =>
-  act(async () => {
-    const done = fn();
-    await vi.advanceTimersByTimeAsync(0);
-    await done;
-  });
+const later = async (fn) => {
+  const done = fn();
+  await vi.advanceTimersByTimeAsync(0);
+  await done;
+};
 const stages = (school) => school.log.filter((entry) => entry[0] !== 'local').map((entry) => entry.slice(0, 2).join(':'));
 
 function setVisibility(value) {
@@ -55,13 +67,14 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  cleanup();
+  for (const store of running) store.stop();
+  running.clear();
   stopSpeech();
   vi.useRealTimers();
   delete document.visibilityState;
 });
 
-describe('useCallReceiver: the loop', () => {
+describe('call receiver: the loop', () => {
   it('receives every new call once and in order, shows the oldest first, the next after an acknowledgement', async () => {
     const school = createClassroomSchool([
       makeCall('newer', { createdAt: T0 - 500 }),
@@ -101,16 +114,34 @@ describe('useCallReceiver: the loop', () => {
     await advance(2000);
     expect(stages(school)).toEqual(['receive:a']);
     expect(seen.receiver.activeCall).toBeNull();
-    await act(async () => setVisibility('visible'));
+    await settled(() => setVisibility('visible'));
     await advance(0);
     expect(stages(school)).toEqual(['receive:a', 'display:a']);
   });
 
-  it('a call displayed by an earlier page load is not shown again', async () => {
-    const school = createClassroomSchool([makeCall('a', { deliveredAt: T0 - 5000, displayedAt: T0 - 4000, receiverId: 'old' })]);
+  // A restart: the earlier page load showed the call (its receiver id), and nobody acknowledged it.
+  it.each([
+    ['4 s ago', { displayedAt: T0 - 4000 }, 16_000],
+    ['4 s ago by a service clock 5 min ahead (a time not reached here yet counts as now)', { displayedAt: T0 + 296_000 }, 20_000],
+    ['25 s ago', { displayedAt: T0 - 25_000 }, null],
+    ['4 s ago and acknowledged', { displayedAt: T0 - 4000, ackAt: T0 - 3000 }, null],
+    ['4 s ago and dismissed', { displayedAt: T0 - 4000, dismissedAt: T0 - 3000 }, null],
+  ])('a call an earlier page load displayed %s is shown again for what is left of its time: %s ms', async (_, fields, shownFor) => {
+    const school = createClassroomSchool([makeCall('a', { deliveredAt: T0 - 5000, receiverId: 'old', ...fields })]);
     const { seen } = start(school);
+    await advance(0);
+    if (shownFor === null) {
+      await advance(2000);
+      expect(school.log).toEqual([]);
+      expect(seen.receiver.activeCall).toBeNull();
+      return;
+    }
+    expect(seen.receiver.activeCall?.id).toBe('a');
+    expect(stages(school)).toEqual(['display:a']);
+    await advance(shownFor - 1000);
+    expect(stages(school)).toEqual(['display:a']);
     await advance(2000);
-    expect(school.log).toEqual([]);
+    expect(stages(school)).toEqual(['display:a', 'dismiss:a']);
     expect(seen.receiver.activeCall).toBeNull();
   });
 
@@ -125,8 +156,11 @@ describe('useCallReceiver: the loop', () => {
     expect(seen.receiver.activeCall).toBeNull();
   });
 
-  it('a service clock running behind cannot dismiss a call before it has been shown 20 s here', async () => {
-    const school = createClassroomSchool([makeCall('a')], { serviceClockOffset: -60_000 });
+  it.each([
+    ['behind', -60_000],
+    ['5 min ahead', 300_000],
+  ])('a service clock %s: the call is dismissed once it has been shown 20 s here', async (_, serviceClockOffset) => {
+    const school = createClassroomSchool([makeCall('a')], { serviceClockOffset });
     const { seen } = start(school);
     await advance(0);
     await advance(5000);
@@ -134,13 +168,31 @@ describe('useCallReceiver: the loop', () => {
     expect(stages(school)).not.toContain('dismiss:a');
     await advance(17_000);
     expect(stages(school)).toContain('dismiss:a');
+    expect(seen.receiver.activeCall).toBeNull();
+  });
+
+  it('a receipt the service ignores (its clock 5 min ahead counts the call as ended) backs off, without a notice', async () => {
+    const school = createClassroomSchool([makeCall('a', { expiresAt: T0 + 60_000 })], { serviceClockOffset: 300_000 });
+    const { notify } = start(school);
+    const times = [];
+    school.action.mockImplementation(
+      ((answer) => async (...args) => {
+        if (args[1] === 'receive') times.push(Date.now() - T0);
+        return answer(...args);
+      })(school.action.getMockImplementation()),
+    );
+    await advance(10_000);
+    // 0 s, 1 s, 3 s and 7 s instead of every second; the display, ignored too, is not repeated.
+    expect(times).toEqual([0, 1000, 3000, 7000]);
+    expect(stages(school).filter((stage) => stage === 'display:a')).toHaveLength(1);
+    expect(notify).not.toHaveBeenCalled();
   });
 
   it('a call cancelled, acknowledged elsewhere or expired leaves the banner at the next tick', async () => {
     const school = createClassroomSchool([makeCall('a')]);
     const { seen } = start(school);
     await advance(0);
-    act(() => school.patch('a', { cancelledAt: Date.now() }));
+    school.patch('a', { cancelledAt: Date.now() });
     await advance(1000);
     expect(seen.receiver.activeCall).toBeNull();
     expect(stages(school)).toEqual(['receive:a', 'display:a']);
@@ -168,7 +220,7 @@ describe('useCallReceiver: the loop', () => {
   });
 });
 
-describe('useCallReceiver: receipts during an outage', () => {
+describe('call receiver: receipts during an outage', () => {
   it.each([
     ['a failed receipt waits 1 s, doubling to a minute', 1, 0, 1000],
     ['a failed receipt waits 1 s, doubling to a minute', 4, 0, 8000],
@@ -210,7 +262,7 @@ describe('useCallReceiver: receipts during an outage', () => {
   });
 });
 
-describe('useCallReceiver: speech', () => {
+describe('call receiver: speech', () => {
   it('with the switch on, reads a call aloud: starting, speaking, spoken; no dismiss while speaking', async () => {
     localStorage.setItem('vq-speech-enabled', 'true');
     const synth = installSynthesis();
@@ -220,11 +272,11 @@ describe('useCallReceiver: speech', () => {
     expect(seen.receiver.speechEnabled).toBe(true);
     expect(synth.spoken[0].text).toBe('请张三到办公室（a）');
     expect(seen.receiver.speaking).toBe(true);
-    act(() => synth.spoken[0].onstart());
+    synth.spoken[0].onstart();
     expect(school.getState().calls[0].audioStatus).toBe('speaking');
     await advance(30_000);
     expect(stages(school)).toEqual(['receive:a', 'display:a']);
-    await act(async () => synth.spoken[0].onend());
+    await settled(() => synth.spoken[0].onend());
     expect(school.log.filter((e) => e[0] !== 'receive' && e[0] !== 'display')).toEqual([
       ['local', 'a', 'starting'],
       ['local', 'a', 'speaking'],
@@ -255,7 +307,7 @@ describe('useCallReceiver: speech', () => {
     const { seen } = start(school);
     await advance(0);
     expect(seen.receiver.speaking).toBe(true);
-    await act(async () => school.patch('a', { cancelledAt: Date.now() }));
+    await settled(() => school.patch('a', { cancelledAt: Date.now() }));
     await advance(0);
     expect(synth.cancel).toHaveBeenCalled();
     expect(school.log.at(-1)).toEqual(['audio', 'a', 'failed', '播报已停止。']);
@@ -280,9 +332,70 @@ describe('useCallReceiver: speech', () => {
     const { notify } = start(school);
     await advance(0);
     school.audio.mockRejectedValueOnce(new Error('offline'));
-    await act(async () => synth.spoken[0].onerror({ error: 'not-allowed' }));
+    await settled(() => synth.spoken[0].onerror({ error: 'not-allowed' }));
     await advance(0);
     expect(notify).toHaveBeenCalledWith('播报状态未能保存，请检查网络连接');
+  });
+
+  // The speech ends while the service gives no answer: the result waits, the newest per call, and goes
+  // out once the service answers (its back-off over, or the next answer to any request).
+  it.each([
+    ['"spoken", sent after its back-off', 'onend', ['spoken', ''], 'backoff'],
+    ['"failed" with its reason, sent after its back-off', 'onerror', ['failed', '浏览器需要先点击“开启语音播报”，请手动重播本条。'], 'backoff'],
+    ['"spoken", sent when the service answers again', 'onend', ['spoken', ''], 'answered'],
+  ])('a speech result the service did not get is kept and sent again: %s', async (_, ending, [status, error], release) => {
+    localStorage.setItem('vq-speech-enabled', 'true');
+    const synth = installSynthesis();
+    const reachability = createReachability();
+    const school = createClassroomSchool([makeCall('a', { speechRequested: true, audioStatus: 'pending' })]);
+    const answer = school.audio.getMockImplementation();
+    let down = true;
+    school.audio.mockImplementation(async (...args) => {
+      if (down) {
+        reachability.unreachable();
+        throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+      }
+      return answer(...args);
+    });
+    const { notify } = start(school, {}, { reachability });
+    await advance(0);
+    synth.spoken[0].onstart();
+    await settled(() => (ending === 'onend' ? synth.spoken[0].onend() : synth.spoken[0].onerror({ error: 'not-allowed' })));
+    expect(notify).toHaveBeenCalledWith('播报状态未能保存，请检查网络连接');
+    // Not "正在播报" for a speech that ended, and not turned into another result.
+    const call = () => school.getState().calls[0];
+    expect(call()).toMatchObject({ audioStatus: status, audioError: error, audioUnsent: true });
+    const sent = () => school.audio.mock.calls.map(([, , body]) => `${body.audioStatus}:${body.audioError}`);
+    expect(sent()).toEqual([`${status}:${error}`]);
+    await advance(10_000);
+    const tried = sent().length;
+    expect(tried).toBeLessThan(6);
+    down = false;
+    if (release === 'answered') {
+      // Released senders go out spread over a few seconds.
+      await settled(() => reachability.answered());
+      await advance(RELEASE_SPREAD_MS);
+    } else {
+      await advance(60_000);
+    }
+    expect(sent()).toEqual(Array(tried + 1).fill(`${status}:${error}`));
+    expect(call().audioStatus).toBe(status);
+    expect(call().audioUnsent).toBeUndefined();
+    await advance(5000);
+    expect(sent()).toHaveLength(tried + 1);
+  });
+
+  it('a "spoken" the service refuses for good is reported "failed" with its reason', async () => {
+    localStorage.setItem('vq-speech-enabled', 'true');
+    const synth = installSynthesis();
+    const school = createClassroomSchool([makeCall('a', { speechRequested: true, audioStatus: 'pending' })]);
+    school.audio.mockRejectedValueOnce(new ApiError('回执内容不正确。', { status: 400, code: 'RECEIPT_INVALID' }));
+    const { notify } = start(school);
+    await advance(0);
+    await settled(() => synth.spoken[0].onend());
+    expect(school.log.filter((entry) => entry[0] === 'audio')).toEqual([['audio', 'a', 'failed', '回执内容不正确。']]);
+    expect(notify).not.toHaveBeenCalledWith('播报状态未能保存，请检查网络连接');
+    expect(school.getState().calls[0].audioUnsent).toBeUndefined();
   });
 
   it('toggleSpeech stores the switch, toasts, and turning it off stops the speech', async () => {
@@ -290,14 +403,14 @@ describe('useCallReceiver: speech', () => {
     const school = createClassroomSchool([makeCall('a', { speechRequested: true, audioStatus: 'pending' })]);
     const { seen, notify } = start(school);
     await advance(0);
-    act(() => seen.receiver.toggleSpeech());
+    seen.receiver.toggleSpeech();
     expect(localStorage.getItem('vq-speech-enabled')).toBe('true');
     expect(notify).toHaveBeenLastCalledWith('语音已开启，新呼叫将按请求播报');
     await later(() => void seen.receiver.play(seen.receiver.activeCall));
     expect(synth.spoken).toHaveLength(1);
     await later(() => seen.receiver.play(seen.receiver.activeCall));
     expect(notify).toHaveBeenLastCalledWith('当前有一条通告正在播报，请稍候');
-    await act(async () => seen.receiver.toggleSpeech(false));
+    await settled(() => seen.receiver.toggleSpeech(false));
     await advance(0);
     expect(localStorage.getItem('vq-speech-enabled')).toBe('false');
     expect(notify).toHaveBeenCalledWith('教室已静音，文字通告正常显示');
