@@ -418,7 +418,7 @@ void cache_benchmarks(const std::vector<std::uint64_t>& entry_counts, int rounds
       // Written through a cache state of its own, as if by another process: the first list reads and
       // parses the file.
       download::CacheLocation location{kAppId, env, download::make_cache_state()};
-      fs::path folder = *download::courseware_dir(location);
+      fs::path folder = *location.courseware;
       download::CacheIndex index = index_of_new_files(folder, count);
       {
         download::CacheIndexLock lock(location);
@@ -565,7 +565,7 @@ void cold_list_benchmarks(const std::string& self, const std::vector<std::uint64
     std::string data = cache.root->path().string();
     EnvLookup env = data_home_env(data);
     download::CacheLocation location{kAppId, env, download::make_cache_state()};
-    fs::path folder = *download::courseware_dir(location);
+    fs::path folder = *location.courseware;
     download::CacheIndex index = index_of_new_files(folder, count);
     download::CacheIndexLock lock(location);
     if (!download::save_cache_index(location, lock, index)) {

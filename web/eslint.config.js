@@ -35,6 +35,24 @@ const LAYERS = [
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+// The kit and the school are imported by module file, never through a folder index. Rollup cuts the lazy
+// chunks along the files each chunk imports; a module reached only through a shared index lands in the
+// index's chunk, so the first frame, which imports the index for one control, would load every control the
+// index names (the account panel, the typed confirmation, …), and every test would evaluate them all.
+const BY_MODULE_FOLDERS = ['kit', 'school'];
+const BY_MODULE_SOURCE = `(^|/)(${BY_MODULE_FOLDERS.join('|')})(/(index(\\.jsx?)?)?)?$`;
+const BY_MODULE_MESSAGE = `Import the ${BY_MODULE_FOLDERS.join(' and the ')} by module file, never through an index.`;
+const BY_MODULE = [{ regex: BY_MODULE_SOURCE, message: BY_MODULE_MESSAGE }];
+const BY_MODULE_DYNAMIC = {
+  selector: `ImportExpression[source.value=/${BY_MODULE_SOURCE.replaceAll('/', '\\/')}/]`,
+  message: BY_MODULE_MESSAGE,
+};
+// Inside those folders the same holds for their own index ('.', './index.js', '../index.js', …).
+const OWN_INDEX = {
+  regex: '^\\.\\.?(/\\.\\.)*/?(index(\\.jsx?)?)?$',
+  message: 'Import the module file, never the folder index.',
+};
+
 function layerRule({ folder, may, packages = [] }) {
   const own = folder.split('/').pop();
   const allowed = new Set([own, ...may.map((name) => name.split('/')[0])]);
@@ -44,7 +62,9 @@ function layerRule({ folder, may, packages = [] }) {
       regex: `(^|/)(${forbidden.join('|')})(/|$)`,
       message: `${folder} may import only ${[folder, ...may].join(', ')}.`,
     },
+    ...BY_MODULE,
   ];
+  if (BY_MODULE_FOLDERS.includes(folder)) patterns.push(OWN_INDEX);
   // A folder allowed one file of another (features and frame/context.js): the rest of that folder stays out.
   for (const file of may.filter((name) => name.includes('/'))) {
     const [parent, name] = file.split('/');
@@ -80,14 +100,25 @@ export default [
       'no-unused-vars': ['error', { varsIgnorePattern: '^[A-Z_]', argsIgnorePattern: '^[A-Z_]', ignoreRestSiblings: true }],
     },
   },
+  // The import rules of the files no layer rule covers (a layer rule, and the tests' rule below, replace this
+  // one for their files, so each repeats its patterns).
+  {
+    files: ['src/**/*.{js,jsx}', 'test/**/*.{js,jsx}'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: BY_MODULE }],
+      'no-restricted-syntax': ['error', BY_MODULE_DYNAMIC],
+    },
+  },
   ...LAYERS.map(layerRule),
   {
     // The web view draws an empty date field with today's date; the kit's field marks it empty for the sheet.
+    // (A rule's options replace those of an earlier block, so the dynamic-import check comes along.)
     files: ['src/**/*.jsx'],
     ignores: ['src/kit/DateInput.jsx'],
     rules: {
       'no-restricted-syntax': [
         'error',
+        BY_MODULE_DYNAMIC,
         {
           selector: "JSXOpeningElement[name.name='input'] > JSXAttribute[name.name='type'][value.value='date']",
           message: 'Draw date fields with the kit\'s DateInput, which marks an empty one.',
@@ -109,7 +140,10 @@ export default [
         'error',
         {
           paths: [{ name: 'react-dom/client', message: 'Mount through Testing Library\'s render or test/page.js.' }],
-          patterns: [{ regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' }],
+          patterns: [
+            { regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' },
+            ...BY_MODULE,
+          ],
         },
       ],
       'no-restricted-syntax': [
@@ -118,6 +152,7 @@ export default [
           selector: 'ImportExpression[source.value=/(^|\\/)root\\/boot\\.jsx$/]',
           message: 'Boot the page with bootPage of test/page.js.',
         },
+        BY_MODULE_DYNAMIC,
       ],
     },
   },

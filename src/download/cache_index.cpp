@@ -1,7 +1,6 @@
 #include "download/cache_index.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "download/texts.h"
-#include "platform/data_dir.h"
 #include "platform/os_error.h"
 #include "platform/parallel.h"
 
@@ -32,45 +30,6 @@ std::vector<EntryRef> entry_refs(const CacheIndex& index) {
   refs.reserve(index.entries.size());
   for (const auto& [key, entry] : index.entries) refs.push_back({&key, &entry});
   return refs;
-}
-
-const FileOps& file_ops(const CacheLocation& location) {
-  return location.file_ops ? *location.file_ops : system_file_ops();
-}
-
-Result<std::filesystem::path> courseware_dir(const CacheLocation& location) {
-  Result<std::filesystem::path> data = resolve_data_dir(location.app_id, location.env);
-  if (!data) return fail(std::string(texts::kCoursewareDirUnresolved) + data.error());
-  return *data / "courseware";
-}
-
-CacheIndexLock::CacheIndexLock(const CacheLocation& location) : state_(location.cache) {
-  if (state_ != nullptr) guard_ = state_->mutex.lock();
-  if (!guard_) {
-    status_ = fail(texts::kIndexUnavailable);
-    return;
-  }
-  Result<std::filesystem::path> folder = courseware_dir(location);
-  if (!folder) return;  // the load or save reports it
-  ops_ = &file_ops(location);
-  int fd = ops_->open(folder->string(), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) {
-    // No folder: nothing on disk to protect; the load answers empty and a save fails by itself.
-    if (errno != ENOENT && errno != ENOTDIR)
-      status_ = fail(std::string(texts::kIndexUnreadable) + last_os_error_text());
-    return;
-  }
-  folder_fd_ = fd;
-  while (::flock(folder_fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    status_ = fail(std::string(texts::kIndexUnreadable) + last_os_error_text());
-    break;
-  }
-}
-
-CacheIndexLock::~CacheIndexLock() {
-  // Closing the descriptor releases the flock.
-  if (folder_fd_ >= 0) ops_->close(folder_fd_);
 }
 
 namespace {
@@ -217,7 +176,7 @@ Status read_whole_file(const FileOps& ops, const std::string& path, FileText& te
 Status write_index_file(const CacheLocation& location, std::uint8_t schema,
                         const std::vector<const std::string*>& entries, std::string& block,
                         FileStamp& stamp) {
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return folder.failure();
   const FileOps& ops = file_ops(location);
   std::string folder_path = folder->string();
@@ -261,7 +220,7 @@ Status write_index_file(const CacheLocation& location, std::uint8_t schema,
 // Writes `index` and keeps it in memory as what the file now holds; on failure the memory is forgotten.
 Status save_index(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
   if (!lock.status()) return lock.status().failure();
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return folder.failure();
   IndexMemory& kept = lock.state().index;
   if (kept.folder != folder->string()) {
@@ -286,7 +245,7 @@ Status save_index(const CacheLocation& location, const CacheIndexLock& lock, con
 // The kept index, read again when the file changed.
 Result<CacheIndex*> kept_index(const CacheLocation& location, const CacheIndexLock& lock) {
   if (!lock.status()) return lock.status().failure();
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return folder.failure();
   const FileOps& ops = file_ops(location);
   IndexMemory& kept = lock.state().index;
@@ -361,6 +320,33 @@ Status CacheIndexEdit::save() {
   if (!open_) return fail(texts::kIndexUnavailable);
   open_ = false;
   return save_index(*location_, *lock_, *index_);
+}
+
+CacheIndexTurn::CacheIndexTurn(const CacheLocation& location, const CacheIndexLock& lock, CacheIndex& index)
+    : location_(location), lock_(lock), folder_(location.courseware->string()), index_(&index) {}
+
+CacheFolderCheck& CacheIndexTurn::check() {
+  if (!check_) check_.emplace(folder_, lock_);
+  return *check_;
+}
+
+CacheIndex& CacheIndexTurn::change() {
+  if (!edit_) edit_.emplace(CacheIndexEdit(location_, lock_, *index_));
+  return edit_->index();
+}
+
+Status CacheIndexTurn::save() {
+  change();
+  return edit_->save();
+}
+
+Status with_cache_index(const CacheLocation& location, const std::function<Status(CacheIndexTurn&)>& body) {
+  CacheIndexLock lock(location);
+  if (!lock.status()) return lock.status();
+  Result<CacheIndex*> kept = kept_index(location, lock);
+  if (!kept) return kept.failure();
+  CacheIndexTurn turn(location, lock, **kept);
+  return body(turn);
 }
 
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock) {

@@ -10,13 +10,14 @@
 // came from changed (device, inode, size or modification time), so listing does not parse the file each
 // time; a save leaves what it wrote in memory.
 //
-// Every read-modify-write holds a CacheIndexLock from before the load until after the save: the state's
-// mutex plus an exclusive flock on the courseware folder, so that a second instance of the program cannot
-// interleave its save with ours.
+// Every read-modify-write holds a CacheIndexLock (cache_lock.h) from before the load until after the save.
+// The listing, the prune and the commit go through one entry point, with_cache_index, which takes the lock
+// and the kept index and hands them to a body of theirs; the index calls nothing of theirs.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/cache_lock.h"
 #include "download/cache_record.h"
 #include "download/cache_state.h"
 #include "download/commands.h"
@@ -38,35 +40,6 @@
 #include "platform/uuid.h"
 
 namespace vellora::download {
-
-const FileOps& file_ops(const CacheLocation& location);
-
-// The courseware folder; computes only, creates nothing.
-Result<std::filesystem::path> courseware_dir(const CacheLocation& location);
-
-// Held from before a load to after the save (or the last use of the loaded index). Not re-entrant.
-class CacheIndexLock {
- public:
-  explicit CacheIndexLock(const CacheLocation& location);
-  ~CacheIndexLock();
-  CacheIndexLock(const CacheIndexLock&) = delete;
-  CacheIndexLock& operator=(const CacheIndexLock&) = delete;
-
-  // Failure: the location names no cache state or the lock is poisoned (texts::kIndexUnavailable), or the
-  // folder lock could not be taken.
-  const Status& status() const { return status_; }
-  // The location's cache state, guarded by this lock; only while status() is ok.
-  CacheState& state() const { return *state_; }
-  // The same, for work that goes on after the lock (it takes the state's mutex again to use it).
-  const std::shared_ptr<CacheState>& shared_state() const { return state_; }
-
- private:
-  std::shared_ptr<CacheState> state_;
-  std::optional<PoisonableMutex::Guard> guard_;
-  int folder_fd_ = -1;
-  const FileOps* ops_ = nullptr;
-  Status status_;
-};
 
 // Both need a lock whose status() is ok. The load leaves out stale entries.
 Result<CacheIndex> load_cache_index(const CacheLocation& location, const CacheIndexLock& lock);
@@ -93,6 +66,7 @@ class CacheIndexEdit {
 
  private:
   friend Result<CacheIndexEdit> edit_cached_index(const CacheLocation& location, const CacheIndexLock& lock);
+  friend class CacheIndexTurn;
   CacheIndexEdit(const CacheLocation& location, const CacheIndexLock& lock, CacheIndex& index)
       : location_(&location), lock_(&lock), index_(&index) {}
   const CacheLocation* location_;
@@ -103,6 +77,42 @@ class CacheIndexEdit {
 
 // The index as cached_cache_index gives it, to change and save. Needs a lock whose status() is ok.
 Result<CacheIndexEdit> edit_cached_index(const CacheLocation& location, const CacheIndexLock& lock);
+
+// One turn of the index under its lock, from with_cache_index: the kept index as the file holds it (stale
+// entries included), the folder check that remembers under the lock, and the same index opened for a
+// change. Lives within the body it is handed to.
+class CacheIndexTurn {
+ public:
+  CacheIndexTurn(const CacheIndexTurn&) = delete;
+  CacheIndexTurn& operator=(const CacheIndexTurn&) = delete;
+
+  const CacheIndexLock& lock() const { return lock_; }
+  // The courseware folder, as the index's entries spell their paths.
+  const std::string& folder() const { return folder_; }
+  // The kept index; change() opens this same index for a change.
+  const CacheIndex& index() const { return *index_; }
+  // The check of `folder()` under the lock, made on first use.
+  CacheFolderCheck& check();
+  // The kept index to change; save() writes it and ends the change. A turn that ends with a change open and
+  // no save that succeeded forgets the kept index, as an edit does.
+  CacheIndex& change();
+  Status save();
+
+ private:
+  friend Status with_cache_index(const CacheLocation& location,
+                                 const std::function<Status(CacheIndexTurn&)>& body);
+  CacheIndexTurn(const CacheLocation& location, const CacheIndexLock& lock, CacheIndex& index);
+  const CacheLocation& location_;
+  const CacheIndexLock& lock_;
+  std::string folder_;
+  CacheIndex* index_;
+  std::optional<CacheFolderCheck> check_;
+  std::optional<CacheIndexEdit> edit_;
+};
+
+// The index's read-modify-write: takes the lock and the kept index, runs `body` with them and releases the
+// lock when it returns, with its answer. Fails without running it when the lock or the read fails.
+Status with_cache_index(const CacheLocation& location, const std::function<Status(CacheIndexTurn&)>& body);
 
 // An entry of the index and its key, in index order.
 struct EntryRef {

@@ -74,20 +74,15 @@ struct Candidate {
   std::uint64_t downloaded_at;  // read once, not at every comparison
 };
 
-// The part under the lock. Files moved out of the tree are added to `moved`, for the caller to delete.
-Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t max_bytes,
-                                 const std::vector<Uuid>& protected_version_ids,
-                                 std::vector<std::string>& moved) {
-  CacheIndexLock lock(location);
-  if (!lock.status()) return lock.status().failure();
-  Result<const CacheIndex*> cached = cached_cache_index(location, lock);
-  if (!cached) return cached.failure();
-  const CacheIndex& index = **cached;
-  sweep_pruned_files(location, lock, index);
-  Result<std::filesystem::path> courseware = courseware_dir(location);
-  if (!courseware) return courseware.failure();
-  const std::string folder = courseware->string();
-  CacheFolderCheck check(folder, lock);
+// The part under the lock, a turn of the index. Files moved out of the tree are added to `moved`, for the
+// caller to delete; `answer` receives the prune's answer.
+Status prune_turn(CacheIndexTurn& turn, const CacheLocation& location, std::uint64_t max_bytes,
+                  const std::vector<Uuid>& protected_version_ids, std::vector<std::string>& moved,
+                  std::string& answer) {
+  const CacheIndex& index = turn.index();
+  sweep_pruned_files(location, turn.lock(), index);
+  const std::string& folder = turn.folder();
+  CacheFolderCheck& check = turn.check();
 
   std::set<Uuid> protected_ids(protected_version_ids.begin(), protected_version_ids.end());
   std::uint64_t used = 0;
@@ -155,30 +150,36 @@ Result<std::string> prune_locked(const CacheLocation& location, std::uint64_t ma
   }
   if (!removed.empty()) {
     // The same kept index, opened for the change: nothing but files was touched since it was read.
-    Result<CacheIndexEdit> edit = edit_cached_index(location, lock);
-    if (!edit) return edit.failure();
-    for (const std::string& key : stale) edit->index().entries.erase(key);
-    for (const std::string& key : removed) edit->index().entries.erase(key);
-    if (Status saved = edit->save(); !saved) {
+    CacheIndex& changed = turn.change();
+    for (const std::string& key : stale) changed.entries.erase(key);
+    for (const std::string& key : removed) changed.entries.erase(key);
+    if (Status saved = turn.save(); !saved) {
       // The deleted files stay deleted.
       for (const std::string& path : moved) ops.unlink(path);
       moved.clear();
-      return saved.failure();
+      return saved;
     }
   }
   OrderedJson result = OrderedJson::object();
   result["removedEntries"] = static_cast<std::uint64_t>(removed.size());
   result["freedBytes"] = freed;
   result["usedBytes"] = used;
-  return dump_json(result);
+  Result<std::string> text = dump_json(result);
+  if (!text) return text.failure();
+  answer = std::move(*text);
+  return {};
 }
 
 Result<std::string> prune(const CacheLocation& location, std::uint64_t max_bytes,
                           const std::vector<Uuid>& protected_version_ids) {
   std::vector<std::string> moved;
-  Result<std::string> answer = prune_locked(location, max_bytes, protected_version_ids, moved);
+  std::string answer;
+  Status pruned = with_cache_index(location, [&](CacheIndexTurn& turn) {
+    return prune_turn(turn, location, max_bytes, protected_version_ids, moved, answer);
+  });
   // Out of the tree and out of the saved index: deleting them needs neither the lock nor the caller.
   if (!moved.empty()) delete_pruned_files(*location.cache, std::move(moved), file_ops(location));
+  if (!pruned) return pruned.failure();
   return answer;
 }
 
@@ -199,30 +200,27 @@ std::uint64_t downloaded_at_seconds(std::string_view text) {
 
 Result<std::string> list_courseware_cache(const CacheLocation& location) {
   return contain_faults<std::string>(texts::kIndexUnavailable, [&]() -> Result<std::string> {
-    CacheIndexLock lock(location);
-    if (!lock.status()) return lock.status().failure();
-    Result<const CacheIndex*> index = cached_cache_index(location, lock);
-    if (!index) return index.failure();
-    Result<std::filesystem::path> folder = courseware_dir(location);
-    if (!folder) return folder.failure();
-    CacheFolderCheck check(folder->string(), lock);
-    std::vector<EntryRef> refs = entry_refs(**index);
-    std::vector<std::uint8_t> held = check.holds_each(local_paths(refs));
-    std::size_t size = 2;
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-      if (held[i]) size += entry_compact_size_hint(*refs[i].entry) + 1;
-    }
     std::string list;
-    // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
-    list.reserve(size + kAnswerSpareRoom);
-    prefer_huge_pages(list.data(), list.capacity());
-    list += '[';
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-      if (!held[i]) continue;
-      if (list.size() > 1) list += ',';
-      if (!append_entry_compact(list, *refs[i].entry)) return fail(texts::kIndexNotSerialised);
-    }
-    list += ']';
+    Status listed = with_cache_index(location, [&](CacheIndexTurn& turn) -> Status {
+      std::vector<EntryRef> refs = entry_refs(turn.index());
+      std::vector<std::uint8_t> held = turn.check().holds_each(local_paths(refs));
+      std::size_t size = 2;
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (held[i]) size += entry_compact_size_hint(*refs[i].entry) + 1;
+      }
+      // Spare room at the end, so that the reply's envelope goes around the answer without a copy of it.
+      list.reserve(size + kAnswerSpareRoom);
+      prefer_huge_pages(list.data(), list.capacity());
+      list += '[';
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (!held[i]) continue;
+        if (list.size() > 1) list += ',';
+        if (!append_entry_compact(list, *refs[i].entry)) return fail(texts::kIndexNotSerialised);
+      }
+      list += ']';
+      return {};
+    });
+    if (!listed) return listed.failure();
     return list;
   });
 }

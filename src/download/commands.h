@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/credential_store.h"
+#include "download/cache_location.h"
 #include "platform/data_dir.h"
 #include "platform/events.h"
 #include "platform/result.h"
@@ -25,20 +26,10 @@ struct DownloadRequest {
   std::uint64_t size_bytes = 0;
 };
 
-struct FileOps;
-
 // The cache's state of one process (the index kept in memory, the folder check's memory, the pruned files
 // being deleted); the application state holds it.
 struct CacheState;
 std::shared_ptr<CacheState> make_cache_state();
-
-// Where the courseware folder lives: the data folder of app_id, resolved on each use.
-struct CacheLocation {
-  std::string app_id;
-  EnvLookup env = process_env();
-  std::shared_ptr<CacheState> cache;  // the index needs it; without one it is unavailable
-  const FileOps* file_ops = nullptr;  // tests only: injected file-system calls; null = the real ones
-};
 
 // Hands a file to a program registered for one of the content types (in order of preference); the failure
 // is the opener's own text.

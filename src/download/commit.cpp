@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "download/cache_index.h"
 #include "download/texts.h"
 #include "platform/ascii.h"
 #include "platform/digest.h"
@@ -63,17 +64,13 @@ CacheEntry build_cache_entry(const DownloadRequest& request, const std::string& 
 }
 
 Status upsert_cache_entry(const CacheLocation& location, const CacheEntry& entry) {
-  CacheIndexLock lock(location);
-  if (!lock.status()) return lock.status();
-  Result<CacheIndexEdit> edit = edit_cached_index(location, lock);
-  if (!edit) return edit.failure();
-  Result<std::filesystem::path> folder = courseware_dir(location);
-  if (!folder) return folder.failure();
-  // Entries whose files are gone leave the file with this save, as they would after a fresh load.
-  CacheFolderCheck check(folder->string(), lock);
-  drop_stale_entries(check, edit->index().entries);
-  edit->index().entries[entry.version_id.to_string()] = entry;
-  return edit->save();
+  return with_cache_index(location, [&](CacheIndexTurn& turn) -> Status {
+    CacheIndex& index = turn.change();
+    // Entries whose files are gone leave the file with this save, as they would after a fresh load.
+    drop_stale_entries(turn.check(), index.entries);
+    index.entries[entry.version_id.to_string()] = entry;
+    return turn.save();
+  });
 }
 
 std::uint8_t download_progress(std::uint64_t downloaded_bytes, std::uint64_t total_bytes) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "download/cache_index.h"
+#include "download/cache_record.h"
 #include "download/commands.h"
 #include "download/file_ops.h"
 #include "platform/digest.h"

@@ -1,7 +1,7 @@
 #include "download/download_state.h"
 
-#include "download/cache_index.h"
 #include "download/texts.h"
+#include "platform/contain_faults.h"
 #include "vellora/config.h"
 
 namespace vellora::download {

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "download/body_sink.h"
-#include "download/cache_index.h"
 #include "download/download_state.h"
 #include "download/texts.h"
 #include "platform/ascii.h"
+#include "platform/contain_faults.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
 #include "platform/wipe_on_exit.h"
@@ -415,7 +415,7 @@ Result<std::string> validate_download_request(const DownloadRequest& request) {
 Result<CoursewarePaths> courseware_paths(const CacheLocation& location, const DownloadRequest& request) {
   Result<std::string> kind = courseware_kind_from_name(request.original_name);
   if (!kind) return kind.failure();
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return folder.failure();
   std::filesystem::path publication = *folder / request.publication_id.to_string();
   std::string final = (publication / (request.version_id.to_string() + "." + *kind)).string();

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "download/cache_index.h"
+#include "download/cache_lock.h"
 #include "platform/folder_watch.h"
 #include "platform/parallel.h"
 

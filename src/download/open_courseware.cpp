@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "download/cache_index.h"
+#include "download/commands.h"
+#include "download/folder_check.h"
 #include "download/texts.h"
 #include "platform/ascii.h"
 #include "platform/data_dir.h"
@@ -42,9 +43,8 @@ Status open_courseware(const CacheLocation& location, std::string_view path, con
   if (kind.empty()) return fail(texts::kNotAPresentation);
   std::string file = canonical_path(std::string(path));
   if (file.empty()) return fail(texts::kFileMissing);
-  Result<std::filesystem::path> data = resolve_data_dir(location.app_id, location.env);
-  if (!data) return fail(std::string(texts::kCoursewareDirUnresolved) + data.error());
-  std::string folder = canonical_path((*data / "courseware").string());
+  if (!location.courseware) return location.courseware.failure();
+  std::string folder = canonical_path(location.courseware->string());
   if (folder.empty()) return fail(texts::kFolderMissing);
   if (!is_cached_file(file, folder)) return fail(texts::kOutsideCache);
   std::vector<std::string> types = presentation_types(kind);

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "download/cache_index.h"
+#include "download/cache_lock.h"
 #include "download/cache_state.h"
 #include "download/folder_check.h"
 #include "download/texts.h"
@@ -75,7 +75,7 @@ std::string pruned_folder(const std::string& folder) { return folder + "/" + std
 
 void sweep_pruned_files(const CacheLocation& location, const CacheIndexLock& lock, const CacheIndex& index) {
   if (!lock.status()) return;
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return;
   const FileOps& ops = file_ops(location);
   std::string trash = pruned_folder(folder->string());

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/cache_location.h"
 #include "download/cache_record.h"
-#include "download/commands.h"
 #include "download/file_ops.h"
 
 namespace vellora::download {

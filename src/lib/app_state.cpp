@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/texts.h"
 #include "platform/data_dir.h"
 #include "platform/opener.h"
 #include "platform/os_error.h"
@@ -13,20 +14,21 @@ namespace {
 
 Status create_courseware_folder(const std::filesystem::path& data_dir) {
   std::filesystem::path folder = data_dir / "courseware";
-  if (Status made = ensure_private_folder(data_dir); !made) {
-    return fail("无法创建本机课件文件夹 " + folder.string() + "：" + made.error());
-  }
+  auto not_created = [&](const std::string& error) {
+    return fail(std::string(texts::kCoursewareFolderNotCreated) + folder.string() +
+                std::string(texts::kFolderErrorSeparator) + error);
+  };
+  if (Status made = ensure_private_folder(data_dir); !made) return not_created(made.error());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail("无法创建本机课件文件夹 " + folder.string() + "：" + os_error_text(error.value()));
+  if (error) return not_created(os_error_text(error.value()));
   // create_directories reports no error when the path exists as something other than a folder.
-  if (!std::filesystem::is_directory(folder, error)) {
-    return fail("无法创建本机课件文件夹 " + folder.string() + "：" + os_error_text(ENOTDIR));
-  }
+  if (!std::filesystem::is_directory(folder, error)) return not_created(os_error_text(ENOTDIR));
   return {};
 }
 
-Result<std::shared_ptr<HttpClient>> make_client(const char* purpose, long connect_ms, long total_ms,
+// `not_created`: the failure's text, before the client's own.
+Result<std::shared_ptr<HttpClient>> make_client(std::string_view not_created, long connect_ms, long total_ms,
                                                 const std::string& extra_ca_file) {
   HttpClientConfig config;
   config.connect_timeout_ms = connect_ms;
@@ -35,7 +37,7 @@ Result<std::shared_ptr<HttpClient>> make_client(const char* purpose, long connec
   config.follow_redirects = false;
   config.extra_ca_file = extra_ca_file;
   auto client = HttpClient::create(std::move(config));
-  if (!client) return fail(std::string("无法创建") + purpose + "：" + client.error());
+  if (!client) return fail(std::string(not_created) + client.error());
   return client;
 }
 
@@ -48,15 +50,15 @@ Result<std::shared_ptr<AppState>> build_app_state(AppOptions options) {
   state->env = options.env ? options.env : process_env();
 
   auto data_dir = resolve_data_dir(state->app_id, state->env);
-  if (!data_dir) return fail("无法确定本机数据文件夹：" + data_dir.error());
+  if (!data_dir) return fail(std::string(texts::kDataDirUnresolved) + data_dir.error());
   if (Status created = create_courseware_folder(*data_dir); !created) return created.failure();
 
-  auto service_client = make_client("服务客户端", config::kServiceConnectTimeoutMs,
+  auto service_client = make_client(texts::kServiceClientNotCreated, config::kServiceConnectTimeoutMs,
                                     config::kServiceTotalTimeoutMs, options.extra_ca_file);
   if (!service_client) return service_client.failure();
   state->service_client = *service_client;
 
-  auto event_wait_client = make_client("课堂事件等待客户端", config::kEventWaitConnectTimeoutMs,
+  auto event_wait_client = make_client(texts::kEventWaitClientNotCreated, config::kEventWaitConnectTimeoutMs,
                                        config::kEventWaitTotalTimeoutMs, options.extra_ca_file);
   if (!event_wait_client) return event_wait_client.failure();
   state->event_wait = event_wait::make_event_wait_state(*event_wait_client, state->api_origin);

@@ -16,6 +16,7 @@ Result<std::string> null_result(const Status& status) {
   return std::string(kNullResult);
 }
 
+// Made once per command: its courseware folder is resolved here, once, for everything the command does.
 download::CacheLocation cache_location(const AppState& state) {
   return download::CacheLocation{state.app_id, state.env, state.cache};
 }

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "lib/texts.h"
 #include "platform/data_dir.h"
 #include "shell/embedded.h"
 #include "shell/hardening.h"
@@ -91,7 +92,8 @@ void exit_process(int code) {
 }
 
 void start_failed(const std::string& error) {
-  std::fprintf(stderr, "Vellora启动失败: %s\n", error.c_str());
+  std::string line = std::string(texts::kStartFailed) + error + "\n";
+  std::fputs(line.c_str(), stderr);
   exit_process(kStartFailureExit);
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/command_table.h"
 #include "lib/startup.h"
+#include "lib/texts.h"
 #include "platform/data_dir.h"
 #include "platform/http_client.h"
 #include "shell/single_instance.h"
@@ -17,10 +18,11 @@ Result<RunningApp> ready_step(const AppContext& context, AppOptions options, Run
   EnvLookup env = options.env ? options.env : process_env();
   // The web view keeps its storage in the data folder; resolving it is also the set-up's first step.
   auto data_dir = resolve_data_dir(app_id, env);
-  if (!data_dir) return fail("无法确定本机数据文件夹：" + data_dir.error());
+  if (!data_dir) return fail(std::string(texts::kDataDirUnresolved) + data_dir.error());
   // Private before the web view writes its storage there.
   if (Status made = ensure_private_folder(*data_dir); !made) {
-    return fail("无法创建本机数据文件夹 " + data_dir->string() + "：" + made.error());
+    return fail(std::string(texts::kDataDirNotCreated) + data_dir->string() +
+                std::string(texts::kFolderErrorSeparator) + made.error());
   }
 
   shell::ShellContext shell_context;

@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "shell/texts.h"
 
 namespace vellora::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+Failure not_written(const std::string& error) {
+  return fail(std::string(texts::kAutostartNotWritten) + error);
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -29,7 +34,7 @@ Status write_file_atomically(const fs::path& file, const std::string& text) {
   fs::path temp = file;
   temp += ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("无法写入开机启动项：" + last_os_error_text());
+  if (fd < 0) return not_written(last_os_error_text());
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -38,19 +43,19 @@ Status write_file_atomically(const fs::path& file, const std::string& text) {
       std::string error = last_os_error_text();
       ::close(fd);
       ::unlink(temp.c_str());
-      return fail("无法写入开机启动项：" + error);
+      return not_written(error);
     }
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::string error = last_os_error_text();
     ::unlink(temp.c_str());
-    return fail("无法写入开机启动项：" + error);
+    return not_written(error);
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) {
     std::string error = last_os_error_text();
     ::unlink(temp.c_str());
-    return fail("无法写入开机启动项：" + error);
+    return not_written(error);
   }
   return {};
 }
@@ -64,12 +69,12 @@ Result<AutostartEntry> autostart_entry(std::string_view product_name, const EnvL
     config = xdg;
   } else {
     const char* home = env("HOME");
-    if (home == nullptr || home[0] != '/') return fail("无法确定开机启动项的位置：HOME 未设置");
+    if (home == nullptr || home[0] != '/') return fail(texts::kAutostartNoHome);
     config = fs::path(home) / ".config";
   }
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("无法确定程序路径：" + os_error_text(error.value()));
+  if (error) return fail(std::string(texts::kExecutableUnresolved) + os_error_text(error.value()));
   // Installed as <root>/versions/<version>/: start whatever version "current" names, since an update
   // removes this version's folder later.
   if (fs::path versions = executable.parent_path().parent_path(); versions.filename() == "versions") {
@@ -87,7 +92,7 @@ Result<std::string> desktop_exec_value(const fs::path& executable) {
   const std::string& path = executable.native();
   std::string quoted = "\"";
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return fail("程序路径含有控制字符，无法写入开机启动项");
+    if (c < 0x20 || c == 0x7f) return fail(texts::kExecutableControlCharacter);
     switch (c) {
       // Inside a quoted argument these four are escaped with a backslash; the backslash itself is then
       // escaped once more by the string rules of the file format ("\\\\" stands for one backslash).
@@ -241,13 +246,13 @@ Status enable_autostart(const AutostartEntry& entry) {
   if (!exec) return exec.failure();
   std::error_code error;
   fs::create_directories(entry.file.parent_path(), error);
-  if (error) return fail("无法写入开机启动项：" + os_error_text(error.value()));
+  if (error) return not_written(os_error_text(error.value()));
   return write_file_atomically(entry.file, desktop_entry_text(entry, *exec));
 }
 
 Status disable_autostart(const AutostartEntry& entry) {
   if (::unlink(entry.file.c_str()) != 0 && errno != ENOENT) {
-    return fail("无法删除开机启动项：" + last_os_error_text());
+    return fail(std::string(texts::kAutostartNotRemoved) + last_os_error_text());
   }
   return {};
 }
@@ -258,7 +263,7 @@ Result<bool> autostart_enabled(const AutostartEntry& entry) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     std::error_code error;
     if (!fs::exists(entry.file, error)) return false;
-    return fail("无法读取开机启动项：" + last_os_error_text());
+    return fail(std::string(texts::kAutostartUnreadable) + last_os_error_text());
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();

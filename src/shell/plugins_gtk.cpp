@@ -11,6 +11,7 @@
 
 #include "platform/record_decode.h"
 #include "shell/operations.h"
+#include "shell/texts.h"
 #include "shell/updater_gtk.h"
 #include "shell/window_state_gtk.h"
 #include "vellora/config.h"
@@ -328,13 +329,13 @@ void message_dialog(MainWindowState& state, std::string_view name, const Json& a
   if (!message->title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), message->title.c_str());
   if (two_buttons) {
     const std::string& cancel = message->cancel_label;
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          cancel.empty() ? (buttons == "YesNo" ? "否" : "取消") : cancel.c_str(),
+    std::string fallback(buttons == "YesNo" ? texts::kButtonNo : texts::kButtonCancel);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? fallback.c_str() : cancel.c_str(),
                           GTK_RESPONSE_CANCEL);
   }
   const std::string& ok = message->ok_label;
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? (buttons == "YesNo" ? "是" : "确定") : ok.c_str(),
-                        GTK_RESPONSE_OK);
+  std::string ok_fallback(buttons == "YesNo" ? texts::kButtonYes : texts::kButtonOk);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? ok_fallback.c_str() : ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   PendingDialog::attach(dialog, new PendingDialog(std::move(reply), false));
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_dialog_response), nullptr);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/handle.h"
+#include "shell/texts.h"
 
 namespace vellora::shell::speech {
 
@@ -18,7 +19,7 @@ namespace {
 
 // espeak-ng's Mandarin voice and the voice the page is offered for it.
 constexpr const char* kMandarin = "cmn";
-constexpr const char* kProbeText = "你好";
+constexpr const char* kProbeText = "你好";  // synthesised to probe the voice, never played
 constexpr int kNormalWordsPerMinute = 175;
 
 using GstObjectHandle = Handle<GstElement, gst_object_unref>;
@@ -173,7 +174,8 @@ std::unique_ptr<Engine, void (*)(Engine*)> open_engine(const EngineOptions& opti
   std::atomic<bool> never{false};
   Result<Pcm> probe = synthesize(*engine, Utterance{kProbeText}, never);
   if (!probe || rms(*probe) <= 0.0) return engine;
-  engine->voices.push_back(Voice{"普通话 (eSpeak NG)", "zh-CN", "espeak-ng:cmn", kMandarin});
+  engine->voices.push_back(
+      Voice{std::string(texts::kMandarinVoiceName), "zh-CN", "espeak-ng:cmn", kMandarin});
   return engine;
 }
 

@@ -1,10 +1,9 @@
-// Window `main`, its WebKitGTK web view, the embedded-asset scheme and the bridge transport.
+// Window `main`, its WebKitGTK web view and the bridge transport: the replies, the signals, automation in
+// test builds and the window's state. The embedded-asset scheme and the print window have files of their own.
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,69 +14,12 @@
 #include "shell/embedded.h"
 #include "shell/hardening_gtk.h"
 #include "shell/speech_gtk.h"
+#include "shell/texts.h"
 #include "shell/window_state_gtk.h"
-#include "vellora/config.h"
 
 namespace vellora::shell {
 
 namespace {
-
-// ---- embedded assets on vellora://localhost/ --------------------------------------------------------------
-
-std::atomic<int> live_schemes{0};
-
-// Registered with each window's web context and freed with it.
-struct AssetScheme {
-  AssetScheme(AssetTable assets, std::string policy)
-      : table(std::move(assets)), html_policy(std::move(policy)) {
-    ++live_schemes;
-  }
-  ~AssetScheme() { --live_schemes; }
-  AssetScheme(const AssetScheme&) = delete;
-  AssetScheme& operator=(const AssetScheme&) = delete;
-
-  AssetTable table;
-  std::string html_policy;  // the configured policy plus the script hashes
-};
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* scheme = static_cast<const AssetScheme*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = nullptr;
-  if (uri != nullptr && origin_of(uri) == kOwnOrigin) asset = find_asset(scheme->table, path ? path : "/");
-  if (asset == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  Result<std::string> bytes = decompress_asset(*asset);
-  if (!bytes) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", bytes.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* body = new std::string(std::move(bytes).value());
-  GBytes* gbytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
-  gsize size = g_bytes_get_size(gbytes);
-  g_bytes_unref(gbytes);
-
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  std::string content_type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (is_html(*asset))
-    soup_message_headers_append(headers, "Content-Security-Policy", scheme->html_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
 
 // ---- replies --------------------------------------------------------------------------------------------
 //
@@ -284,13 +226,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// A new window the page may open: an empty one (empty URL or about:blank), asked for by one of our own pages.
-bool is_print_window_request(WebKitWebView* view, const char* uri) {
-  const char* page = webkit_web_view_get_uri(view);
-  bool blank = uri == nullptr || *uri == '\0' || std::string_view(uri) == "about:blank";
-  return blank && page != nullptr && is_own_origin(origin_of(page));
-}
-
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   switch (type) {
@@ -313,7 +248,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // The print window only (see on_create); links and every other window open nowhere.
+      // The print window only (print_window_gtk.cpp); links and every other window open nowhere.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -329,80 +264,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     default:
       return FALSE;
   }
-}
-
-// ---- the print window -------------------------------------------------------------------------------------
-// The page prints by opening an empty window, writing its text into it and calling print(). That window is a
-// child of the main window and closes with it; it gets no bridge (the bridge script is injected into our own
-// pages only, and a message it posts carries no token, so on_script_message refuses it), refuses every
-// navigation and every further window, and prints through WebKit's print operation. The page's policy
-// (frame-src 'none') lets no subframe run script, so a request comes from the main view's top frame.
-
-gboolean on_print_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  // The window's own empty document loads (until it has, WebKit holds print() back); nothing else does.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || *uri == '\0' || std::string_view(uri) == "about:blank") {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-// WebKit's own operation for this print() call: the dialog it runs is the print window's.
-gboolean on_print_window_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer window) {
-  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window));
-  return TRUE;
-}
-
-void on_print_window_ready(WebKitWebView* view, gpointer window) {
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  constexpr int kDefaultSide = 700;
-  constexpr int kLargestSide = 4096;
-  int width = geometry.width > 0 ? std::min(geometry.width, kLargestSide) : kDefaultSide;
-  int height = geometry.height > 0 ? std::min(geometry.height, kLargestSide) : kDefaultSide;
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_widget_show_all(GTK_WIDGET(window));
-}
-
-void on_print_window_title(WebKitWebView* view, GParamSpec*, gpointer window) {
-  const char* title = webkit_web_view_get_title(view);
-  gtk_window_set_title(GTK_WINDOW(window), title != nullptr ? title : "");
-}
-
-void on_print_window_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
-
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  auto* state = static_cast<MainWindowState*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (state->window == nullptr || !is_print_window_request(view, uri)) return nullptr;
-
-  // A related view shares the main view's web process (window.open's handle needs it) and takes its
-  // automation setting from it. Its own content manager holds no script.
-  GObjectPtr<WebKitUserContentManager> no_bridge(webkit_user_content_manager_new());
-  GtkWidget* child =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
-                              no_bridge.get(), "settings", webkit_web_view_get_settings(view), nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(state->window));
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
-  gtk_window_set_title(GTK_WINDOW(window), state->settings.title.c_str());
-  gtk_container_add(GTK_CONTAINER(window), child);
-  g_signal_connect(child, "decide-policy", G_CALLBACK(on_print_window_policy), nullptr);
-  g_signal_connect(child, "print", G_CALLBACK(on_print_window_print), window);
-  g_signal_connect(child, "ready-to-show", G_CALLBACK(on_print_window_ready), window);
-  g_signal_connect(child, "notify::title", G_CALLBACK(on_print_window_title), window);
-  g_signal_connect(child, "close", G_CALLBACK(on_print_window_close), window);
-  return child;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -544,12 +405,7 @@ void create_web_context(MainWindowState& state) {
   const gchar* const languages[] = {"zh-CN", nullptr};
   webkit_web_context_set_preferred_languages(web_context, languages);
 
-  // The web context owns the scheme's state and frees it when it is finalised.
-  auto* scheme = new AssetScheme(state.context.assets,
-                                 policy_with_script_hashes(config::kCsp, state.context.assets.script_hashes));
-  std::string scheme_name(kScheme);
-  webkit_web_context_register_uri_scheme(web_context, scheme_name.c_str(), serve_asset, scheme,
-                                         [](gpointer data) { delete static_cast<AssetScheme*>(data); });
+  register_asset_scheme(web_context, state.context.assets);
   handle_downloads(web_context);
 #ifdef VELLORA_AUTOMATION
   if (state.context.automation) {
@@ -557,11 +413,6 @@ void create_web_context(MainWindowState& state) {
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &state);
   }
 #endif
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  // Secure: crypto.randomUUID and Web Locks need a secure context. CORS-enabled: module scripts and
-  // top-level loads are served through the handler.
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
 
 #ifdef VELLORA_TEST_TRUST_CERT
   // Test builds only: the web view trusts the local class service's certificate for 127.0.0.1.
@@ -582,7 +433,7 @@ Status create_bridge(MainWindowState& state) {
   add_own_pages_script(content_manager, bridge_shim_source(), "@BRIDGE_TOKEN@", state.token);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "vellora",
                                                                               nullptr)) {
-    return fail("无法注册页面消息通道");
+    return fail(texts::kBridgeNotRegistered);
   }
   state.message_handler_id = g_signal_connect(content_manager, "script-message-with-reply-received::vellora",
                                               G_CALLBACK(on_script_message), &state);
@@ -655,7 +506,7 @@ void create_window(MainWindowState& state) {
 void connect_signals(MainWindowState& state) {
   WebKitWebView* view = state.view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
+  g_signal_connect(view, "create", G_CALLBACK(create_print_window), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), &state);
@@ -727,7 +578,6 @@ void MainWindow::bring_to_front() {
 bool MainWindow::alive() const { return state_->window != nullptr; }
 
 void* MainWindow::native_window() const { return state_->window; }
-int live_asset_scheme_handlers() { return live_schemes.load(); }
 void* MainWindow::native_web_view() const { return state_->view; }
 
 }  // namespace vellora::shell

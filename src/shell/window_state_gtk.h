@@ -1,5 +1,6 @@
 // Internal to src/shell: the GTK/WebKit state behind MainWindow, shared by web_view_gtk.cpp (window,
-// web view, bridge transport) and plugins_gtk.cpp (the shell's own operations).
+// web view, bridge transport), plugins_gtk.cpp (the shell's own operations), asset_scheme_gtk.cpp and
+// print_window_gtk.cpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -51,6 +52,16 @@ struct MainWindowState : std::enable_shared_from_this<MainWindowState> {
   // Destroys the dialogs still open; their calls settle with a failure.
   void close_dialogs();
 };
+
+// Registers the embedded-asset scheme with this web context (which frees its state), as a secure and
+// CORS-enabled scheme.
+void register_asset_scheme(WebKitWebContext* web_context, const AssetTable& assets);
+
+// A new window the page may open: an empty one (empty URL or about:blank), asked for by one of our own pages.
+bool is_print_window_request(WebKitWebView* view, const char* uri);
+// The main view's "create" handler (data: its MainWindowState): the print window's view for such a request,
+// else null (no window).
+GtkWidget* create_print_window(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
 
 // Applies the download rules to every download of this web context.
 void handle_downloads(WebKitWebContext* context);

@@ -123,7 +123,7 @@ int run_upserts(char** argv) {
   int count = std::atoi(argv[0]);
   std::string tag = argv[1];
   CacheLocation location{kAppId, environment(), cache_state()};
-  Result<std::filesystem::path> folder = courseware_dir(location);
+  const Result<std::filesystem::path>& folder = location.courseware;
   if (!folder) return 1;
   for (int i = 0; i < count; ++i) {
     Uuid version = uuid_v4();

@@ -715,8 +715,9 @@ TEST_F(DownloadTest, BodyThatStopsComingFailsAsBrokenOffAndResumesFromWhatArrive
 
   Json resumed = outcome(rig.download(c.request));
   EXPECT_EQ(resumed["resumed"], !kept.empty());
-  if (!kept.empty())
+  if (!kept.empty()) {
     EXPECT_EQ(requests().back().header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+  }
   EXPECT_TRUE(same_bytes(read_text(rig.final_path(c.request)), c.body));
 }
 

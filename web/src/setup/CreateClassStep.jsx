@@ -1,5 +1,9 @@
 import { limitCodePoints } from '../client/codePoints.js';
-import { Alert, Button, Field, Icon, PasswordInput } from '../kit/index.js';
+import { Alert } from '../kit/Alert.jsx';
+import { Button } from '../kit/Button.jsx';
+import { Field } from '../kit/Field.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { PasswordInput } from '../kit/PasswordInput.jsx';
 import { CLASS_NAME_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
 import { useStepFocus } from './useStepFocus.js';

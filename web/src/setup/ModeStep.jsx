@@ -1,4 +1,6 @@
-import { Button, Icon, cx } from '../kit/index.js';
+import { Button } from '../kit/Button.jsx';
+import { cx } from '../kit/cx.js';
+import { Icon } from '../kit/Icon.jsx';
 import { SETUP_TEXT } from './texts.js';
 import { useStepFocus } from './useStepFocus.js';
 

@@ -1,4 +1,9 @@
-import { Alert, Button, Field, Icon, Modal, PasswordInput } from '../kit/index.js';
+import { Alert } from '../kit/Alert.jsx';
+import { Button } from '../kit/Button.jsx';
+import { Field } from '../kit/Field.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { Modal } from '../kit/Modal.jsx';
+import { PasswordInput } from '../kit/PasswordInput.jsx';
 import { CLASS_NUMBER_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
 

@@ -1,4 +1,4 @@
-import { Icon } from '../kit/index.js';
+import { Icon } from '../kit/Icon.jsx';
 import { SETUP_TEXT } from './texts.js';
 import './setup.css';
 

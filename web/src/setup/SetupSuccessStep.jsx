@@ -1,7 +1,8 @@
 import { classRecoveryFile, classShareText } from '../client/classFiles.js';
 import { copyClassInfo } from '../client/copyClassInfo.js';
 import { downloadTextFile } from '../client/save.js';
-import { Button, Icon } from '../kit/index.js';
+import { Button } from '../kit/Button.jsx';
+import { Icon } from '../kit/Icon.jsx';
 import { printClassInfo } from './printClassInfo.js';
 import { SETUP_TEXT } from './texts.js';
 import { useStepFocus } from './useStepFocus.js';

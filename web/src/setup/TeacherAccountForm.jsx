@@ -8,7 +8,15 @@ import { failureMessage } from '../client/errors.js';
 import { createEmptySchool } from '../client/records.js';
 import { list } from '../client/values.js';
 import { useActions, useAreas, useServices, useSession } from '../frame/context.js';
-import { Alert, Button, Field, Icon, PasswordInput, SecretPanel, useAction, useFormKey } from '../kit/index.js';
+import { Alert } from '../kit/Alert.jsx';
+import { Button } from '../kit/Button.jsx';
+import { Field } from '../kit/Field.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { PasswordInput } from '../kit/PasswordInput.jsx';
+import { SecretPanel } from '../kit/SecretPanel.jsx';
+import { TabStrip } from '../kit/TabStrip.jsx';
+import { useAction } from '../kit/useAction.js';
+import { useFormKey } from '../kit/useFormKey.js';
 import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
@@ -227,20 +235,14 @@ export function TeacherAccountForm() {
           {notice}
         </p>
       ) : null}
-      <div className="teacher-auth-tabs" role="tablist" aria-label={ACCOUNT_TEXT.tablist}>
-        {TABS.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            className={tab === name ? 'active' : undefined}
-            onClick={() => chooseTab(name)}
-          >
-            {ACCOUNT_TEXT.tabs[name]}
-          </button>
-        ))}
-      </div>
+      <TabStrip
+        className="teacher-auth-tabs"
+        aria-label={ACCOUNT_TEXT.tablist}
+        tabs={TABS}
+        selected={tab}
+        onSelect={chooseTab}
+        label={(name) => ACCOUNT_TEXT.tabs[name]}
+      />
       <form className="setup-form" noValidate onSubmit={submit}>
         <Field label={ACCOUNT_TEXT.teacherNumber}>
           <input

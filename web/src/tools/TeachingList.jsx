@@ -1,9 +1,9 @@
 // The list screens' shared parts (memos and plans): the filter row, the list with its two empty states,
 // and each row's edit and delete buttons.
 import { Button } from '../kit/Button.jsx';
-import { cx } from '../kit/cx.js';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
+import { TabStrip } from '../kit/TabStrip.jsx';
 import { TEACHING_SCREEN_TEXT } from './texts.js';
 
 /** Whether the search text is in the item's title, content or class name. */
@@ -18,20 +18,14 @@ export function matchesSearch(item, search) {
 export function FilterBar({ tabs, labels, tab, onTab, count, toolName, search, onSearch, children = null }) {
   return (
     <div className="teaching-filters">
-      <div className="tool-tabs" role="tablist">
-        {tabs.map((name) => (
-          <button
-            key={name}
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            className={cx('tool-tab', tab === name && 'active')}
-            onClick={() => onTab(name)}
-          >
-            {`${labels[name]} ${count(name)}`}
-          </button>
-        ))}
-      </div>
+      <TabStrip
+        className="tool-tabs"
+        tabClassName="tool-tab"
+        tabs={tabs}
+        selected={tab}
+        onSelect={onTab}
+        label={(name) => `${labels[name]} ${count(name)}`}
+      />
       {children}
       <input
         type="search"

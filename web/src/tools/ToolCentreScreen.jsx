@@ -8,6 +8,7 @@ import { Button } from '../kit/Button.jsx';
 import { cx } from '../kit/cx.js';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
+import { TabStrip } from '../kit/TabStrip.jsx';
 import {
   PICKER_TOOL_ID,
   PLUGIN_PACKAGE_EXTENSION,
@@ -237,20 +238,14 @@ export function ToolCentreScreen() {
         </div>
       </header>
       <div className="tool-centre-bar">
-        <div className="tool-tabs" role="tablist">
-          {TABS.map((name) => (
-            <button
-              key={name}
-              type="button"
-              role="tab"
-              aria-selected={tab === name}
-              className={cx('tool-tab', tab === name && 'active')}
-              onClick={() => chooseTab(name)}
-            >
-              {tabLabel[name]}
-            </button>
-          ))}
-        </div>
+        <TabStrip
+          className="tool-tabs"
+          tabClassName="tool-tab"
+          tabs={TABS}
+          selected={tab}
+          onSelect={chooseTab}
+          label={(name) => tabLabel[name]}
+        />
         <label className="tool-search">
           <Icon name="search" size={16} />
           <input

@@ -5,7 +5,7 @@ import { hasWebLocks, withLockedStore } from '../client/lockedStore.js';
 import { SIGNED_OUT_EVENT } from '../client/runtime.js';
 import { STORAGE_KEYS } from '../client/storage.js';
 import { isPlainObject, list } from '../client/values.js';
-import { readGuardedStore } from '../school/index.js';
+import { readGuardedStore } from '../school/state.js';
 import { catalogueForMode } from './catalogue.js';
 import { TOOL_TEXT } from './texts.js';
 

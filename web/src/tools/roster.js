@@ -1,6 +1,6 @@
 // The current class's students as the school store holds them, read at the moment of the call.
 import { isPlainObject, list, text } from '../client/values.js';
-import { rosterForClass } from '../school/index.js';
+import { rosterForClass } from '../school/state.js';
 
 
 /** The school store's latest state: between renders too, when the store offers it. */

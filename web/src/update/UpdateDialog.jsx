@@ -2,7 +2,10 @@
 // (plain text, never markup), the download's progress, the three update options and one primary action.
 import { BYTES_PER_MB } from '../client/byteUnits.js';
 import { useAreas } from '../frame/context.js';
-import { Alert, Button, Icon, Modal } from '../kit/index.js';
+import { Alert } from '../kit/Alert.jsx';
+import { Button } from '../kit/Button.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { Modal } from '../kit/Modal.jsx';
 import { UPDATE_STATUS_OTHER, UPDATE_STATUS_TEXTS, UPDATE_TEXTS } from './texts.js';
 import './update.css';
 

@@ -59,7 +59,7 @@ const ROLES = {
   teacher: ['src/screens/teacher/courseware/TeacherCoursewareScreen.jsx', ...FRAME_PARTS, 'src/sync/teacherEvents.js'],
 };
 // Loaded only when opened (or, for the setup, on a first run): the setup, the tools, the workbook reader
-// with its number format renderer, and the seldom opened dialogs.
+// with its number format renderer, the seldom opened dialogs, and the kit's parts that only those use.
 const LATER = [
   /^src\/setup\/SetupWizard\.jsx$/,
   /^src\/update\/UpdateDialog\.jsx$/,
@@ -68,6 +68,7 @@ const LATER = [
   /^src\/screens\/teacher\/roster\/numberFormats\.js$/,
   /^src\/frame\/(HelpDialog|IdentityDialog|DialogUnavailable)\.jsx$/,
   /^src\/screens\/teacher\/(calls\/CallComposerDialog|courseware\/(JoinClassDialog|UploadCoursewareDialog|VersionHistoryDialog))\.jsx$/,
+  /^src\/kit\/(SecretPanel\.jsx|useFormKey\.js)$/,
 ];
 
 describe('first load by role', () => {

@@ -2,7 +2,7 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SecretPanel } from '../../src/kit/index.js';
+import { SecretPanel } from '../../src/kit/SecretPanel.jsx';
 
 afterEach(cleanup);
 

@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useAction } from '../../src/kit/index.js';
+import { useAction } from '../../src/kit/useAction.js';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);

@@ -3,7 +3,13 @@
 import { useState } from 'react';
 import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
-import { Button, CoursewareThumbnail, DateInput, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
+import { DateInput } from '../../../kit/DateInput.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
@@ -94,22 +100,24 @@ export function ClassroomLibraryScreen() {
     setDate('');
     setTab('all');
   };
-  const tabs = [
-    ['today', `${LIBRARY_TEXT.tabToday}${todayCount}`],
-    ['recent', LIBRARY_TEXT.tabRecent],
-    ['all', `${LIBRARY_TEXT.tabAll}${items.length}`],
-  ];
+  const tabLabels = {
+    today: `${LIBRARY_TEXT.tabToday}${todayCount}`,
+    recent: LIBRARY_TEXT.tabRecent,
+    all: `${LIBRARY_TEXT.tabAll}${items.length}`,
+  };
 
   return (
     <section className="classroom-library">
       <div className="library-toolbar">
-        <div className="library-tabs" role="tablist" aria-label={LIBRARY_TEXT.tabsLabel}>
-          {tabs.map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? 'is-active' : ''} onClick={() => setTab(id)}>
-              {label}
-            </button>
-          ))}
-        </div>
+        <TabStrip
+          className="library-tabs"
+          aria-label={LIBRARY_TEXT.tabsLabel}
+          activeClassName="is-active"
+          tabs={Object.keys(tabLabels)}
+          selected={tab}
+          onSelect={setTab}
+          label={(id) => tabLabels[id]}
+        />
         <Button type="button" icon={<Icon name="refresh-cw" size={17} className={syncing ? 'library-spin' : ''} />} aria-busy={syncing} onClick={() => doSync?.()}>
           {LIBRARY_TEXT.sync}
         </Button>

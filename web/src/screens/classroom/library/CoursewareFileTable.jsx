@@ -1,5 +1,7 @@
 // The library in list form: one row per item with its download state and the one action that fits it.
-import { Button, DownloadStatusBadge, Icon } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
 import { list } from '../../../client/values.js';
 import { useActions } from '../../../frame/context.js';
 import { canOpenLocally, monthDay, openLabel, versionLabel } from './library.js';

@@ -3,7 +3,11 @@
 import { useState } from 'react';
 import { list } from '../../../client/values.js';
 import { useActions, useSession, useWorkspace } from '../../../frame/context.js';
-import { Button, DownloadStatusBadge, EmptyState, Icon } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { progressWidth } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, versionLabel } from './library.js';
 import { TASKS_TEXT } from './texts.js';
@@ -99,14 +103,23 @@ export function DownloadTasksScreen() {
   return (
     <section className="download-tasks">
       <div className="library-toolbar">
-        <div className="library-tabs" role="tablist" aria-label={TASKS_TEXT.filterLabel}>
-          {FILTERS.map(([id, label, test]) => (
-            <button key={id} type="button" role="tab" aria-selected={filter === id} className={filter === id ? 'is-active' : ''} onClick={() => setFilter(id)}>
-              {label}
-              <span className="tab-count">{items.filter(test).length}</span>
-            </button>
-          ))}
-        </div>
+        <TabStrip
+          className="library-tabs"
+          aria-label={TASKS_TEXT.filterLabel}
+          activeClassName="is-active"
+          tabs={FILTERS.map(([id]) => id)}
+          selected={filter}
+          onSelect={setFilter}
+          label={(id) => {
+            const [, label, test] = FILTERS.find((entry) => entry[0] === id);
+            return (
+              <>
+                {label}
+                <span className="tab-count">{items.filter(test).length}</span>
+              </>
+            );
+          }}
+        />
         <Button type="button" icon="play" disabled={!online || resumable.length === 0} onClick={resumeAll}>
           {TASKS_TEXT.resumeAll}
         </Button>

@@ -3,7 +3,11 @@
 import { useEffect, useEffectEvent, useState } from 'react';
 import { NATIVE_TEXTS } from '../../../client/nativeTexts.js';
 import { failureText } from '../../../client/values.js';
-import { Alert, Button, DownloadStatusBadge, Icon, Modal } from '../../../kit/index.js';
+import { Alert } from '../../../kit/Alert.jsx';
+import { Button } from '../../../kit/Button.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
 import { useActions, useServices } from '../../../frame/context.js';
 import { versionLabel } from './library.js';
 import { OPEN_TEXT } from './texts.js';

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { useNow } from '../../../kit/useNow.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
@@ -45,20 +46,15 @@ export function ClassroomNoticesScreen() {
   return (
     <section className="classroom-notices">
       <div className="notices-toolbar">
-        <div className="notices-tabs" role="tablist" aria-label={NOTICES.tabsLabel}>
-          {TABS.map((value) => (
-            <button
-              key={value}
-              type="button"
-              role="tab"
-              aria-selected={tab === value}
-              className={tab === value ? 'is-active' : ''}
-              onClick={() => setTab(value)}
-            >
-              {NOTICES.tabs[value]}
-            </button>
-          ))}
-        </div>
+        <TabStrip
+          className="notices-tabs"
+          aria-label={NOTICES.tabsLabel}
+          activeClassName="is-active"
+          tabs={TABS}
+          selected={tab}
+          onSelect={setTab}
+          label={(value) => NOTICES.tabs[value]}
+        />
         <Button type="button" icon={speechEnabled ? 'volume-2' : 'volume-x'} onClick={() => receiver?.toggleSpeech()}>
           {speechEnabled ? NOTICES.speechOn : NOTICES.speechOff}
         </Button>

@@ -1,6 +1,10 @@
 import { codePointLength, limitCodePoints } from '../../../client/codePoints.js';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Alert, Button, Field, Modal, useAction } from '../../../kit/index.js';
+import { Alert } from '../../../kit/Alert.jsx';
+import { Button } from '../../../kit/Button.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
+import { useAction } from '../../../kit/useAction.js';
 import { rosterForClass } from '../../../school/state.js';
 import { speakText, stopSpeech } from '../../../client/speech.js';
 import { failureMessage } from '../../../client/errors.js';

@@ -1,6 +1,8 @@
 import { useMemo, useState } from 'react';
-import { shownClass } from '../../../client/selection.js';
-import { Button, EmptyState, TypedConfirmDialog, useNow } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { useNow } from '../../../kit/useNow.js';
 import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
@@ -10,7 +12,7 @@ import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
 import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
-import { NoClassYet } from '../NoClassYet.jsx';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { LOG } from './texts.js';
 import './calls.css';
 
@@ -20,9 +22,7 @@ const STATUS_FILTERS = new Set(['pending', 'expired', 'cancelled', 'arrived']);
 
 /** The class's student calls (view "calls"); the frame keys it by the active class id. */
 export function CallLogScreen() {
-  const classes = useWorkspace((workspace) => workspace.classes);
-  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
-  const classInfo = shownClass(classes, activeClassId);
+  const classInfo = useShownClass();
   if (!classInfo) {
     return (
       <NoClassYet

@@ -1,7 +1,9 @@
 // The question when a courseware of the same title is already published to a target class: a new version
 // of it (its owner only) or a courseware of its own.
 import { versionLabel } from '../../../client/format.js';
-import { Button, Icon, Modal } from '../../../kit/index.js';
+import { Button } from '../../../kit/Button.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
 import { COURSEWARE_TEXT } from './texts.js';
 
 export function SameTitleDialog({ item, own, onUpdate, onNew, onClose }) {

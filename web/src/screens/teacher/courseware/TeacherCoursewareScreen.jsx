@@ -2,11 +2,18 @@
 // state of each, and the teacher's actions on it (information, versions, update, withdraw).
 import { useEffect, useRef, useState } from 'react';
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
-import { isOwnCourseware, shownClass } from '../../../client/selection.js';
+import { isOwnCourseware } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { NoClassYet } from '../NoClassYet.jsx';
-import { Button, CoursewareThumbnail, DateInput, DownloadStatusBadge, EmptyState, Icon, Modal } from '../../../kit/index.js';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
+import { Button } from '../../../kit/Button.jsx';
+import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
+import { DateInput } from '../../../kit/DateInput.jsx';
+import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
+import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { list } from '../../../client/values.js';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
@@ -100,11 +107,9 @@ function ActionMenu({ own, label, onChoose, onDismiss }) {
 export function TeacherCoursewareScreen() {
   const { api } = useServices();
   const { notify, setFiles, showModal } = useActions();
-  const classes = useWorkspace((workspace) => workspace.classes);
-  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
+  const classInfo = useShownClass();
   const files = useWorkspace((workspace) => workspace.files);
   const profile = useWorkspace((workspace) => workspace.profile);
-  const classInfo = shownClass(classes, activeClassId);
   const classId = classInfo?.id ?? '';
   const [search, setSearch] = useState('');
   const [subject, setSubject] = useState('');
@@ -199,14 +204,15 @@ export function TeacherCoursewareScreen() {
   return (
     <section className="teacher-courseware">
       <div className="courseware-top">
-        <div className="courseware-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={tab === 'all'} className={tab === 'all' ? 'active' : undefined} onClick={() => setTab('all')}>
-            {COURSEWARE_TEXT.tabAll + items.length}
-          </button>
-          <button type="button" role="tab" aria-selected={tab === 'mine'} className={tab === 'mine' ? 'active' : undefined} onClick={() => setTab('mine')}>
-            {COURSEWARE_TEXT.tabMine + items.filter(own).length}
-          </button>
-        </div>
+        <TabStrip
+          className="courseware-tabs"
+          tabs={['all', 'mine']}
+          selected={tab}
+          onSelect={setTab}
+          label={(name) =>
+            name === 'all' ? COURSEWARE_TEXT.tabAll + items.length : COURSEWARE_TEXT.tabMine + items.filter(own).length
+          }
+        />
         <span className="courseware-summary">{`${COURSEWARE_TEXT.readyPrefix}${ready}${COURSEWARE_TEXT.pendingPrefix}${items.length - ready}`}</span>
         <Button type="button" variant="primary" icon="upload" onClick={() => showModal('upload')}>
           {COURSEWARE_TEXT.upload}

@@ -1,9 +1,13 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { shownClass } from '../../../client/selection.js';
 import { classFileStem } from '../../../client/classFiles.js';
 import { list, text } from '../../../client/values.js';
-import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
-import { Button, EmptyState, Icon, TypedConfirmDialog, cx, useAction } from '../../../kit/index.js';
+import { useActions, useAreas } from '../../../frame/context.js';
+import { Button } from '../../../kit/Button.jsx';
+import { cx } from '../../../kit/cx.js';
+import { EmptyState } from '../../../kit/EmptyState.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
+import { useAction } from '../../../kit/useAction.js';
 import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
 import { failureMessage } from '../../../client/errors.js';
@@ -11,7 +15,7 @@ import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
 import { formatShortTime, formatStudentLabel, mergeImportedRoster } from '../../../school/roster.js';
 import { StudentEditorDialog } from './StudentEditorDialog.jsx';
-import { NoClassYet } from '../NoClassYet.jsx';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';
 import './roster.css';
@@ -93,9 +97,7 @@ const RosterRow = memo(
 
 /** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
 export function RosterScreen() {
-  const classes = useWorkspace((workspace) => workspace.classes);
-  const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
-  const classInfo = shownClass(classes, activeClassId);
+  const classInfo = useShownClass();
   if (!classInfo) {
     return (
       <NoClassYet

@@ -4,7 +4,14 @@ import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { Alert, Button, Field, Icon, Modal, PasswordInput, SecretPanel, useAction } from '../../../kit/index.js';
+import { Alert } from '../../../kit/Alert.jsx';
+import { Button } from '../../../kit/Button.jsx';
+import { Field } from '../../../kit/Field.jsx';
+import { Icon } from '../../../kit/Icon.jsx';
+import { Modal } from '../../../kit/Modal.jsx';
+import { PasswordInput } from '../../../kit/PasswordInput.jsx';
+import { SecretPanel } from '../../../kit/SecretPanel.jsx';
+import { useAction } from '../../../kit/useAction.js';
 import { writeClipboard } from '../../../client/copyClassInfo.js';
 import {
   MAX_DEVICE_NAME,

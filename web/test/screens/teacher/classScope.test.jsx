@@ -1,9 +1,10 @@
-import { cleanup, screen } from '@testing-library/react';
+import { act, cleanup, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { CallLogScreen } from '../../../src/screens/teacher/calls/CallLogScreen.jsx';
 import { TeacherCoursewareScreen } from '../../../src/screens/teacher/courseware/TeacherCoursewareScreen.jsx';
 import { RosterScreen } from '../../../src/screens/teacher/roster/RosterScreen.jsx';
+import { useShownClass } from '../../../src/screens/teacher/classScope.jsx';
 import { renderWithServices } from '../../render.jsx';
 
 afterEach(cleanup);
@@ -23,5 +24,30 @@ describe('a teacher screen without a class', () => {
     if (note) expect(screen.getByText(note)).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '加入班级' }));
     expect(app.showModal).toHaveBeenCalledWith('join');
+  });
+});
+
+// The class those screens show, as the workspace changes under them.
+describe('the shown class', () => {
+  function Shown() {
+    const classInfo = useShownClass();
+    return <p data-testid="shown">{classInfo ? classInfo.name : '(none)'}</p>;
+  }
+
+  it('is the active class, else the first, and none without classes', () => {
+    const classes = [
+      { id: 'c1', name: '一班' },
+      { id: 'c2', name: '二班' },
+    ];
+    const { app } = renderWithServices(<Shown />, { app: { classes, activeClassId: 'c2' } });
+    const shown = () => screen.getByTestId('shown').textContent;
+    expect(shown()).toBe('二班');
+    act(() => app.setActiveClassId('c1'));
+    expect(shown()).toBe('一班');
+    act(() => app.setActiveClassId('c2'));
+    act(() => app.setClasses([classes[0]]));
+    expect(shown()).toBe('一班');
+    act(() => app.setClasses([]));
+    expect(shown()).toBe('(none)');
   });
 });
