@@ -111,6 +111,22 @@ export default [
   },
   ...LAYERS.map(layerRule),
   {
+    // The web view draws an empty date field with today's date; the kit's field marks it empty for the sheet.
+    // (A rule's options replace those of an earlier block, so the dynamic-import check comes along.)
+    files: ['src/**/*.jsx'],
+    ignores: ['src/kit/DateInput.jsx'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        BY_MODULE_DYNAMIC,
+        {
+          selector: "JSXOpeningElement[name.name='input'] > JSXAttribute[name.name='type'][value.value='date']",
+          message: 'Draw date fields with the kit\'s DateInput, which marks an empty one.',
+        },
+      ],
+    },
+  },
+  {
     files: ['e2e/**', 'test/**', 'scripts/**', 'vite.config.js', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },

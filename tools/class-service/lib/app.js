@@ -140,9 +140,21 @@ function createService(options) {
     return false;
   }
 
+  // Every text value of a JSON answer (not the member names) replaced by `value`: a service that answers
+  // objects where texts belong.
+  function replaceTexts(value, replacement) {
+    if (typeof value === 'string') return replacement;
+    if (Array.isArray(value)) return value.map((entry) => replaceTexts(entry, replacement));
+    if (value !== null && typeof value === 'object') {
+      return Object.fromEntries(Object.entries(value).map(([name, entry]) => [name, replaceTexts(entry, replacement)]));
+    }
+    return value;
+  }
+
   function sendJson(res, status, body, headers = {}) {
     if (res.headersSent || res.destroyed) return;
-    const payload = status === 204 ? '' : JSON.stringify(body === undefined ? {} : body);
+    const sent = res.faultTextsAs !== undefined ? replaceTexts(body, res.faultTextsAs) : body;
+    const payload = status === 204 ? '' : JSON.stringify(sent === undefined ? {} : sent);
     res.statusCode = status;
     for (const [k, v] of Object.entries(headers)) res.setHeader(k, v);
     res.setHeader('cache-control', 'no-store');
@@ -265,6 +277,7 @@ function createService(options) {
         }
         if (fault.cutBody !== undefined) cutAfter(res, fault.cutBody);
         if (fault.bytesPerSecond) res.faultBytesPerSecond = fault.bytesPerSecond;
+        if (fault.textsAs !== undefined) res.faultTextsAs = fault.textsAs;
       }
     }
 

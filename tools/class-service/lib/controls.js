@@ -101,6 +101,7 @@ class TestControls {
       lostAnswer: def.lostAnswer === true,
       cutBody: def.cutBody === undefined ? undefined : Math.max(0, Number(def.cutBody) || 0),
       bytesPerSecond: Math.max(0, Number(def.bytesPerSecond) || 0),
+      textsAs: def.textsAs,
       times: def.times === undefined ? 1 : Math.max(0, Number(def.times) || 0),
       hits: 0,
     };

@@ -98,6 +98,29 @@ test('faults: status with Retry-After, delay, dropped connection, stall, cut bod
   assert.equal((await s.api('GET', '/teacher/me', { token: w.access })).status, 200);
 });
 
+test('a textsAs fault answers the real answer with every text value replaced, names, numbers and the stored answer kept', async (t) => {
+  const s = await startService(t);
+  const w = await classWithTeacher(s);
+  const real = (await s.api('GET', '/teacher/me', { token: w.access })).body;
+  await s.control('POST', '/faults', { path: '/teacher/**', textsAs: { a: 1 }, times: 0 });
+  const rewritten = (await s.api('GET', '/teacher/me', { token: w.access })).body;
+  // The same shape, with {a: 1} wherever the real answer holds a text.
+  const expected = (value) => {
+    if (typeof value === 'string') return { a: 1 };
+    if (Array.isArray(value)) return value.map(expected);
+    if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, expected(v)]));
+    return value;
+  };
+  assert.deepEqual(rewritten, expected(real));
+  assert.ok(JSON.stringify(real).includes('"'), 'the real answer has texts to replace');
+  // An error answer is rewritten too; other paths are not.
+  const missing = await s.api('GET', '/teacher/classes/00000000-0000-4000-8000-000000000000/roster', { token: w.access });
+  assert.deepEqual(missing.body.error.message, { a: 1 });
+  assert.equal(typeof (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor, 'string');
+  await s.control('DELETE', '/faults');
+  assert.deepEqual((await s.api('GET', '/teacher/me', { token: w.access })).body, real);
+});
+
 test('a download fault with bytesPerSecond sends the file no faster than that, whole and resumable', async (t) => {
   const s = await startService(t);
   const w = await classWithTeacher(s);

@@ -2,7 +2,7 @@
 // throws on a missing optional field; each returns a new record.
 import { BYTES_PER_GB, BYTES_PER_KB, BYTES_PER_MB } from './byteUnits.js';
 import { DEFAULT_SUBJECT } from './defaultSubject.js';
-import { isPlainObject, list } from './values.js';
+import { isPlainObject, list, text } from './values.js';
 
 function record(value) {
   return isPlainObject(value) ? value : {};
@@ -13,13 +13,11 @@ function record(value) {
 // default. So no answer reaches String() or Number() with an object, whose own toString could throw.
 
 /**
- * A service value read as text: a string as it is, a finite number as its decimal text, anything else
- * `fallback`; not bounded (ids, digests, times). Unlike values.js `text`, it never calls String() on an object.
+ * A service value read as text: values.js `text` (a string, or a finite number's decimal text), and
+ * `fallback` for anything else; not bounded (ids, digests, times).
  */
 export function serviceText(value, fallback = '') {
-  if (typeof value === 'string') return value;
-  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
-  return fallback;
+  return typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value)) ? text(value) : fallback;
 }
 
 /** The older name of serviceText, kept while modules still import it under it. */

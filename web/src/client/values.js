@@ -5,9 +5,15 @@ export function list(value) {
   return Array.isArray(value) ? value : [];
 }
 
-/** The value as text: '' for null and undefined, else String(value), not trimmed. */
+/**
+ * The value as text, not trimmed: a string as it is, a finite number or a boolean as its text, anything
+ * else (null, objects, lists) ''. It never calls String() on an object, whose own toString may
+ * throw or make "[object Object]", so an answer holding an object where a text belongs shows nothing.
+ */
 export function text(value) {
-  return value == null ? '' : String(value);
+  if (typeof value === 'string') return value;
+  if ((typeof value === 'number' && Number.isFinite(value)) || typeof value === 'boolean') return String(value);
+  return '';
 }
 
 /** A non-null object that is not an array (a JSON record). */

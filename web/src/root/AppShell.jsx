@@ -2,7 +2,7 @@
 // offline banner and the screen of the view; above it the incoming-call banner, the toast and the open
 // dialog. It holds no state: it reads the page's contexts, derives what the frame draws from the view
 // table, and hands the sidebar and the top bar plain values; the toast and the dialog come from the root.
-import { createElement, memo, useMemo } from 'react';
+import { createElement, memo, useEffect, useMemo, useRef } from 'react';
 import { Icon } from '../kit/Icon.jsx';
 import { useActions, useAreas, useSession, useSyncStatus, useWorkspace } from '../frame/context.js';
 import { Sidebar } from '../frame/Sidebar.jsx';
@@ -114,6 +114,17 @@ function OfflineBanner() {
  *  and slots are drawn without props but a dialog's payload and close: they read the page's contexts. */
 export function AppShell({ modal, setModal, toast, setToast }) {
   const { mode, view, setupStep, activeTool } = useSession();
+  // The setup's last button goes with the setup: the frame that follows gives the focus to the entry of
+  // the view it opens on, not to the page's body.
+  const inSetup = useRef(false);
+  useEffect(() => {
+    if (setupStep) {
+      inSetup.current = true;
+    } else if (inSetup.current) {
+      inSetup.current = false;
+      document.querySelector('.sidebar [aria-current="page"]')?.focus();
+    }
+  }, [setupStep]);
   const overlays = (
     <>
       <Toast toast={toast} setToast={setToast} />

@@ -6,6 +6,7 @@ import { Icon } from '../kit/Icon.jsx';
 import { PasswordInput } from '../kit/PasswordInput.jsx';
 import { CLASS_NAME_MAX } from './rules.js';
 import { SETUP_TEXT } from './texts.js';
+import { useStepFocus } from './useStepFocus.js';
 
 /** The create form; its state lives in the wizard so it survives step changes. */
 export function CreateClassStep({ form, errors, agreed, busy, bound, onChange, onAgree, onBack, onSubmit }) {
@@ -14,8 +15,9 @@ export function CreateClassStep({ form, errors, agreed, busy, bound, onChange, o
     disabled: busy,
     onChange: (event) => onChange(field, event.target.value),
   });
+  const ref = useStepFocus('form input');
   return (
-    <section className="setup-card setup-create">
+    <section className="setup-card setup-create" ref={ref}>
       <button type="button" className="setup-back" disabled={busy} onClick={onBack}>
         <Icon name="arrow-left" size={16} />
         {SETUP_TEXT.back}

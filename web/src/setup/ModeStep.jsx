@@ -2,6 +2,7 @@ import { Button } from '../kit/Button.jsx';
 import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { SETUP_TEXT } from './texts.js';
+import { useStepFocus } from './useStepFocus.js';
 
 function Choice({ icon, title, line, chosen, onChoose }) {
   return (
@@ -26,8 +27,9 @@ function Choice({ icon, title, line, chosen, onChoose }) {
 /** The role choice. With a bound class only the classroom is offered, and continuing makes no request. */
 export function ModeStep({ classroom, role, onRole, onContinue, onRecover }) {
   const bound = Boolean(classroom);
+  const ref = useStepFocus('.setup-choice[aria-pressed="true"]');
   return (
-    <section className="setup-card setup-mode">
+    <section className="setup-card setup-mode" ref={ref}>
       {bound ? (
         <>
           <h1>{SETUP_TEXT.boundTitle}</h1>

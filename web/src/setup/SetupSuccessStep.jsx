@@ -5,6 +5,7 @@ import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { printClassInfo } from './printClassInfo.js';
 import { SETUP_TEXT } from './texts.js';
+import { useStepFocus } from './useStepFocus.js';
 
 /** After a create: what the teachers need and what only the administrators keep. After a recover: a line. */
 export function SetupSuccessStep({ classroom, recovered, showJoin, onShowJoin, showCode, onShowCode, notify, onEnter }) {
@@ -15,8 +16,10 @@ export function SetupSuccessStep({ classroom, recovered, showJoin, onShowJoin, s
     downloadTextFile(file.name, file.text);
     notify(SETUP_TEXT.recoverySaved);
   };
+  // After a create the class's information comes first; after a recover only entering is left.
+  const ref = useStepFocus(recovered ? '.setup-primary' : '.setup-actions button');
   return (
-    <section className="setup-card setup-success">
+    <section className="setup-card setup-success" ref={ref}>
       <span className="setup-success-mark">
         <Icon name="check" size={30} />
       </span>

@@ -29,6 +29,7 @@ import {
   immediateNumberState,
 } from './rules.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
+import { useStepFocus } from './useStepFocus.js';
 
 export const NUMBER_CHECK_DELAY_MS = 450;
 export const WORKSPACE_RETRY_MS = 1500;
@@ -82,8 +83,9 @@ function RecoveryCodePage({ issued, notify, onEnter }) {
     else save();
     return false;
   };
+  const ref = useStepFocus('.secret-panel-actions button');
   return (
-    <section className="setup-card teacher-auth recovery-issued">
+    <section className="setup-card teacher-auth recovery-issued" ref={ref}>
       <Icon name="key-round" size={27} className="teacher-auth-icon" />
       <h1>{ACCOUNT_TEXT.issuedTitle}</h1>
       <p className="setup-lead">{ACCOUNT_TEXT.issuedLine}</p>
@@ -128,6 +130,7 @@ export function TeacherAccountForm() {
   const [registrationKey, renewRegistrationKey] = useFormKey();
   const [recoveryKey, renewRecoveryKey] = useFormKey();
   const [numberState, forgetNumberCheck] = useNumberState(api, tab, fields.teacherNumber);
+  const stepRef = useStepFocus('form input');
 
   const loadWorkspace = async (teacher) => {
     try {
@@ -214,7 +217,7 @@ export function TeacherAccountForm() {
   const notice = runtime?.authenticationError;
 
   return (
-    <section className="setup-card teacher-auth">
+    <section className="setup-card teacher-auth" ref={stepRef}>
       <button type="button" className="setup-back" disabled={busy} onClick={() => actions.setSetupStep('mode')}>
         <Icon name="arrow-left" size={16} />
         {SETUP_TEXT.back}

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { failureText } from '../client/values.js';
 import { cx } from '../kit/cx.js';
+import { DateInput } from '../kit/DateInput.jsx';
 import { Field } from '../kit/Field.jsx';
 import { useAction } from '../kit/useAction.js';
 import { LIMITS, localDateText } from './teaching.js';
@@ -31,7 +32,7 @@ function MemoFields({ form, set }) {
         />
       </Field>
       <Field label={MEMO_TEXT.dueDate}>
-        <input type="date" value={form.dueDate} onChange={set('dueDate')} />
+        <DateInput value={form.dueDate} onChange={set('dueDate')} />
       </Field>
       <label className="teaching-check">
         <input type="checkbox" checked={form.done} onChange={set('done')} />

@@ -1,6 +1,7 @@
 // The teaching plans: one plan per class and subject over a span of days, by status tab, class and search.
 import { useState } from 'react';
 import { EmptyState } from '../kit/EmptyState.jsx';
+import { DateInput } from '../kit/DateInput.jsx';
 import { Field } from '../kit/Field.jsx';
 import { LIMITS, PLAN_STATUSES } from './teaching.js';
 import { ClassSubjectRow } from './TeachingEditor.jsx';
@@ -22,10 +23,10 @@ function PlanFields(props) {
       <ClassSubjectRow {...props} />
       <div className="teaching-row">
         <Field label={PLAN_TEXT.startDate} required>
-          <input type="date" value={form.startDate} required onChange={set('startDate')} />
+          <DateInput value={form.startDate} required onChange={set('startDate')} />
         </Field>
         <Field label={PLAN_TEXT.endDate} required>
-          <input type="date" value={form.endDate} required onChange={set('endDate')} />
+          <DateInput value={form.endDate} required onChange={set('endDate')} />
         </Field>
       </div>
       <Field label={PLAN_TEXT.objective} required>

@@ -26,6 +26,13 @@ describe('values', () => {
     [0, '0'],
     [false, 'false'],
     [12.5, '12.5'],
+    // What a service sends where a text belongs never reaches String(): an object's own toString may
+    // throw, or make "[object Object]".
+    [{ a: 1 }, ''],
+    [{ toString: 'x', valueOf: 'y' }, ''],
+    [Object.create(null), ''],
+    [['a'], ''],
+    [Number.NaN, ''],
   ])('text(%j) → %j', (value, expected) => {
     expect(text(value)).toBe(expected);
   });

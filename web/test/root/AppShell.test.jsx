@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from '../../src/root/AppShell.jsx';
 import { DIALOGS, SLOTS } from '../../src/root/views.jsx';
-import { ServicesContext } from '../../src/frame/context.js';
+import { ServicesContext, SessionContext, useSession } from '../../src/frame/context.js';
 import { renderWithServices } from '../render.jsx';
 
 vi.mock('../../src/root/views.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
@@ -63,6 +63,40 @@ describe('AppShell during setup', () => {
     expect(screen.queryByText(/当前网络不可用/)).toBeNull();
     expect(screen.queryByText('来电横幅')).toBeNull();
     expect(screen.getByRole('status').textContent).toContain('已保存');
+  });
+});
+
+describe('AppShell after setup', () => {
+  // The session's setup step as the root holds it, changed by re-rendering with another.
+  function Shell({ step }) {
+    const session = useSession();
+    return (
+      <SessionContext.Provider value={{ ...session, setupStep: step }}>
+        <AppShell modal={null} setModal={vi.fn()} toast={null} setToast={vi.fn()} />
+      </SessionContext.Provider>
+    );
+  }
+
+  it.each([
+    ['teacher', '班级课件'],
+    ['classroom', '课件库'],
+  ])('the %s frame that follows the setup has the focus on the entry of its view', (mode, entry) => {
+    const { rerender, services } = renderWithServices(<Shell step="mode" />, {
+      app: { mode, view: mode === 'teacher' ? 'teacher' : 'library', classes: CLASSES, activeClassId: 'c1', classroom: mode === 'classroom' ? CLASSROOM : null },
+    });
+    rerender(
+      <ServicesContext.Provider value={services}>
+        <Shell step={null} />
+      </ServicesContext.Provider>,
+    );
+    const focused = document.activeElement;
+    expect(focused.getAttribute('aria-current')).toBe('page');
+    expect(focused.textContent).toContain(entry);
+  });
+
+  it('a frame drawn without a setup before it leaves the focus alone', () => {
+    renderShell();
+    expect(document.activeElement).toBe(document.body);
   });
 });
 

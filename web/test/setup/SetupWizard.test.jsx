@@ -305,3 +305,43 @@ describe('recovering a class', () => {
     expect(screen.queryByText('482913')).toBe(null);
   });
 });
+
+describe('focus between the steps', () => {
+  // After each step the focus is on what the person acts on next, never on the page's body.
+  const focused = () => document.activeElement;
+  it('goes to the chosen role, the first field of the next form, and back to the role on return', async () => {
+    const { user } = start();
+    expect(focused()).toBe(screen.getByRole('button', { name: /我是教室电脑/ }));
+    for (const [press, next] of [
+      [() => screen.getByRole('button', { name: '继续' }), () => field('例如：高一（1）班')],
+      [() => screen.getByRole('button', { name: /返回身份选择/ }), () => screen.getByRole('button', { name: /我是教室电脑/ })],
+    ]) {
+      await user.click(press());
+      expect(focused()).toBe(next());
+    }
+    await user.click(screen.getByRole('button', { name: /我是教师/ }));
+    await user.click(screen.getByRole('button', { name: '继续' }));
+    expect(focused()).toBe(screen.getByPlaceholderText('4–20 位字母、数字或下划线'));
+  });
+
+  it.each([
+    ['a created class: its information to share', false, '复制班级信息'],
+    ['a recovered class: entering it', true, /进入课件库/],
+  ])('after %s', async (_name, recovering, next) => {
+    const api = {
+      createClassroom: vi.fn(async () => ({ class: CLASS, recoveryCode: RECOVERY_CODE })),
+      recoverClassroom: vi.fn(async () => ({ class: CLASS })),
+    };
+    const { user } = start({ api, initial: { setupStep: recovering ? 'mode' : 'create' } });
+    if (recovering) {
+      await user.click(screen.getByRole('button', { name: '更换或重装了教室电脑？恢复已有班级' }));
+      await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '验证并恢复' }));
+    } else {
+      await fillCreate(user);
+      await user.click(screen.getByRole('checkbox'));
+      await user.click(createButton());
+    }
+    await waitFor(() => expect(screen.getByRole('heading', { name: /高一（1）班，/ })).toBeTruthy());
+    expect(focused()).toBe(screen.getByRole('button', { name: next }));
+  });
+});

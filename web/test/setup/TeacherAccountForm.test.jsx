@@ -297,6 +297,8 @@ describe('after a registration', () => {
     await fillRegister(user);
     await user.click(submitButton());
     await screen.findByRole('heading', { name: '请保存账号恢复码' });
+    // The page opens on keeping the code, not on the page's body.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '复制恢复码' }));
     const card = document.querySelector('.teacher-recovery-card');
     expect(card.textContent).toContain('Li_01');
     expect(card.textContent).toContain('TR-1111-2222');

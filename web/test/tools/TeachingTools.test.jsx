@@ -192,3 +192,22 @@ describe('plans', () => {
     expect((await within(dialog).findByRole('alert')).textContent).toBe('结束日期不能早于开始日期。');
   });
 });
+
+describe('date fields', () => {
+  // The web view draws an empty date field with today's date in grey; the sheet hides it by data-empty.
+  it.each([
+    ['a memo without a due date', 'teaching.memos', '添加备忘', '添加备忘', /待办日期/],
+    ['a plan whose start date is cleared', 'teaching.plans', '新建计划', '添加教学计划', /开始日期/],
+    ['a plan whose end date is cleared', 'teaching.plans', '新建计划', '添加教学计划', /结束日期/],
+  ])('%s looks empty, and a date typed in shows', async (_name, pluginId, add, title, label) => {
+    const user = userEvent.setup({ delay: null });
+    render(<Harness pluginId={pluginId} />);
+    await user.click(screen.getAllByRole('button', { name: add })[0]);
+    const field = within(screen.getByRole('dialog', { name: title })).getByLabelText(label);
+    await user.clear(field);
+    expect(field.value).toBe('');
+    expect(field.getAttribute('data-empty')).toBe('true');
+    await user.type(field, '2026-03-01');
+    expect(field.getAttribute('data-empty')).toBe('false');
+  });
+});

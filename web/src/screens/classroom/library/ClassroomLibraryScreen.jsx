@@ -5,6 +5,7 @@ import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
+import { DateInput } from '../../../kit/DateInput.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -158,7 +159,7 @@ export function ClassroomLibraryScreen() {
         </select>
         <label className={`library-date${date ? '' : ' is-empty'}`} data-hint={LIBRARY_TEXT.dateHint}>
           <Icon name="calendar-days" size={17} />
-          <input type="date" aria-label={LIBRARY_TEXT.dateLabel} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+          <DateInput aria-label={LIBRARY_TEXT.dateLabel} value={date} onChange={(event) => setDate(event.target.value)} />
           {date ? null : <span className="library-date-hint">{LIBRARY_TEXT.dateHint}</span>}
         </label>
         <span className="library-count">{`${LIBRARY_TEXT.countPrefix}${filtered.length}${LIBRARY_TEXT.countSuffix}`}</span>

@@ -7,6 +7,7 @@ import { useActions, useServices, useWorkspace } from '../../../frame/context.js
 import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
+import { DateInput } from '../../../kit/DateInput.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -52,23 +53,49 @@ function InfoDialog({ item, onClose }) {
   );
 }
 
-function ActionMenu({ own, onChoose }) {
+// The keys of an open menu: the arrows (and Home, End) move among its entries and wrap, Escape closes it
+// and gives the focus back to its button, Tab closes it and lets the focus go on.
+function onMenuKey(event, onDismiss) {
+  const entries = [...event.currentTarget.querySelectorAll('[role="menuitem"]')];
+  const at = entries.indexOf(document.activeElement);
+  const moves = {
+    ArrowDown: () => (at + 1) % entries.length,
+    ArrowUp: () => (at <= 0 ? entries.length : at) - 1,
+    Home: () => 0,
+    End: () => entries.length - 1,
+  };
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    onDismiss(true);
+  } else if (event.key === 'Tab') {
+    onDismiss(false);
+  } else if (Object.hasOwn(moves, event.key) && entries.length > 0) {
+    event.preventDefault();
+    entries[moves[event.key]()].focus();
+  }
+}
+
+function ActionMenu({ own, label, onChoose, onDismiss }) {
+  const ref = useRef(null);
+  // Opened, the menu holds the focus on its first entry (on itself, should it have none).
+  useEffect(() => {
+    const menu = ref.current;
+    (menu?.querySelector('[role="menuitem"]') ?? menu)?.focus();
+  }, []);
+  const entry = (action, icon, text, className) => (
+    <button type="button" role="menuitem" tabIndex={-1} className={className} onClick={() => onChoose(action)}>
+      <Icon name={icon} size={16} />
+      {text}
+    </button>
+  );
   return (
-    <div className="courseware-menu" role="menu">
-      <button type="button" role="menuitem" onClick={() => onChoose('versions')}>
-        <Icon name="history" size={16} />
-        {COURSEWARE_TEXT.versions}
-      </button>
+    <div className="courseware-menu" role="menu" aria-label={label} tabIndex={-1} ref={ref} onKeyDown={(event) => onMenuKey(event, onDismiss)}>
+      {entry('versions', 'history', COURSEWARE_TEXT.versions)}
       {own ? (
         <>
-          <button type="button" role="menuitem" onClick={() => onChoose('update')}>
-            <Icon name="upload" size={16} />
-            {COURSEWARE_TEXT.update}
-          </button>
-          <button type="button" role="menuitem" className="danger" onClick={() => onChoose('withdraw')}>
-            <Icon name="trash-2" size={16} />
-            {COURSEWARE_TEXT.withdraw}
-          </button>
+          {entry('update', 'upload', COURSEWARE_TEXT.update)}
+          {entry('withdraw', 'trash-2', COURSEWARE_TEXT.withdraw, 'danger')}
         </>
       ) : (
         <p className="courseware-menu-note">{COURSEWARE_TEXT.othersNote}</p>
@@ -92,6 +119,7 @@ export function TeacherCoursewareScreen() {
   const [withdrawing, setWithdrawing] = useState(null);
   const [info, setInfo] = useState(null);
   const menuRef = useRef(null);
+  const menuButtonRef = useRef(null);
 
   // Another class: its own search and filters (the tab stays), from its first drawing on.
   const [filteredClassId, setFilteredClassId] = useState(classId);
@@ -133,8 +161,15 @@ export function TeacherCoursewareScreen() {
   const ready = items.filter((item) => item.status === 'ready').length;
   const subjects = distinctSubjects(items);
 
-  const choose = (item, action) => {
+  // Closing the menu from the keyboard, or to open what it chose, puts the focus on its button, so the
+  // dialog it opens gives the focus back there.
+  const closeMenu = (focusButton) => {
+    if (focusButton) menuButtonRef.current?.focus();
     setMenuId('');
+  };
+
+  const choose = (item, action) => {
+    closeMenu(true);
     if (action === 'versions') showModal('versions', item);
     else if (action === 'update') showModal('upload', item);
     else if (action === 'withdraw') setWithdrawing(item);
@@ -208,7 +243,7 @@ export function TeacherCoursewareScreen() {
             </option>
           ))}
         </select>
-        <input type="date" aria-label={COURSEWARE_TEXT.dateFilter} value={date} data-empty={date ? 'false' : 'true'} onChange={(event) => setDate(event.target.value)} />
+        <DateInput aria-label={COURSEWARE_TEXT.dateFilter} value={date} onChange={(event) => setDate(event.target.value)} />
         {subject || date ? (
           <Button
             type="button"
@@ -310,12 +345,21 @@ export function TeacherCoursewareScreen() {
                         className="icon-button"
                         title={COURSEWARE_TEXT.more}
                         aria-label={item.title + COURSEWARE_TEXT.more}
+                        aria-haspopup="menu"
                         aria-expanded={menuOpen}
+                        ref={menuOpen ? menuButtonRef : undefined}
                         onClick={() => setMenuId(menuOpen ? '' : item.id)}
                       >
                         <Icon name="ellipsis" size={17} />
                       </button>
-                      {menuOpen ? <ActionMenu own={mine} onChoose={(action) => choose(item, action)} /> : null}
+                      {menuOpen ? (
+                        <ActionMenu
+                          own={mine}
+                          label={item.title + COURSEWARE_TEXT.more}
+                          onChoose={(action) => choose(item, action)}
+                          onDismiss={closeMenu}
+                        />
+                      ) : null}
                     </div>
                   </td>
                 </tr>

@@ -11,6 +11,7 @@ import { useActions, useAreas, useServices, useSession, useWorkspace } from '../
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { cx } from '../../../kit/cx.js';
+import { DateInput } from '../../../kit/DateInput.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useFocusTrap } from '../../../kit/useFocusTrap.js';
@@ -30,6 +31,7 @@ import {
   uploadForm,
   uploadProblem,
 } from './rules.js';
+import { throttledProgress } from './progress.js';
 import { COURSEWARE_TEXT } from './texts.js';
 import './courseware.css';
 import './upload.css';
@@ -134,23 +136,26 @@ export function UploadCoursewareDialog({ payload, onClose }) {
     const controller = new AbortController();
     abortRef.current = controller;
     const form = uploadForm({ file, title, subject, lessonDate, targets: sentTargets });
+    const progressShown = throttledProgress((value) => {
+      if (open.current && abortRef.current === controller) setProgress(value);
+    });
     const options = {
       signal: controller.signal,
       idempotencyKey: uploadKey(),
-      onProgress: (value) => {
-        if (open.current && abortRef.current === controller) setProgress(value);
-      },
+      onProgress: progressShown.report,
     };
     try {
       if (target) await api.uploadCoursewareVersion(coursewareIdOf(target), form, options);
       else await api.uploadCourseware(form, options);
     } catch (failure) {
+      progressShown.cancel();
       if (abortRef.current === controller) abortRef.current = null;
       if (!open.current || controller.signal.aborted || isCancelled(failure)) return;
       setPhase('failed');
       setError(failureMessage(failure, COURSEWARE_TEXT.uploadFailed));
       return;
     }
+    progressShown.cancel();
     if (abortRef.current === controller) abortRef.current = null;
     // The publish has happened: say so at once. A failed reload of the list is left to the next refresh.
     const names = classes.filter((info) => sentTargets.includes(info.id)).map((info) => info.name);
@@ -280,7 +285,7 @@ export function UploadCoursewareDialog({ payload, onClose }) {
           </Field>
           <SubjectSelect value={subject} onChange={changeSubject} subjects={subjects} disabled={uploading} />
           <Field label={COURSEWARE_TEXT.lessonDate}>
-            <input type="date" value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
+            <DateInput value={lessonDate} disabled={uploading} onChange={(event) => changeDate(event.target.value)} />
           </Field>
         </div>
         <div className="upload-step">

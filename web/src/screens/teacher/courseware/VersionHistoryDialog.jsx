@@ -1,6 +1,6 @@
 // The versions of one courseware. Only the owner's courseware is looked up at the service.
 import { useEffect, useState } from 'react';
-import { formatBytes } from '../../../client/records.js';
+import { finiteNumber, formatBytes } from '../../../client/records.js';
 import { formatIsoMinute, versionLabel, versionNumber } from '../../../client/format.js';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
@@ -19,9 +19,9 @@ import './courseware.css';
 export function historyVersions(answer, item) {
   const current = versionNumber(item.version);
   return list(answer?.courseware?.versions)
-    .filter((version) => version && typeof version === 'object' && Number(version.number) !== current)
+    .filter((version) => version && typeof version === 'object' && finiteNumber(version.number) !== current)
     .map((version) => ({
-      number: version.number,
+      number: finiteNumber(version.number),
       uploadedAt: text(version.uploadedAt),
       teacher: item.teacher,
       size: formatBytes(version.sizeBytes),

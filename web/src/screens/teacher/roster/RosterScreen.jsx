@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { classFileStem } from '../../../client/classFiles.js';
 import { list, text } from '../../../client/values.js';
 import { useActions, useAreas } from '../../../frame/context.js';
@@ -24,6 +24,76 @@ const avatarText = (name) => Array.from(text(name)).slice(-2).join('');
 const matchesSearch = (student, search) =>
   !search ||
   `${student.name ?? ''} ${student.number ?? ''} ${student.group ?? ''}`.toLowerCase().includes(search.toLowerCase());
+
+// A row is drawn again only when its student's fields or its selection change: a save of one student
+// in a class of a thousand draws that one row, whether or not the reloaded roster kept the other records.
+const sameStudent = (a, b) =>
+  a === b || (a.id === b.id && a.name === b.name && a.number === b.number && a.group === b.group && a.active === b.active);
+
+const RosterRow = memo(
+  function RosterRow({ student, picked, onToggle, onCall, onOpen }) {
+    const active = student.active !== false;
+    const label = formatStudentLabel(student);
+    const rowClass = cx('roster-row', picked && 'is-selected', !active && 'is-inactive');
+    return (
+      <tr className={rowClass} aria-selected={picked}>
+        <td className="roster-check">
+          <input
+            type="checkbox"
+            aria-label={SCREEN.selectLabel(label)}
+            checked={picked}
+            disabled={!active}
+            onChange={(event) => onToggle(student.id, event.target.checked)}
+          />
+        </td>
+        <td>
+          <span className="roster-student">
+            <span className="roster-avatar" aria-hidden="true">
+              {avatarText(student.name)}
+            </span>
+            <span>{student.name}</span>
+          </span>
+        </td>
+        <td>{student.number || SCREEN.noNumber}</td>
+        <td>{student.group || SCREEN.noGroup}</td>
+        <td>
+          <span className={`roster-state ${active ? 'is-active' : 'is-inactive'}`}>
+            {active ? SCREEN.active : SCREEN.inactive}
+          </span>
+        </td>
+        <td className="roster-actions">
+          <Button type="button" variant="ghost" icon="megaphone" disabled={!active} onClick={() => onCall([student.id])}>
+            {SCREEN.call}
+          </Button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={SCREEN.editLabel(label)}
+            title={SCREEN.editTitle}
+            onClick={() => onOpen('editor', { student })}
+          >
+            <Icon name="pencil" size={17} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={active ? SCREEN.deactivateLabel(label) : SCREEN.reactivateLabel(label)}
+            title={active ? SCREEN.deactivateTitle : SCREEN.reactivateTitle}
+            onClick={() => onOpen('toggle', { student })}
+          >
+            <Icon name={active ? 'user-round-minus' : 'user-round-plus'} size={17} />
+          </button>
+        </td>
+      </tr>
+    );
+  },
+  (before, after) =>
+    sameStudent(before.student, after.student) &&
+    before.picked === after.picked &&
+    before.onToggle === after.onToggle &&
+    before.onCall === after.onCall &&
+    before.onOpen === after.onOpen,
+);
 
 /** The teacher's roster of the active class (view "students"); the frame keys it by the class id. */
 export function RosterScreen() {
@@ -81,7 +151,13 @@ function ClassRoster({ classInfo }) {
   const shownActive = shown.filter((s) => s.active !== false);
   const allShownPicked = shownActive.length > 0 && shownActive.every((s) => picked.has(s.id));
 
-  const open = (type, extra = {}) => setDialog({ type, revision: roster.revision, ...extra });
+  // The rows' actions stay the same functions from drawing to drawing (a memoised row keeps the one it
+  // was drawn with); what they read of the moment comes through `latest`.
+  const latest = useRef({ revision: roster.revision, classInfo });
+  useLayoutEffect(() => {
+    latest.current = { revision: roster.revision, classInfo };
+  });
+  const open = useCallback((type, extra = {}) => setDialog({ type, revision: latest.current.revision, ...extra }), []);
   const close = () => setDialog(null);
   const save = async (revision, mutate, label) => {
     const reload = await written(school.saveRoster(classInfo.id, revision, mutate, label));
@@ -92,14 +168,17 @@ function ClassRoster({ classInfo }) {
     const reload = await written(school.restoreRoster(classInfo.id, entry.id, revision));
     if (reload) notify(reload);
   };
-  const call = (studentIds) => showModal('call', { classInfo, studentIds });
-  const toggle = (id, on) =>
-    setPicked((current) => {
-      const next = new Set(current);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+  const call = useCallback((studentIds) => showModal('call', { classInfo: latest.current.classInfo, studentIds }), [showModal]);
+  const toggle = useCallback(
+    (id, on) =>
+      setPicked((current) => {
+        const next = new Set(current);
+        if (on) next.add(id);
+        else next.delete(id);
+        return next;
+      }),
+    [],
+  );
   const toggleShown = (on) =>
     setPicked((current) => {
       const next = new Set(current);
@@ -166,63 +245,16 @@ function ClassRoster({ classInfo }) {
           </tr>
         </thead>
         <tbody>
-          {shown.map((student) => {
-            const active = student.active !== false;
-            const label = formatStudentLabel(student);
-            const isPicked = active && picked.has(student.id);
-            const rowClass = cx('roster-row', isPicked && 'is-selected', !active && 'is-inactive');
-            return (
-              <tr key={student.id} className={rowClass} aria-selected={isPicked}>
-                <td className="roster-check">
-                  <input
-                    type="checkbox"
-                    aria-label={SCREEN.selectLabel(label)}
-                    checked={isPicked}
-                    disabled={!active}
-                    onChange={(event) => toggle(student.id, event.target.checked)}
-                  />
-                </td>
-                <td>
-                  <span className="roster-student">
-                    <span className="roster-avatar" aria-hidden="true">
-                      {avatarText(student.name)}
-                    </span>
-                    <span>{student.name}</span>
-                  </span>
-                </td>
-                <td>{student.number || SCREEN.noNumber}</td>
-                <td>{student.group || SCREEN.noGroup}</td>
-                <td>
-                  <span className={`roster-state ${active ? 'is-active' : 'is-inactive'}`}>
-                    {active ? SCREEN.active : SCREEN.inactive}
-                  </span>
-                </td>
-                <td className="roster-actions">
-                  <Button type="button" variant="ghost" icon="megaphone" disabled={!active} onClick={() => call([student.id])}>
-                    {SCREEN.call}
-                  </Button>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    aria-label={SCREEN.editLabel(label)}
-                    title={SCREEN.editTitle}
-                    onClick={() => open('editor', { student })}
-                  >
-                    <Icon name="pencil" size={17} />
-                  </button>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    aria-label={active ? SCREEN.deactivateLabel(label) : SCREEN.reactivateLabel(label)}
-                    title={active ? SCREEN.deactivateTitle : SCREEN.reactivateTitle}
-                    onClick={() => open('toggle', { student })}
-                  >
-                    <Icon name={active ? 'user-round-minus' : 'user-round-plus'} size={17} />
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
+          {shown.map((student) => (
+            <RosterRow
+              key={student.id}
+              student={student}
+              picked={student.active !== false && picked.has(student.id)}
+              onToggle={toggle}
+              onCall={call}
+              onOpen={open}
+            />
+          ))}
         </tbody>
       </table>
     );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { APP_VERSION } from '../../../client/config.js';
 import { failureMessage } from '../../../client/errors.js';
 import { mapTeacherProfile } from '../../../client/records.js';
@@ -14,7 +14,7 @@ import { useAction } from '../../../kit/useAction.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useActions, useAreas, useServices, useWorkspace } from '../../../frame/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
-import { deviceLimit, formFromProfile, isFormChanged } from './rules.js';
+import { accountDevices, deviceLimit, formFromProfile, isFormChanged } from './rules.js';
 import { SETTINGS_TEXT } from './texts.js';
 import './settings.css';
 
@@ -28,6 +28,8 @@ export function TeacherSettingsScreen() {
   const activeClassId = useWorkspace((workspace) => workspace.activeClassId);
   const [form, setForm] = useState(() => formFromProfile(profile));
   const [devices, setDevices] = useState([]);
+  // The service's device records (as listed, or as a rename answered) are drawn only as read here.
+  const shownDevices = useMemo(() => accountDevices({ devices }), [devices]);
   const [limit, setLimit] = useState(deviceLimit(undefined));
   const [accountError, setAccountError] = useState('');
   const [dialog, setDialog] = useState(null);
@@ -209,8 +211,8 @@ export function TeacherSettingsScreen() {
         </div>
         {accountError && !dialog ? <Alert>{accountError}</Alert> : null}
         <ul className="teacher-device-list">
-          {devices.length === 0 ? <li className="teacher-device-empty">{SETTINGS_TEXT.devicesLoading}</li> : null}
-          {devices.map((device) => (
+          {shownDevices.length === 0 ? <li className="teacher-device-empty">{SETTINGS_TEXT.devicesLoading}</li> : null}
+          {shownDevices.map((device) => (
             <li key={device?.id} className="teacher-device">
               <Icon name="Monitor" size={19} />
               <div className="teacher-device-text">

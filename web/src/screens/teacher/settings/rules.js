@@ -1,6 +1,7 @@
 // The settings screen's rules that need no React: the profile form, the device limit, the account
 // deletion check and the recovery-code file.
-import { text } from '../../../client/values.js';
+import { finiteNumber, shownText } from '../../../client/records.js';
+import { isPlainObject, list, text } from '../../../client/values.js';
 import { CODE_FILE } from './texts.js';
 
 export const DEFAULT_DEVICE_LIMIT = 5;
@@ -36,8 +37,21 @@ export function isFormChanged(form, profile) {
 
 /** The account's device limit: 5 when the answer gives none, zero or not a number. */
 export function deviceLimit(value) {
-  const limit = Number(value);
-  return Number.isFinite(limit) && limit !== 0 ? limit : DEFAULT_DEVICE_LIMIT;
+  const limit = finiteNumber(value);
+  return limit !== 0 ? limit : DEFAULT_DEVICE_LIMIT;
+}
+
+/** The devices of the account's answer as the screen shows them: every text read as text, nothing else. */
+export function accountDevices(answer) {
+  return list(answer?.devices)
+    .filter(isPlainObject)
+    .map((device) => ({
+      id: text(device.id),
+      name: shownText(device.name),
+      current: device.current === true,
+      lastSeenAt: shownText(device.lastSeenAt),
+      trustedAt: shownText(device.trustedAt),
+    }));
 }
 
 /** Deletion may be confirmed with a password of 8+ UTF-16 units, the exact teacher number and the tick. */

@@ -123,6 +123,48 @@ describe('the action menu', () => {
     expect(screen.queryByRole('menu')).toBe(null);
   });
 
+  it('by keyboard: opens on its first entry, the arrows move and wrap, Escape closes it back on its button', async () => {
+    const { user, app } = start();
+    const button = screen.getByRole('button', { name: '分数的初步认识更多操作' });
+    button.focus();
+    await user.keyboard('{Enter}');
+    const entries = screen.getAllByRole('menuitem').map((entry) => entry.textContent);
+    expect(entries).toEqual(['版本记录', '更新课件', '从本班删除']);
+    const focused = () => document.activeElement.textContent;
+    expect(focused()).toBe('版本记录');
+    // Each key, then the entry it leaves the focus on.
+    for (const [key, entry] of [
+      ['{ArrowDown}', '更新课件'],
+      ['{ArrowDown}', '从本班删除'],
+      ['{ArrowDown}', '版本记录'],
+      ['{ArrowUp}', '从本班删除'],
+      ['{Home}', '版本记录'],
+      ['{End}', '从本班删除'],
+    ]) {
+      await user.keyboard(key);
+      expect(focused(), key).toBe(entry);
+    }
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBe(null);
+    expect(document.activeElement).toBe(button);
+    expect(button.getAttribute('aria-expanded')).toBe('false');
+
+    // Another teacher's item, opened by a click: one entry beside the note, the arrows stay on it.
+    const other = screen.getByRole('button', { name: '古诗两首更多操作' });
+    await user.click(other);
+    await user.keyboard('{ArrowDown}');
+    expect(focused()).toBe('版本记录');
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBe(null);
+    expect(document.activeElement).toBe(other);
+
+    // An entry chosen by Enter leaves the focus on the button, where the dialog it opens gives it back.
+    await user.click(button);
+    await user.keyboard('{ArrowDown}{Enter}');
+    expect(app.showModal).toHaveBeenLastCalledWith('upload', FILES[0]);
+    expect(document.activeElement).toBe(button);
+  });
+
   it('withdraws from this class after confirmation, then reloads it', async () => {
     const withdrawCourseware = vi.fn(async () => ({}));
     const listClassCourseware = vi.fn(async () => ({ courseware: [] }));

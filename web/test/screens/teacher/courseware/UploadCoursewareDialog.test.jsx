@@ -85,6 +85,18 @@ describe('checks before sending', () => {
     expect(xhrs).toHaveLength(0);
   });
 
+  it('no date: the cleared field looks empty (no grey date of today) and nothing is sent', async () => {
+    const { user, xhrs } = start();
+    await chooseFile(user, pptx());
+    const date = within(drawer()).getByLabelText('上课日期');
+    expect(date.getAttribute('data-empty')).toBe('false');
+    await user.clear(date);
+    expect(date.getAttribute('data-empty')).toBe('true');
+    await user.click(primary());
+    expect(screen.getByRole('alert').textContent).toBe('请选择上课日期。');
+    expect(xhrs).toHaveLength(0);
+  });
+
   it('offline, nothing is sent', async () => {
     const { user, xhrs } = start({ app: { online: false } });
     await chooseFile(user, pptx());
@@ -131,6 +143,36 @@ describe('uploading', () => {
     expect(app.setFiles).toHaveBeenCalled();
     expect(workspace.getSnapshot().files.map((item) => [item.publicationId, item.title])).toEqual([['cw1', '分数']]);
     expect(app.notify).toHaveBeenCalledWith('课件已发布到 2 个班级');
+  });
+
+  it('draws the progress at most once per 250 ms of the clock: the latest value at the end, 100 at once', async () => {
+    const { user, xhrs } = start();
+    await chooseFile(user, pptx());
+    await user.click(primary());
+    const [xhr] = xhrs;
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      const percent = () => drawer().querySelector('.upload-progress strong').textContent;
+      const report = (loaded) => act(() => xhr.upload.onprogress({ lengthComputable: true, loaded, total: 100 }));
+      const wait = (ms) => act(() => vi.advanceTimersByTime(ms));
+      // Each step, then the percentage the drawer shows after it.
+      for (const [step, shown] of [
+        [() => report(10), '10%'],
+        [() => [20, 30, 40].forEach(report), '10%'],
+        [() => wait(249), '10%'],
+        [() => wait(1), '40%'],
+        [() => report(50), '40%'],
+        [() => wait(250), '50%'],
+        [() => wait(1000), '50%'],
+        [() => report(60), '60%'],
+        [() => report(100), '100%'],
+      ]) {
+        step();
+        expect(percent()).toBe(shown);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a failure keeps the key for "重新上传"; a changed target makes a new one', async () => {
