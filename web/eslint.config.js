@@ -3,16 +3,32 @@
 // end-to-end and test files.
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
+import simpleImportSort from 'eslint-plugin-simple-import-sort';
 import globals from 'globals';
 
 // The rules of hooks, the dependency check and the compiler-based rules (refs read or written during render,
 // state set in effects, impure render, components made while rendering, …), every one an error.
-const hookRules = Object.fromEntries(Object.keys(reactHooks.configs['recommended-latest'].rules).map((rule) => [rule, 'error']));
+const hookRules = Object.fromEntries(
+  Object.keys(reactHooks.configs['recommended-latest'].rules).map((rule) => [rule, 'error']),
+);
 
 // The page's top folders from the bottom up. Each may import only the folders listed for it (and itself);
 // screens/classroom and screens/teacher count as folders of their own. Imports are matched by the folder
 // names in their path, so no folder inside web/src may be named like a top folder.
-const TOP_FOLDERS = ['client', 'kit', 'subjects', 'school', 'sync', 'frame', 'setup', 'tools', 'update', 'classroom', 'teacher', 'root'];
+const TOP_FOLDERS = [
+  'client',
+  'kit',
+  'subjects',
+  'school',
+  'sync',
+  'frame',
+  'setup',
+  'tools',
+  'update',
+  'classroom',
+  'teacher',
+  'root',
+];
 const FEATURE_BASE = ['client', 'kit', 'subjects', 'school', 'sync', 'frame/context.js'];
 const LAYERS = [
   // No React and nothing of the page above it: the platform side every other folder stands on.
@@ -68,10 +84,16 @@ function layerRule({ folder, may, packages = [] }) {
   // A folder allowed one file of another (features and frame/context.js): the rest of that folder stays out.
   for (const file of may.filter((name) => name.includes('/'))) {
     const [parent, name] = file.split('/');
-    patterns.push({ regex: `(^|/)${parent}/(?!${escape(name)}$)`, message: `${folder} may import only ${file} of ${parent}.` });
+    patterns.push({
+      regex: `(^|/)${parent}/(?!${escape(name)}$)`,
+      message: `${folder} may import only ${file} of ${parent}.`,
+    });
   }
   if (packages.length > 0) {
-    patterns.push({ regex: `^(${packages.map(escape).join('|')})(/|$)`, message: `${folder} imports no ${packages.join(', ')}.` });
+    patterns.push({
+      regex: `^(${packages.map(escape).join('|')})(/|$)`,
+      message: `${folder} imports no ${packages.join(', ')}.`,
+    });
   }
   return {
     files: [`src/${folder}/**/*.{js,jsx}`],
@@ -87,6 +109,13 @@ export default [
     plugins: { 'react-hooks': reactHooks },
     rules: hookRules,
   },
+  // One import order everywhere: packages first, then the page's own modules, each group sorted by path
+  // (`eslint --fix` puts them in order).
+  {
+    files: ['**/*.{js,jsx,mjs}'],
+    plugins: { 'simple-import-sort': simpleImportSort },
+    rules: { 'simple-import-sort/imports': 'error' },
+  },
   {
     files: ['**/*.{js,jsx,mjs}'],
     languageOptions: {
@@ -97,7 +126,10 @@ export default [
     },
     rules: {
       // Components are used as JSX tags, which this rule does not see: capitalised names are exempt.
-      'no-unused-vars': ['error', { varsIgnorePattern: '^[A-Z_]', argsIgnorePattern: '^[A-Z_]', ignoreRestSiblings: true }],
+      'no-unused-vars': [
+        'error',
+        { varsIgnorePattern: '^[A-Z_]', argsIgnorePattern: '^[A-Z_]', ignoreRestSiblings: true },
+      ],
     },
   },
   // The import rules of the files no layer rule covers (a layer rule, and the tests' rule below, replace this
@@ -121,7 +153,7 @@ export default [
         BY_MODULE_DYNAMIC,
         {
           selector: "JSXOpeningElement[name.name='input'] > JSXAttribute[name.name='type'][value.value='date']",
-          message: 'Draw date fields with the kit\'s DateInput, which marks an empty one.',
+          message: "Draw date fields with the kit's DateInput, which marks an empty one.",
         },
       ],
     },
@@ -139,7 +171,7 @@ export default [
       'no-restricted-imports': [
         'error',
         {
-          paths: [{ name: 'react-dom/client', message: 'Mount through Testing Library\'s render or test/page.js.' }],
+          paths: [{ name: 'react-dom/client', message: "Mount through Testing Library's render or test/page.js." }],
           patterns: [
             { regex: '(^|/)root/boot\\.jsx$', message: 'Boot the page with bootPage of test/page.js.' },
             ...BY_MODULE,

@@ -1,8 +1,10 @@
 import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+
 import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
 import { nativeTextsPlugin } from './scripts/native-texts.mjs';
 
 // The one configuration record of the program; the native build reads the same file.
@@ -14,7 +16,9 @@ const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
 // The teacher's bearer token travels to these origins, so they must be HTTPS. Plain HTTP is accepted
 // only for a loopback host outside production builds (local test services).
 function checkedOrigin(name, value, mode) {
-  const text = String(value ?? '').trim().replace(/\/+$/, '');
+  const text = String(value ?? '')
+    .trim()
+    .replace(/\/+$/, '');
   let url;
   try {
     url = new URL(text);

@@ -13,8 +13,10 @@ const { seedService, describeSeed } = require('./lib/seed');
 
 function usage(message) {
   if (message) process.stderr.write(`class-service: ${message}\n`);
-  process.stderr.write('usage: node server.js --state DIR [--port N] [--test-controls] [--seed] [--no-persist] '
-    + '[--allow-origin ORIGIN]... [--utc-offset +08:00] [--access-ttl SECONDS] [--heartbeat SECONDS] [--max-upload-mb N]\n');
+  process.stderr.write(
+    'usage: node server.js --state DIR [--port N] [--test-controls] [--seed] [--no-persist] ' +
+      '[--allow-origin ORIGIN]... [--utc-offset +08:00] [--access-ttl SECONDS] [--heartbeat SECONDS] [--max-upload-mb N]\n',
+  );
   process.exit(2);
 }
 
@@ -33,18 +35,42 @@ function parseArgs(argv) {
       return n;
     };
     switch (arg) {
-      case '--state': opts.stateDir = path.resolve(value()); break;
-      case '--port': opts.port = number(value(), 0, 65535); break;
-      case '--test-controls': opts.testControls = true; break;
-      case '--seed': opts.seed = true; break;
-      case '--no-persist': opts.persist = false; break;
-      case '--allow-origin': opts.allowedOrigins.push(value()); break;
-      case '--utc-offset': opts.utcOffset = value(); break;
-      case '--access-ttl': opts.accessLifetimeMs = number(value(), 1, 86400) * 1000; break;
-      case '--heartbeat': opts.heartbeatMs = number(value(), 1, 3600) * 1000; break;
-      case '--max-upload-mb': opts.maxUploadBytes = number(value(), 1, 4096) * 1024 * 1024; break;
-      case '--help': case '-h': usage(); break;
-      default: usage(`unknown option ${arg}`);
+      case '--state':
+        opts.stateDir = path.resolve(value());
+        break;
+      case '--port':
+        opts.port = number(value(), 0, 65535);
+        break;
+      case '--test-controls':
+        opts.testControls = true;
+        break;
+      case '--seed':
+        opts.seed = true;
+        break;
+      case '--no-persist':
+        opts.persist = false;
+        break;
+      case '--allow-origin':
+        opts.allowedOrigins.push(value());
+        break;
+      case '--utc-offset':
+        opts.utcOffset = value();
+        break;
+      case '--access-ttl':
+        opts.accessLifetimeMs = number(value(), 1, 86400) * 1000;
+        break;
+      case '--heartbeat':
+        opts.heartbeatMs = number(value(), 1, 3600) * 1000;
+        break;
+      case '--max-upload-mb':
+        opts.maxUploadBytes = number(value(), 1, 4096) * 1024 * 1024;
+        break;
+      case '--help':
+      case '-h':
+        usage();
+        break;
+      default:
+        usage(`unknown option ${arg}`);
     }
   }
   if (!opts.stateDir) {
@@ -60,7 +86,13 @@ async function main() {
   let seed = null;
   if (opts.seed) seed = await seedService(service.svc);
   await service.listen(opts.port);
-  const line = { listening: true, origin: service.origin, caFile: service.caFile, certFile: service.certFile, certSpkiSha256: service.certSpkiSha256 };
+  const line = {
+    listening: true,
+    origin: service.origin,
+    caFile: service.caFile,
+    certFile: service.certFile,
+    certSpkiSha256: service.certSpkiSha256,
+  };
   if (seed) line.seed = seed;
   process.stdout.write(`${JSON.stringify(line)}\n`);
   if (seed) process.stderr.write(describeSeed(seed));
@@ -68,7 +100,10 @@ async function main() {
   const stop = () => {
     if (closing) return;
     closing = true;
-    service.close().then(() => process.exit(0), () => process.exit(1));
+    service.close().then(
+      () => process.exit(0),
+      () => process.exit(1),
+    );
   };
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);

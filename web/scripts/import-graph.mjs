@@ -8,6 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
 import { Linter } from 'eslint';
 
 const SOURCE_FILE = /\.(jsx?|mjs)$/;
@@ -185,12 +186,15 @@ export function describe(graph, cycles, files = new Map(), fileCycles = []) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const sourceDir = path.resolve(process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src'));
+  const sourceDir = path.resolve(
+    process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src'),
+  );
   const { folders, files } = importGraphs(sourceDir);
   const cycles = cyclesOf(folders);
   const fileCycles = cyclesOf(files);
   console.log(describe(folders, cycles, files, fileCycles));
   if (cycles.length > 0) console.error(`${cycles.length} circle(s) of folders importing each other in ${sourceDir}`);
-  if (fileCycles.length > 0) console.error(`${fileCycles.length} circle(s) of files importing each other in ${sourceDir}`);
+  if (fileCycles.length > 0)
+    console.error(`${fileCycles.length} circle(s) of files importing each other in ${sourceDir}`);
   if (cycles.length > 0 || fileCycles.length > 0) process.exit(1);
 }

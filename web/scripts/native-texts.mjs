@@ -52,7 +52,9 @@ export function readNativeTexts(source) {
   }
   const declared = [...code.matchAll(DECLARATION)].length;
   if (declared !== texts.size) {
-    throw new Error(`${declared - texts.size} of the native texts are not plain string literals; the page cannot read them`);
+    throw new Error(
+      `${declared - texts.size} of the native texts are not plain string literals; the page cannot read them`,
+    );
   }
   return texts;
 }

@@ -1,4 +1,5 @@
-import { boot } from './root/boot.jsx';
 import './styles.css';
+
+import { boot } from './root/boot.jsx';
 
 boot();

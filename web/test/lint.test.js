@@ -3,6 +3,7 @@
 // imported by module file, never through an index, statically or not, and in every folder beside its layer
 // rule (one rule's patterns replace another's for a file, so each must carry them).
 import { resolve } from 'node:path';
+
 import { ESLint } from 'eslint';
 import { describe, expect, it } from 'vitest';
 

@@ -6,9 +6,10 @@
 import { render, waitFor } from '@testing-library/react';
 import { useMemo, useState, useSyncExternalStore } from 'react';
 import { vi } from 'vitest';
+
 import { createSessionRuntime } from '../src/client/runtime.js';
 import { STORAGE_KEYS } from '../src/client/storage.js';
-import { WORKSPACE_FIELDS, createWorkspaceStore } from '../src/client/workspaceStore.js';
+import { createWorkspaceStore, WORKSPACE_FIELDS } from '../src/client/workspaceStore.js';
 import { ACTION_NAMES, AppProviders, ServicesContext } from '../src/frame/context.js';
 import { createEmptySchool, createSchoolStore } from '../src/school/store.js';
 import { useSchool } from '../src/school/useSchool.js';
@@ -74,7 +75,12 @@ export function createFakeServices(overrides = {}) {
   };
 }
 
-const SESSION_SETTERS = Object.freeze({ mode: 'setMode', view: 'setView', setupStep: 'setSetupStep', activeTool: 'setActiveTool' });
+const SESSION_SETTERS = Object.freeze({
+  mode: 'setMode',
+  view: 'setView',
+  setupStep: 'setSetupStep',
+  activeTool: 'setActiveTool',
+});
 const setterOf = (field) => `set${field[0].toUpperCase()}${field.slice(1)}`;
 
 /** A spy that hands its value to `writers[name]`, which the rendered page fills in: the page's own setter. */
@@ -94,7 +100,10 @@ function writingSpy(writers, name) {
  */
 export function createFakeApp(overrides = {}, services = createFakeServices(), writers = {}) {
   const written = Object.fromEntries(
-    [...WORKSPACE_FIELDS.map(setterOf), ...Object.values(SESSION_SETTERS)].map((name) => [name, writingSpy(writers, name)]),
+    [...WORKSPACE_FIELDS.map(setterOf), ...Object.values(SESSION_SETTERS)].map((name) => [
+      name,
+      writingSpy(writers, name),
+    ]),
   );
   return {
     runtime: services.runtime,
@@ -183,13 +192,22 @@ export function createTestPage(app, services, writers) {
     Object.assign(writers, { setMode, setView, setSetupStep, setActiveTool });
     const sync = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
     const { online, realtime, fallbackActive, syncHealth, syncing, lastSync } = sync;
-    const session = useMemo(() => ({ mode, view, setupStep, activeTool, online }), [mode, view, setupStep, activeTool, online]);
+    const session = useMemo(
+      () => ({ mode, view, setupStep, activeTool, online }),
+      [mode, view, setupStep, activeTool, online],
+    );
     live.session = session;
     const schoolArea = useSchool(schoolStore);
     const area = useMemo(() => ({ ...schoolArea, ...schoolMembers }), [schoolArea]);
     live.school = area;
     const areas = useMemo(
-      () => ({ school: area, subjects: app.subjects, plugins: app.plugins, updates: app.updates, receiver: app.receiver ?? null }),
+      () => ({
+        school: area,
+        subjects: app.subjects,
+        plugins: app.plugins,
+        updates: app.updates,
+        receiver: app.receiver ?? null,
+      }),
       [area],
     );
     const syncStatus = useMemo(
@@ -197,7 +215,14 @@ export function createTestPage(app, services, writers) {
       [syncing, lastSync, online, realtime, fallbackActive, syncHealth],
     );
     return (
-      <AppProviders services={services} actions={actions} session={session} workspace={workspace} areas={areas} syncStatus={syncStatus}>
+      <AppProviders
+        services={services}
+        actions={actions}
+        session={session}
+        workspace={workspace}
+        areas={areas}
+        syncStatus={syncStatus}
+      >
         {children}
       </AppProviders>
     );
@@ -247,7 +272,8 @@ export function storedBesidesEmptySchool() {
 export function whenEnabled(find) {
   return waitFor(() => {
     const control = find();
-    if (control.disabled) throw new Error(`still disabled: ${control.textContent || control.getAttribute('aria-label')}`);
+    if (control.disabled)
+      throw new Error(`still disabled: ${control.textContent || control.getAttribute('aria-label')}`);
     return control;
   });
 }

@@ -3,6 +3,7 @@
 import { configure } from '@testing-library/dom';
 import { cleanup } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
+
 import { installBridge } from '../src/client/bridge.js';
 import { loadAllIcons } from '../src/kit/Icon.jsx';
 import { stopPages } from './page.js';

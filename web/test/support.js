@@ -1,5 +1,6 @@
 // Shared fakes: fetch answers, an XMLHttpRequest stand-in and a scripted bridge.
 import { vi } from 'vitest';
+
 import { installBridge } from '../src/client/bridge.js';
 import { http } from '../src/client/http.js';
 

@@ -48,8 +48,15 @@ function readBody(req, limit) {
       }
       chunks.push(chunk);
     });
-    req.on('end', () => { if (!failed) resolve(Buffer.concat(chunks)); });
-    req.on('error', (err) => { if (!failed) { failed = true; reject(err); } });
+    req.on('end', () => {
+      if (!failed) resolve(Buffer.concat(chunks));
+    });
+    req.on('error', (err) => {
+      if (!failed) {
+        failed = true;
+        reject(err);
+      }
+    });
   });
 }
 
@@ -58,7 +65,10 @@ function bearerToken(req) {
   return m ? m[1] : '';
 }
 
-const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+const sleep = (ms) =>
+  new Promise((resolve) => {
+    setTimeout(resolve, ms);
+  });
 
 function createService(options) {
   const clock = new Clock();
@@ -73,7 +83,8 @@ function createService(options) {
     accessLifetimeMs: options.accessLifetimeMs || ACCESS_LIFETIME_MS,
     heartbeatMs: options.heartbeatMs || 20000,
     maxUploadBytes: options.maxUploadBytes || 256 * 1024 * 1024,
-    allowedOrigins: options.allowedOrigins && options.allowedOrigins.length ? options.allowedOrigins : DEFAULT_ALLOWED_ORIGINS,
+    allowedOrigins:
+      options.allowedOrigins && options.allowedOrigins.length ? options.allowedOrigins : DEFAULT_ALLOWED_ORIGINS,
     iso: (ms) => isoLocal(ms, offsetMinutes),
     now: () => clock.now(),
     idempotency: new IdempotencyStore(clock),
@@ -83,8 +94,17 @@ function createService(options) {
   svc.views = createViews(svc);
   svc.controls = options.testControls ? new TestControls(svc) : null;
 
-  for (const mod of ['./routes/identity', './routes/account', './routes/teacher', './routes/courseware',
-    './routes/roster', './routes/calls', './routes/classroom', './routes/sync', './routes/download']) {
+  for (const mod of [
+    './routes/identity',
+    './routes/account',
+    './routes/teacher',
+    './routes/courseware',
+    './routes/roster',
+    './routes/calls',
+    './routes/classroom',
+    './routes/sync',
+    './routes/download',
+  ]) {
     require(mod).register(svc);
   }
 
@@ -101,7 +121,10 @@ function createService(options) {
       const teacher = store.teacher(session.teacherId);
       if (!teacher || access.expiresAt <= now) break;
       const device = store.state.devices[session.deviceRecordId];
-      if (device && now - device.lastSeenAt > 60000) { device.lastSeenAt = now; store.changed(); }
+      if (device && now - device.lastSeenAt > 60000) {
+        device.lastSeenAt = now;
+        store.changed();
+      }
       return { session, teacher, accessExpiresAt: access.expiresAt };
     }
     throw fail(401, 'UNAUTHORIZED', '教师账号登录已失效，请重新登录。');
@@ -193,7 +216,11 @@ function createService(options) {
       if (cut || chunk === undefined || chunk === null || typeof chunk === 'function') return;
       const buf = Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, typeof encoding === 'string' ? encoding : 'utf8');
       const room = limit - sent;
-      if (buf.length < room) { sent += buf.length; write(buf); return; }
+      if (buf.length < room) {
+        sent += buf.length;
+        write(buf);
+        return;
+      }
       sent = limit;
       cut = true;
       if (room > 0) write(buf.subarray(0, room), finish);
@@ -201,7 +228,11 @@ function createService(options) {
       // Should the write callback never come, the connection still goes.
       setTimeout(finish, 200).unref();
     };
-    res.write = (chunk, encoding, cb) => { take(chunk, encoding); if (typeof cb === 'function') cb(); return true; };
+    res.write = (chunk, encoding, cb) => {
+      take(chunk, encoding);
+      if (typeof cb === 'function') cb();
+      return true;
+    };
     res.end = (chunk, encoding, cb) => {
       take(chunk, encoding);
       if (!cut) return end(cb);
@@ -263,14 +294,28 @@ function createService(options) {
       if (fault) {
         answerLost = fault.lostAnswer;
         if (fault.delayMs) await sleep(fault.delayMs);
-        if (fault.drop) { req.socket.destroy(); return; }
-        if (fault.stall) { svc.controls.stalled(res); return; }
+        if (fault.drop) {
+          req.socket.destroy();
+          return;
+        }
+        if (fault.stall) {
+          svc.controls.stalled(res);
+          return;
+        }
         if (fault.status) {
           const headers = {};
           if (fault.retryAfter !== undefined) headers['retry-after'] = String(fault.retryAfter);
-          const body = fault.body !== undefined ? fault.body : {
-            error: { code: fault.code || 'INJECTED_FAULT', message: fault.message || '服务器暂时无法完成请求，请稍后重试。', requestId, details: {} },
-          };
+          const body =
+            fault.body !== undefined
+              ? fault.body
+              : {
+                  error: {
+                    code: fault.code || 'INJECTED_FAULT',
+                    message: fault.message || '服务器暂时无法完成请求，请稍后重试。',
+                    requestId,
+                    details: {},
+                  },
+                };
           if (fault.cutBody !== undefined) cutAfter(res, fault.cutBody);
           sendJson(res, fault.status, body, headers);
           return;
@@ -288,7 +333,15 @@ function createService(options) {
       if (!matched) throw fail(404, 'NOT_FOUND', '请求的接口不存在。');
       if (matched.methodNotAllowed) throw fail(405, 'METHOD_NOT_ALLOWED', '请求方法不受支持。');
       const ctx = {
-        svc, req, res, url, requestId, params: matched.params, query: url.searchParams, raw, body: {},
+        svc,
+        req,
+        res,
+        url,
+        requestId,
+        params: matched.params,
+        query: url.searchParams,
+        raw,
+        body: {},
         principal: 'anon',
       };
       const opts = route.options;
@@ -335,10 +388,16 @@ function createService(options) {
       if (!(err instanceof ServiceError)) {
         process.stderr.write(`class-service: ${method} ${pathname}: ${err && err.stack ? err.stack : err}\n`);
       }
-      answer = errorAnswer(err instanceof ServiceError ? err : fail(500, 'INTERNAL_ERROR', '服务器内部错误，请稍后重试。'), requestId);
+      answer = errorAnswer(
+        err instanceof ServiceError ? err : fail(500, 'INTERNAL_ERROR', '服务器内部错误，请稍后重试。'),
+        requestId,
+      );
     }
     if (idemScope) svc.idempotency.finish(idemScope, answer);
-    if (answerLost) { svc.controls.stalled(res); return; }
+    if (answerLost) {
+      svc.controls.stalled(res);
+      return;
+    }
     sendJson(res, answer.status, answer.body, answer.headers);
   }
 
@@ -365,12 +424,18 @@ function createService(options) {
       service.caFile = tls.caFile;
       service.certFile = tls.certFile;
       service.certSpkiSha256 = tls.spkiSha256;
-      server = https.createServer({ key: tls.key, cert: tls.cert, requestTimeout: 0, headersTimeout: 60000 }, (req, res) => {
-        handle(req, res).catch((err) => {
-          process.stderr.write(`class-service: ${err && err.stack ? err.stack : err}\n`);
-          if (!res.headersSent) { res.statusCode = 500; res.end(); } else res.destroy();
-        });
-      });
+      server = https.createServer(
+        { key: tls.key, cert: tls.cert, requestTimeout: 0, headersTimeout: 60000 },
+        (req, res) => {
+          handle(req, res).catch((err) => {
+            process.stderr.write(`class-service: ${err && err.stack ? err.stack : err}\n`);
+            if (!res.headersSent) {
+              res.statusCode = 500;
+              res.end();
+            } else res.destroy();
+          });
+        },
+      );
       server.keepAliveTimeout = 5000;
       // Every connection, also one whose TLS handshake has not finished (not yet the HTTP server's), so that
       // closing ends them all instead of waiting for a client that connected and said nothing.
@@ -380,7 +445,10 @@ function createService(options) {
       });
       await new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(port, '127.0.0.1', () => { server.off('error', reject); resolve(); });
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
       });
       service.port = server.address().port;
       service.origin = `https://127.0.0.1:${service.port}`;

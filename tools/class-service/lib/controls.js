@@ -4,14 +4,25 @@
 const { fail, isPlainObject, uuid, ServiceError } = require('./util');
 
 const LOG_KEPT = 5000;
-const SECRET_FIELDS = new Set(['password', 'currentPassword', 'newPassword', 'adminPassword', 'joinPassword',
-  'newJoinPassword', 'refreshToken', 'recoveryCode', 'token', 'accessToken']);
+const SECRET_FIELDS = new Set([
+  'password',
+  'currentPassword',
+  'newPassword',
+  'adminPassword',
+  'joinPassword',
+  'newJoinPassword',
+  'refreshToken',
+  'recoveryCode',
+  'token',
+  'accessToken',
+]);
 
 function redactBody(value) {
   if (Array.isArray(value)) return value.map(redactBody);
   if (isPlainObject(value)) {
     const out = {};
-    for (const [k, v] of Object.entries(value)) out[k] = SECRET_FIELDS.has(k) && typeof v === 'string' ? '[redacted]' : redactBody(v);
+    for (const [k, v] of Object.entries(value))
+      out[k] = SECRET_FIELDS.has(k) && typeof v === 'string' ? '[redacted]' : redactBody(v);
     return out;
   }
   return value;
@@ -21,7 +32,10 @@ function globToRegExp(glob) {
   let src = '';
   for (let i = 0; i < glob.length; i += 1) {
     const ch = glob[i];
-    if (ch === '*' && glob[i + 1] === '*') { src += '.*'; i += 1; } else if (ch === '*') src += '[^/]*';
+    if (ch === '*' && glob[i + 1] === '*') {
+      src += '.*';
+      i += 1;
+    } else if (ch === '*') src += '[^/]*';
     else src += ch.replace(/[.+?^${}()|[\]\\]/g, '\\$&');
   }
   return new RegExp(`^${src}$`);
@@ -51,24 +65,38 @@ class TestControls {
           const { sha256Hex } = require('./util');
           const form = parseMultipart(raw, type);
           const files = {};
-          for (const [k, f] of Object.entries(form.files)) files[k] = { filename: f.filename, size: f.data.length, sha256: sha256Hex(f.data) };
+          for (const [k, f] of Object.entries(form.files))
+            files[k] = { filename: f.filename, size: f.data.length, sha256: sha256Hex(f.data) };
           body = { fields: form.fields, files };
-        } catch { body = { unreadable: true, size: raw.length }; }
+        } catch {
+          body = { unreadable: true, size: raw.length };
+        }
       } else {
-        try { body = redactBody(JSON.parse(raw.toString('utf8'))); } catch { body = raw.toString('utf8').slice(0, 4096); }
+        try {
+          body = redactBody(JSON.parse(raw.toString('utf8')));
+        } catch {
+          body = raw.toString('utf8').slice(0, 4096);
+        }
       }
     }
     this.logSeq += 1;
     this.log.push({
-      seq: this.logSeq, at: this.svc.iso(this.svc.now()), requestId, method: req.method,
-      path: url.pathname + url.search, headers, body,
+      seq: this.logSeq,
+      at: this.svc.iso(this.svc.now()),
+      requestId,
+      method: req.method,
+      path: url.pathname + url.search,
+      headers,
+      body,
     });
     if (this.log.length > LOG_KEPT) this.log.splice(0, this.log.length - LOG_KEPT);
   }
 
   takeFault(method, pathname) {
     const apiPath = pathname.startsWith('/v1/') ? pathname.slice(3) : pathname;
-    const index = this.faults.findIndex((f) => (!f.method || f.method === method) && (f.re.test(pathname) || f.re.test(apiPath)));
+    const index = this.faults.findIndex(
+      (f) => (!f.method || f.method === method) && (f.re.test(pathname) || f.re.test(apiPath)),
+    );
     if (index < 0) return null;
     const fault = this.faults[index];
     fault.hits += 1;
@@ -105,7 +133,8 @@ class TestControls {
       times: def.times === undefined ? 1 : Math.max(0, Number(def.times) || 0),
       hits: 0,
     };
-    if (fault.status !== null && !(fault.status >= 100 && fault.status <= 599)) throw fail(400, 'FAULT_INVALID', 'status must be 100..599');
+    if (fault.status !== null && !(fault.status >= 100 && fault.status <= 599))
+      throw fail(400, 'FAULT_INVALID', 'status must be 100..599');
     this.faults.push(fault);
     return fault;
   }
@@ -122,20 +151,32 @@ class TestControls {
     let count = 0;
     const sessions = Object.values(store.state.sessions).filter((s) => !def.teacherId || s.teacherId === def.teacherId);
     if (kind === 'access' || kind === 'all') {
-      for (const s of sessions) for (const a of s.accessTokens) if (a.expiresAt > now) { a.expiresAt = now; count += 1; }
+      for (const s of sessions)
+        for (const a of s.accessTokens)
+          if (a.expiresAt > now) {
+            a.expiresAt = now;
+            count += 1;
+          }
       this.svc.endTeacherStreams((st) => !def.teacherId || st.teacherId === def.teacherId);
     }
     if (kind === 'refresh' || kind === 'all') {
-      for (const s of sessions) { this.svc.revokeSession(s.id); count += 1; }
+      for (const s of sessions) {
+        this.svc.revokeSession(s.id);
+        count += 1;
+      }
     }
     if (kind === 'device' || kind === 'all') {
       for (const c of Object.values(store.state.classes)) {
         if (def.classId && c.id !== def.classId) continue;
-        if (c.deviceTokenDigest) { c.deviceTokenDigest = null; count += 1; }
+        if (c.deviceTokenDigest) {
+          c.deviceTokenDigest = null;
+          count += 1;
+        }
         this.svc.endClassroomWaits(c.id);
       }
     }
-    if (!['access', 'refresh', 'device', 'all'].includes(kind)) throw fail(400, 'KIND_INVALID', 'kind is access, refresh, device or all');
+    if (!['access', 'refresh', 'device', 'all'].includes(kind))
+      throw fail(400, 'KIND_INVALID', 'kind is access, refresh, device or all');
     store.changed();
     return count;
   }
@@ -145,9 +186,13 @@ class TestControls {
     const s = store.state;
     return {
       seq: String(s.seq),
-      teachers: Object.values(s.teachers).filter((t) => !t.deletedAt).map(views.teacher),
+      teachers: Object.values(s.teachers)
+        .filter((t) => !t.deletedAt)
+        .map(views.teacher),
       classes: Object.values(s.classes).map((c) => ({
-        ...views.classRecord(c), head: String(store.classHead(c.id)), rosterRevision: c.roster.revision,
+        ...views.classRecord(c),
+        head: String(store.classHead(c.id)),
+        rosterRevision: c.roster.revision,
         teachers: store.classMembers(c.id).map((m) => m.teacherId),
       })),
       publications: Object.values(s.publications).map(views.publication),
@@ -165,7 +210,11 @@ class TestControls {
     let body = {};
     try {
       if (raw.length) {
-        try { body = JSON.parse(raw.toString('utf8')); } catch { throw fail(400, 'INVALID_JSON', 'body must be JSON'); }
+        try {
+          body = JSON.parse(raw.toString('utf8'));
+        } catch {
+          throw fail(400, 'INVALID_JSON', 'body must be JSON');
+        }
       }
       const route = `${method} ${parts.join('/')}`;
       let answer;
@@ -187,13 +236,20 @@ class TestControls {
         this.faults = this.faults.filter((f) => f.id !== parts[1]);
         answer = { removed: parts[1] };
       } else if (route === 'POST events') {
-        if (!isPlainObject(body) || !svc.store.state.classes[body.classId] || typeof body.type !== 'string' || !body.type) {
+        if (
+          !isPlainObject(body) ||
+          !svc.store.state.classes[body.classId] ||
+          typeof body.type !== 'string' ||
+          !body.type
+        ) {
           throw fail(400, 'EVENT_INVALID', 'an event needs an existing classId and a type');
         }
         const count = body.count === undefined ? 1 : Number(body.count);
-        if (!Number.isInteger(count) || count < 1 || count > 10000) throw fail(400, 'EVENT_INVALID', 'count is 1..10000');
+        if (!Number.isInteger(count) || count < 1 || count > 10000)
+          throw fail(400, 'EVENT_INVALID', 'count is 1..10000');
         let event = null;
-        for (let i = 0; i < count; i += 1) event = svc.store.emitClassEvent(body.classId, body.type, isPlainObject(body.payload) ? body.payload : {});
+        for (let i = 0; i < count; i += 1)
+          event = svc.store.emitClassEvent(body.classId, body.type, isPlainObject(body.payload) ? body.payload : {});
         answer = { event: svc.views.classEvent(event) };
       } else if (route === 'POST expire-tokens') {
         answer = { expired: this.expireTokens(isPlainObject(body) ? body : {}) };

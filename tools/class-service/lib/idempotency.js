@@ -29,7 +29,9 @@ class IdempotencyStore {
     this.entries = new Map();
   }
 
-  static validKey(key) { return KEY_RE.test(key); }
+  static validKey(key) {
+    return KEY_RE.test(key);
+  }
 
   static storable(status) {
     return status < 500 && status !== 401 && status !== 408 && status !== 429;
@@ -52,7 +54,13 @@ class IdempotencyStore {
     const entry = this.entries.get(scope);
     if (entry) {
       if (entry.pending) {
-        throw fail(409, 'IDEMPOTENCY_KEY_IN_USE', '相同的请求正在处理中，请稍后再试。', { retryAfterSeconds: 1 }, { 'retry-after': '1' });
+        throw fail(
+          409,
+          'IDEMPOTENCY_KEY_IN_USE',
+          '相同的请求正在处理中，请稍后再试。',
+          { retryAfterSeconds: 1 },
+          { 'retry-after': '1' },
+        );
       }
       if (entry.fingerprint !== print) {
         throw fail(422, 'IDEMPOTENCY_KEY_REUSED', '这个请求编号已用于另一项内容不同的操作，请重新提交。');

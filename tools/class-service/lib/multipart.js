@@ -4,7 +4,7 @@ const { fail } = require('./util');
 
 function boundaryOf(contentType) {
   const m = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType || '');
-  return m ? (m[1] || m[2]) : null;
+  return m ? m[1] || m[2] : null;
 }
 
 function parseHeaders(block) {
@@ -19,7 +19,11 @@ function parseHeaders(block) {
 function dispositionParam(value, name) {
   const star = new RegExp(`${name}\\*=(?:UTF-8|utf-8)''([^;]+)`).exec(value);
   if (star) {
-    try { return decodeURIComponent(star[1]); } catch { /* fall through */ }
+    try {
+      return decodeURIComponent(star[1]);
+    } catch {
+      /* fall through */
+    }
   }
   const quoted = new RegExp(`(?:^|;)\\s*${name}="((?:[^"\\\\]|\\\\.)*)"`).exec(value);
   if (quoted) return quoted[1].replace(/\\(.)/g, '$1');

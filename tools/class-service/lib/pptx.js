@@ -22,7 +22,8 @@ function crc32(buf) {
 // entries: [{name, data (Buffer|string)}] → Buffer of a zip archive.
 function buildZip(entries, date = new Date(Date.UTC(2026, 0, 1))) {
   const dosTime = ((date.getUTCHours() << 11) | (date.getUTCMinutes() << 5) | (date.getUTCSeconds() >> 1)) & 0xffff;
-  const dosDate = (((date.getUTCFullYear() - 1980) << 9) | ((date.getUTCMonth() + 1) << 5) | date.getUTCDate()) & 0xffff;
+  const dosDate =
+    (((date.getUTCFullYear() - 1980) << 9) | ((date.getUTCMonth() + 1) << 5) | date.getUTCDate()) & 0xffff;
   const locals = [];
   const centrals = [];
   let offset = 0;
@@ -70,10 +71,12 @@ function buildZip(entries, date = new Date(Date.UTC(2026, 0, 1))) {
   return Buffer.concat([...locals, ...centrals, end]);
 }
 
-const escapeXml = (s) => String(s).replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&apos;' }[c]));
+const escapeXml = (s) =>
+  String(s).replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&apos;' })[c]);
 
 const XML = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
-const NS_P = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"';
+const NS_P =
+  'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"';
 const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
 const PKG_REL = 'http://schemas.openxmlformats.org/package/2006/relationships';
 const CT_BASE = 'application/vnd.openxmlformats-officedocument.presentationml';
@@ -81,60 +84,110 @@ const CT_BASE = 'application/vnd.openxmlformats-officedocument.presentationml';
 const emptyTree = '<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>';
 
 function theme() {
-  const colors = [['dk1', '<a:sysClr val="windowText" lastClr="000000"/>'], ['lt1', '<a:sysClr val="window" lastClr="FFFFFF"/>'],
-    ['dk2', '<a:srgbClr val="1F497D"/>'], ['lt2', '<a:srgbClr val="EEECE1"/>'], ['accent1', '<a:srgbClr val="4F81BD"/>'],
-    ['accent2', '<a:srgbClr val="C0504D"/>'], ['accent3', '<a:srgbClr val="9BBB59"/>'], ['accent4', '<a:srgbClr val="8064A2"/>'],
-    ['accent5', '<a:srgbClr val="4BACC6"/>'], ['accent6', '<a:srgbClr val="F79646"/>'], ['hlink', '<a:srgbClr val="0000FF"/>'],
-    ['folHlink', '<a:srgbClr val="800080"/>']].map(([n, v]) => `<a:${n}>${v}</a:${n}>`).join('');
+  const colors = [
+    ['dk1', '<a:sysClr val="windowText" lastClr="000000"/>'],
+    ['lt1', '<a:sysClr val="window" lastClr="FFFFFF"/>'],
+    ['dk2', '<a:srgbClr val="1F497D"/>'],
+    ['lt2', '<a:srgbClr val="EEECE1"/>'],
+    ['accent1', '<a:srgbClr val="4F81BD"/>'],
+    ['accent2', '<a:srgbClr val="C0504D"/>'],
+    ['accent3', '<a:srgbClr val="9BBB59"/>'],
+    ['accent4', '<a:srgbClr val="8064A2"/>'],
+    ['accent5', '<a:srgbClr val="4BACC6"/>'],
+    ['accent6', '<a:srgbClr val="F79646"/>'],
+    ['hlink', '<a:srgbClr val="0000FF"/>'],
+    ['folHlink', '<a:srgbClr val="800080"/>'],
+  ]
+    .map(([n, v]) => `<a:${n}>${v}</a:${n}>`)
+    .join('');
   const fill = '<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>';
   const line = `<a:ln w="9525">${fill}</a:ln>`;
-  return `${XML}<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Office"><a:themeElements>`
-    + `<a:clrScheme name="Office">${colors}</a:clrScheme>`
-    + '<a:fontScheme name="Office"><a:majorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont>'
-    + '<a:minorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme>'
-    + `<a:fmtScheme name="Office"><a:fillStyleLst>${fill}${fill}${fill}</a:fillStyleLst><a:lnStyleLst>${line}${line}${line}</a:lnStyleLst>`
-    + '<a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst>'
-    + `<a:bgFillStyleLst>${fill}${fill}${fill}</a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>`;
+  return (
+    `${XML}<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Office"><a:themeElements>` +
+    `<a:clrScheme name="Office">${colors}</a:clrScheme>` +
+    '<a:fontScheme name="Office"><a:majorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont>' +
+    '<a:minorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme>' +
+    `<a:fmtScheme name="Office"><a:fillStyleLst>${fill}${fill}${fill}</a:fillStyleLst><a:lnStyleLst>${line}${line}${line}</a:lnStyleLst>` +
+    '<a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst>' +
+    `<a:bgFillStyleLst>${fill}${fill}${fill}</a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>`
+  );
 }
 
 // → Buffer of a .pptx whose one slide shows `title` (and `subtitle` when given).
 function buildPptx({ title = 'Vellora', subtitle = '' } = {}) {
-  const rels = (list) => `${XML}<Relationships xmlns="${PKG_REL}">${list.map(([id, type, target]) => `<Relationship Id="${id}" Type="${type}" Target="${target}"/>`).join('')}</Relationships>`;
-  const textBox = (id, name, y, text, size) => `<p:sp><p:nvSpPr><p:cNvPr id="${id}" name="${name}"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr>`
-    + `<p:spPr><a:xfrm><a:off x="685800" y="${y}"/><a:ext cx="7772400" cy="1470025"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr>`
-    + `<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="zh-CN" sz="${size}"/><a:t>${escapeXml(text)}</a:t></a:r></a:p></p:txBody></p:sp>`;
-  const slideShapes = textBox(2, 'Title', 2130425, title, 4400) + (subtitle ? textBox(3, 'Subtitle', 3886200, subtitle, 2400) : '');
+  const rels = (list) =>
+    `${XML}<Relationships xmlns="${PKG_REL}">${list.map(([id, type, target]) => `<Relationship Id="${id}" Type="${type}" Target="${target}"/>`).join('')}</Relationships>`;
+  const textBox = (id, name, y, text, size) =>
+    `<p:sp><p:nvSpPr><p:cNvPr id="${id}" name="${name}"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr>` +
+    `<p:spPr><a:xfrm><a:off x="685800" y="${y}"/><a:ext cx="7772400" cy="1470025"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr>` +
+    `<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="zh-CN" sz="${size}"/><a:t>${escapeXml(text)}</a:t></a:r></a:p></p:txBody></p:sp>`;
+  const slideShapes =
+    textBox(2, 'Title', 2130425, title, 4400) + (subtitle ? textBox(3, 'Subtitle', 3886200, subtitle, 2400) : '');
   const entries = [
-    { name: '[Content_Types].xml', data: `${XML}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">`
-      + '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-      + '<Default Extension="xml" ContentType="application/xml"/>'
-      + `<Override PartName="/ppt/presentation.xml" ContentType="${CT_BASE}.presentation.main+xml"/>`
-      + `<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="${CT_BASE}.slideMaster+xml"/>`
-      + `<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="${CT_BASE}.slideLayout+xml"/>`
-      + `<Override PartName="/ppt/slides/slide1.xml" ContentType="${CT_BASE}.slide+xml"/>`
-      + '<Override PartName="/ppt/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>'
-      + '</Types>' },
+    {
+      name: '[Content_Types].xml',
+      data:
+        `${XML}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">` +
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+        '<Default Extension="xml" ContentType="application/xml"/>' +
+        `<Override PartName="/ppt/presentation.xml" ContentType="${CT_BASE}.presentation.main+xml"/>` +
+        `<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="${CT_BASE}.slideMaster+xml"/>` +
+        `<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="${CT_BASE}.slideLayout+xml"/>` +
+        `<Override PartName="/ppt/slides/slide1.xml" ContentType="${CT_BASE}.slide+xml"/>` +
+        '<Override PartName="/ppt/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>' +
+        '</Types>',
+    },
     { name: '_rels/.rels', data: rels([['rId1', `${REL}/officeDocument`, 'ppt/presentation.xml']]) },
-    { name: 'ppt/presentation.xml', data: `${XML}<p:presentation ${NS_P}>`
-      + '<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>'
-      + '<p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst>'
-      + '<p:sldSz cx="9144000" cy="6858000" type="screen4x3"/><p:notesSz cx="6858000" cy="9144000"/></p:presentation>' },
-    { name: 'ppt/_rels/presentation.xml.rels', data: rels([
-      ['rId1', `${REL}/slideMaster`, 'slideMasters/slideMaster1.xml'],
-      ['rId2', `${REL}/slide`, 'slides/slide1.xml'],
-      ['rId3', `${REL}/theme`, 'theme/theme1.xml']]) },
-    { name: 'ppt/slideMasters/slideMaster1.xml', data: `${XML}<p:sldMaster ${NS_P}><p:cSld><p:spTree>${emptyTree}</p:spTree></p:cSld>`
-      + '<p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/>'
-      + '<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst></p:sldMaster>' },
-    { name: 'ppt/slideMasters/_rels/slideMaster1.xml.rels', data: rels([
-      ['rId1', `${REL}/slideLayout`, '../slideLayouts/slideLayout1.xml'],
-      ['rId2', `${REL}/theme`, '../theme/theme1.xml']]) },
-    { name: 'ppt/slideLayouts/slideLayout1.xml', data: `${XML}<p:sldLayout ${NS_P} type="blank"><p:cSld name="Blank"><p:spTree>${emptyTree}</p:spTree></p:cSld>`
-      + '<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>' },
-    { name: 'ppt/slideLayouts/_rels/slideLayout1.xml.rels', data: rels([['rId1', `${REL}/slideMaster`, '../slideMasters/slideMaster1.xml']]) },
-    { name: 'ppt/slides/slide1.xml', data: `${XML}<p:sld ${NS_P}><p:cSld><p:spTree>${emptyTree}${slideShapes}</p:spTree></p:cSld>`
-      + '<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>' },
-    { name: 'ppt/slides/_rels/slide1.xml.rels', data: rels([['rId1', `${REL}/slideLayout`, '../slideLayouts/slideLayout1.xml']]) },
+    {
+      name: 'ppt/presentation.xml',
+      data:
+        `${XML}<p:presentation ${NS_P}>` +
+        '<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>' +
+        '<p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst>' +
+        '<p:sldSz cx="9144000" cy="6858000" type="screen4x3"/><p:notesSz cx="6858000" cy="9144000"/></p:presentation>',
+    },
+    {
+      name: 'ppt/_rels/presentation.xml.rels',
+      data: rels([
+        ['rId1', `${REL}/slideMaster`, 'slideMasters/slideMaster1.xml'],
+        ['rId2', `${REL}/slide`, 'slides/slide1.xml'],
+        ['rId3', `${REL}/theme`, 'theme/theme1.xml'],
+      ]),
+    },
+    {
+      name: 'ppt/slideMasters/slideMaster1.xml',
+      data:
+        `${XML}<p:sldMaster ${NS_P}><p:cSld><p:spTree>${emptyTree}</p:spTree></p:cSld>` +
+        '<p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/>' +
+        '<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst></p:sldMaster>',
+    },
+    {
+      name: 'ppt/slideMasters/_rels/slideMaster1.xml.rels',
+      data: rels([
+        ['rId1', `${REL}/slideLayout`, '../slideLayouts/slideLayout1.xml'],
+        ['rId2', `${REL}/theme`, '../theme/theme1.xml'],
+      ]),
+    },
+    {
+      name: 'ppt/slideLayouts/slideLayout1.xml',
+      data:
+        `${XML}<p:sldLayout ${NS_P} type="blank"><p:cSld name="Blank"><p:spTree>${emptyTree}</p:spTree></p:cSld>` +
+        '<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>',
+    },
+    {
+      name: 'ppt/slideLayouts/_rels/slideLayout1.xml.rels',
+      data: rels([['rId1', `${REL}/slideMaster`, '../slideMasters/slideMaster1.xml']]),
+    },
+    {
+      name: 'ppt/slides/slide1.xml',
+      data:
+        `${XML}<p:sld ${NS_P}><p:cSld><p:spTree>${emptyTree}${slideShapes}</p:spTree></p:cSld>` +
+        '<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>',
+    },
+    {
+      name: 'ppt/slides/_rels/slide1.xml.rels',
+      data: rels([['rId1', `${REL}/slideLayout`, '../slideLayouts/slideLayout1.xml']]),
+    },
     { name: 'ppt/theme/theme1.xml', data: theme() },
   ];
   return buildZip(entries);

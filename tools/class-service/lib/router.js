@@ -3,21 +3,29 @@
 
 function compile(pattern) {
   const names = [];
-  const source = pattern.split('/').map((part) => {
-    if (part.startsWith(':')) {
-      names.push(part.slice(1));
-      return '([^/]+)';
-    }
-    return part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  }).join('/');
+  const source = pattern
+    .split('/')
+    .map((part) => {
+      if (part.startsWith(':')) {
+        names.push(part.slice(1));
+        return '([^/]+)';
+      }
+      return part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    })
+    .join('/');
   return { re: new RegExp(`^${source}$`), names };
 }
 
 class Router {
-  constructor() { this.routes = []; }
+  constructor() {
+    this.routes = [];
+  }
 
   add(method, pattern, options, handler) {
-    if (typeof options === 'function') { handler = options; options = {}; }
+    if (typeof options === 'function') {
+      handler = options;
+      options = {};
+    }
     this.routes.push({ method, pattern, ...compile(pattern), options, handler });
   }
 
@@ -31,7 +39,11 @@ class Router {
       if (route.method !== method) continue;
       const params = {};
       route.names.forEach((name, i) => {
-        try { params[name] = decodeURIComponent(m[i + 1]); } catch { params[name] = m[i + 1]; }
+        try {
+          params[name] = decodeURIComponent(m[i + 1]);
+        } catch {
+          params[name] = m[i + 1];
+        }
       });
       return { route, params };
     }

@@ -2,7 +2,17 @@
 // Input rules the service enforces, with the messages it answers.
 const { fail, codePointLength, text } = require('./util');
 
-const RESERVED_NUMBERS = new Set(['admin', 'administrator', 'api', 'quorlet', 'classroom', 'root', 'support', 'system', 'teacher']);
+const RESERVED_NUMBERS = new Set([
+  'admin',
+  'administrator',
+  'api',
+  'quorlet',
+  'classroom',
+  'root',
+  'support',
+  'system',
+  'teacher',
+]);
 
 function teacherNumberProblem(number) {
   if (typeof number !== 'string' || !/^[A-Za-z0-9_]{4,20}$/.test(number) || !/[A-Za-z]/.test(number)) {
@@ -46,13 +56,15 @@ function requireClassName(value) {
 
 function requireJoinPassword(value) {
   const v = text(value);
-  if (codePointLength(v) < 6 || codePointLength(v) > 128) throw fail(400, 'JOIN_PASSWORD_INVALID', '加入密码至少需要 6 位。');
+  if (codePointLength(v) < 6 || codePointLength(v) > 128)
+    throw fail(400, 'JOIN_PASSWORD_INVALID', '加入密码至少需要 6 位。');
   return v;
 }
 
 function requireAdminPassword(value) {
   const v = text(value);
-  if (codePointLength(v) < 8 || codePointLength(v) > 128) throw fail(400, 'ADMIN_PASSWORD_INVALID', '管理密码至少需要 8 位。');
+  if (codePointLength(v) < 8 || codePointLength(v) > 128)
+    throw fail(400, 'ADMIN_PASSWORD_INVALID', '管理密码至少需要 8 位。');
   return v;
 }
 
@@ -71,7 +83,13 @@ class AttemptLimiter {
     this.failures.set(subject, list);
     if (list.length >= this.max) {
       const wait = Math.max(1, Math.ceil((list[0] + this.windowMs - now) / 1000));
-      throw fail(429, 'TOO_MANY_ATTEMPTS', '尝试次数过多，请稍后再试。', { retryAfterSeconds: wait }, { 'retry-after': String(wait) });
+      throw fail(
+        429,
+        'TOO_MANY_ATTEMPTS',
+        '尝试次数过多，请稍后再试。',
+        { retryAfterSeconds: wait },
+        { 'retry-after': String(wait) },
+      );
     }
   }
 
@@ -81,10 +99,19 @@ class AttemptLimiter {
     this.failures.set(subject, list);
   }
 
-  succeeded(subject) { this.failures.delete(subject); }
+  succeeded(subject) {
+    this.failures.delete(subject);
+  }
 }
 
 module.exports = {
-  teacherNumberProblem, requireTeacherNumber, requirePassword, requireName, optionalText, requireClassName,
-  requireJoinPassword, requireAdminPassword, AttemptLimiter,
+  teacherNumberProblem,
+  requireTeacherNumber,
+  requirePassword,
+  requireName,
+  optionalText,
+  requireClassName,
+  requireJoinPassword,
+  requireAdminPassword,
+  AttemptLimiter,
 };

@@ -8,8 +8,13 @@ const SCRYPT = { N: 16384, r: 8, p: 1, keylen: 32 };
 
 function scrypt(secret, salt) {
   return new Promise((resolve, reject) => {
-    crypto.scrypt(secret, salt, SCRYPT.keylen, { N: SCRYPT.N, r: SCRYPT.r, p: SCRYPT.p, maxmem: 64 * 1024 * 1024 },
-      (err, key) => (err ? reject(err) : resolve(key)));
+    crypto.scrypt(
+      secret,
+      salt,
+      SCRYPT.keylen,
+      { N: SCRYPT.N, r: SCRYPT.r, p: SCRYPT.p, maxmem: 64 * 1024 * 1024 },
+      (err, key) => (err ? reject(err) : resolve(key)),
+    );
   });
 }
 
@@ -48,7 +53,9 @@ function newRecoveryCode() {
 
 // Recovery codes are compared without blanks and hyphens and regardless of letter case.
 function normalizeRecoveryCode(code) {
-  return String(code || '').replace(/[\s-]/g, '').toUpperCase();
+  return String(code || '')
+    .replace(/[\s-]/g, '')
+    .toUpperCase();
 }
 
 function newToken(prefix) {
@@ -58,5 +65,11 @@ function newToken(prefix) {
 const tokenDigest = (token) => sha256Hex(`token:${token}`);
 
 module.exports = {
-  hashSecret, verifySecret, newRecoveryCode, normalizeRecoveryCode, newToken, tokenDigest, constantTimeEqual,
+  hashSecret,
+  verifySecret,
+  newRecoveryCode,
+  normalizeRecoveryCode,
+  newToken,
+  tokenDigest,
+  constantTimeEqual,
 };

@@ -16,29 +16,67 @@ async function seedService(svc) {
     const teacherPassword = randomPassword();
     const teacherRecoveryCode = newRecoveryCode();
     const teacher = {
-      id: uuid(), teacherNumber: 'demo_teacher', numberKey: 'demo_teacher', displayName: '王老师', defaultSubject: '数学',
-      passwordHash: await hashSecret(teacherPassword), recoveryHash: await hashSecret(normalizeRecoveryCode(teacherRecoveryCode)),
-      createdAt: now, deletedAt: null,
+      id: uuid(),
+      teacherNumber: 'demo_teacher',
+      numberKey: 'demo_teacher',
+      displayName: '王老师',
+      defaultSubject: '数学',
+      passwordHash: await hashSecret(teacherPassword),
+      recoveryHash: await hashSecret(normalizeRecoveryCode(teacherRecoveryCode)),
+      createdAt: now,
+      deletedAt: null,
     };
     store.state.teachers[teacher.id] = teacher;
     const joinPassword = randomDigits(8);
     const adminPassword = randomPassword();
-    const { klass, recoveryCode } = await svc.createClass({ name: '三年级二班', joinPassword, adminPassword, deviceId: '' });
+    const { klass, recoveryCode } = await svc.createClass({
+      name: '三年级二班',
+      joinPassword,
+      adminPassword,
+      deviceId: '',
+    });
     store.state.memberships.push({ classId: klass.id, teacherId: teacher.id, subject: '数学', joinedAt: store.now() });
     store.emitClassEvent(klass.id, 'class.teacher_joined', { classId: klass.id, teacherId: teacher.id });
-    const names = [['张小明', '01', '第一组'], ['李华', '02', '第一组'], ['王芳', '03', '第二组'], ['赵磊', '04', '第二组'], ['陈静', '05', '第三组']];
-    svc.commitRoster(klass, teacher.id, names.map(([name, number, group]) => ({ id: uuid(), name, number, group, active: true })), '导入新增名单：5 人');
+    const names = [
+      ['张小明', '01', '第一组'],
+      ['李华', '02', '第一组'],
+      ['王芳', '03', '第二组'],
+      ['赵磊', '04', '第二组'],
+      ['陈静', '05', '第三组'],
+    ];
+    svc.commitRoster(
+      klass,
+      teacher.id,
+      names.map(([name, number, group]) => ({ id: uuid(), name, number, group, active: true })),
+      '导入新增名单：5 人',
+    );
     const data = buildPptx({ title: '分数的初步认识', subtitle: '三年级数学 · 示例课件' });
     const today = svc.iso(store.now()).slice(0, 10);
     const { cw, version, pubs } = svc.publishUpload(teacher, {
-      file: { data }, filename: '分数的初步认识.pptx', kind: 'pptx', title: '分数的初步认识', subject: '数学', lessonDate: today, classIds: [klass.id],
+      file: { data },
+      filename: '分数的初步认识.pptx',
+      kind: 'pptx',
+      title: '分数的初步认识',
+      subject: '数学',
+      lessonDate: today,
+      classIds: [klass.id],
     });
     store.state.seed = {
-      teacher: { id: teacher.id, teacherNumber: teacher.teacherNumber, password: teacherPassword, recoveryCode: teacherRecoveryCode },
+      teacher: {
+        id: teacher.id,
+        teacherNumber: teacher.teacherNumber,
+        password: teacherPassword,
+        recoveryCode: teacherRecoveryCode,
+      },
       class: { id: klass.id, name: klass.name, number: klass.number, joinPassword, adminPassword, recoveryCode },
       courseware: {
-        id: cw.id, publicationId: pubs[0].id, versionId: version.id, title: '分数的初步认识',
-        originalName: version.originalName, sizeBytes: version.sizeBytes, sha256: version.sha256,
+        id: cw.id,
+        publicationId: pubs[0].id,
+        versionId: version.id,
+        title: '分数的初步认识',
+        originalName: version.originalName,
+        sizeBytes: version.sizeBytes,
+        sha256: version.sha256,
       },
     };
     store.changed();

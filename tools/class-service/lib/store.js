@@ -50,17 +50,25 @@ class Store extends EventEmitter {
     this.saveTimer = null;
   }
 
-  now() { return this.clock.now(); }
+  now() {
+    return this.clock.now();
+  }
 
   changed() {
     if (!this.file || this.saveTimer) return;
-    this.saveTimer = setTimeout(() => { this.saveTimer = null; this.flush(); }, 100);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.flush();
+    }, 100);
     this.saveTimer.unref();
   }
 
   flush() {
     if (!this.file) return;
-    if (this.saveTimer) { clearTimeout(this.saveTimer); this.saveTimer = null; }
+    if (this.saveTimer) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+    }
     writeFileAtomic(this.file, JSON.stringify(this.state), 0o600);
   }
 

@@ -22,8 +22,14 @@ function writeFileAtomic(file, data, mode = 0o644) {
   fs.renameSync(tmp, file);
   try {
     const dir = fs.openSync(path.dirname(file), 'r');
-    try { fs.fsyncSync(dir); } finally { fs.closeSync(dir); }
-  } catch { /* folder sync is best effort */ }
+    try {
+      fs.fsyncSync(dir);
+    } finally {
+      fs.closeSync(dir);
+    }
+  } catch {
+    /* folder sync is best effort */
+  }
 }
 
 function openssl(args, cwd) {
@@ -56,38 +62,83 @@ function ensureTlsMaterial(stateDir) {
       try {
         const ca = new crypto.X509Certificate(caPem);
         if (!ca.ca || Date.parse(ca.validTo) - Date.now() < RENEW_BEFORE_MS) caPem = null;
-      } catch { caPem = null; }
+      } catch {
+        caPem = null;
+      }
     }
     if (!caPem) {
       openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'ca-key.pem'], work);
       const suffix = crypto.randomBytes(4).toString('hex');
-      openssl(['req', '-x509', '-new', '-key', 'ca-key.pem', '-sha256', '-days', CA_DAYS,
-        '-subj', `/CN=Vellora local class service CA ${suffix}`,
-        '-addext', 'basicConstraints=critical,CA:TRUE,pathlen:0',
-        '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-        '-out', 'ca.pem'], work);
+      openssl(
+        [
+          'req',
+          '-x509',
+          '-new',
+          '-key',
+          'ca-key.pem',
+          '-sha256',
+          '-days',
+          CA_DAYS,
+          '-subj',
+          `/CN=Vellora local class service CA ${suffix}`,
+          '-addext',
+          'basicConstraints=critical,CA:TRUE,pathlen:0',
+          '-addext',
+          'keyUsage=critical,keyCertSign,cRLSign',
+          '-out',
+          'ca.pem',
+        ],
+        work,
+      );
       writeFileAtomic(caKeyFile, fs.readFileSync(path.join(work, 'ca-key.pem')), 0o600);
       caPem = fs.readFileSync(path.join(work, 'ca.pem'), 'utf8');
       writeFileAtomic(caFile, caPem);
-      try { fs.unlinkSync(certFile); } catch { /* absent */ }
+      try {
+        fs.unlinkSync(certFile);
+      } catch {
+        /* absent */
+      }
     }
-    const haveServer = fs.existsSync(keyFile) && fs.existsSync(certFile)
-      && certificateUsable(fs.readFileSync(certFile, 'utf8'), caPem);
+    const haveServer =
+      fs.existsSync(keyFile) && fs.existsSync(certFile) && certificateUsable(fs.readFileSync(certFile, 'utf8'), caPem);
     if (!haveServer) {
       openssl(['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', 'server-key.pem'], work);
       openssl(['req', '-new', '-key', 'server-key.pem', '-subj', '/CN=127.0.0.1', '-out', 'server.csr'], work);
-      fs.writeFileSync(path.join(work, 'server.ext'), [
-        'basicConstraints=critical,CA:FALSE',
-        'keyUsage=critical,digitalSignature,keyEncipherment',
-        'extendedKeyUsage=serverAuth',
-        'subjectAltName=IP:127.0.0.1,DNS:localhost',
-        'subjectKeyIdentifier=hash',
-        'authorityKeyIdentifier=keyid:always',
-        '',
-      ].join('\n'));
-      openssl(['x509', '-req', '-in', 'server.csr', '-CA', caFile, '-CAkey', caKeyFile, '-CAcreateserial',
-        '-CAserial', path.join(work, 'ca.srl'), '-sha256', '-days', SERVER_DAYS,
-        '-extfile', 'server.ext', '-out', 'server.pem'], work);
+      fs.writeFileSync(
+        path.join(work, 'server.ext'),
+        [
+          'basicConstraints=critical,CA:FALSE',
+          'keyUsage=critical,digitalSignature,keyEncipherment',
+          'extendedKeyUsage=serverAuth',
+          'subjectAltName=IP:127.0.0.1,DNS:localhost',
+          'subjectKeyIdentifier=hash',
+          'authorityKeyIdentifier=keyid:always',
+          '',
+        ].join('\n'),
+      );
+      openssl(
+        [
+          'x509',
+          '-req',
+          '-in',
+          'server.csr',
+          '-CA',
+          caFile,
+          '-CAkey',
+          caKeyFile,
+          '-CAcreateserial',
+          '-CAserial',
+          path.join(work, 'ca.srl'),
+          '-sha256',
+          '-days',
+          SERVER_DAYS,
+          '-extfile',
+          'server.ext',
+          '-out',
+          'server.pem',
+        ],
+        work,
+      );
       writeFileAtomic(keyFile, fs.readFileSync(path.join(work, 'server-key.pem')), 0o600);
       writeFileAtomic(certFile, fs.readFileSync(path.join(work, 'server.pem')));
     }

@@ -22,8 +22,12 @@ const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/
 
 // The service's clock: the system clock plus an offset that tests may set.
 class Clock {
-  constructor() { this.offsetMs = 0; }
-  now() { return Date.now() + this.offsetMs; }
+  constructor() {
+    this.offsetMs = 0;
+  }
+  now() {
+    return Date.now() + this.offsetMs;
+  }
 }
 
 // "+08:00" → minutes east of UTC.
@@ -72,6 +76,17 @@ function text(value) {
 }
 
 module.exports = {
-  ServiceError, fail, uuid, UUID_RE, Clock, parseUtcOffset, isoLocal, sha256Hex, constantTimeEqual,
-  unitLength, codePointLength, isPlainObject, text,
+  ServiceError,
+  fail,
+  uuid,
+  UUID_RE,
+  Clock,
+  parseUtcOffset,
+  isoLocal,
+  sha256Hex,
+  constantTimeEqual,
+  unitLength,
+  codePointLength,
+  isPlainObject,
+  text,
 };

@@ -67,29 +67,40 @@ function createViews(svc) {
       version: version(v),
     };
     const r = store.state.receipts[`${p.id}:${p.versionId}`];
-    if (r) out.classroom = { status: r.status, progress: r.progress, errorCode: r.errorCode || '', updatedAt: iso(r.updatedAt) };
+    if (r)
+      out.classroom = {
+        status: r.status,
+        progress: r.progress,
+        errorCode: r.errorCode || '',
+        updatedAt: iso(r.updatedAt),
+      };
     return out;
   };
 
-  const classPublications = (classId) => store.classPublications(classId)
-    .sort((a, b) => b.updatedAt - a.updatedAt || (a.id < b.id ? -1 : 1))
-    .map(publication);
+  const classPublications = (classId) =>
+    store
+      .classPublications(classId)
+      .sort((a, b) => b.updatedAt - a.updatedAt || (a.id < b.id ? -1 : 1))
+      .map(publication);
 
   const roster = (c) => ({
     revision: c.roster.revision,
     students: c.roster.students.map((s) => ({ ...s })),
     updatedAt: iso(c.roster.updatedAt),
-    updatedBy: c.roster.updatedBy ? { id: c.roster.updatedBy, displayName: teacherRef(c.roster.updatedBy).displayName } : { displayName: '' },
+    updatedBy: c.roster.updatedBy
+      ? { id: c.roster.updatedBy, displayName: teacherRef(c.roster.updatedBy).displayName }
+      : { displayName: '' },
   });
 
-  const rosterHistory = (c) => c.history.map((h) => ({
-    id: h.id,
-    resultingRevision: h.resultingRevision,
-    createdAt: iso(h.createdAt),
-    teacher: teacherRef(h.teacherId),
-    label: h.label,
-    studentCount: h.studentCount,
-  }));
+  const rosterHistory = (c) =>
+    c.history.map((h) => ({
+      id: h.id,
+      resultingRevision: h.resultingRevision,
+      createdAt: iso(h.createdAt),
+      teacher: teacherRef(h.teacherId),
+      label: h.label,
+      studentCount: h.studentCount,
+    }));
 
   const delivery = (d) => ({
     deliveredAt: iso(d.deliveredAt),
@@ -119,10 +130,12 @@ function createViews(svc) {
   });
 
   const CALLS_LISTED = 100;
-  const classCalls = (classId, limit = CALLS_LISTED) => store.classCalls(classId)
-    .sort((a, b) => b.createdAt - a.createdAt || (a.id < b.id ? -1 : 1))
-    .slice(0, limit)
-    .map(call);
+  const classCalls = (classId, limit = CALLS_LISTED) =>
+    store
+      .classCalls(classId)
+      .sort((a, b) => b.createdAt - a.createdAt || (a.id < b.id ? -1 : 1))
+      .slice(0, limit)
+      .map(call);
 
   const device = (d, currentId) => ({
     id: d.id,
@@ -142,8 +155,19 @@ function createViews(svc) {
   });
 
   return {
-    teacherRef, teacher, classRecord, version, publication, classPublications, roster, rosterHistory, delivery,
-    call, classCalls, device, classEvent,
+    teacherRef,
+    teacher,
+    classRecord,
+    version,
+    publication,
+    classPublications,
+    roster,
+    rosterHistory,
+    delivery,
+    call,
+    classCalls,
+    device,
+    classEvent,
   };
 }
 

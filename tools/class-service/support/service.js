@@ -23,12 +23,23 @@ async function spawnService({ args = [], controls = true, stateDir, startTimeout
   const argv = [SERVER, '--state', dir, '--port', '0', ...(controls ? ['--test-controls'] : []), ...args];
   const child = spawn(process.execPath, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { child.kill('SIGTERM'); reject(new Error(`service did not start: ${stderr}`)); }, startTimeoutMs);
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error(`service did not start: ${stderr}`));
+    }, startTimeoutMs);
     const rl = readline.createInterface({ input: child.stdout });
-    rl.once('line', (l) => { clearTimeout(timer); resolve(JSON.parse(l)); });
-    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited ${code}: ${stderr}`)); });
+    rl.once('line', (l) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(l));
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`service exited ${code}: ${stderr}`));
+    });
   });
   const ca = fs.readFileSync(line.caFile);
   const agent = new https.Agent({ ca, keepAlive: false });
@@ -85,7 +96,8 @@ function request(service, method, p, { body, headers = {}, token, key, raw, sign
       res.on('end', () => {
         const buf = Buffer.concat(chunks);
         let parsed = null;
-        if (String(res.headers['content-type'] || '').includes('application/json') && buf.length) parsed = JSON.parse(buf.toString('utf8'));
+        if (String(res.headers['content-type'] || '').includes('application/json') && buf.length)
+          parsed = JSON.parse(buf.toString('utf8'));
         resolve({ status: res.statusCode, headers: res.headers, body: parsed, raw: buf });
       });
       res.on('error', reject);
@@ -101,8 +113,14 @@ function multipart(fields, file) {
   const boundary = `----vellora${crypto.randomBytes(8).toString('hex')}`;
   const parts = [];
   if (file) {
-    parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${file.name}"\r\n`
-      + `Content-Type: application/octet-stream\r\n\r\n`), file.data, Buffer.from('\r\n'));
+    parts.push(
+      Buffer.from(
+        `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${file.name}"\r\n` +
+          `Content-Type: application/octet-stream\r\n\r\n`,
+      ),
+      file.data,
+      Buffer.from('\r\n'),
+    );
   }
   for (const [k, v] of Object.entries(fields)) {
     parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${k}"\r\n\r\n${v}\r\n`));
@@ -122,12 +140,22 @@ async function classWithTeacher(service, { teacherNumber = 'teacher_a', subject 
   if (created.status !== 201) throw new Error(`create class: ${created.status} ${created.raw}`);
   const reg = await service.api('POST', '/auth/register', {
     key: uuid(),
-    body: { teacherNumber, password: 'secret123', displayName: '李老师', defaultSubject: subject, deviceId: uuid(), deviceName: 'PC', platform: 'windows' },
+    body: {
+      teacherNumber,
+      password: 'secret123',
+      displayName: '李老师',
+      defaultSubject: subject,
+      deviceId: uuid(),
+      deviceName: 'PC',
+      platform: 'windows',
+    },
   });
   if (reg.status !== 201) throw new Error(`register: ${reg.status} ${reg.raw}`);
   const access = reg.body.session.accessToken;
   const joined = await service.api('POST', '/teacher/classes/join', {
-    token: access, key: uuid(), body: { classNumber: created.body.class.number, joinPassword: 'join123', subject },
+    token: access,
+    key: uuid(),
+    body: { classNumber: created.body.class.number, joinPassword: 'join123', subject },
   });
   if (joined.status !== 200) throw new Error(`join: ${joined.status} ${joined.raw}`);
   return {
@@ -139,13 +167,36 @@ async function classWithTeacher(service, { teacherNumber = 'teacher_a', subject 
   };
 }
 
-async function upload(service, access, classIds, { title = '分数的初步认识', name = 'lesson.pptx', data, path: p = '/teacher/courseware', key = uuid() } = {}) {
+async function upload(
+  service,
+  access,
+  classIds,
+  { title = '分数的初步认识', name = 'lesson.pptx', data, path: p = '/teacher/courseware', key = uuid() } = {},
+) {
   const bytes = data || buildPptx({ title });
-  const form = multipart({ title, subject: '数学', lessonDate: '2026-12-16', classIds: JSON.stringify(classIds) }, { name, data: bytes });
-  const res = await service.api('POST', p, { token: access, key, raw: form.raw, headers: { 'content-type': form.contentType } });
+  const form = multipart(
+    { title, subject: '数学', lessonDate: '2026-12-16', classIds: JSON.stringify(classIds) },
+    { name, data: bytes },
+  );
+  const res = await service.api('POST', p, {
+    token: access,
+    key,
+    raw: form.raw,
+    headers: { 'content-type': form.contentType },
+  });
   return { res, bytes };
 }
 
 module.exports = {
-  spawnService, startService, request, multipart, uuid, classWithTeacher, upload, ACCESS_PREFIX, REFRESH_PREFIX, DEVICE_PREFIX, CONFIG,
+  spawnService,
+  startService,
+  request,
+  multipart,
+  uuid,
+  classWithTeacher,
+  upload,
+  ACCESS_PREFIX,
+  REFRESH_PREFIX,
+  DEVICE_PREFIX,
+  CONFIG,
 };

@@ -4,17 +4,39 @@ const assert = require('node:assert/strict');
 const https = require('node:https');
 const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
-const rawGet = (s, path, token) => new Promise((resolve) => {
-  const req = https.request(`${s.origin}${path}`, { headers: { authorization: `Bearer ${token}` }, agent: s.agent }, (res) => {
-    const chunks = [];
-    res.on('data', (c) => chunks.push(c));
-    res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: res.complete }));
-    res.on('error', (err) => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), error: err, complete: false }));
-    res.on('aborted', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: false }));
+const rawGet = (s, path, token) =>
+  new Promise((resolve) => {
+    const req = https.request(
+      `${s.origin}${path}`,
+      { headers: { authorization: `Bearer ${token}` }, agent: s.agent },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () =>
+          resolve({
+            status: res.statusCode,
+            headers: res.headers,
+            body: Buffer.concat(chunks),
+            complete: res.complete,
+          }),
+        );
+        res.on('error', (err) =>
+          resolve({
+            status: res.statusCode,
+            headers: res.headers,
+            body: Buffer.concat(chunks),
+            error: err,
+            complete: false,
+          }),
+        );
+        res.on('aborted', () =>
+          resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: false }),
+        );
+      },
+    );
+    req.on('error', (err) => resolve({ error: err }));
+    req.end();
   });
-  req.on('error', (err) => resolve({ error: err }));
-  req.end();
-});
 
 test('without --test-controls there is no control path', async (t) => {
   const s = await startService(t, { controls: false });
@@ -27,7 +49,11 @@ test('the request log records method, path, headers and body, with secrets maske
   const w = await classWithTeacher(s);
   await s.control('DELETE', '/requests');
   const key = uuid();
-  await s.api('PATCH', '/classroom/me', { token: w.device, key, body: { className: '新名字', adminPassword: 'admin1234' } });
+  await s.api('PATCH', '/classroom/me', {
+    token: w.device,
+    key,
+    body: { className: '新名字', adminPassword: 'admin1234' },
+  });
   await upload(s, w.access, [w.klass.id]);
   const log = (await s.control('GET', '/requests')).body.requests;
   assert.equal(log.length, 2);
@@ -43,7 +69,10 @@ test('the request log records method, path, headers and body, with secrets maske
   assert.equal(post.body.files.file.filename, 'lesson.pptx');
   assert.match(post.body.files.file.sha256, /^[0-9a-f]{64}$/);
   const since = (await s.control('GET', `/requests?since=${patch.seq}`)).body.requests;
-  assert.deepEqual(since.map((r) => r.seq), [post.seq]);
+  assert.deepEqual(
+    since.map((r) => r.seq),
+    [post.seq],
+  );
 });
 
 test('faults: status with Retry-After, delay, dropped connection, stall, cut body; each used the set number of times', async (t) => {
@@ -71,10 +100,17 @@ test('faults: status with Retry-After, delay, dropped connection, stall, cut bod
 
   await s.control('POST', '/faults', { path: head, stall: true });
   const stalled = await new Promise((resolve) => {
-    const req = https.request(`${s.origin}${head}`, { headers: { authorization: `Bearer ${w.device}` }, agent: s.agent }, () => resolve('answered'));
+    const req = https.request(
+      `${s.origin}${head}`,
+      { headers: { authorization: `Bearer ${w.device}` }, agent: s.agent },
+      () => resolve('answered'),
+    );
     req.on('error', () => {});
     req.end();
-    setTimeout(() => { req.destroy(); resolve('still waiting'); }, 800);
+    setTimeout(() => {
+      req.destroy();
+      resolve('still waiting');
+    }, 800);
   });
   assert.equal(stalled, 'still waiting');
 
@@ -108,13 +144,16 @@ test('a textsAs fault answers the real answer with every text value replaced, na
   const expected = (value) => {
     if (typeof value === 'string') return { a: 1 };
     if (Array.isArray(value)) return value.map(expected);
-    if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, expected(v)]));
+    if (value && typeof value === 'object')
+      return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, expected(v)]));
     return value;
   };
   assert.deepEqual(rewritten, expected(real));
   assert.ok(JSON.stringify(real).includes('"'), 'the real answer has texts to replace');
   // An error answer is rewritten too; other paths are not.
-  const missing = await s.api('GET', '/teacher/classes/00000000-0000-4000-8000-000000000000/roster', { token: w.access });
+  const missing = await s.api('GET', '/teacher/classes/00000000-0000-4000-8000-000000000000/roster', {
+    token: w.access,
+  });
   assert.deepEqual(missing.body.error.message, { a: 1 });
   assert.equal(typeof (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor, 'string');
   await s.control('DELETE', '/faults');
@@ -129,23 +168,32 @@ test('a download fault with bytesPerSecond sends the file no faster than that, w
   const pub = res.body.publications[0];
   const rate = 32000;
   await s.control('POST', '/faults', { path: '/classroom/publications/*/download', bytesPerSecond: rate, times: 2 });
-  for (const [range, expected] of [[undefined, data], ['bytes=40000-', data.subarray(40000)]]) {
+  for (const [range, expected] of [
+    [undefined, data],
+    ['bytes=40000-', data.subarray(40000)],
+  ]) {
     const answer = await new Promise((resolve, reject) => {
       const started = Date.now();
       const headers = { authorization: `Bearer ${w.device}`, ...(range ? { range } : {}) };
-      const req = https.request(`${s.origin}/v1/classroom/publications/${pub.id}/download`, { headers, agent: s.agent }, (r) => {
-        const chunks = [];
-        let received = 0;
-        let ahead = 0;
-        r.on('data', (c) => {
-          received += c.length;
-          // What has arrived can never be more than the rate allows since the request went out.
-          ahead = Math.max(ahead, received - (rate * (Date.now() - started)) / 1000);
-          chunks.push(c);
-        });
-        r.on('end', () => resolve({ status: r.statusCode, body: Buffer.concat(chunks), ahead, complete: r.complete }));
-        r.on('error', reject);
-      });
+      const req = https.request(
+        `${s.origin}/v1/classroom/publications/${pub.id}/download`,
+        { headers, agent: s.agent },
+        (r) => {
+          const chunks = [];
+          let received = 0;
+          let ahead = 0;
+          r.on('data', (c) => {
+            received += c.length;
+            // What has arrived can never be more than the rate allows since the request went out.
+            ahead = Math.max(ahead, received - (rate * (Date.now() - started)) / 1000);
+            chunks.push(c);
+          });
+          r.on('end', () =>
+            resolve({ status: r.statusCode, body: Buffer.concat(chunks), ahead, complete: r.complete }),
+          );
+          r.on('error', reject);
+        },
+      );
       req.on('error', reject);
       req.end();
     });
@@ -162,19 +210,40 @@ test('expiring the device token makes classroom calls 401; a recovery gives the 
   const w = await classWithTeacher(s);
   await s.control('POST', '/expire-tokens', { kind: 'device', classId: w.klass.id });
   assert.equal((await s.api('GET', '/classroom/sync', { token: w.device })).status, 401);
-  const recovered = await s.api('POST', '/classrooms/recover', { key: uuid(), body: { deviceId: uuid(), classNumber: w.klass.number, adminPassword: 'admin1234', recoveryCode: 'nope' } });
+  const recovered = await s.api('POST', '/classrooms/recover', {
+    key: uuid(),
+    body: { deviceId: uuid(), classNumber: w.klass.number, adminPassword: 'admin1234', recoveryCode: 'nope' },
+  });
   assert.equal(recovered.status, 403);
   const code = await (async () => {
     // The code is only shown to a classroom holding the token, so read it before expiring in a second class.
-    const room = await s.api('POST', '/classrooms', { key: uuid(), body: { deviceId: uuid(), className: '二班', joinPassword: 'join123', adminPassword: 'admin1234' } });
-    const view = await s.api('POST', '/classroom/recovery-code/view', { token: room.body.token, body: { adminPassword: 'admin1234' } });
+    const room = await s.api('POST', '/classrooms', {
+      key: uuid(),
+      body: { deviceId: uuid(), className: '二班', joinPassword: 'join123', adminPassword: 'admin1234' },
+    });
+    const view = await s.api('POST', '/classroom/recovery-code/view', {
+      token: room.body.token,
+      body: { adminPassword: 'admin1234' },
+    });
     assert.equal(view.body.recoveryCode, room.body.recoveryCode);
     return { room, code: view.body.recoveryCode };
   })();
-  const again = await s.api('POST', '/classrooms/recover', { key: uuid(), body: { deviceId: uuid(), classNumber: code.room.body.class.number, adminPassword: 'admin1234', recoveryCode: code.code } });
+  const again = await s.api('POST', '/classrooms/recover', {
+    key: uuid(),
+    body: {
+      deviceId: uuid(),
+      classNumber: code.room.body.class.number,
+      adminPassword: 'admin1234',
+      recoveryCode: code.code,
+    },
+  });
   assert.equal(again.status, 200);
   assert.equal(again.body.class.id, code.room.body.class.id);
-  assert.equal((await s.api('GET', '/classroom/sync/head', { token: code.room.body.token })).status, 401, 'the previous computer is unbound');
+  assert.equal(
+    (await s.api('GET', '/classroom/sync/head', { token: code.room.body.token })).status,
+    401,
+    'the previous computer is unbound',
+  );
   assert.equal((await s.api('GET', '/classroom/sync/head', { token: again.body.token })).status, 200);
 });
 
@@ -183,7 +252,13 @@ test('--seed starts with a teacher, a class and a published courseware that both
   const seed = s.line.seed;
   assert.ok(seed, 'the listening line carries the seed');
   const login = await s.api('POST', '/auth/password/login', {
-    body: { teacherNumber: seed.teacher.teacherNumber, password: seed.teacher.password, deviceId: uuid(), deviceName: 'PC', platform: 'windows' },
+    body: {
+      teacherNumber: seed.teacher.teacherNumber,
+      password: seed.teacher.password,
+      deviceId: uuid(),
+      deviceName: 'PC',
+      platform: 'windows',
+    },
   });
   assert.equal(login.status, 200);
   const boot = await s.api('GET', '/teacher/bootstrap', { token: login.body.session.accessToken });
@@ -191,7 +266,13 @@ test('--seed starts with a teacher, a class and a published courseware that both
   assert.equal(boot.body.groups[0].courseware[0].id, seed.courseware.publicationId);
   assert.equal(boot.body.groups[0].roster.students.length, 5);
   const room = await s.api('POST', '/classrooms/recover', {
-    key: uuid(), body: { deviceId: uuid(), classNumber: seed.class.number, adminPassword: seed.class.adminPassword, recoveryCode: seed.class.recoveryCode },
+    key: uuid(),
+    body: {
+      deviceId: uuid(),
+      classNumber: seed.class.number,
+      adminPassword: seed.class.adminPassword,
+      recoveryCode: seed.class.recoveryCode,
+    },
   });
   assert.equal(room.status, 200);
   const snap = await s.api('GET', '/classroom/sync', { token: room.body.token });
@@ -213,7 +294,9 @@ test('a lost answer: the request is carried out and its answer kept under its ke
   const controller = new AbortController();
   let answered = false;
   const lost = s.api('PUT', path, { token: w.access, key, body, signal: controller.signal }).then(
-    () => { answered = true; },
+    () => {
+      answered = true;
+    },
     (error) => error,
   );
   // The change is there (the roster's own reading), while its answer is not.
@@ -224,7 +307,10 @@ test('a lost answer: the request is carried out and its answer kept under its ke
     await new Promise((resolve) => setImmediate(resolve));
   }
   assert.equal(roster.revision, 1);
-  assert.deepEqual(roster.students.map((student) => student.name), ['赵六']);
+  assert.deepEqual(
+    roster.students.map((student) => student.name),
+    ['赵六'],
+  );
   assert.equal(answered, false);
 
   // The retry with the key gets the answer the first request was never sent, and changes nothing more.

@@ -4,7 +4,8 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { startService, classWithTeacher, upload, uuid } = require('../support/service');
 
-const ACCEPT = 'application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation';
+const ACCEPT =
+  'application/vnd.ms-powerpoint,application/vnd.openxmlformats-officedocument.presentationml.presentation';
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
 async function published(t) {
@@ -15,9 +16,11 @@ async function published(t) {
   const { res } = await upload(s, w.access, [w.klass.id], { data, name: 'Lesson.PPTX' });
   assert.equal(res.status, 201);
   const pub = res.body.publications[0];
-  const get = (headers = {}, id = pub.id) => s.api('GET', `/classroom/publications/${id}/download`, {
-    token: w.device, headers: { accept: ACCEPT, ...headers },
-  });
+  const get = (headers = {}, id = pub.id) =>
+    s.api('GET', `/classroom/publications/${id}/download`, {
+      token: w.device,
+      headers: { accept: ACCEPT, ...headers },
+    });
   return { s, w, data, pub, get };
 }
 
@@ -75,7 +78,11 @@ test('Range with a matching If-Range resumes (206); a stale If-Range restarts (2
 test('a new version keeps the publication id; an old partial then restarts with the new version', async (t) => {
   const { s, w, data, pub, get } = await published(t);
   const data2 = crypto.randomBytes(1000);
-  const v2 = await upload(s, w.access, [w.klass.id], { data: data2, path: `/teacher/courseware/${pub.coursewareId}/versions`, name: 'lesson-v2.ppt' });
+  const v2 = await upload(s, w.access, [w.klass.id], {
+    data: data2,
+    path: `/teacher/courseware/${pub.coursewareId}/versions`,
+    name: 'lesson-v2.ppt',
+  });
   assert.equal(v2.res.status, 201);
   const pub2 = v2.res.body.publications[0];
   assert.equal(pub2.id, pub.id);
@@ -87,18 +94,32 @@ test('a new version keeps the publication id; an old partial then restarts with 
   assert.equal(r.headers['x-courseware-version'], pub2.version.id);
   assert.ok(r.raw.equals(data2));
   const details = await s.api('GET', `/teacher/courseware/${pub.coursewareId}`, { token: w.access });
-  assert.deepEqual(details.body.courseware.versions.map((v) => [v.number, v.sizeBytes]), [[2, 1000], [1, data.length]]);
+  assert.deepEqual(
+    details.body.courseware.versions.map((v) => [v.number, v.sizeBytes]),
+    [
+      [2, 1000],
+      [1, data.length],
+    ],
+  );
 });
 
 test('a withdrawn, unknown or foreign publication is 404; a bad device token is 401', async (t) => {
   const { s, w, pub, get } = await published(t);
   assert.equal((await get({}, uuid())).status, 404);
-  const other = await s.api('POST', '/classrooms', { key: uuid(), body: { deviceId: uuid(), className: '二班', joinPassword: 'join123', adminPassword: 'admin1234' } });
+  const other = await s.api('POST', '/classrooms', {
+    key: uuid(),
+    body: { deviceId: uuid(), className: '二班', joinPassword: 'join123', adminPassword: 'admin1234' },
+  });
   const foreign = await s.api('GET', `/classroom/publications/${pub.id}/download`, { token: other.body.token });
   assert.equal(foreign.status, 404);
-  const denied = await s.api('GET', `/classroom/publications/${pub.id}/download`, { token: 'vcd_notatokenatallnotatoken' });
+  const denied = await s.api('GET', `/classroom/publications/${pub.id}/download`, {
+    token: 'vcd_notatokenatallnotatoken',
+  });
   assert.equal(denied.status, 401);
-  const withdrawn = await s.api('DELETE', `/teacher/classes/${w.klass.id}/courseware/${pub.coursewareId}`, { token: w.access, key: uuid() });
+  const withdrawn = await s.api('DELETE', `/teacher/classes/${w.klass.id}/courseware/${pub.coursewareId}`, {
+    token: w.access,
+    key: uuid(),
+  });
   assert.equal(withdrawn.status, 204);
   const gone = await get();
   assert.equal(gone.status, 404);
@@ -107,15 +128,29 @@ test('a withdrawn, unknown or foreign publication is 404; a bad device token is 
 
 test('download receipts show as the classroom state of the current version and reach the sync', async (t) => {
   const { s, w, pub } = await published(t);
-  const receipt = (body) => s.api('PUT', `/classroom/publications/${pub.id}/receipt`, { token: w.device, key: uuid(), body: { versionId: pub.version.id, ...body } });
+  const receipt = (body) =>
+    s.api('PUT', `/classroom/publications/${pub.id}/receipt`, {
+      token: w.device,
+      key: uuid(),
+      body: { versionId: pub.version.id, ...body },
+    });
   const from = (await s.api('GET', '/classroom/sync/head', { token: w.device })).body.cursor;
   assert.equal((await receipt({ status: 'downloading', progress: 40 })).body.status, 'recorded');
   assert.equal((await receipt({ status: 'downloaded', progress: 100 })).body.status, 'recorded');
   assert.equal((await receipt({ status: 'downloaded', progress: 100 })).body.status, 'unchanged');
   const list = await s.api('GET', `/teacher/classes/${w.klass.id}/courseware`, { token: w.access });
-  assert.deepEqual({ ...list.body.courseware[0].classroom, updatedAt: undefined }, { status: 'downloaded', progress: 100, errorCode: '', updatedAt: undefined });
+  assert.deepEqual(
+    { ...list.body.courseware[0].classroom, updatedAt: undefined },
+    { status: 'downloaded', progress: 100, errorCode: '', updatedAt: undefined },
+  );
   const sync = await s.api('GET', `/classroom/sync?cursor=${from}`, { token: w.device });
-  assert.deepEqual(sync.body.events.map((e) => [e.type, e.payload.status]), [['courseware.download_updated', 'downloading'], ['courseware.download_updated', 'downloaded']]);
+  assert.deepEqual(
+    sync.body.events.map((e) => [e.type, e.payload.status]),
+    [
+      ['courseware.download_updated', 'downloading'],
+      ['courseware.download_updated', 'downloaded'],
+    ],
+  );
   assert.equal(sync.body.changes.courseware[0].classroom.status, 'downloaded');
   const bad = await receipt({ status: 'finished', progress: 100 });
   assert.equal(bad.status, 400);

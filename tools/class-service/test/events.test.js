@@ -29,7 +29,10 @@ function openStream(s, token, { lastEventId, origin } = {}) {
           buffer = buffer.slice(i + 2);
           const e = { type: 'message', data: '', id: null, comment: false };
           for (const line of block.split('\n')) {
-            if (line.startsWith(':')) { e.comment = true; continue; }
+            if (line.startsWith(':')) {
+              e.comment = true;
+              continue;
+            }
             const j = line.indexOf(':');
             const name = j < 0 ? line : line.slice(0, j);
             const value = j < 0 ? '' : line.slice(j + 1).replace(/^ /, '');
@@ -51,15 +54,23 @@ function openStream(s, token, { lastEventId, origin } = {}) {
   const stream = {
     events,
     ready,
-    get response() { return response; },
-    close() { if (request) request.destroy(); },
+    get response() {
+      return response;
+    },
+    close() {
+      if (request) request.destroy();
+    },
     next(type, timeoutMs = EVENT_WAIT_MS) {
       const seen = events.filter((e) => e.type === type).length;
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no ${type} event`)), timeoutMs);
         const check = () => {
           const list = events.filter((e) => e.type === type);
-          if (list.length > seen) { clearTimeout(timer); waiters.splice(waiters.indexOf(check), 1); resolve(list[seen]); }
+          if (list.length > seen) {
+            clearTimeout(timer);
+            waiters.splice(waiters.indexOf(check), 1);
+            resolve(list[seen]);
+          }
         };
         waiters.push(check);
       });
@@ -100,10 +111,17 @@ test('the stream starts with "ready" and then delivers class events with text id
 
   // The classroom's receipt reaches the teacher as a download state.
   const pub = up.body.publications[0];
-  await s.api('PUT', `/classroom/publications/${pub.id}/receipt`, { token: w.device, key: uuid(), body: { versionId: pub.version.id, status: 'downloaded', progress: 100 } });
+  await s.api('PUT', `/classroom/publications/${pub.id}/receipt`, {
+    token: w.device,
+    key: uuid(),
+    body: { versionId: pub.version.id, status: 'downloaded', progress: 100 },
+  });
   const state = await stream.nth('class-event', 2);
   assert.equal(state.payload.type, 'courseware.download_updated');
-  assert.deepEqual({ ...state.payload.payload, errorCode: undefined }, { publicationId: pub.id, versionId: pub.version.id, status: 'downloaded', progress: 100, errorCode: undefined });
+  assert.deepEqual(
+    { ...state.payload.payload, errorCode: undefined },
+    { publicationId: pub.id, versionId: pub.version.id, status: 'downloaded', progress: 100, errorCode: undefined },
+  );
 
   const head = await s.api('GET', '/teacher/sync/head', { token: w.access });
   assert.equal(head.body.cursor, state.id);
@@ -113,12 +131,19 @@ test('Last-Event-ID replays what was missed; an unknown one asks for a full sync
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const known = (await s.api('GET', '/teacher/sync/head', { token: w.access })).body.cursor;
-  await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, { token: w.access, key: uuid(), body: { expectedRevision: 0, students: [{ name: '甲' }], label: '添加学生：甲' } });
+  await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
+    token: w.access,
+    key: uuid(),
+    body: { expectedRevision: 0, students: [{ name: '甲' }], label: '添加学生：甲' },
+  });
   await upload(s, w.access, [w.klass.id]);
   const resumed = openStream(s, w.access, { lastEventId: known });
   t.after(() => resumed.close());
   const second = await resumed.nth('class-event', 2);
-  assert.deepEqual(resumed.events.filter((e) => e.type === 'class-event').map((e) => e.payload.type), ['roster.updated', 'courseware.published']);
+  assert.deepEqual(
+    resumed.events.filter((e) => e.type === 'class-event').map((e) => e.payload.type),
+    ['roster.updated', 'courseware.published'],
+  );
   assert.ok(BigInt(second.id) > BigInt(known));
 
   for (const lastEventId of ['0042', 'abc', '99999999999999999999']) {

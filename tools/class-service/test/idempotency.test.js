@@ -5,7 +5,13 @@ const { startService, classWithTeacher, upload, uuid } = require('../support/ser
 const { buildPptx } = require('../lib/pptx');
 
 const registration = (teacherNumber) => ({
-  teacherNumber, password: 'secret123', displayName: '周老师', defaultSubject: '语文', deviceId: uuid(), deviceName: 'PC', platform: 'windows',
+  teacherNumber,
+  password: 'secret123',
+  displayName: '周老师',
+  defaultSubject: '语文',
+  deviceId: uuid(),
+  deviceName: 'PC',
+  platform: 'windows',
 });
 
 test('a resubmitted form with the same key repeats the stored answer and creates nothing new', async (t) => {
@@ -38,13 +44,25 @@ test('the same key with a different body is refused; the scope includes the prin
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const key = uuid();
-  const first = await s.api('PATCH', '/teacher/me', { token: w.access, key, body: { displayName: '甲', defaultSubject: '数学' } });
+  const first = await s.api('PATCH', '/teacher/me', {
+    token: w.access,
+    key,
+    body: { displayName: '甲', defaultSubject: '数学' },
+  });
   assert.equal(first.status, 200);
-  const other = await s.api('PATCH', '/teacher/me', { token: w.access, key, body: { displayName: '乙', defaultSubject: '数学' } });
+  const other = await s.api('PATCH', '/teacher/me', {
+    token: w.access,
+    key,
+    body: { displayName: '乙', defaultSubject: '数学' },
+  });
   assert.equal(other.status, 422);
   assert.equal(other.body.error.code, 'IDEMPOTENCY_KEY_REUSED');
   // The refusal does not replace what the key stands for.
-  const original = await s.api('PATCH', '/teacher/me', { token: w.access, key, body: { displayName: '甲', defaultSubject: '数学' } });
+  const original = await s.api('PATCH', '/teacher/me', {
+    token: w.access,
+    key,
+    body: { displayName: '甲', defaultSubject: '数学' },
+  });
   assert.equal(original.status, 200);
   assert.deepEqual(original.body, first.body);
   // The same key on another path is another request.
@@ -64,7 +82,11 @@ test('a 401 is never stored: the retry with a fresh token and the same key is ca
   assert.equal(denied.status, 401);
   const refreshed = await s.api('POST', '/auth/refresh', { body: { refreshToken: w.refresh } });
   assert.equal(refreshed.status, 200);
-  const retry = await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, { token: refreshed.body.session.accessToken, key, body });
+  const retry = await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
+    token: refreshed.body.session.accessToken,
+    key,
+    body,
+  });
   assert.equal(retry.status, 200);
   assert.equal(retry.body.roster.revision, 1);
   assert.equal(retry.headers['idempotent-replayed'], undefined);
@@ -101,14 +123,22 @@ test('an upload resent with a new multipart boundary is the same upload', async 
   assert.equal(changed.res.status, 422);
 });
 
-test('a student call takes the composer\'s id, and resending it creates no second call', async (t) => {
+test("a student call takes the composer's id, and resending it creates no second call", async (t) => {
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const saved = await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
-    token: w.access, key: uuid(), body: { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' },
+    token: w.access,
+    key: uuid(),
+    body: { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' },
   });
   const callId = uuid();
-  const body = { studentIds: [saved.body.roster.students[0].id], content: '请到门口', location: '门口', speechRequested: false, expiresMinutes: 1 };
+  const body = {
+    studentIds: [saved.body.roster.students[0].id],
+    content: '请到门口',
+    location: '门口',
+    speechRequested: false,
+    expiresMinutes: 1,
+  };
   const first = await s.api('POST', `/teacher/classes/${w.klass.id}/calls`, { token: w.access, key: callId, body });
   const again = await s.api('POST', `/teacher/classes/${w.klass.id}/calls`, { token: w.access, key: callId, body });
   assert.equal(first.status, 201);
@@ -126,21 +156,35 @@ test('keys are checked: bad keys are refused, never-keyed operations ignore them
   const ok = await s.api('POST', '/auth/register', { key: 'a'.repeat(80), body: registration('teacher_k') });
   assert.equal(ok.status, 201);
   const key = uuid();
-  const login = (password) => s.api('POST', '/auth/password/login', {
-    key, body: { teacherNumber: 'TEACHER_K', password, deviceId: uuid(), deviceName: 'PC', platform: 'windows' },
-  });
+  const login = (password) =>
+    s.api('POST', '/auth/password/login', {
+      key,
+      body: { teacherNumber: 'TEACHER_K', password, deviceId: uuid(), deviceName: 'PC', platform: 'windows' },
+    });
   assert.equal((await login('wrong1234')).status, 401);
-  assert.equal((await login('secret123')).status, 200, 'a sign-in is never replayed and the number ignores letter case');
+  assert.equal(
+    (await login('secret123')).status,
+    200,
+    'a sign-in is never replayed and the number ignores letter case',
+  );
 });
 
 test('a refusal is kept under its key: the same request again is refused again, a changed one under that key as reused', async (t) => {
   const s = await startService(t);
   const w = await classWithTeacher(s);
   const saved = await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
-    token: w.access, key: uuid(), body: { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' },
+    token: w.access,
+    key: uuid(),
+    body: { expectedRevision: 0, students: [{ name: '赵六' }], label: '添加学生：赵六' },
   });
   const path = `/teacher/classes/${w.klass.id}/calls`;
-  const body = { studentIds: [saved.body.roster.students[0].id], content: '', location: '', speechRequested: false, expiresMinutes: 1 };
+  const body = {
+    studentIds: [saved.body.roster.students[0].id],
+    content: '',
+    location: '',
+    speechRequested: false,
+    expiresMinutes: 1,
+  };
   const key = uuid();
   const refused = await s.api('POST', path, { token: w.access, key, body });
   assert.equal(refused.status, 400);

@@ -17,9 +17,15 @@ test('the long poll is held open and wakes up when a courseware is published to 
   const from = await head(s, w);
   const started = Date.now();
   let answered = false;
-  const waiting = s.api('GET', `/classroom/events/wait?cursor=${from}&wait=${HOLD_S}`, {
-    token: w.device, headers: { accept: 'application/json' }, ...HOLD_REQUEST,
-  }).finally(() => { answered = true; });
+  const waiting = s
+    .api('GET', `/classroom/events/wait?cursor=${from}&wait=${HOLD_S}`, {
+      token: w.device,
+      headers: { accept: 'application/json' },
+      ...HOLD_REQUEST,
+    })
+    .finally(() => {
+      answered = true;
+    });
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(answered, false, 'held while nothing is new');
   const { res } = await upload(s, w.access, [w.klass.id]);
@@ -55,7 +61,10 @@ test('a wait with nothing new ends idle at the same cursor; a cursor behind the 
   assert.deepEqual(idle.body, { status: 'idle', cursor: from, recovery: false, event: null });
 
   const quick = Date.now();
-  const behind = await s.api('GET', `/classroom/events/wait?cursor=0&wait=${HOLD_S}`, { token: w.device, ...HOLD_REQUEST });
+  const behind = await s.api('GET', `/classroom/events/wait?cursor=0&wait=${HOLD_S}`, {
+    token: w.device,
+    ...HOLD_REQUEST,
+  });
   assert.ok(Date.now() - quick < HOLD_S * 1000, 'not held');
   assert.equal(behind.body.status, 'changed');
   assert.equal(behind.body.cursor, from);
@@ -67,15 +76,22 @@ test('events the classroom applies by itself are reported only when nothing else
   const { res } = await upload(s, w.access, [w.klass.id]);
   const pub = res.body.publications[0];
   const from = await head(s, w);
-  const receipt = (status, progress) => s.api('PUT', `/classroom/publications/${pub.id}/receipt`, {
-    token: w.device, key: uuid(), body: { versionId: pub.version.id, status, progress },
-  });
+  const receipt = (status, progress) =>
+    s.api('PUT', `/classroom/publications/${pub.id}/receipt`, {
+      token: w.device,
+      key: uuid(),
+      body: { versionId: pub.version.id, status, progress },
+    });
   assert.equal((await receipt('downloading', 0)).status, 200);
   const only = await s.api('GET', `/classroom/events/wait?cursor=${from}&wait=5`, { token: w.device });
   assert.equal(only.body.event.type, 'courseware.download_updated');
 
   // A roster change between two receipts: the wake-up names the roster change, at the newest position.
-  await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, { token: w.access, key: uuid(), body: { expectedRevision: 0, students: [{ name: '甲' }], label: '添加学生：甲' } });
+  await s.api('PUT', `/teacher/classes/${w.klass.id}/roster`, {
+    token: w.access,
+    key: uuid(),
+    body: { expectedRevision: 0, students: [{ name: '甲' }], label: '添加学生：甲' },
+  });
   await receipt('downloaded', 100);
   const mixed = await s.api('GET', `/classroom/events/wait?cursor=${from}&wait=5`, { token: w.device });
   assert.equal(mixed.body.event.type, 'roster.updated');
@@ -88,11 +104,15 @@ test('an abandoned wait does not disturb the service or the next wait', async (t
   const from = await head(s, w);
   await new Promise((resolve) => {
     const req = https.request(`${s.origin}/v1/classroom/events/wait?cursor=${from}&wait=30`, {
-      headers: { authorization: `Bearer ${w.device}` }, agent: s.agent,
+      headers: { authorization: `Bearer ${w.device}` },
+      agent: s.agent,
     });
     req.on('error', () => resolve());
     req.end();
-    setTimeout(() => { req.destroy(); resolve(); }, 300);
+    setTimeout(() => {
+      req.destroy();
+      resolve();
+    }, 300);
   });
   const waiting = s.api('GET', `/classroom/events/wait?cursor=${from}&wait=20`, { token: w.device });
   await new Promise((r) => setTimeout(r, 200));

@@ -21,7 +21,8 @@ test('the CA and the 127.0.0.1 certificate are made once, kept private and reuse
   assert.ok(leaf.checkIssued(ca) && leaf.verify(ca.publicKey));
   assert.equal(leaf.checkIP('127.0.0.1'), '127.0.0.1');
   assert.equal(leaf.checkHost('localhost'), 'localhost');
-  for (const key of ['ca-key.pem', 'server-key.pem']) assert.equal(fs.statSync(path.join(dir, key)).mode & 0o777, 0o600, key);
+  for (const key of ['ca-key.pem', 'server-key.pem'])
+    assert.equal(fs.statSync(path.join(dir, key)).mode & 0o777, 0o600, key);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['ca-key.pem', 'ca.pem', 'server-key.pem', 'server.pem']);
   const second = ensureTlsMaterial(dir);
   assert.equal(second.ca, first.ca);
@@ -40,10 +41,14 @@ test('the CA and the 127.0.0.1 certificate are made once, kept private and reuse
 test('the service is trusted with its CA file and refused without it', async (t) => {
   const s = await startService(t, { controls: false });
   const { port } = new URL(s.origin);
-  const connect = (options) => new Promise((resolve) => {
-    const socket = tls.connect({ host: '127.0.0.1', port: Number(port), ...options }, () => { socket.end(); resolve('trusted'); });
-    socket.on('error', (err) => resolve(err.code));
-  });
+  const connect = (options) =>
+    new Promise((resolve) => {
+      const socket = tls.connect({ host: '127.0.0.1', port: Number(port), ...options }, () => {
+        socket.end();
+        resolve('trusted');
+      });
+      socket.on('error', (err) => resolve(err.code));
+    });
   assert.equal(await connect({ ca: fs.readFileSync(s.caFile) }), 'trusted');
   assert.notEqual(await connect({}), 'trusted');
   assert.match(s.line.certSpkiSha256, /^[A-Za-z0-9+/]{43}=$/);
@@ -56,7 +61,10 @@ test('the service stops with a connection open that never started TLS', { timeou
   const { port } = new URL(s.origin);
   const silent = net.connect(Number(port), '127.0.0.1');
   t.after(() => silent.destroy());
-  await new Promise((resolve, reject) => { silent.once('connect', resolve); silent.once('error', reject); });
+  await new Promise((resolve, reject) => {
+    silent.once('connect', resolve);
+    silent.once('error', reject);
+  });
   const ended = new Promise((resolve) => silent.once('close', resolve));
   await s.stop();
   await ended;

@@ -5,10 +5,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
 import { chromium } from 'playwright-core';
-import { CHROMIUM } from './paths.js';
+
 import { systemDesktopFolders } from './desktop-folders.js';
 import { startNativeDriver } from './native-driver.js';
+import { CHROMIUM } from './paths.js';
 import { BINDING_NAME, createBridgeHost, standInBridgeScript } from './stand-in-bridge.js';
 
 export const CHROMIUM_FLAGS = Object.freeze([

@@ -69,9 +69,15 @@ export function presentationStandIn({ dataHome, configHome, record, scriptDir })
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(
     path.join(apps, 'vellora-test-presenter.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Test presenter', `Exec=${script} %f`, `MimeType=${PRESENTATION_TYPES.join(';')};`, 'NoDisplay=true', ''].join(
-      '\n',
-    ),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Test presenter',
+      `Exec=${script} %f`,
+      `MimeType=${PRESENTATION_TYPES.join(';')};`,
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
   );
   indexApplications(apps);
   fs.mkdirSync(configHome, { recursive: true });

@@ -6,9 +6,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { buildAppPage, buildHarnessPage } from './page-build.js';
-import { CONTEXT_CONFIG, OUTPUT_DIR, REPO_DIR, builtPageDir, readJson } from './paths.js';
+
 import { startComputer } from './computer.js';
+import { buildAppPage, buildHarnessPage } from './page-build.js';
+import { builtPageDir, CONTEXT_CONFIG, OUTPUT_DIR, readJson, REPO_DIR } from './paths.js';
 import { startStaticServer } from './static-server.js';
 
 const require = createRequire(import.meta.url);
@@ -65,7 +66,9 @@ export async function startEnvironment(t, { serviceArgs = [] } = {}) {
   if (!certFile || !fs.existsSync(certFile)) throw new Error('the class service named no certificate file');
   env.certSpki = certificateSpki(certFile);
   if (env.service.line.certSpkiSha256 && env.service.line.certSpkiSha256 !== env.certSpki) {
-    throw new Error(`the service's certSpkiSha256 ${env.service.line.certSpkiSha256} is not its certificate's key ${env.certSpki}`);
+    throw new Error(
+      `the service's certSpkiSha256 ${env.service.line.certSpkiSha256} is not its certificate's key ${env.certSpki}`,
+    );
   }
 
   const harnessDir = await buildHarnessPage({ apiOrigin: env.service.origin });

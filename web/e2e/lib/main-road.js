@@ -5,7 +5,12 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 
 export const CLASS = { className: '三年级二班', joinPassword: 'join2026', adminPassword: 'admin2026x' };
-export const COURSEWARE = { title: '分数的初步认识', subject: '数学', lessonDate: '2026-12-16', fileName: '分数的初步认识.pptx' };
+export const COURSEWARE = {
+  title: '分数的初步认识',
+  subject: '数学',
+  lessonDate: '2026-12-16',
+  fileName: '分数的初步认识.pptx',
+};
 
 export function newTeacher() {
   return {
@@ -59,7 +64,10 @@ export async function registerAndJoin(computer, teacher, klass, joinPassword = C
           const answer = await api.registerTeacherAccount(body, crypto.randomUUID());
           await rt.activateTeacher(answer);
           window.journey.rt = rt;
-          await api.joinClass({ classNumber, joinPassword: password, subject: form.defaultSubject }, crypto.randomUUID());
+          await api.joinClass(
+            { classNumber, joinPassword: password, subject: form.defaultSubject },
+            crypto.randomUUID(),
+          );
           return answer.teacher;
         })(),
       );
@@ -79,7 +87,13 @@ export async function publish(computer, bytes, classId, meta = COURSEWARE) {
         (async () => {
           const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
           const file = new File([data], fields.fileName);
-          const form = { file, title: fields.title, subject: fields.subject, lessonDate: fields.lessonDate, classIds: [target] };
+          const form = {
+            file,
+            title: fields.title,
+            subject: fields.subject,
+            lessonDate: fields.lessonDate,
+            classIds: [target],
+          };
           await rt.api.uploadCourseware(form, { idempotencyKey: crypto.randomUUID() });
           const listed = await rt.api.listClassCourseware(target);
           return listed.courseware.find((item) => item.title === fields.title);

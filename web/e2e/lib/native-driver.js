@@ -6,6 +6,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import readline from 'node:readline';
+
 import { systemDesktopFolders } from './desktop-folders.js';
 import { VELLORA_CMD, WITH_KEYRING } from './paths.js';
 
@@ -14,7 +15,13 @@ const STOP_DEADLINE_MS = 10_000;
 export function nativeEnvironment(dirs) {
   const env = { ...process.env };
   // Nothing of the caller's session may leak in: the child gets a bus and a keyring of its own.
-  for (const key of ['DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK', 'DISPLAY', 'WAYLAND_DISPLAY']) {
+  for (const key of [
+    'DBUS_SESSION_BUS_ADDRESS',
+    'GNOME_KEYRING_CONTROL',
+    'SSH_AUTH_SOCK',
+    'DISPLAY',
+    'WAYLAND_DISPLAY',
+  ]) {
     delete env[key];
   }
   return {

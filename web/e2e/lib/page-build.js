@@ -4,7 +4,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
 import { build } from 'vite';
+
 import { E2E_DIR, WEB_DIR } from './paths.js';
 
 async function buildInto(prefix, { apiOrigin, root, input }) {

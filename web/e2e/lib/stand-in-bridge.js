@@ -5,6 +5,7 @@
 // native side (vellora-cmd).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+
 import { BRIDGE_SHIM, PERMISSIONS, readJson } from './paths.js';
 
 export const BINDING_NAME = '__velloraHarnessPost';
@@ -34,7 +35,9 @@ export function standInBridgeScript() {
 const EVENT_NAME = /^[A-Za-z0-9\-/:_]{1,128}$/;
 
 function replyText(result) {
-  return result.ok ? JSON.stringify({ ok: true, value: result.value ?? null }) : JSON.stringify({ ok: false, error: String(result.error) });
+  return result.ok
+    ? JSON.stringify({ ok: true, value: result.value ?? null })
+    : JSON.stringify({ ok: false, error: String(result.error) });
 }
 
 /**

@@ -72,7 +72,11 @@ export function openEventStream(url, { token, lastEventId = '' } = {}) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => {
           waiters.delete(waiter);
-          reject(new Error(`no matching stream event within ${timeoutMs} ms; got ${JSON.stringify(events.map((e) => [e.type, e.json?.type ?? '']))}`));
+          reject(
+            new Error(
+              `no matching stream event within ${timeoutMs} ms; got ${JSON.stringify(events.map((e) => [e.type, e.json?.type ?? '']))}`,
+            ),
+          );
         }, timeoutMs);
         const waiter = {
           check() {
@@ -84,7 +88,9 @@ export function openEventStream(url, { token, lastEventId = '' } = {}) {
             }
             if (state.closed) {
               clearTimeout(timer);
-              reject(new Error(`the event stream ended (status ${state.status}${state.error ? `, ${state.error}` : ''})`));
+              reject(
+                new Error(`the event stream ended (status ${state.status}${state.error ? `, ${state.error}` : ''})`),
+              );
               return true;
             }
             return false;

@@ -7,8 +7,8 @@ import * as native from '../../src/client/native.js';
 import * as records from '../../src/client/records.js';
 import * as runtime from '../../src/client/runtime.js';
 import * as workspace from '../../src/client/workspace.js';
-import * as sync from '../../src/sync/index.js';
 import * as subjects from '../../src/subjects/subjects.js';
+import * as sync from '../../src/sync/index.js';
 import * as picker from '../../src/tools/picker.js';
 import * as tools from '../../src/tools/registry.js';
 import { openEventStream } from './event-stream.js';
@@ -38,6 +38,21 @@ async function settle(promise) {
   }
 }
 
-window.vellora = Object.freeze({ api, bridge, config, native, records, runtime, workspace, sync, subjects, tools, picker, openEventStream, settle, describeFailure });
+window.vellora = Object.freeze({
+  api,
+  bridge,
+  config,
+  native,
+  records,
+  runtime,
+  workspace,
+  sync,
+  subjects,
+  tools,
+  picker,
+  openEventStream,
+  settle,
+  describeFailure,
+});
 window.journey = {};
 document.getElementById('status').textContent = 'ready';

@@ -6,6 +6,7 @@
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+
 import { computerEnvironment, delay, freePort, makeComputer, startChild } from '../real/lib/host.js';
 import { attach, startDesktopSession } from '../real/lib/update.js';
 
@@ -64,14 +65,18 @@ export function descendantsOf(pid) {
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const close = stat.lastIndexOf(')');
-      all.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+      all.push({
+        pid: Number(entry),
+        name: stat.slice(stat.indexOf('(') + 1, close),
+        ppid: Number(stat.slice(close + 2).split(' ')[1]),
+      });
     } catch {
       // ended meanwhile
     }
   }
   const found = [];
   const parents = new Set([pid]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const p of all) {
       if (parents.has(p.ppid) && !parents.has(p.pid)) {
@@ -158,7 +163,11 @@ export async function startComputer({ name, program, automation, display, secret
         runEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
       }
       // Started in the computer's own folder, where the kernel writes a core file ("core") if it crashes.
-      const child = startChild(program, args, { env: runEnv, cwd: computer.dirs.root, stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = startChild(program, args, {
+        env: runEnv,
+        cwd: computer.dirs.root,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
       const run = { pid: child.child.pid, startedAt: Date.now(), end: null, planned: false, child, inspectorPort };
       child.exited.then((end) => {
         run.end = { ...end, at: Date.now() };
@@ -232,14 +241,22 @@ export async function startComputer({ name, program, automation, display, secret
       const dir = path.join(c.dataDir, 'webview', 'data', 'localstorage');
       return JSON.parse(execFileSync('python3', ['-c', READ_STORAGE, dir, key], { encoding: 'utf8', timeout: 30_000 }));
     },
-    webProcesses: () => (c.alive() ? descendantsOf(c.run.pid).filter((k) => /WebProces/.test(k.name)).map((k) => k.pid) : []),
+    webProcesses: () =>
+      c.alive()
+        ? descendantsOf(c.run.pid)
+            .filter((k) => /WebProces/.test(k.name))
+            .map((k) => k.pid)
+        : [],
 
     async stop() {
       await c.detach();
       for (const run of c.runs) await run.child.stop();
       await desktop.stop();
     },
-    output: () => c.runs.map((run, i) => `--- ${name}, run ${i + 1} (pid ${run.pid})\n${run.child.output().slice(-8000)}`).join('\n'),
+    output: () =>
+      c.runs
+        .map((run, i) => `--- ${name}, run ${i + 1} (pid ${run.pid})\n${run.child.output().slice(-8000)}`)
+        .join('\n'),
   };
   return c;
 }

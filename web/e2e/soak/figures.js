@@ -18,7 +18,10 @@ export function teacherProgramRequests(log, devicePrefix) {
 
 /** Merged periods [{from, to}] of a list of windows. */
 export function mergePeriods(windows) {
-  const sorted = windows.filter((w) => w.to > w.from).map((w) => ({ from: w.from, to: w.to })).sort((a, b) => a.from - b.from);
+  const sorted = windows
+    .filter((w) => w.to > w.from)
+    .map((w) => ({ from: w.from, to: w.to }))
+    .sort((a, b) => a.from - b.from);
   const merged = [];
   for (const w of sorted) {
     const last = merged[merged.length - 1];

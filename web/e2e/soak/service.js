@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+
 import { REPO_DIR } from '../lib/paths.js';
 
 const require = createRequire(import.meta.url);
@@ -21,7 +22,12 @@ export async function startSoakService({ tlsDir, port }) {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellora-soak-service-'));
   for (const name of TLS_FILES) fs.copyFileSync(path.join(tlsDir, name), path.join(stateDir, name));
   const spawn = () =>
-    support.spawnService({ stateDir, args: ['--port', String(port)], controls: true, startTimeoutMs: START_TIMEOUT_MS });
+    support.spawnService({
+      stateDir,
+      args: ['--port', String(port)],
+      controls: true,
+      startTimeoutMs: START_TIMEOUT_MS,
+    });
 
   let current = await spawn();
   let since = 0;

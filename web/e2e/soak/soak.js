@@ -6,15 +6,23 @@
 // figures; exits 1 with the list of failed checks.
 //
 //   node e2e/soak/soak.js --minutes N --build-dir DIR
-import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
-import path from 'node:path';
 import { createRequire } from 'node:module';
+import path from 'node:path';
+
 import { REPO_DIR } from '../lib/paths.js';
 import { delay, startDisplay } from '../real/lib/host.js';
 import { filesBelow, loopbackSocketInode, startComputer } from './computer.js';
-import { classroomRequests, mergePeriods, outageRates, pathOf, ratePerMinute, teacherProgramRequests } from './figures.js';
+import {
+  classroomRequests,
+  mergePeriods,
+  outageRates,
+  pathOf,
+  ratePerMinute,
+  teacherProgramRequests,
+} from './figures.js';
 import { DEVICE_PREFIX, multipart, startSoakService } from './service.js';
 
 const require = createRequire(import.meta.url);
@@ -22,9 +30,23 @@ const { buildPptx } = require(path.join(REPO_DIR, 'tools', 'class-service', 'lib
 
 // The teacher's requests the soak itself sends carry this, so the teacher program's own can be told apart.
 const SOAK_MARK = { 'x-soak': 'teacher-api' };
-const LIMITS = { outagePerMinute: 30, outagePeak: 40, idlePerMinute: 4, averagedOutageMinutes: 5, quickAnswerPerMinute: 30 };
+const LIMITS = {
+  outagePerMinute: 30,
+  outagePeak: 40,
+  idlePerMinute: 4,
+  averagedOutageMinutes: 5,
+  quickAnswerPerMinute: 30,
+};
 // How the teacher's screen shows each receipt status of the service.
-const BADGES = { downloaded: '已下载', downloading: '正在下载', queued: '等待下载', verifying: '正在校验', failed: '下载失败', offline: '离线等待', paused: '已暂停' };
+const BADGES = {
+  downloaded: '已下载',
+  downloading: '正在下载',
+  queued: '等待下载',
+  verifying: '正在校验',
+  failed: '下载失败',
+  offline: '离线等待',
+  paused: '已暂停',
+};
 const KIB = 1024;
 const MIB = 1024 * 1024;
 
@@ -84,7 +106,9 @@ async function soak(opts) {
   const notes = [];
   const say = (text) => console.log(`[${stamp(t0)}] ${text}`);
   const cleanups = [];
-  say(`soak of ${opts.minutes} min, ${settings.automation ? 'automation' : 'normal'} build ${opts.buildDir}, service port ${settings.port}`);
+  say(
+    `soak of ${opts.minutes} min, ${settings.automation ? 'automation' : 'normal'} build ${opts.buildDir}, service port ${settings.port}`,
+  );
 
   const svc = await startSoakService({ tlsDir: path.join(opts.buildDir, 'real-service'), port: settings.port });
   cleanups.push(async () => {
@@ -135,7 +159,10 @@ async function soak(opts) {
     });
     let access = registered.body.session.accessToken;
     let refresh = registered.body.session.refreshToken;
-    await api('POST', '/teacher/classes/join', { token: access, body: { classNumber: klass.number, joinPassword: 'join2026', subject: '数学' } });
+    await api('POST', '/teacher/classes/join', {
+      token: access,
+      body: { classNumber: klass.number, joinPassword: 'join2026', subject: '数学' },
+    });
     // The access token lives 15 minutes: renewed before each teacher step once it is older than 10.
     let accessAt = Date.now();
     const token = async () => {
@@ -153,9 +180,17 @@ async function soak(opts) {
       body: { teacherNumber, password: 'lesson2026', deviceId: uuid(), deviceName: '教师电脑', platform: 'windows' },
     });
     const common = { program: settings.program, automation: settings.automation, display: display.display };
-    classroom = await startComputer({ name: 'classroom', ...common, secrets: { 'classroom-device-token': created.body.token } });
+    classroom = await startComputer({
+      name: 'classroom',
+      ...common,
+      secrets: { 'classroom-device-token': created.body.token },
+    });
     cleanups.unshift(() => classroom.stop());
-    teacherPc = await startComputer({ name: 'teacher', ...common, secrets: { 'teacher-refresh-token': signedIn.body.session.refreshToken } });
+    teacherPc = await startComputer({
+      name: 'teacher',
+      ...common,
+      secrets: { 'teacher-refresh-token': signedIn.body.session.refreshToken },
+    });
     cleanups.unshift(() => teacherPc.stop());
     await classroom.start();
     await teacherPc.start();
@@ -166,8 +201,13 @@ async function soak(opts) {
         teacherProgramRequests(svc.log, DEVICE_PREFIX).some((r) => pathOf(r).startsWith('/v1/teacher/'))
       );
     }, 60_000);
-    if (!booted) throw new Error(`the programs did not both reach the service within 60 s\n${classroom.output()}\n${teacherPc.output()}`);
-    say(`classroom program (pid ${classroom.run.pid}) and teacher program (pid ${teacherPc.run.pid}) running${settings.automation ? ', WebDriver attached' : ''}`);
+    if (!booted)
+      throw new Error(
+        `the programs did not both reach the service within 60 s\n${classroom.output()}\n${teacherPc.output()}`,
+      );
+    say(
+      `classroom program (pid ${classroom.run.pid}) and teacher program (pid ${teacherPc.run.pid}) running${settings.automation ? ', WebDriver attached' : ''}`,
+    );
     const computers = { classroom, teacher: teacherPc };
     const ownerOf = (port) => {
       const inode = loopbackSocketInode(port);
@@ -196,7 +236,10 @@ async function soak(opts) {
       if (computer.restarting) return;
       const run = computer.run;
       if (run.end && !run.planned) {
-        const own = name === 'classroom' ? classroomRequests(svc.log, DEVICE_PREFIX) : teacherProgramRequests(svc.log, DEVICE_PREFIX);
+        const own =
+          name === 'classroom'
+            ? classroomRequests(svc.log, DEVICE_PREFIX)
+            : teacherProgramRequests(svc.log, DEVICE_PREFIX);
         const before = own.filter((r) => r.t <= run.end.at).slice(-3);
         crashes.push({
           computer: name,
@@ -221,7 +264,8 @@ async function soak(opts) {
       // A web process that ends while its program runs on (the same run) is a crash of its own.
       const now = computer.webProcesses();
       if (computer.watched?.run === run) {
-        for (const pid of computer.watched.pids) if (!now.includes(pid)) webProcessEnds.push({ computer: name, at: Date.now() - t0, pid });
+        for (const pid of computer.watched.pids)
+          if (!now.includes(pid)) webProcessEnds.push({ computer: name, at: Date.now() - t0, pid });
       }
       computer.watched = { run, pids: now };
     };
@@ -230,7 +274,9 @@ async function soak(opts) {
     let heapApi = null;
     const jsHeap = async (computer) => {
       if (!computer.session || !heapApi?.memory) return null;
-      return computer.session.executeScript('return performance.memory ? performance.memory.usedJSHeapSize : null;').catch(() => null);
+      return computer.session
+        .executeScript('return performance.memory ? performance.memory.usedJSHeapSize : null;')
+        .catch(() => null);
     };
     if (settings.automation) {
       heapApi = await classroom.session
@@ -303,9 +349,17 @@ async function soak(opts) {
     const newVersion = async (record, size) => {
       if (!record) return;
       const bytes = bytesOf(size);
-      const answer = await upload(`/teacher/courseware/${record.coursewareId}/versions`, { title: record.title, bytes });
+      const answer = await upload(`/teacher/courseware/${record.coursewareId}/versions`, {
+        title: record.title,
+        bytes,
+      });
       const pub = answer.body.publications.find((p) => p.id === record.id) ?? answer.body.publications[0];
-      Object.assign(record, { versionId: pub.version.id, sha256: sha256(bytes), size: bytes.length, versions: record.versions + 1 });
+      Object.assign(record, {
+        versionId: pub.version.id,
+        sha256: sha256(bytes),
+        size: bytes.length,
+        versions: record.versions + 1,
+      });
       say(`new version ${record.versions} of "${record.title}"`);
     };
     const withdraw = async (record) => {
@@ -318,7 +372,12 @@ async function soak(opts) {
     const editRoster = async (add) => {
       const current = (await api('GET', `/teacher/classes/${klass.id}/roster`, { token: await token() })).body.roster;
       const students = current.students.map(({ id, name, number, group }) => ({ id, name, number, group }));
-      for (let i = 0; i < add; i += 1) students.push({ name: `学生${students.length + 1}`, number: String(students.length + 1).padStart(2, '0'), group: '' });
+      for (let i = 0; i < add; i += 1)
+        students.push({
+          name: `学生${students.length + 1}`,
+          number: String(students.length + 1).padStart(2, '0'),
+          group: '',
+        });
       await api('PUT', `/teacher/classes/${klass.id}/roster`, {
         token: await token(),
         body: { expectedRevision: current.revision, students, label: `名单修改 ${rosterEdits + 1}` },
@@ -354,12 +413,14 @@ async function soak(opts) {
     background.push(
       (async () => {
         await delay(5000);
-        for (let k = 0; !stopping; ) {
+        for (let k = 0; !stopping;) {
           if (callsPaused) {
             await delay(1000);
             continue;
           }
-          const roster = (await api('GET', `/teacher/classes/${klass.id}/roster`, { token: await token() }).catch(() => null))?.body.roster;
+          const roster = (
+            await api('GET', `/teacher/classes/${klass.id}/roster`, { token: await token() }).catch(() => null)
+          )?.body.roster;
           const students = roster?.students.filter((s) => s.active) ?? [];
           if (students.length === 0) {
             await delay(2000);
@@ -377,15 +438,27 @@ async function soak(opts) {
             const answer = await api('POST', `/teacher/classes/${klass.id}/calls`, {
               token: await token(),
               key: uuid(),
-              body: { studentIds: [student.id], content, location: '二楼数学办公室', speechRequested: k % 2 === 1, expiresMinutes: ending === 'expire' ? 1 : 10 },
+              body: {
+                studentIds: [student.id],
+                content,
+                location: '二楼数学办公室',
+                speechRequested: k % 2 === 1,
+                expiresMinutes: ending === 'expire' ? 1 : 10,
+              },
             });
             const call = { id: answer.body.call.id, content, ending, createdAt: Date.now(), displayedAt: null };
             calls.push(call);
             say(`call ${k} (${ending})`);
-            const displayed = await until(async () => deliveryOf(await serviceCall(call.id)).displayedAt, 180_000, 1000);
+            const displayed = await until(
+              async () => deliveryOf(await serviceCall(call.id)).displayedAt,
+              180_000,
+              1000,
+            );
             if (!displayed) {
               call.neverDisplayed = true;
-              await api('POST', `/teacher/calls/${call.id}/cancel`, { token: await token() }, [200, 409]).catch(() => {});
+              await api('POST', `/teacher/calls/${call.id}/cancel`, { token: await token() }, [200, 409]).catch(
+                () => {},
+              );
               continue;
             }
             call.displayedAt = Date.now();
@@ -393,7 +466,9 @@ async function soak(opts) {
               await delay(Math.max(0, call.createdAt + 65_000 - Date.now()));
             } else {
               await delay(ending === 'arrive-long' ? 70_000 : 8000);
-              await api('POST', `/teacher/calls/${call.id}/${ending === 'cancel' ? 'cancel' : 'arrive'}`, { token: await token() });
+              await api('POST', `/teacher/calls/${call.id}/${ending === 'cancel' ? 'cancel' : 'arrive'}`, {
+                token: await token(),
+              });
             }
           } finally {
             callsOpen = false;
@@ -409,13 +484,18 @@ async function soak(opts) {
       await until(() => !callsOpen, 90_000);
       const slow = await svc.fault({ path: '/classroom/publications/*/download', bytesPerSecond: 1_500_000, times: 0 });
       const record = await publish(12 * MIB, { label: '中断后继续' });
-      const part = await until(() => {
-        const found = filesBelow(classroom.dataDir).filter((f) => f.endsWith('.part'));
-        return found.find((f) => fs.statSync(f).size >= 3 * MIB);
-      }, 90_000, 200);
+      const part = await until(
+        () => {
+          const found = filesBelow(classroom.dataDir).filter((f) => f.endsWith('.part'));
+          return found.find((f) => fs.statSync(f).size >= 3 * MIB);
+        },
+        90_000,
+        200,
+      );
       if (!part) failures.push('the 12 MiB download never reached 3 MiB of its partial file before the planned kill');
       const size = part ? fs.statSync(part).size : 0;
-      if (!(await classroom.kill())) failures.push('the classroom program had already ended when the planned kill came');
+      if (!(await classroom.kill()))
+        failures.push('the classroom program had already ended when the planned kill came');
       say(`killed the classroom program (SIGKILL) with ${(size / MIB).toFixed(1)} MiB of "${record.title}" downloaded`);
       await svc.clearFault(slow);
       await delay(3000);
@@ -443,13 +523,20 @@ async function soak(opts) {
       try {
         const record = await publish(6 * MIB, { label: '下载中出新版本' });
         const first = record.versionId;
-        const part = await until(() => {
-          const found = filesBelow(classroom.dataDir).find((f) => f.endsWith(`${first}.pptx.part`));
-          return found && fs.statSync(found).size >= 1 * MIB ? found : null;
-        }, 90_000, 200);
-        if (!part) failures.push(`"${record.title}": its first version's download never got under way before the new version`);
+        const part = await until(
+          () => {
+            const found = filesBelow(classroom.dataDir).find((f) => f.endsWith(`${first}.pptx.part`));
+            return found && fs.statSync(found).size >= 1 * MIB ? found : null;
+          },
+          90_000,
+          200,
+        );
+        if (!part)
+          failures.push(`"${record.title}": its first version's download never got under way before the new version`);
         await newVersion(record, 300 * KIB);
-        say(`new version of "${record.title}" published with ${part ? (fs.statSync(part).size / MIB).toFixed(1) : '?'} MiB of the first downloaded`);
+        say(
+          `new version of "${record.title}" published with ${part ? (fs.statSync(part).size / MIB).toFixed(1) : '?'} MiB of the first downloaded`,
+        );
         await delay(2000);
       } finally {
         await svc.clearFault(slow);
@@ -497,8 +584,13 @@ async function soak(opts) {
       () => newVersion([...pubs.values()][1], 0),
       () => withdraw([...pubs.values()][2]),
       () => Promise.all([faultWindow('500', { status: 500 }, 12_000), delay(2000).then(() => editRoster(1))]),
-      () => Promise.all([faultWindow('11 s slow answers', { delayMs: 11_000 }, 20_000), delay(2000).then(() => publish(1 * MIB))]),
-      () => Promise.all([faultWindow('dropped connections', { drop: true }, 12_000), delay(2000).then(() => publish(0))]),
+      () =>
+        Promise.all([
+          faultWindow('11 s slow answers', { delayMs: 11_000 }, 20_000),
+          delay(2000).then(() => publish(1 * MIB)),
+        ]),
+      () =>
+        Promise.all([faultWindow('dropped connections', { drop: true }, 12_000), delay(2000).then(() => publish(0))]),
       async () => {
         await svc.fault({ path: '/classroom/publications/*/download', cutBody: 300 * KIB, times: 2 });
         await publish(6 * MIB, { label: '断线后续传' });
@@ -508,7 +600,11 @@ async function soak(opts) {
     const laterDay = [
       () => publish(pick([1 * KIB, 0, 64 * KIB, 500 * KIB, 3 * MIB, 10 * MIB, 25 * MIB])),
       () => publish(pick([0, 200 * KIB, 1 * MIB])),
-      () => newVersion(pick([...pubs.values()].filter((p) => !p.withdrawn && !p.changedByte)), pick([0, 300 * KIB, 4 * MIB])),
+      () =>
+        newVersion(
+          pick([...pubs.values()].filter((p) => !p.withdrawn && !p.changedByte)),
+          pick([0, 300 * KIB, 4 * MIB]),
+        ),
       () => withdraw(pick([...pubs.values()].filter((p) => !p.withdrawn && !p.changedByte && p.versions === 1))),
       () => editRoster(1),
       () => restartService(pick([5_000, 20_000, 55_000])),
@@ -520,8 +616,15 @@ async function soak(opts) {
           faultWindow('11–20 s slow answers', { delayMs: 11_000 + Math.floor(Math.random() * 9_000) }, 40_000),
           delay(5000).then(() => publish(pick([0, 2 * MIB]))),
         ]),
-      () => Promise.all([faultWindow('dropped connections', { drop: true }, 20_000), delay(3000).then(() => publish(pick([0, 1 * MIB])))]),
-      () => svc.fault({ path: '/classroom/publications/*/download', cutBody: 500 * KIB, times: 1 }).then(() => publish(5 * MIB)),
+      () =>
+        Promise.all([
+          faultWindow('dropped connections', { drop: true }, 20_000),
+          delay(3000).then(() => publish(pick([0, 1 * MIB]))),
+        ]),
+      () =>
+        svc
+          .fault({ path: '/classroom/publications/*/download', cutBody: 500 * KIB, times: 1 })
+          .then(() => publish(5 * MIB)),
       () => delay(45_000),
     ];
     let middle = null;
@@ -552,12 +655,19 @@ async function soak(opts) {
     callsPaused = true;
     say('activity over: waiting for the classroom to finish its downloads and the last call to end');
     const live = () => [...pubs.values()].filter((p) => !p.withdrawn);
-    const receiptOf = (state, record) => state.receipts?.find((r) => r.publicationId === record.id && r.versionId === record.versionId);
+    const receiptOf = (state, record) =>
+      state.receipts?.find((r) => r.publicationId === record.id && r.versionId === record.versionId);
     const settled = await Promise.all([
-      until(async () => {
-        const state = await svc.state();
-        return live().every((p) => ['downloaded', ...(p.changedByte ? ['failed'] : [])].includes(receiptOf(state, p)?.status));
-      }, 120_000, 2000),
+      until(
+        async () => {
+          const state = await svc.state();
+          return live().every((p) =>
+            ['downloaded', ...(p.changedByte ? ['failed'] : [])].includes(receiptOf(state, p)?.status),
+          );
+        },
+        120_000,
+        2000,
+      ),
       until(() => !callsOpen, 120_000),
     ]);
     if (!settled[0]) say('not every download ended within 120 s');
@@ -573,14 +683,16 @@ async function soak(opts) {
 
     // ---- the checks ----
     const state = await svc.state();
-    const teacherView = (await api('GET', `/teacher/classes/${klass.id}/courseware`, { token: await token() })).body.courseware;
+    const teacherView = (await api('GET', `/teacher/classes/${klass.id}/courseware`, { token: await token() })).body
+      .courseware;
     const onDisk = new Map();
     const files = filesBelow(classroom.dataDir);
     for (const f of files) {
       if (/\.pptx?$/i.test(f)) onDisk.set(sha256(fs.readFileSync(f)), f);
     }
     const parts = files.filter((f) => f.endsWith('.part'));
-    if (parts.length) failures.push(`".part" files left: ${parts.map((f) => path.relative(classroom.dataDir, f)).join(', ')}`);
+    if (parts.length)
+      failures.push(`".part" files left: ${parts.map((f) => path.relative(classroom.dataDir, f)).join(', ')}`);
 
     let cards = null;
     let school = null;
@@ -620,21 +732,30 @@ async function soak(opts) {
         if (card?.includes('已下载')) failures.push(`"${p.title}" (changed byte) shows "已下载"`);
       } else {
         if (receipt?.status !== 'downloaded') {
-          failures.push(`"${p.title}" v${p.versions}: the service has "${receipt?.status ?? 'no receipt'}${receipt ? ` ${receipt.progress}%` : ''}", not "downloaded"`);
+          failures.push(
+            `"${p.title}" v${p.versions}: the service has "${receipt?.status ?? 'no receipt'}${receipt ? ` ${receipt.progress}%` : ''}", not "downloaded"`,
+          );
         }
         if (!onDisk.has(p.sha256)) failures.push(`"${p.title}" v${p.versions}: no cached file with its SHA-256`);
-        if (cards && !card?.includes('已下载')) failures.push(`"${p.title}": the classroom shows ${card ? `"${squash(card)}"` : 'no card'}, not "已下载"`);
+        if (cards && !card?.includes('已下载'))
+          failures.push(`"${p.title}": the classroom shows ${card ? `"${squash(card)}"` : 'no card'}, not "已下载"`);
       }
       const row = teacherRows?.find((text) => text.includes(p.title));
       const badge = BADGES[receipt?.status ?? 'queued'];
       if (card && receipt?.status !== 'downloaded' && !card.includes(badge)) {
-        failures.push(`"${p.title}": the classroom shows "${squash(card)}", its receipt on the service is "${receipt?.status ?? 'none'}"`);
+        failures.push(
+          `"${p.title}": the classroom shows "${squash(card)}", its receipt on the service is "${receipt?.status ?? 'none'}"`,
+        );
       }
       if (teacherRows && !row?.includes(badge)) {
-        failures.push(`"${p.title}": the teacher program shows ${row ? `"${squash(row)}"` : 'no row'}, the service has "${receipt?.status ?? 'no receipt'}"`);
+        failures.push(
+          `"${p.title}": the teacher program shows ${row ? `"${squash(row)}"` : 'no row'}, the service has "${receipt?.status ?? 'no receipt'}"`,
+        );
       }
       if ((seen?.classroom?.status ?? null) !== (receipt?.status ?? null)) {
-        failures.push(`"${p.title}": the teacher sees "${seen?.classroom?.status}", the service has "${receipt?.status}"`);
+        failures.push(
+          `"${p.title}": the teacher sees "${seen?.classroom?.status}", the service has "${receipt?.status}"`,
+        );
       }
     }
 
@@ -649,15 +770,19 @@ async function soak(opts) {
     for (const call of calls) {
       const onService = state.calls.find((c) => c.id === call.id);
       const serviceStage = onService ? stageOf({ ...onService, ...deliveryOf(onService) }) : null;
-      if (call.neverDisplayed || !serviceStage?.displayed) failures.push(`call "${call.content}": never displayed (service)`);
+      if (call.neverDisplayed || !serviceStage?.displayed)
+        failures.push(`call "${call.content}": never displayed (service)`);
       if (settings.automation) {
         const times = episodes.get(call.content) ?? 0;
-        if (times !== 1 && !call.neverDisplayed) failures.push(`call "${call.content}": shown ${times} times on the classroom screen`);
+        if (times !== 1 && !call.neverDisplayed)
+          failures.push(`call "${call.content}": shown ${times} times on the classroom screen`);
       }
       const mine = school?.calls?.find((c) => c.id === call.id);
       if (!mine) failures.push(`call "${call.content}": not in the classroom's record`);
       else if (JSON.stringify(stageOf(mine)) !== JSON.stringify(serviceStage)) {
-        failures.push(`call "${call.content}": the classroom has ${JSON.stringify(stageOf(mine))}, the service ${JSON.stringify(serviceStage)}`);
+        failures.push(
+          `call "${call.content}": the classroom has ${JSON.stringify(stageOf(mine))}, the service ${JSON.stringify(serviceStage)}`,
+        );
       }
     }
 
@@ -680,25 +805,40 @@ async function soak(opts) {
         `the ${c.computer} program ended unplanned ${(c.at / 1000).toFixed(0)} s in: code ${c.code}, signal ${c.signal}; its last requests: ${c.lastRequests.join('; ')}`,
       );
     }
-    for (const w of webProcessEnds) failures.push(`a web process (pid ${w.pid}) ended under the running ${w.computer} program ${(w.at / 1000).toFixed(0)} s in`);
+    for (const w of webProcessEnds)
+      failures.push(
+        `a web process (pid ${w.pid}) ended under the running ${w.computer} program ${(w.at / 1000).toFixed(0)} s in`,
+      );
     if (!classroom.alive()) failures.push('the classroom program is not running at the end');
     if (!teacherPc.alive()) failures.push('the teacher program is not running at the end');
     const outputText = `${classroom.output()}\n${teacherPc.output()}`;
     for (const line of outputText.split('\n')) {
-      if (/terminate called|Segmentation fault|SIGSEGV|core dumped|WebProcess CRASHED|web process.*(crash|terminat)/i.test(line)) {
+      if (
+        /terminate called|Segmentation fault|SIGSEGV|core dumped|WebProcess CRASHED|web process.*(crash|terminat)/i.test(
+          line,
+        )
+      ) {
         failures.push(`the program's output: ${line.trim().slice(0, 200)}`);
       }
     }
     let kernel = null;
-    for (const cmd of [['dmesg', ['--time-format', 'iso']], ['journalctl', ['-k', '--no-pager', '-o', 'short-iso', '--since', `@${Math.floor(t0 / 1000)}`]]]) {
+    for (const cmd of [
+      ['dmesg', ['--time-format', 'iso']],
+      ['journalctl', ['-k', '--no-pager', '-o', 'short-iso', '--since', `@${Math.floor(t0 / 1000)}`]],
+    ]) {
       try {
-        kernel = execFileSync(cmd[0], cmd[1], { encoding: 'utf8', timeout: 10_000, stdio: ['ignore', 'pipe', 'ignore'] });
+        kernel = execFileSync(cmd[0], cmd[1], {
+          encoding: 'utf8',
+          timeout: 10_000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        });
         break;
       } catch {
         // not readable here
       }
     }
-    if (kernel === null) notes.push('kernel log not readable here (dmesg, journalctl): crashes judged by exit status and output');
+    if (kernel === null)
+      notes.push('kernel log not readable here (dmesg, journalctl): crashes judged by exit status and output');
     else {
       const pids = new Set([...classroom.runs, ...teacherPc.runs].map((r) => String(r.pid)));
       for (const line of kernel.split('\n')) {
@@ -711,7 +851,10 @@ async function soak(opts) {
     }
 
     // Outages and idle, from the request log and the connections tried while the service was down.
-    const own = { classroom: classroomRequests(svc.log, DEVICE_PREFIX), teacher: teacherProgramRequests(svc.log, DEVICE_PREFIX) };
+    const own = {
+      classroom: classroomRequests(svc.log, DEVICE_PREFIX),
+      teacher: teacherProgramRequests(svc.log, DEVICE_PREFIX),
+    };
     const downPeriods = mergePeriods(svc.downtimes);
     // The classroom's part of the service failed in the fault windows; the whole service was away when down.
     const periodsOf = { classroom: mergePeriods([...outages, ...svc.downtimes]), teacher: downPeriods };
@@ -723,15 +866,28 @@ async function soak(opts) {
       // The average a minute is judged over some minutes of outages (a long soak's); a short one's few
       // outages of 10-20 s are all first retries, which the peak in any minute bounds.
       if (outage.minutes >= LIMITS.averagedOutageMinutes && outage.perMinute > LIMITS.outagePerMinute) {
-        failures.push(`during outages the ${name} program tried ${outage.perMinute.toFixed(1)} times a minute (at most ${LIMITS.outagePerMinute})`);
+        failures.push(
+          `during outages the ${name} program tried ${outage.perMinute.toFixed(1)} times a minute (at most ${LIMITS.outagePerMinute})`,
+        );
       }
       if (outage.peak > LIMITS.outagePeak) {
-        failures.push(`during outages the ${name} program tried ${outage.peak} times in one minute (peak at most ${LIMITS.outagePeak})`);
+        failures.push(
+          `during outages the ${name} program tried ${outage.peak} times in one minute (peak at most ${LIMITS.outagePeak})`,
+        );
       }
-      const windows = [...(name === 'classroom' ? outages : []), ...svc.downtimes.map((d) => ({ kind: 'service down', from: d.from, to: d.to }))];
-      const idle = ratePerMinute(own[name].map((r) => r.t), idleFrom, idleTo);
+      const windows = [
+        ...(name === 'classroom' ? outages : []),
+        ...svc.downtimes.map((d) => ({ kind: 'service down', from: d.from, to: d.to })),
+      ];
+      const idle = ratePerMinute(
+        own[name].map((r) => r.t),
+        idleFrom,
+        idleTo,
+      );
       if (idle.perMinute > LIMITS.idlePerMinute) {
-        failures.push(`idle, the ${name} program sent ${idle.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.idlePerMinute})`);
+        failures.push(
+          `idle, the ${name} program sent ${idle.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.idlePerMinute})`,
+        );
       }
       rates[name] = {
         requests: own[name].length,
@@ -744,23 +900,37 @@ async function soak(opts) {
           from: new Date(w.from).toISOString(),
           seconds: Math.round((w.to - w.from) / 1000),
           attempts: outageRates(attempts, [w]).attempts,
-          requests: own[name].filter((r) => r.t >= w.from && r.t <= w.to).map((r) => `${r.at.slice(11, 23)} ${r.method} ${pathOf(r)}`),
+          requests: own[name]
+            .filter((r) => r.t >= w.from && r.t <= w.to)
+            .map((r) => `${r.at.slice(11, 23)} ${r.method} ${pathOf(r)}`),
         })),
         idleRequests: idle.count,
         idleMinutes: Number(idle.minutes.toFixed(2)),
         idlePerMinute: Number(idle.perMinute.toFixed(2)),
-        idleRequestPaths: own[name].filter((r) => r.t >= idleFrom && r.t <= idleTo).map((r) => `${r.method} ${pathOf(r)}`),
+        idleRequestPaths: own[name]
+          .filter((r) => r.t >= idleFrom && r.t <= idleTo)
+          .map((r) => `${r.method} ${pathOf(r)}`),
       };
     }
     // While the long poll was answered at once: every request of each program, a minute's worth.
     const atOnce = {};
     for (const name of Object.keys(own)) {
       atOnce[name] = quickAnswers.map((w) => {
-        const rate = ratePerMinute(own[name].map((r) => r.t), w.from, w.to);
+        const rate = ratePerMinute(
+          own[name].map((r) => r.t),
+          w.from,
+          w.to,
+        );
         if (rate.perMinute > LIMITS.quickAnswerPerMinute) {
-          failures.push(`while the long poll was answered at once the ${name} program sent ${rate.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.quickAnswerPerMinute})`);
+          failures.push(
+            `while the long poll was answered at once the ${name} program sent ${rate.perMinute.toFixed(1)} requests a minute (at most ${LIMITS.quickAnswerPerMinute})`,
+          );
         }
-        return { requests: rate.count, seconds: Math.round((w.to - w.from) / 1000), perMinute: Number(rate.perMinute.toFixed(1)) };
+        return {
+          requests: rate.count,
+          seconds: Math.round((w.to - w.from) / 1000),
+          perMinute: Number(rate.perMinute.toFixed(1)),
+        };
       });
     }
     // How long after each restart of the service each program's first request came.
@@ -804,7 +974,16 @@ async function soak(opts) {
     fs.writeFileSync(path.join(outDir, 'soak-report.json'), JSON.stringify(report, null, 2));
     fs.writeFileSync(
       path.join(outDir, 'requests.json'),
-      JSON.stringify(svc.log.map(({ seq, at, method, path: p, headers }) => ({ seq, at, method, path: p, auth: headers?.authorization ?? '', soak: Boolean(headers?.['x-soak']) }))),
+      JSON.stringify(
+        svc.log.map(({ seq, at, method, path: p, headers }) => ({
+          seq,
+          at,
+          method,
+          path: p,
+          auth: headers?.authorization ?? '',
+          soak: Boolean(headers?.['x-soak']),
+        })),
+      ),
     );
     fs.writeFileSync(path.join(outDir, 'program-output.txt'), outputText);
 
@@ -812,29 +991,49 @@ async function soak(opts) {
     console.log(
       `build ${figures.build}, ${opts.minutes} min scenario, ${figures.elapsedSeconds} s in all; program runs: classroom ${classroom.runs.length}, teacher ${teacherPc.runs.length}`,
     );
-    console.log(`${figures.publications} publications, ${figures.versions} new versions, ${figures.withdrawals} withdrawals, ${figures.calls} calls, ${rosterEdits} roster edits`);
+    console.log(
+      `${figures.publications} publications, ${figures.versions} new versions, ${figures.withdrawals} withdrawals, ${figures.calls} calls, ${rosterEdits} roster edits`,
+    );
     for (const name of ['classroom', 'teacher']) {
-      for (const [label, m] of [['start', start], ['middle', middle], ['end', end]]) {
+      for (const [label, m] of [
+        ['start', start],
+        ['middle', middle],
+        ['end', end],
+      ]) {
         const x = m?.[name];
         const heap = x?.jsHeap == null ? '' : `, JS heap ${(x.jsHeap / MIB).toFixed(1)} MiB`;
-        console.log(`RSS ${name} ${label.padEnd(6)} program ${mib(x?.program)}, web process ${mib(x?.web)}, network process ${mib(x?.network)}${heap}`);
+        console.log(
+          `RSS ${name} ${label.padEnd(6)} program ${mib(x?.program)}, web process ${mib(x?.web)}, network process ${mib(x?.network)}${heap}`,
+        );
       }
     }
     console.log(`JS heap: ${figures.jsHeap}`);
-    if (settings.automation) console.log(`calls shown exactly once on the classroom screen: ${figures.callsShownOnce} of ${calls.length}`);
+    if (settings.automation)
+      console.log(`calls shown exactly once on the classroom screen: ${figures.callsShownOnce} of ${calls.length}`);
     for (const [name, r] of Object.entries(rates)) {
-      console.log(`${name}: idle ${r.idleRequests} requests in ${r.idleMinutes.toFixed(1)} min = ${r.idlePerMinute.toFixed(2)} a minute (${r.idleRequestPaths.join(', ') || 'none'})`);
-      console.log(`${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`);
+      console.log(
+        `${name}: idle ${r.idleRequests} requests in ${r.idleMinutes.toFixed(1)} min = ${r.idlePerMinute.toFixed(2)} a minute (${r.idleRequestPaths.join(', ') || 'none'})`,
+      );
+      console.log(
+        `${name}: outages ${r.outageAttempts} attempts in ${r.outageMinutes.toFixed(1)} min = ${r.outagePerMinute.toFixed(1)} a minute, peak ${r.outagePeak} in 60 s`,
+      );
       for (const w of r.outages) console.log(`  ${w.kind}: ${w.seconds} s, ${w.attempts} attempts`);
     }
     for (const [name, list] of Object.entries(atOnce)) {
-      for (const w of list) console.log(`${name}: long poll answered at once for ${w.seconds} s: ${w.requests} requests = ${w.perMinute} a minute`);
+      for (const w of list)
+        console.log(
+          `${name}: long poll answered at once for ${w.seconds} s: ${w.requests} requests = ${w.perMinute} a minute`,
+        );
     }
     for (const [name, list] of Object.entries(reconnectSeconds)) {
-      console.log(`${name}: first request after each service restart: ${list.map((x) => (x == null ? 'none' : `${x} s`)).join(', ') || 'no restart'}`);
+      console.log(
+        `${name}: first request after each service restart: ${list.map((x) => (x == null ? 'none' : `${x} s`)).join(', ') || 'no restart'}`,
+      );
     }
     if (unattributed) console.log(`connections tried while the service was down that no program held: ${unattributed}`);
-    console.log(`classroom long polls: ${waits}; requests: classroom ${rates.classroom.requests}, teacher program ${rates.teacher.requests}; report in ${outDir}`);
+    console.log(
+      `classroom long polls: ${waits}; requests: classroom ${rates.classroom.requests}, teacher program ${rates.teacher.requests}; report in ${outDir}`,
+    );
     for (const c of crashes.filter((x) => x.backtrace)) {
       console.log(`the ${c.computer} program's crash ${(c.at / 1000).toFixed(0)} s in (${c.signal}), from ${c.core}:`);
       for (const line of c.backtrace.slice(0, 25)) console.log(`  ${line.slice(0, 200)}`);
@@ -850,7 +1049,10 @@ async function soak(opts) {
     for (const cleanup of cleanups) await cleanup().catch(() => {});
     // The computers' folders (caches of up to some hundred MiB, core files) are kept only for a failed soak.
     if (failures.length === 0) for (const c of [classroom, teacherPc]) c?.computer.remove();
-    else if (classroom) console.log(`the computers' folders are kept: ${classroom.computer.dirs.root}, ${teacherPc?.computer.dirs.root ?? ''}`);
+    else if (classroom)
+      console.log(
+        `the computers' folders are kept: ${classroom.computer.dirs.root}, ${teacherPc?.computer.dirs.root ?? ''}`,
+      );
   }
 }
 

@@ -4,6 +4,7 @@
 // page's own connectionChip gives for that state.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+
 import { connectionChip } from '../../src/sync/status.js';
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf } from '../lib/main-road.js';
@@ -15,10 +16,30 @@ const RED = { color: 'rgb(179, 79, 68)', background: 'rgb(246, 230, 227)' };
 
 // One state for each branch of connectionChip, with the look it must have.
 const STATES = [
-  ['connected', { online: true, realtime: 'connected', fallbackActive: false, syncHealth: 'ok' }, '已连接，同步正常', GREEN],
-  ['connected, sync delayed', { online: true, realtime: 'connected', fallbackActive: false, syncHealth: 'delayed' }, '已连接，同步稍有延迟', AMBER],
-  ['on the fallback poll', { online: true, realtime: 'reconnecting', fallbackActive: true, syncHealth: 'ok' }, '备用同步正常', AMBER],
-  ['reconnecting', { online: true, realtime: 'reconnecting', fallbackActive: false, syncHealth: 'ok' }, '正在重新连接', AMBER],
+  [
+    'connected',
+    { online: true, realtime: 'connected', fallbackActive: false, syncHealth: 'ok' },
+    '已连接，同步正常',
+    GREEN,
+  ],
+  [
+    'connected, sync delayed',
+    { online: true, realtime: 'connected', fallbackActive: false, syncHealth: 'delayed' },
+    '已连接，同步稍有延迟',
+    AMBER,
+  ],
+  [
+    'on the fallback poll',
+    { online: true, realtime: 'reconnecting', fallbackActive: true, syncHealth: 'ok' },
+    '备用同步正常',
+    AMBER,
+  ],
+  [
+    'reconnecting',
+    { online: true, realtime: 'reconnecting', fallbackActive: false, syncHealth: 'ok' },
+    '正在重新连接',
+    AMBER,
+  ],
   ['connecting', { online: true, realtime: 'connecting', fallbackActive: false, syncHealth: 'ok' }, '正在连接', GREY],
   ['offline', { online: false, realtime: 'offline', fallbackActive: false, syncHealth: 'ok' }, '当前离线', RED],
 ];
@@ -67,7 +88,10 @@ test('each state of the connection chip has its own look', { timeout: 180_000 },
     await page.context().setOffline(true);
     await liveChipReads(page, '当前离线');
     const offline = await chipLook(page);
-    assert.deepEqual({ color: offline.color, background: offline.background, dot: offline.dot }, { ...RED, dot: RED.color });
+    assert.deepEqual(
+      { color: offline.color, background: offline.background, dot: offline.dot },
+      { ...RED, dot: RED.color },
+    );
     await page.context().setOffline(false);
     // A sync cut by going offline may leave the health "delayed" until the next one: either connected text
     // will do, each with its own look.
@@ -91,6 +115,13 @@ test('each state of the connection chip has its own look', { timeout: 180_000 },
         `${name} (${chip.className || 'no class'})`,
       );
     }
-    assert.deepEqual([...classes].sort(), ['', 'is-connecting', 'is-delayed', 'is-fallback', 'is-offline', 'is-reconnecting']);
+    assert.deepEqual([...classes].sort(), [
+      '',
+      'is-connecting',
+      'is-delayed',
+      'is-fallback',
+      'is-offline',
+      'is-reconnecting',
+    ]);
   });
 });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
@@ -16,7 +17,11 @@ async function frameTexts(page) {
         .split('\n')
         .map((line) => line.trim())
         .filter(Boolean);
-    return { sidebar: lines('.sidebar'), topbar: lines('.topbar'), heading: document.querySelector('h1')?.textContent ?? '' };
+    return {
+      sidebar: lines('.sidebar'),
+      topbar: lines('.topbar'),
+      heading: document.querySelector('h1')?.textContent ?? '',
+    };
   });
 }
 
@@ -69,7 +74,20 @@ test('a signed-in teacher starts into the teacher frame with the seeded class', 
     const { sidebar, topbar, heading } = await frameTexts(page);
     assertInOrder(
       sidebar,
-      ['Vellora', '教师工作台', '王老师 · 数学', '班级课件', '学生名单', '呼叫记录', '教学工具', '我的班级 1', seed.class.name, '加入班级', '个人设置', '使用帮助'],
+      [
+        'Vellora',
+        '教师工作台',
+        '王老师 · 数学',
+        '班级课件',
+        '学生名单',
+        '呼叫记录',
+        '教学工具',
+        '我的班级 1',
+        seed.class.name,
+        '加入班级',
+        '个人设置',
+        '使用帮助',
+      ],
       'teacher sidebar',
     );
     assert.equal(heading, '班级课件');
@@ -104,10 +122,24 @@ test('the classroom computer of the seeded class starts into the classroom frame
     const { sidebar, topbar, heading } = await frameTexts(page);
     assertInOrder(
       sidebar,
-      ['Vellora', '教室端', '此设备为班级主设备', '课件库', '课堂工具', '课堂通知', '下载任务', '本地课件空间', '教室管理', '使用帮助'],
+      [
+        'Vellora',
+        '教室端',
+        '此设备为班级主设备',
+        '课件库',
+        '课堂工具',
+        '课堂通知',
+        '下载任务',
+        '本地课件空间',
+        '教室管理',
+        '使用帮助',
+      ],
       'classroom sidebar',
     );
-    assert.ok(sidebar.some((line) => line.includes('上限 20 GB')), `the storage limit in ${JSON.stringify(sidebar)}`);
+    assert.ok(
+      sidebar.some((line) => line.includes('上限 20 GB')),
+      `the storage limit in ${JSON.stringify(sidebar)}`,
+    );
     assert.equal(heading, '课件库');
     assertInOrder(topbar, [seed.class.name, '主设备', '课件库'], 'classroom top bar');
   });

@@ -4,6 +4,7 @@
 // lock holder waits for its copy to show the last holder's write before it reads.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 
 const UPDATES_PER_WINDOW = 150;
@@ -19,7 +20,9 @@ async function openSecondWindow(env, computer) {
   const page = await computer.page.context().newPage();
   page.on('pageerror', (error) => computer.log.push(`[pageerror second window] ${error.message}`));
   await page.goto(env.harnessUrl);
-  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready', null, {
+    timeout: 15000,
+  });
   return page;
 }
 
@@ -34,16 +37,23 @@ async function agreed(pages, read, arg) {
   assert.fail(`the windows never agreed: ${JSON.stringify(values)}`);
 }
 
-const pickerState = (key) => JSON.parse(localStorage.getItem('vq-plugins-v1')).activities['classroom.random-picker'][key];
+const pickerState = (key) =>
+  JSON.parse(localStorage.getItem('vq-plugins-v1')).activities['classroom.random-picker'][key];
 
 test('two windows changing the locked stores at once lose no change', { timeout: 300_000 }, async (t) => {
   const env = await startEnvironment(t);
   const computer = await env.computer('locked-stores');
-  const windows = [computer.page, await env.step('open a second window of the same page', () => openSecondWindow(env, computer))];
+  const windows = [
+    computer.page,
+    await env.step('open a second window of the same page', () => openSecondWindow(env, computer)),
+  ];
 
   await env.step('both windows have Web Locks and IndexedDB; the stores start empty', async () => {
     for (const page of windows) {
-      assert.deepEqual(await page.evaluate(() => [typeof navigator.locks?.request, typeof indexedDB?.open]), ['function', 'function']);
+      assert.deepEqual(await page.evaluate(() => [typeof navigator.locks?.request, typeof indexedDB?.open]), [
+        'function',
+        'function',
+      ]);
     }
     await windows[0].evaluate((key) => {
       localStorage.removeItem('vq-plugins-v1');
@@ -63,7 +73,10 @@ test('two windows changing the locked stores at once lose no change', { timeout:
               try {
                 await tools.updatePluginStore((registry) => ({
                   ...registry,
-                  activities: { ...registry.activities, 'e2e.counter': { ...registry.activities['e2e.counter'], [`${name}-${i}`]: i } },
+                  activities: {
+                    ...registry.activities,
+                    'e2e.counter': { ...registry.activities['e2e.counter'], [`${name}-${i}`]: i },
+                  },
                 }));
               } catch (failure) {
                 failures.push(String(failure?.message ?? failure));
@@ -79,7 +92,9 @@ test('two windows changing the locked stores at once lose no change', { timeout:
     const entries = await agreed(windows, () =>
       Object.keys(JSON.parse(localStorage.getItem('vq-plugins-v1')).activities['e2e.counter']).sort(),
     );
-    const expected = NAMES.flatMap((name) => Array.from({ length: UPDATES_PER_WINDOW }, (_, i) => `${name}-${i}`)).sort();
+    const expected = NAMES.flatMap((name) =>
+      Array.from({ length: UPDATES_PER_WINDOW }, (_, i) => `${name}-${i}`),
+    ).sort();
     assert.deepEqual(entries, expected, 'no change lost');
   });
 
@@ -88,7 +103,10 @@ test('two windows changing the locked stores at once lose no change', { timeout:
       const { tools, picker } = window.vellora;
       await tools.updatePluginStore((registry) => ({
         ...registry,
-        activities: { ...registry.activities, 'classroom.random-picker': { [key]: { ...picker.createPickerState(), noRepeat: false } } },
+        activities: {
+          ...registry.activities,
+          'classroom.random-picker': { [key]: { ...picker.createPickerState(), noRepeat: false } },
+        },
       }));
     }, PICKER_KEY);
     assert.equal((await agreed(windows, pickerState, PICKER_KEY)).revision, 0);
@@ -99,13 +117,21 @@ test('two windows changing the locked stores at once lose no change', { timeout:
     page.evaluate(
       ([tool, key]) => {
         const { tools, picker } = window.vellora;
-        const roster = Array.from({ length: 12 }, (_, i) => ({ id: `s${i}`, name: `学生${i}`, number: String(i + 1), active: true }));
+        const roster = Array.from({ length: 12 }, (_, i) => ({
+          id: `s${i}`,
+          name: `学生${i}`,
+          number: String(i + 1),
+          active: true,
+        }));
         window.drawAgainst = async (expected) => {
           let drawn;
           try {
             await tools.updatePluginStore((registry) => {
               drawn = picker.drawStudents(registry.activities[tool][key], roster, expected);
-              return { ...registry, activities: { ...registry.activities, [tool]: { ...registry.activities[tool], [key]: drawn } } };
+              return {
+                ...registry,
+                activities: { ...registry.activities, [tool]: { ...registry.activities[tool], [key]: drawn } },
+              };
             });
             return { ok: true, revision: drawn.revision, id: drawn.last.id };
           } catch (failure) {
@@ -120,7 +146,9 @@ test('two windows changing the locked stores at once lose no change', { timeout:
     await Promise.all(windows.map(arm));
     for (let round = 0; round < DRAW_ROUNDS; round += 1) {
       const { revision } = await agreed(windows, pickerState, PICKER_KEY);
-      const outcomes = await Promise.all(windows.map((page) => page.evaluate((expected) => window.drawAgainst(expected), revision)));
+      const outcomes = await Promise.all(
+        windows.map((page) => page.evaluate((expected) => window.drawAgainst(expected), revision)),
+      );
       const won = outcomes.filter((outcome) => outcome.ok);
       assert.equal(won.length, 1, `round ${round}: ${JSON.stringify(outcomes)}`);
       assert.equal(won[0].revision, revision + 1);
@@ -132,38 +160,41 @@ test('two windows changing the locked stores at once lose no change', { timeout:
     assert.equal((await agreed(windows, pickerState, PICKER_KEY)).revision, DRAW_ROUNDS);
   });
 
-  await env.step(`each window draws ${FREE_DRAWS_PER_WINDOW} times as fast as it can: every success is a revision of its own`, async () => {
-    const start = (await agreed(windows, pickerState, PICKER_KEY)).revision;
-    const outcomes = (
-      await Promise.all(
-        windows.map((page) =>
-          page.evaluate(
-            async ([tool, key, count]) => {
-              const list = [];
-              for (let i = 0; i < count; i += 1) {
-                // The revision this window last heard of, as an open picker would send it.
-                const known = window.vellora.tools.getPluginSnapshot().activities[tool][key].revision;
-                list.push(await window.drawAgainst(known));
-              }
-              return list;
-            },
-            [PICKER, PICKER_KEY, FREE_DRAWS_PER_WINDOW],
+  await env.step(
+    `each window draws ${FREE_DRAWS_PER_WINDOW} times as fast as it can: every success is a revision of its own`,
+    async () => {
+      const start = (await agreed(windows, pickerState, PICKER_KEY)).revision;
+      const outcomes = (
+        await Promise.all(
+          windows.map((page) =>
+            page.evaluate(
+              async ([tool, key, count]) => {
+                const list = [];
+                for (let i = 0; i < count; i += 1) {
+                  // The revision this window last heard of, as an open picker would send it.
+                  const known = window.vellora.tools.getPluginSnapshot().activities[tool][key].revision;
+                  list.push(await window.drawAgainst(known));
+                }
+                return list;
+              },
+              [PICKER, PICKER_KEY, FREE_DRAWS_PER_WINDOW],
+            ),
           ),
-        ),
-      )
-    ).flat();
-    const won = outcomes.filter((outcome) => outcome.ok);
-    assert.ok(won.length > 0);
-    assert.equal(new Set(won.map((outcome) => outcome.revision)).size, won.length, 'no revision drawn twice');
-    const final = await agreed(windows, pickerState, PICKER_KEY);
-    assert.equal(final.revision, start + won.length, 'every reported draw is in the stored state');
-    const newest = won.sort((a, b) => b.revision - a.revision).slice(0, final.history.length);
-    assert.deepEqual(
-      final.history.slice(0, newest.length).map((draw) => draw.id),
-      newest.map((outcome) => outcome.id),
-      'the history holds exactly the reported draws, newest first',
-    );
-  });
+        )
+      ).flat();
+      const won = outcomes.filter((outcome) => outcome.ok);
+      assert.ok(won.length > 0);
+      assert.equal(new Set(won.map((outcome) => outcome.revision)).size, won.length, 'no revision drawn twice');
+      const final = await agreed(windows, pickerState, PICKER_KEY);
+      assert.equal(final.revision, start + won.length, 'every reported draw is in the stored state');
+      const newest = won.sort((a, b) => b.revision - a.revision).slice(0, final.history.length);
+      assert.deepEqual(
+        final.history.slice(0, newest.length).map((draw) => draw.id),
+        newest.map((outcome) => outcome.id),
+        'the history holds exactly the reported draws, newest first',
+      );
+    },
+  );
 
   await env.step(`each window adds ${SUBJECTS_PER_WINDOW} subjects back to back, both at once`, async () => {
     const results = await Promise.all(
@@ -183,11 +214,16 @@ test('two windows changing the locked stores at once lose no change', { timeout:
     );
     assert.deepEqual(results, [[], []], 'every add resolved');
     const stored = await agreed(windows, (key) => JSON.parse(localStorage.getItem(key)).sort(), SUBJECTS_KEY);
-    const expected = NAMES.flatMap((name) => Array.from({ length: SUBJECTS_PER_WINDOW }, (_, i) => `${name}科${i}`)).sort();
+    const expected = NAMES.flatMap((name) =>
+      Array.from({ length: SUBJECTS_PER_WINDOW }, (_, i) => `${name}科${i}`),
+    ).sort();
     assert.deepEqual(stored, expected, 'every subject kept once');
   });
 
   await env.step('nothing threw', async () => {
-    assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror')), []);
+    assert.deepEqual(
+      computer.log.filter((line) => line.startsWith('[pageerror')),
+      [],
+    );
   });
 });

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf } from '../lib/main-road.js';
 
@@ -13,7 +14,13 @@ function hostileSnapshot(seed) {
   return {
     cursor: '5',
     snapshot: {
-      class: { id: seed.class.id, name: huge('班'), number: seed.class.number, subject: { toString: 1 }, teacherCount: { toString: 1 } },
+      class: {
+        id: seed.class.id,
+        name: huge('班'),
+        number: seed.class.number,
+        subject: { toString: 1 },
+        teacherCount: { toString: 1 },
+      },
       courseware: [
         {
           id: crypto.randomUUID(),
@@ -24,7 +31,14 @@ function hostileSnapshot(seed) {
           lessonDate: '2026-09-05',
           updatedAt: '2026-09-04T09:30:00+08:00',
           owner: { id: crypto.randomUUID(), displayName: huge('d') },
-          version: { id: crypto.randomUUID(), number: 1, sizeBytes: 2048, uploadedAt: { toString: 1 }, originalName: `${huge('n')}.pptx`, sha256: 'a'.repeat(64) },
+          version: {
+            id: crypto.randomUUID(),
+            number: 1,
+            sizeBytes: 2048,
+            uploadedAt: { toString: 1 },
+            originalName: `${huge('n')}.pptx`,
+            sha256: 'a'.repeat(64),
+          },
           classroom: { status: { toString: 1 }, progress: [] },
         },
       ],
@@ -45,24 +59,37 @@ test('a sync answer with texts of a mebibyte is drawn cut short', { timeout: 180
   });
 
   await env.step('every classroom sync is answered with the hostile snapshot', async () => {
-    const answer = await env.service.control('POST', '/faults', { method: 'GET', path: '/classroom/sync', status: 200, body: hostileSnapshot(seed), times: 0 });
+    const answer = await env.service.control('POST', '/faults', {
+      method: 'GET',
+      path: '/classroom/sync',
+      status: 200,
+      body: hostileSnapshot(seed),
+      times: 0,
+    });
     assert.equal(answer.status, 200, answer.raw);
   });
 
   // The step's deadline bounds a page that hangs on the texts; it measures nothing.
-  await env.step('the library shows the courseware with its texts cut', async () => {
-    await env.openApp(computer);
-    await page.getByRole('tab', { name: /全部课件/ }).click({ timeout: 60_000 });
-    const card = page.locator('.courseware-card, .library-card, article').filter({ hasText: 'ttt' }).first();
-    await card.waitFor({ timeout: 60_000 });
-    const texts = await page.evaluate(() => ({
-      body: document.body.innerText.length,
-      title: [...document.querySelectorAll('h3, h4, strong')].map((node) => node.textContent).find((text) => text.startsWith('ttt')) ?? '',
-    }));
-    assert.ok(texts.body < 20_000, `the page holds ${texts.body} characters of text`);
-    assert.ok(texts.title.endsWith('…'), 'the title ends in an ellipsis');
-    assert.ok(Array.from(texts.title).length <= 301, `a title of ${texts.title.length} characters`);
-  }, { timeoutMs: 120_000 });
+  await env.step(
+    'the library shows the courseware with its texts cut',
+    async () => {
+      await env.openApp(computer);
+      await page.getByRole('tab', { name: /全部课件/ }).click({ timeout: 60_000 });
+      const card = page.locator('.courseware-card, .library-card, article').filter({ hasText: 'ttt' }).first();
+      await card.waitFor({ timeout: 60_000 });
+      const texts = await page.evaluate(() => ({
+        body: document.body.innerText.length,
+        title:
+          [...document.querySelectorAll('h3, h4, strong')]
+            .map((node) => node.textContent)
+            .find((text) => text.startsWith('ttt')) ?? '',
+      }));
+      assert.ok(texts.body < 20_000, `the page holds ${texts.body} characters of text`);
+      assert.ok(texts.title.endsWith('…'), 'the title ends in an ellipsis');
+      assert.ok(Array.from(texts.title).length <= 301, `a title of ${texts.title.length} characters`);
+    },
+    { timeoutMs: 120_000 },
+  );
 
   await env.step('the page did not fail', async () => {
     const errors = computer.log.filter((line) => line.startsWith('[pageerror]') || line.includes('应用渲染失败'));

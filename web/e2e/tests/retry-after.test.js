@@ -2,6 +2,7 @@
 // roles' program pages wait instead of asking again at once. Counted from the service's request log.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { createClass, newTeacher, registerAndJoin } from '../lib/main-road.js';
 
@@ -45,7 +46,11 @@ test('a 503 with a 35-day Retry-After: neither role floods the service', { timeo
       // woken by a class event, whose sync then meets the fault.
       const cut = await env.service.control('POST', '/expire-tokens', { kind: 'access' });
       assert.equal(cut.status, 200, `expire-tokens: ${cut.raw}`);
-      const pushed = await env.service.control('POST', '/events', { classId: klass.id, type: 'roster.updated', payload: { revision: 9 } });
+      const pushed = await env.service.control('POST', '/events', {
+        classId: klass.id,
+        type: 'roster.updated',
+        payload: { revision: 9 },
+      });
       assert.equal(pushed.status, 200, `push: ${pushed.raw}`);
       await new Promise((resolve) => setTimeout(resolve, WINDOW_MS));
       const { requests } = await env.requests(since);

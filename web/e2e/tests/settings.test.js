@@ -2,6 +2,7 @@
 // computer out at its next request (its next start opens the sign-in); a deleted account cannot sign in again.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
@@ -14,7 +15,11 @@ async function openSettings(page) {
 
 function assertNoPageErrors(...computers) {
   for (const computer of computers) {
-    assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror]')), [], computer.name);
+    assert.deepEqual(
+      computer.log.filter((line) => line.startsWith('[pageerror]')),
+      [],
+      computer.name,
+    );
   }
 }
 
@@ -64,7 +69,10 @@ test('a password change signs the other computer out at its next request', { tim
     // Its next request is refused and the refresh after it too (or the event stream's reconnect got there
     // first); the page drops the identity. It does not navigate by itself: the next start opens the sign-in.
     await openSettings(page);
-    await page.locator('.teacher-settings .alert').getByText('教师账号登录已失效，请重新登录。').waitFor({ timeout: 30_000 });
+    await page
+      .locator('.teacher-settings .alert')
+      .getByText('教师账号登录已失效，请重新登录。')
+      .waitFor({ timeout: 30_000 });
     await page.reload();
     // No session is left: without a remembered role the program asks for one first.
     const modeChoice = page.getByText('选择使用身份');
@@ -107,7 +115,9 @@ test('a deleted account cannot sign in again', { timeout: 180_000 }, async (t) =
     const dialog = page.getByRole('dialog', { name: '注销教师账号' });
     const confirm = dialog.getByRole('button', { name: '永久注销账号' });
     await dialog.getByLabel('当前密码').fill(seed.teacher.password);
-    await dialog.getByLabel(`输入教师号 ${seed.teacher.teacherNumber} 以确认`).fill(seed.teacher.teacherNumber.toUpperCase());
+    await dialog
+      .getByLabel(`输入教师号 ${seed.teacher.teacherNumber} 以确认`)
+      .fill(seed.teacher.teacherNumber.toUpperCase());
     await dialog.getByLabel('我已了解账号及本人课件无法恢复，并确认注销。').check();
     assert.equal(await confirm.isDisabled(), true, 'the number in another letter case does not confirm');
     await dialog.getByLabel(`输入教师号 ${seed.teacher.teacherNumber} 以确认`).fill(seed.teacher.teacherNumber);

@@ -4,6 +4,7 @@
 // copy to show the last holder's write before it reads, and the other window's copy follows a moment later.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 
 const KEY = 'vq-subjects-v1:teacher-e2e';
@@ -14,7 +15,9 @@ async function openSecondWindow(env, computer) {
   const page = await computer.page.context().newPage();
   page.on('pageerror', (error) => computer.log.push(`[pageerror second window] ${error.message}`));
   await page.goto(env.harnessUrl);
-  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready', null, {
+    timeout: 15000,
+  });
   return page;
 }
 
@@ -30,7 +33,10 @@ function arm(page, names) {
         });
       }
       window.adds = new Promise((resolve) => {
-        window.go = () => resolve(Promise.all(list.map((name) => window.vellora.settle(window.vellora.subjects.createSubject(key, name)))));
+        window.go = () =>
+          resolve(
+            Promise.all(list.map((name) => window.vellora.settle(window.vellora.subjects.createSubject(key, name)))),
+          );
       });
     },
     [KEY, names],
@@ -62,8 +68,16 @@ test('two windows adding subjects at the same moment keep every subject', { time
       await arm(second, fromSecond);
       await Promise.all([first.evaluate(() => window.go()), second.evaluate(() => window.go())]);
       const [a, b] = await Promise.all([first.evaluate(() => window.adds), second.evaluate(() => window.adds)]);
-      assert.deepEqual(a.map((result) => result.value), fromFirst, JSON.stringify(a));
-      assert.deepEqual(b.map((result) => result.value), fromSecond, JSON.stringify(b));
+      assert.deepEqual(
+        a.map((result) => result.value),
+        fromFirst,
+        JSON.stringify(a),
+      );
+      assert.deepEqual(
+        b.map((result) => result.value),
+        fromSecond,
+        JSON.stringify(b),
+      );
     });
 
     await env.step(`round ${round}: each window reads every subject`, async () => {
@@ -105,7 +119,10 @@ test('two windows adding subjects at the same moment keep every subject', { time
     );
     for (const page of [first, second]) {
       await page
-        .waitForFunction((key) => JSON.parse(localStorage.getItem(key)).includes('音乐'), KEY, { timeout: 10_000, polling: 50 })
+        .waitForFunction((key) => JSON.parse(localStorage.getItem(key)).includes('音乐'), KEY, {
+          timeout: 10_000,
+          polling: 50,
+        })
         .catch(() => {});
       const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
       assert.equal(stored.filter((name) => name === '音乐').length, 1, 'stored once');
@@ -114,6 +131,9 @@ test('two windows adding subjects at the same moment keep every subject', { time
   });
 
   await env.step('nothing threw', async () => {
-    assert.deepEqual(computer.log.filter((line) => line.startsWith('[pageerror')), []);
+    assert.deepEqual(
+      computer.log.filter((line) => line.startsWith('[pageerror')),
+      [],
+    );
   });
 });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
@@ -58,20 +59,23 @@ test('tool centres: concurrent windows, offline packages and the classroom picke
     assert.deepEqual(Object.keys(registry.devices['teacher-device']).sort(), ['teaching.memos', 'teaching.plans']);
   });
 
-  await env.step('both windows pin a tool at the same moment; both pins are kept and shown in both sidebars', async () => {
-    await Promise.all([
-      teacher.page.getByRole('button', { name: '固定教学备忘录' }).click(),
-      second.getByRole('button', { name: '固定教学计划' }).click(),
-    ]);
-    for (const page of [teacher.page, second]) {
-      await page.locator('.sidebar').getByText('常用工具 2/4').waitFor({ timeout: 15_000 });
-      await page.locator('.sidebar').getByRole('button', { name: '教学备忘录' }).waitFor();
-      await page.locator('.sidebar').getByRole('button', { name: '教学计划' }).waitFor();
-    }
-    const registry = await storedRegistry(second);
-    const [preference] = Object.values(registry.preferences);
-    assert.deepEqual([...preference.favorites].sort(), ['teaching.memos', 'teaching.plans']);
-  });
+  await env.step(
+    'both windows pin a tool at the same moment; both pins are kept and shown in both sidebars',
+    async () => {
+      await Promise.all([
+        teacher.page.getByRole('button', { name: '固定教学备忘录' }).click(),
+        second.getByRole('button', { name: '固定教学计划' }).click(),
+      ]);
+      for (const page of [teacher.page, second]) {
+        await page.locator('.sidebar').getByText('常用工具 2/4').waitFor({ timeout: 15_000 });
+        await page.locator('.sidebar').getByRole('button', { name: '教学备忘录' }).waitFor();
+        await page.locator('.sidebar').getByRole('button', { name: '教学计划' }).waitFor();
+      }
+      const registry = await storedRegistry(second);
+      const [preference] = Object.values(registry.preferences);
+      assert.deepEqual([...preference.favorites].sort(), ['teaching.memos', 'teaching.plans']);
+    },
+  );
 
   const saved = await env.step('the teacher saves the plans package from its details', async () => {
     await second.close();

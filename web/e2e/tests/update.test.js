@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import test from 'node:test';
+
 import { startEnvironment } from '../lib/environment.js';
 import { seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
@@ -44,7 +45,10 @@ test('the update dialog over a shell without the self-update plug-in', { timeout
     const version = (await dialog.locator('.update-version').innerText()).replace(/\s+/g, ' ').trim();
     assert.equal(version, '当前版本 1.8.1 Linux 桌面版');
     assert.equal(await dialog.locator('.update-version strong').innerText(), '1.8.1');
-    assert.ok(lines.includes('安装包会先验证签名；自动安装不会在编辑、上传或课件下载过程中启动。'), JSON.stringify(lines));
+    assert.ok(
+      lines.includes('安装包会先验证签名；自动安装不会在编辑、上传或课件下载过程中启动。'),
+      JSON.stringify(lines),
+    );
     for (const option of ['自动检查更新', '发现新版后自动下载', '关闭软件时自动安装']) {
       assert.equal(await dialog.getByRole('checkbox', { name: option }).isChecked(), true, option);
     }
@@ -59,7 +63,11 @@ test('the update dialog over a shell without the self-update plug-in', { timeout
     assert.equal((await status.innerText()).split('\n')[0].trim(), '更新未完成');
     await dialog.getByRole('button', { name: '重试' }).waitFor({ timeout: 5_000 });
     const lines = await dialogLines(dialog);
-    assert.equal(lines.some((line) => line.startsWith('上次检查：')), false, 'a failed check is no completed check');
+    assert.equal(
+      lines.some((line) => line.startsWith('上次检查：')),
+      false,
+      'a failed check is no completed check',
+    );
     const text = (await versionLine.innerText()).replace(/\s+/g, ' ').trim();
     assert.equal(text, '软件更新 v1.8.1 检查更新', 'no update is announced');
   });

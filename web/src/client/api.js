@@ -4,17 +4,17 @@
 // The parts live in errors.js, transport.js, upload.js and operations.js; this module puts them together
 // and is the one the rest of the page imports.
 import { DEFAULT_API_BASE, IS_PRODUCTION_BUILD } from './config.js';
+import { ApiError, isCancelled } from './errors.js';
 import { OPERATIONS } from './operations.js';
 import {
-  DIRECT_REQUEST_TIMEOUT_MS,
   callNativeTransport,
   createTransport,
+  DIRECT_REQUEST_TIMEOUT_MS,
   noteFailure,
   serviceReachability,
 } from './transport.js';
-import { UPLOAD_STALL_TIMEOUT_MS, createUploader } from './upload.js';
+import { createUploader, UPLOAD_STALL_TIMEOUT_MS } from './upload.js';
 import { newUuid } from './uuid.js';
-import { ApiError, isCancelled } from './errors.js';
 import { failureText } from './values.js';
 
 export {
@@ -58,7 +58,10 @@ export function createApiClient({
     requestTimeoutMs,
   });
   const { request } = transport;
-  const json = (method) => (path, body, options = {}) => request(path, { method, body, ...options });
+  const json =
+    (method) =>
+    (path, body, options = {}) =>
+      request(path, { method, body, ...options });
 
   // The request helpers the operation table is written against.
   const call = {

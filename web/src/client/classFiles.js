@@ -6,8 +6,12 @@ import { text } from './values.js';
 
 /** A class name as the start of a file name: path separators, reserved and control characters become "_", leading dots go. */
 export function classFileStem(name) {
-  // eslint-disable-next-line no-control-regex
-  return text(name).replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^\.+/, '');
+  return (
+    text(name)
+      // eslint-disable-next-line no-control-regex
+      .replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, '_')
+      .replace(/^\.+/, '')
+  );
 }
 
 function classLines(classroom) {

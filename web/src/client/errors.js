@@ -1,6 +1,6 @@
 // The one error record of the service client, and how every kind of failure (HTTP answers, fetch
 // failures, native rejections, the long poll's codes) becomes one.
-import { TEXT, httpFallbackMessage } from './texts.js';
+import { httpFallbackMessage, TEXT } from './texts.js';
 import { failureText, isPlainObject, text } from './values.js';
 
 // The longest wait a service may ask for. Far above any back-off of the page, and well inside what a

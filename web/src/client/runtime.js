@@ -4,9 +4,9 @@
 import { ApiError, createApiClient, isUnauthorizedError } from './api.js';
 import { cancelledError } from './errors.js';
 import {
+  classroomRequest,
   deleteDeviceToken,
   establishDeviceIdentity,
-  classroomRequest,
   listCoursewareCache,
   loadDeviceIdentity,
   teacherSessionAction,
@@ -14,14 +14,14 @@ import {
 } from './native.js';
 import { readStoredJson, removeStored } from './storage.js';
 import { TEXT } from './texts.js';
+import { failureText, isPlainObject } from './values.js';
 import {
-  STORAGE_KEYS,
   fetchClassroomSnapshot,
   fetchTeacherWorkspace,
   offlineWorkspace,
   readStoredProfile,
+  STORAGE_KEYS,
 } from './workspace.js';
-import { failureText, isPlainObject } from './values.js';
 
 /** Renew the access token when it expires within this margin. */
 export const TOKEN_RENEW_MARGIN_MS = 5 * 60 * 1000;
@@ -297,7 +297,10 @@ function buildRuntime(api, identity, { fatalError } = {}) {
 
   /** The position of a role's event stream; a new object, so subscribers hear of it. */
   function setEventCursor(kind, cursor) {
-    runtime.eventCursors = { ...(isPlainObject(fields.eventCursors) ? fields.eventCursors : {}), [kind]: cursor == null ? '' : String(cursor) };
+    runtime.eventCursors = {
+      ...(isPlainObject(fields.eventCursors) ? fields.eventCursors : {}),
+      [kind]: cursor == null ? '' : String(cursor),
+    };
   }
 
   async function logoutTeacher({ purgeAccountData = false } = {}) {
@@ -384,8 +387,7 @@ export async function bootstrapRuntime({ demo: _demo = false } = {}) {
       await runtime.clear(mode).catch(() => {});
       runtime.mode = mode;
       runtime.authenticated = false;
-      runtime.authenticationError =
-        mode === 'teacher' ? TEXT.teacherSessionExpired : TEXT.classroomIdentityExpired;
+      runtime.authenticationError = mode === 'teacher' ? TEXT.teacherSessionExpired : TEXT.classroomIdentityExpired;
       return runtime;
     }
     Object.assign(runtime, offlineWorkspace(mode, failure));

@@ -61,7 +61,6 @@ export function removeStored(key) {
   }
 }
 
-
 /** Lists of records: entries that are not objects are dropped instead of reaching a screen. */
 export function recordList(value) {
   return Array.isArray(value) ? value.filter(isPlainObject) : null;

@@ -55,7 +55,8 @@ export const CLASS_FILE_TEXTS = Object.freeze({
   codeLine: '恢复码：',
   codeWarning: '请勿提供给普通教师或学生。',
   codeSuffix: '-恢复码.txt',
-  migrateHowTo: '请在新教室电脑选择“恢复已有班级”，使用此恢复码和教室管理密码。新设备恢复成功后，当前设备凭据会自动失效。',
+  migrateHowTo:
+    '请在新教室电脑选择“恢复已有班级”，使用此恢复码和教室管理密码。新设备恢复成功后，当前设备凭据会自动失效。',
   migrateKeep: '仅供管理员保管。',
   migrateSuffix: '-设备迁移信息.txt',
 });

@@ -53,10 +53,13 @@ export function createReachability({
     }
     const slot = spreadMs / waiting.length;
     waiting.forEach((listener, index) => {
-      const timer = setTimer(() => {
-        releases.delete(timer);
-        if (listeners.has(listener)) listener();
-      }, Math.floor((index + random()) * slot));
+      const timer = setTimer(
+        () => {
+          releases.delete(timer);
+          if (listeners.has(listener)) listener();
+        },
+        Math.floor((index + random()) * slot),
+      );
       releases.add(timer);
     });
   }

@@ -6,14 +6,14 @@ import { DEFAULT_SUBJECT } from './defaultSubject.js';
 import {
   createEmptySchool,
   finiteNumber,
-  mapClassInfo,
   mapCalls,
+  mapClassInfo,
   mapPublications,
   mapRoster,
   mapTeacherProfile,
   text,
 } from './records.js';
-import { STORAGE_KEYS, isPlainObject, readStoredJson, recordList, writeStoredJson } from './storage.js';
+import { isPlainObject, readStoredJson, recordList, STORAGE_KEYS, writeStoredJson } from './storage.js';
 import { TEXT } from './texts.js';
 import { list } from './values.js';
 
@@ -41,7 +41,8 @@ export async function fetchTeacherWorkspace(client, previousProfile = {}) {
   try {
     answer = await client.teacherBootstrap();
   } catch (failure) {
-    if (failure instanceof ApiError && failure.status === 404) return fetchTeacherWorkspaceSeparately(client, previousProfile);
+    if (failure instanceof ApiError && failure.status === 404)
+      return fetchTeacherWorkspaceSeparately(client, previousProfile);
     throw failure;
   }
   const classes = list(answer?.classes).map(mapClassInfo);

@@ -11,9 +11,23 @@
 // - reset(partial) replaces the fields named in `partial` at once (one change for the subscribers);
 //   the fields it does not name keep their values.
 
-export const WORKSPACE_FIELDS = Object.freeze(['classroom', 'classes', 'activeClassId', 'files', 'cacheEntries', 'profile']);
+export const WORKSPACE_FIELDS = Object.freeze([
+  'classroom',
+  'classes',
+  'activeClassId',
+  'files',
+  'cacheEntries',
+  'profile',
+]);
 
-const DEFAULTS = Object.freeze({ classroom: null, classes: [], activeClassId: '', files: [], cacheEntries: [], profile: {} });
+const DEFAULTS = Object.freeze({
+  classroom: null,
+  classes: [],
+  activeClassId: '',
+  files: [],
+  cacheEntries: [],
+  profile: {},
+});
 
 function pickFields(source, base) {
   const picked = { ...base };

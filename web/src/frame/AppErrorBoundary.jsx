@@ -1,4 +1,5 @@
 import { Component } from 'react';
+
 import { FatalScreen } from './FatalScreen.jsx';
 import { FATAL_TEXTS } from './texts.js';
 

@@ -30,7 +30,7 @@ export function IdentityDialog({ onClose }) {
       <div className="identity-card">
         <Icon name={teacher ? 'user-round' : 'monitor-check'} size={40} className="identity-card-icon" />
         <div>
-          <h3>{teacher ? profile?.name ?? '' : classroom?.name || FRAME_TEXTS.unboundClass}</h3>
+          <h3>{teacher ? (profile?.name ?? '') : classroom?.name || FRAME_TEXTS.unboundClass}</h3>
           <p>
             {teacher
               ? `${profile?.subject ?? ''}${IDENTITY_TEXTS.teacherOf}${classCount}${IDENTITY_TEXTS.classes}`

@@ -124,7 +124,9 @@ export function Sidebar(props) {
       <div className="device-identity">
         <Icon name={teacher ? 'user-round' : 'monitor'} size={21} />
         <div className="device-identity-text">
-          <span className="device-identity-title">{teacher ? FRAME_TEXTS.teacherTitle : FRAME_TEXTS.classroomTitle}</span>
+          <span className="device-identity-title">
+            {teacher ? FRAME_TEXTS.teacherTitle : FRAME_TEXTS.classroomTitle}
+          </span>
           <span className="device-identity-sub">{identityLine}</span>
         </div>
         <span className="status-dot" aria-hidden="true" />

@@ -34,15 +34,21 @@ export function TopBar({
     <header className="topbar">
       <div className="breadcrumb">
         <Icon name={teacher ? 'graduation-cap' : 'school'} size={18} />
-        <span className="crumb-role">{teacher ? FRAME_TEXTS.teacherSide : classroom?.name || FRAME_TEXTS.unboundClass}</span>
+        <span className="crumb-role">
+          {teacher ? FRAME_TEXTS.teacherSide : classroom?.name || FRAME_TEXTS.unboundClass}
+        </span>
         {!teacher && classroom ? <span className="crumb-badge">{FRAME_TEXTS.mainDevice}</span> : null}
-        <span className="crumb-divider" aria-hidden="true">/</span>
+        <span className="crumb-divider" aria-hidden="true">
+          /
+        </span>
         {toolOpen ? (
           <>
             <button type="button" className="crumb-link" onClick={() => setActiveTool(null)}>
               {pageName}
             </button>
-            <span className="crumb-divider" aria-hidden="true">/</span>
+            <span className="crumb-divider" aria-hidden="true">
+              /
+            </span>
           </>
         ) : null}
         <h1>{toolOpen ? toolName : pageName}</h1>
@@ -56,7 +62,10 @@ export function TopBar({
         ) : null}
       </div>
       <div className="topbar-actions">
-        <span className={cx('connection-chip', connectionView?.className)} title={`${FRAME_TEXTS.lastSync}${lastSync ?? ''}`}>
+        <span
+          className={cx('connection-chip', connectionView?.className)}
+          title={`${FRAME_TEXTS.lastSync}${lastSync ?? ''}`}
+        >
           <span className="chip-dot" aria-hidden="true" />
           {connectionView?.text ?? ''}
         </span>

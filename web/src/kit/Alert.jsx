@@ -1,7 +1,8 @@
 // The page's alert line: a failure, a warning or a note announced to assistive technology as it appears.
+import './kit.css';
+
 import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
-import './kit.css';
 
 const TONE_ICONS = Object.freeze({ error: 'circle-alert', warning: 'triangle-alert', info: 'info' });
 

@@ -20,7 +20,15 @@ function ownMessage(failure) {
  * again, and closing it (cancel, Escape, the close button) stops waiting: onConfirm runs on to its own
  * end. It never closes itself: onConfirm does that when it is done.
  */
-export function ConfirmDialog({ title, text, confirmLabel, onClose, onConfirm, danger = true, describeFailure = ownMessage }) {
+export function ConfirmDialog({
+  title,
+  text,
+  confirmLabel,
+  onClose,
+  onConfirm,
+  danger = true,
+  describeFailure = ownMessage,
+}) {
   const action = useAction(async () => {
     await onConfirm?.();
   }, describeFailure);

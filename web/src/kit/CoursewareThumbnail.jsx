@@ -30,9 +30,15 @@ function LineArt({ theme }) {
       <>
         <ellipse cx="58" cy="60" rx="36" ry="28" />
         <ellipse cx="92" cy="60" rx="36" ry="28" />
-        <text x="38" y="65">A</text>
-        <text x="104" y="65">B</text>
-        <text x="70" y="65">∩</text>
+        <text x="38" y="65">
+          A
+        </text>
+        <text x="104" y="65">
+          B
+        </text>
+        <text x="70" y="65">
+          ∩
+        </text>
       </>
     );
   } else if (theme === 'chinese') {
@@ -76,11 +82,15 @@ export function CoursewareThumbnail({ file, large = false, className = '', ...re
   return (
     <div {...rest} className={classes} style={{ backgroundColor: colours.background, color: colours.ink }}>
       <LineArt theme={theme} />
-      <div className="thumbnail-top">{subject === '英语' ? KIT_TEXT.thumbnailEnglishLine : KIT_TEXT.thumbnailTextbookPrefix + subject}</div>
+      <div className="thumbnail-top">
+        {subject === '英语' ? KIT_TEXT.thumbnailEnglishLine : KIT_TEXT.thumbnailTextbookPrefix + subject}
+      </div>
       <div className="thumbnail-title">{file?.title ?? ''}</div>
       <div className="thumbnail-subtitle">{file?.subtitle || KIT_TEXT.thumbnailSubtitle}</div>
       <div className="thumbnail-footer">{`${subject} · ${file?.teacher ?? ''}`}</div>
-      <div className="thumbnail-corner">{version > 1 ? KIT_TEXT.thumbnailVersionPrefix + file.version : KIT_TEXT.thumbnailKind}</div>
+      <div className="thumbnail-corner">
+        {version > 1 ? KIT_TEXT.thumbnailVersionPrefix + file.version : KIT_TEXT.thumbnailKind}
+      </div>
     </div>
   );
 }

@@ -4,7 +4,11 @@ import { KIT_TEXT } from './texts.js';
 /** How each download state of a courseware item is shown. */
 export const DOWNLOAD_STATUS_BADGES = Object.freeze({
   ready: Object.freeze({ icon: 'circle-check', label: KIT_TEXT.downloadStatus.ready, tone: 'ready' }),
-  downloading: Object.freeze({ icon: 'arrow-down-to-line', label: KIT_TEXT.downloadStatus.downloading, tone: 'pending' }),
+  downloading: Object.freeze({
+    icon: 'arrow-down-to-line',
+    label: KIT_TEXT.downloadStatus.downloading,
+    tone: 'pending',
+  }),
   queued: Object.freeze({ icon: 'clock-3', label: KIT_TEXT.downloadStatus.queued, tone: 'muted' }),
   verifying: Object.freeze({ icon: 'scan-line', label: KIT_TEXT.downloadStatus.verifying, tone: 'pending' }),
   failed: Object.freeze({ icon: 'circle-alert', label: KIT_TEXT.downloadStatus.failed, tone: 'error' }),
@@ -22,7 +26,9 @@ function givenProgress(progress) {
 
 /** The text of a badge: the state's label, plus the whole percent while downloading with a progress. */
 export function downloadStatusText(status, progress) {
-  const badge = Object.hasOwn(DOWNLOAD_STATUS_BADGES, status) ? DOWNLOAD_STATUS_BADGES[status] : DOWNLOAD_STATUS_BADGES.queued;
+  const badge = Object.hasOwn(DOWNLOAD_STATUS_BADGES, status)
+    ? DOWNLOAD_STATUS_BADGES[status]
+    : DOWNLOAD_STATUS_BADGES.queued;
   const value = status === 'downloading' ? givenProgress(progress) : null;
   return value === null ? badge.label : `${badge.label} ${Math.round(value)}%`;
 }

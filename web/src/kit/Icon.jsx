@@ -7,6 +7,7 @@
 // and every Icon waiting for it draws again once the rest is there.
 import { Icon as LucideIcon } from 'lucide-react';
 import { createElement, useEffect, useSyncExternalStore } from 'react';
+
 // Each module's exports are its icons by name (PascalCase).
 import * as CORE_ICONS from './iconsCore.js';
 

@@ -1,5 +1,6 @@
 import { createContext, useContext, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
+
 import { cx } from './cx.js';
 import { Icon } from './Icon.jsx';
 import { KIT_TEXT } from './texts.js';
@@ -46,7 +47,13 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
             {subtitle ? <p className="modal-subtitle">{subtitle}</p> : null}
           </div>
           {onClose ? (
-            <button type="button" className="icon-button modal-close" aria-label={KIT_TEXT.close} title={KIT_TEXT.close} onClick={close}>
+            <button
+              type="button"
+              className="icon-button modal-close"
+              aria-label={KIT_TEXT.close}
+              title={KIT_TEXT.close}
+              onClick={close}
+            >
               <Icon name="x" size={18} />
             </button>
           ) : null}

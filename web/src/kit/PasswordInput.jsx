@@ -1,4 +1,5 @@
 import { useState } from 'react';
+
 import { Icon } from './Icon.jsx';
 import { KIT_TEXT } from './texts.js';
 

@@ -1,8 +1,9 @@
 // A secret shown once (a new recovery code): the caller's view of it, then copy, save to a file, and the
 // tick by which the person says it is kept.
+import './kit.css';
+
 import { Button } from './Button.jsx';
 import { cx } from './cx.js';
-import './kit.css';
 
 /**
  * `children` shows the secret. `onCopy()` copies it (it may be async) and resolves to true when the copy

@@ -1,4 +1,7 @@
+import './TypedConfirmDialog.css';
+
 import { useState } from 'react';
+
 import { Alert } from './Alert.jsx';
 import { Button } from './Button.jsx';
 import { looksCancelled } from './cancelled.js';
@@ -6,7 +9,6 @@ import { Field } from './Field.jsx';
 import { Modal } from './Modal.jsx';
 import { KIT_TEXT } from './texts.js';
 import { useAction } from './useAction.js';
-import './TypedConfirmDialog.css';
 
 export const TYPED_CONFIRM_FALLBACK_MESSAGE = KIT_TEXT.typedConfirmFallback;
 

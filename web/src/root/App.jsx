@@ -5,18 +5,24 @@
 // concern, so a component that only calls actions never re-renders when the workspace or the session
 // changes.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
 import { createWorkspaceStore } from '../client/workspaceStore.js';
-import { AppShell } from './AppShell.jsx';
-import { createLogoutReset } from './logout.js';
+import { AppProviders } from '../frame/context.js';
+import { loadedReceiver, loadReceiver } from '../school/receiver/lazyReceiver.js';
 import { createSchoolStore } from '../school/store.js';
 import { useSchool } from '../school/useSchool.js';
 import { useSubjects } from '../subjects/useSubjects.js';
+import { preloadRoleParts } from '../sync/roleParts.js';
 import { createSyncStatus } from '../sync/status.js';
+import { useDownloadQueue } from '../sync/useDownloadQueue.js';
+import { useRefreshOrchestration } from '../sync/useRefreshOrchestration.js';
 import { usePlugins } from '../tools/usePlugins.js';
-import { AppProviders } from '../frame/context.js';
+import { useUpdates } from '../update/useUpdates.js';
+import { AppShell } from './AppShell.jsx';
 import { isBusy } from './derived.js';
+import { createLogoutReset } from './logout.js';
 import {
   isMode,
   persist,
@@ -26,11 +32,6 @@ import {
   readStorageEvent,
   withStoredDownloadFailures,
 } from './persistence.js';
-import { preloadRoleParts } from '../sync/roleParts.js';
-import { useDownloadQueue } from '../sync/useDownloadQueue.js';
-import { useRefreshOrchestration } from '../sync/useRefreshOrchestration.js';
-import { useUpdates } from '../update/useUpdates.js';
-import { loadReceiver, loadedReceiver } from '../school/receiver/lazyReceiver.js';
 import { homeView, startState, subjectsTeacherId } from './startState.js';
 import { useToast } from './useToast.js';
 
@@ -166,8 +167,23 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
   const busy = isBusy({ editing, syncing: sync.syncing, files, modal });
   const updates = useUpdates(busy);
   const subjects = useSubjects(subjectsTeacherId(mode, profile));
-  const plugins = usePlugins({ mode, profile, classroom, classes, activeClassId, school: schoolArea, api: runtime.api });
-  const receiver = useCallReceiverStore({ school: school.operations, notify, mode, setupStep, classroomId: classroom?.id, online });
+  const plugins = usePlugins({
+    mode,
+    profile,
+    classroom,
+    classes,
+    activeClassId,
+    school: schoolArea,
+    api: runtime.api,
+  });
+  const receiver = useCallReceiverStore({
+    school: school.operations,
+    notify,
+    mode,
+    setupStep,
+    classroomId: classroom?.id,
+    online,
+  });
 
   // ---- the actions: one object for the page's life -----------------------------------------------
   const setEditing = useCallback((value) => setEditingState(Boolean(value)), []);
@@ -223,13 +239,19 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
   );
 
   // ---- the other contexts ------------------------------------------------------------------------
-  const session = useMemo(() => ({ mode, view, setupStep, activeTool, online }), [mode, view, setupStep, activeTool, online]);
+  const session = useMemo(
+    () => ({ mode, view, setupStep, activeTool, online }),
+    [mode, view, setupStep, activeTool, online],
+  );
   const areas = useMemo(
     () => ({ school: schoolArea, subjects, plugins, updates, receiver }),
     [schoolArea, subjects, plugins, updates, receiver],
   );
   const { syncing, lastSync, connection } = sync;
-  const syncStatus = useMemo(() => ({ syncing, lastSync, connection, doSync }), [syncing, lastSync, connection, doSync]);
+  const syncStatus = useMemo(
+    () => ({ syncing, lastSync, connection, doSync }),
+    [syncing, lastSync, connection, doSync],
+  );
 
   // The frame reads the contexts itself: the same element while only the workspace changes, so React
   // leaves the frame and its screens alone then (each reader re-renders for its own slice).

@@ -3,15 +3,16 @@
 // dialog. It holds no state: it reads the page's contexts, derives what the frame draws from the view
 // table, and hands the sidebar and the top bar plain values; the toast and the dialog come from the root.
 import { createElement, memo, useEffect, useMemo, useRef } from 'react';
-import { Icon } from '../kit/Icon.jsx';
+
 import { useActions, useAreas, useSession, useSyncStatus, useWorkspace } from '../frame/context.js';
 import { Sidebar } from '../frame/Sidebar.jsx';
 import { FRAME_TEXTS } from '../frame/texts.js';
 import { Toast } from '../frame/Toast.jsx';
 import { TopBar } from '../frame/TopBar.jsx';
+import { Icon } from '../kit/Icon.jsx';
 import { connectionChip } from '../sync/status.js';
 import { currentFilesOf, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from './derived.js';
-import { DIALOGS, FRAME_DIALOGS, SETUP, SLOTS, screenFor, viewFor, viewsOf } from './views.jsx';
+import { DIALOGS, FRAME_DIALOGS, screenFor, SETUP, SLOTS, viewFor, viewsOf } from './views.jsx';
 
 const classroomOf = (workspace) => workspace.classroom;
 const classesOf = (workspace) => workspace.classes;

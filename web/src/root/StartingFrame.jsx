@@ -4,6 +4,7 @@
 // inert (seen, not yet used: nothing can be pressed before the page can act on it); the root's frame
 // replaces it as soon as the runtime has started.
 import { useState } from 'react';
+
 import { createWorkspaceStore } from '../client/workspaceStore.js';
 import { ACTION_NAMES, AppProviders } from '../frame/context.js';
 import { createSyncStatus } from '../sync/status.js';

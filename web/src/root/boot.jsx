@@ -5,8 +5,9 @@
 // screen instead of a blank page. A page given a stop signal ends when it is aborted: its root unmounted, its
 // listener removed, and nothing more drawn by the boot still under way.
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+
 import { AppErrorBoundary } from '../frame/AppErrorBoundary.jsx';
 import { FatalScreen } from '../frame/FatalScreen.jsx';
 import { preloadIcons } from '../kit/Icon.jsx';

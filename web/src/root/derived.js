@@ -5,7 +5,6 @@ import { viewFor } from './views.jsx';
 const BUSY_DIALOGS = new Set(['upload', 'join', 'call', 'open']);
 const WORKING_STATUSES = new Set(['downloading', 'verifying']);
 
-
 /** The items shown under the bound classroom (none when no classroom is bound). */
 export function currentFilesOf(files, classroom) {
   const id = classroom?.id;
@@ -35,8 +34,8 @@ export const pageNameOf = ({ mode, view }) => viewFor(mode, view)?.label ?? '';
 export function isBusy({ editing, syncing, files, modal }) {
   return Boolean(
     editing ||
-      syncing ||
-      list(files).some((item) => WORKING_STATUSES.has(item?.status)) ||
-      (modal && BUSY_DIALOGS.has(modal.type)),
+    syncing ||
+    list(files).some((item) => WORKING_STATUSES.has(item?.status)) ||
+    (modal && BUSY_DIALOGS.has(modal.type)),
   );
 }

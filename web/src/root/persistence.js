@@ -1,7 +1,7 @@
 // What the root keeps in web storage and takes back from it: the start values, the writes after each
 // change, and the values other windows write (storage events). Every value read back is shape-checked,
 // and the classroom's three secrets are never written nor taken from storage.
-import { STORAGE_KEYS, isPlainObject, readStoredJson, writeStoredJson } from '../client/storage.js';
+import { isPlainObject, readStoredJson, STORAGE_KEYS, writeStoredJson } from '../client/storage.js';
 
 /** The classroom record's fields that live in memory only. */
 export const CLASSROOM_SECRETS = Object.freeze(['joinPassword', 'adminPassword', 'recoveryCode']);
@@ -24,7 +24,10 @@ const FIELD_CHECKS = Object.freeze({
 
 const fieldsOf = (kind, names) => Object.fromEntries(names.map((name) => [name, kind]));
 
-const CLASS_FIELDS = Object.freeze({ ...fieldsOf('text', ['id', 'name', 'number', 'subject']), joinedAt: 'textOrNull' });
+const CLASS_FIELDS = Object.freeze({
+  ...fieldsOf('text', ['id', 'name', 'number', 'subject']),
+  joinedAt: 'textOrNull',
+});
 
 const CLASSROOM_FIELDS = Object.freeze({
   ...CLASS_FIELDS,
@@ -39,9 +42,28 @@ const PROFILE_FIELDS = Object.freeze({
 
 const FILE_FIELDS = Object.freeze({
   ...fieldsOf('text', [
-    'id', 'publicationId', 'coursewareId', 'versionId', 'title', 'subject', 'teacher', 'ownerId', 'date', 'size',
-    'uploadedAt', 'originalName', 'sha256', 'mediaType', 'status', 'serverDownloadStatus', 'theme', 'localPath',
-    'cachedVersionId', 'previousLocalPath', 'downloadErrorCode', 'downloadErrorMessage',
+    'id',
+    'publicationId',
+    'coursewareId',
+    'versionId',
+    'title',
+    'subject',
+    'teacher',
+    'ownerId',
+    'date',
+    'size',
+    'uploadedAt',
+    'originalName',
+    'sha256',
+    'mediaType',
+    'status',
+    'serverDownloadStatus',
+    'theme',
+    'localPath',
+    'cachedVersionId',
+    'previousLocalPath',
+    'downloadErrorCode',
+    'downloadErrorMessage',
   ]),
   ...fieldsOf('number', ['sizeMB', 'sizeBytes', 'version', 'progress', 'serverDownloadProgress']),
   classIds: 'texts',

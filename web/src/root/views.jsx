@@ -2,7 +2,6 @@
 // icon and how it relates to the active class), so each screen has one obvious place to be plugged in and
 // the sidebar, the top bar, the start values and the page titles all read the same rows. Every screen and dialog is its own chunk, fetched the first time it is drawn, so
 // each role's first load carries only the frame and its own first screen.
-import { createElement, lazy, Suspense } from 'react';
 // The screens' style sheets, in the order the page has always cascaded them. The page has one style sheet
 // (see vite.config.js); importing them here keeps that order whichever chunk a screen comes in. A new
 // screen's sheet belongs in this list too, or it lands after the page's base sheet.
@@ -19,6 +18,9 @@ import '../screens/classroom/notices/notices.css';
 import '../screens/classroom/library/library.css';
 import '../tools/tools.css';
 import '../update/update.css';
+
+import { createElement, lazy, Suspense } from 'react';
+
 import { VIEW_LABELS } from './texts.js';
 
 /**
@@ -132,7 +134,14 @@ export const VIEWS = Object.freeze([
     keyedByClass: true,
     notifications: true,
   }),
-  view({ mode: 'teacher', id: 'tools', screen: ToolCentreScreen, icon: 'puzzle', followsClass: true, toolCentre: true }),
+  view({
+    mode: 'teacher',
+    id: 'tools',
+    screen: ToolCentreScreen,
+    icon: 'puzzle',
+    followsClass: true,
+    toolCentre: true,
+  }),
   view({
     mode: 'teacher',
     id: 'settings',
@@ -166,7 +175,10 @@ export const VIEWS = Object.freeze([
   view({
     mode: 'classroom',
     id: 'management',
-    screen: part(() => import('../screens/classroom/management/ClassroomManagementScreen.jsx'), 'ClassroomManagementScreen'),
+    screen: part(
+      () => import('../screens/classroom/management/ClassroomManagementScreen.jsx'),
+      'ClassroomManagementScreen',
+    ),
     icon: 'shield-check',
     locked: true,
     place: 'bottom',

@@ -1,6 +1,7 @@
-import { callAudio, callStatus } from './calls.js';
-import { Icon } from '../kit/Icon.jsx';
 import './calls.css';
+
+import { Icon } from '../kit/Icon.jsx';
+import { callAudio, callStatus } from './calls.js';
 
 /** The call's status at `now` (the screen's clock, kit/useNow.js): icon and text, toned by the status. */
 export function CallStatusBadge({ call, now }) {

@@ -1,11 +1,12 @@
+import './calls.css';
+
+import { Button } from '../kit/Button.jsx';
+import { Icon } from '../kit/Icon.jsx';
+import { Modal } from '../kit/Modal.jsx';
+import { CallStatusBadge } from './CallBadges.jsx';
 import { studentLabels } from './calls.js';
 import { DETAIL } from './callTexts.js';
 import { formatShortTime } from './roster.js';
-import { Button } from '../kit/Button.jsx';
-import { CallStatusBadge } from './CallBadges.jsx';
-import { Icon } from '../kit/Icon.jsx';
-import { Modal } from '../kit/Modal.jsx';
-import './calls.css';
 
 /** A call's timeline at `now` (the screen's clock): the first three steps always, the later ones once they happened. */
 export function CallDetail({ call, now, onClose }) {

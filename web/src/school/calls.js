@@ -45,7 +45,8 @@ export function callAudio(call, now = Date.now()) {
   return { icon, text };
 }
 
-export const studentNames = (call) => (Array.isArray(call?.students) ? call.students : []).map((s) => String(s?.name ?? ''));
+export const studentNames = (call) =>
+  (Array.isArray(call?.students) ? call.students : []).map((s) => String(s?.name ?? ''));
 export const studentLabels = (call) => (Array.isArray(call?.students) ? call.students : []).map(formatStudentLabel);
 
 /** The automatic notice text for the chosen students, teacher and optional location. */

@@ -110,12 +110,20 @@ export function rowsToRosterStudents(rows) {
   let columns = { name: 0, number: 1, group: 2 };
   if (isHeader) {
     const find = (names) => first.findIndex((cell) => names.includes(cell));
-    columns = { name: find(['姓名', '学生姓名']), number: find(['学号', '班内学号', '编号']), group: find(['小组', '组别']) };
+    columns = {
+      name: find(['姓名', '学生姓名']),
+      number: find(['学号', '班内学号', '编号']),
+      group: find(['小组', '组别']),
+    };
   }
   const read = (row, index) => (index >= 0 && index < row.length ? row[index].trim() : '');
   const data = (isHeader ? list.slice(1) : list)
     .filter((row) => row.some((cell) => cell.trim() !== ''))
-    .map((row) => ({ name: read(row, columns.name), number: read(row, columns.number), group: read(row, columns.group) }));
+    .map((row) => ({
+      name: read(row, columns.name),
+      number: read(row, columns.number),
+      group: read(row, columns.group),
+    }));
   if (data.length === 0) fail(RULES.headerOnly);
   return validateRoster(data);
 }

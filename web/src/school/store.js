@@ -4,8 +4,8 @@
 import { ApiError, CALL_ACTIONS } from '../client/api.js';
 import { mapCalls, mapPublications, mapRoster } from '../client/records.js';
 import { writeStoredJson } from '../client/storage.js';
-import { isPlainObject, list } from '../client/values.js';
 import { TEXT } from '../client/texts.js';
+import { isPlainObject, list } from '../client/values.js';
 import { STORAGE_KEYS } from '../client/workspace.js';
 import { validateRoster } from './roster.js';
 import {
@@ -17,9 +17,9 @@ import {
   rosterForClass,
   withCallPatch,
   withClassCalls,
+  withoutClass,
   withRoster,
   withSentCall,
-  withoutClass,
 } from './state.js';
 import { SCHOOL_TEXT } from './texts.js';
 
@@ -115,10 +115,7 @@ export function createSchoolStore({ runtime, workspace, mode, isOnline = () => t
       client.listClassCourseware(id),
     ]);
     const items = mapPublications(coursewareAnswer?.courseware);
-    workspace.setFiles((files) => [
-      ...list(files).filter((item) => !list(item?.classIds).includes(id)),
-      ...items,
-    ]);
+    workspace.setFiles((files) => [...list(files).filter((item) => !list(item?.classIds).includes(id)), ...items]);
     const roster = mapRoster(rosterAnswer?.roster, historyAnswer?.history);
     const calls = mapCalls(callsAnswer?.calls, classesFor(id));
     return update((s) => withClassCalls(withRoster(s, id, roster), id, calls));
@@ -179,7 +176,11 @@ export function createSchoolStore({ runtime, workspace, mode, isOnline = () => t
     const current = rosterForClass(state, id);
     if (Number(current.revision) !== Number(expectedRevision)) throw new Error(SCHOOL_TEXT.staleRoster);
     const students = validateRoster(await mutate([...list(current.students)]));
-    const known = new Set(list(current.students).map((student) => student?.id).filter(Boolean));
+    const known = new Set(
+      list(current.students)
+        .map((student) => student?.id)
+        .filter(Boolean),
+    );
     const body = {
       expectedRevision,
       students: students.map((student) => {

@@ -2,6 +2,7 @@
 // createSchoolStore); this hook follows its state and hands screens the operations with it (the areas'
 // member `school`).
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
+
 import { STORAGE_KEYS } from '../client/workspace.js';
 
 /** `store`: the school store. Returns the operations and the state, a new object after each change. */

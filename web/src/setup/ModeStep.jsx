@@ -6,12 +6,7 @@ import { useStepFocus } from './useStepFocus.js';
 
 function Choice({ icon, title, line, chosen, onChoose }) {
   return (
-    <button
-      type="button"
-      className={cx('setup-choice', chosen && 'active')}
-      aria-pressed={chosen}
-      onClick={onChoose}
-    >
+    <button type="button" className={cx('setup-choice', chosen && 'active')} aria-pressed={chosen} onClick={onChoose}>
       <span className="setup-choice-icon">
         <Icon name={icon} size={24} />
       </span>
@@ -19,7 +14,9 @@ function Choice({ icon, title, line, chosen, onChoose }) {
         <strong>{title}</strong>
         <small>{line}</small>
       </span>
-      <span className="setup-choice-check">{chosen ? <Icon name="circle-check" size={20} fill="currentColor" stroke="#fff" /> : null}</span>
+      <span className="setup-choice-check">
+        {chosen ? <Icon name="circle-check" size={20} fill="currentColor" stroke="#fff" /> : null}
+      </span>
     </button>
   );
 }

@@ -1,6 +1,7 @@
+import './setup.css';
+
 import { Icon } from '../kit/Icon.jsx';
 import { SETUP_TEXT } from './texts.js';
-import './setup.css';
 
 export function stepLabel(step) {
   return Object.hasOwn(SETUP_TEXT.stepLabels, step) ? SETUP_TEXT.stepLabels[step] : SETUP_TEXT.stepLabelOther;

@@ -8,7 +8,16 @@ import { SETUP_TEXT } from './texts.js';
 import { useStepFocus } from './useStepFocus.js';
 
 /** After a create: what the teachers need and what only the administrators keep. After a recover: a line. */
-export function SetupSuccessStep({ classroom, recovered, showJoin, onShowJoin, showCode, onShowCode, notify, onEnter }) {
+export function SetupSuccessStep({
+  classroom,
+  recovered,
+  showJoin,
+  onShowJoin,
+  showCode,
+  onShowCode,
+  notify,
+  onEnter,
+}) {
   const share = () => copyClassInfo(classShareText(classroom), notify);
   const print = () => printClassInfo(classShareText(classroom), notify);
   const saveRecovery = () => {

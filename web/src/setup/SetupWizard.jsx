@@ -2,6 +2,7 @@
 // All of its state, the two idempotency keys and the classroom's secrets included, lives in memory only
 // and ends with the setup.
 import { useState } from 'react';
+
 import { DEFAULT_CACHE_LIMIT_GB } from '../client/cacheLimit.js';
 import { failureMessage } from '../client/errors.js';
 import { mapClassInfo } from '../client/records.js';
@@ -12,12 +13,12 @@ import { CreateClassStep } from './CreateClassStep.jsx';
 import { ModeStep } from './ModeStep.jsx';
 import { RecoverClassDialog } from './RecoverClassDialog.jsx';
 import {
-  CREATE_KEY_FIELDS,
-  EMPTY_CREATE_ERRORS,
-  EMPTY_CREATE_FORM,
   classroomDeviceId,
+  CREATE_KEY_FIELDS,
   createFormErrors,
   createRequestBody,
+  EMPTY_CREATE_ERRORS,
+  EMPTY_CREATE_FORM,
   hasErrors,
   recoverRequestBody,
 } from './rules.js';
@@ -68,7 +69,10 @@ export function SetupWizard() {
 
   const recovery = useAction(
     async () => {
-      const answer = await api.recoverClassroom(recoverRequestBody(recoverForm, classroomDeviceId(runtime)), recoverKey());
+      const answer = await api.recoverClassroom(
+        recoverRequestBody(recoverForm, classroomDeviceId(runtime)),
+        recoverKey(),
+      );
       await bind(answer?.class ?? {}, {});
       return true;
     },

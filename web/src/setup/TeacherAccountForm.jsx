@@ -2,6 +2,7 @@
 // recovery the page with the new account recovery code. The code and the answer's access token never
 // reach web storage: the token goes only to the session runtime, the code lives in this component.
 import { useCallback, useEffect, useState } from 'react';
+
 import { limitCodePoints } from '../client/codePoints.js';
 import { writeClipboard } from '../client/copyClassInfo.js';
 import { failureMessage } from '../client/errors.js';
@@ -20,13 +21,13 @@ import { useFormKey } from '../kit/useFormKey.js';
 import { SubjectSelect } from '../subjects/SubjectSelect.jsx';
 import { saveRecoveryCodeFile } from './recoveryFile.js';
 import {
-  EMPTY_ACCOUNT_FIELDS,
-  TEACHER_NAME_MAX,
-  TEACHER_NUMBER_MAX,
   accountRequestBody,
   accountSubmitProblem,
+  EMPTY_ACCOUNT_FIELDS,
   fallbackProfile,
   immediateNumberState,
+  TEACHER_NAME_MAX,
+  TEACHER_NUMBER_MAX,
 } from './rules.js';
 import { ACCOUNT_TEXT, SETUP_TEXT } from './texts.js';
 import { useStepFocus } from './useStepFocus.js';
@@ -261,7 +262,11 @@ export function TeacherAccountForm() {
         ) : null}
         {tab === 'login' ? (
           <Field label={ACCOUNT_TEXT.password}>
-            <PasswordInput autoComplete="current-password" placeholder={ACCOUNT_TEXT.passwordPlaceholder} {...input('password')} />
+            <PasswordInput
+              autoComplete="current-password"
+              placeholder={ACCOUNT_TEXT.passwordPlaceholder}
+              {...input('password')}
+            />
           </Field>
         ) : null}
         {tab === 'register' ? (

@@ -1,19 +1,28 @@
+import './SubjectSelect.css';
+
 import { useEffect, useId, useRef, useState } from 'react';
+
 import { limitCodePoints } from '../client/codePoints.js';
 import { failureText, list, text } from '../client/values.js';
-import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from './subjects.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { useAction } from '../kit/useAction.js';
+import { BUILT_IN_SUBJECTS, MAX_SUBJECT_LENGTH } from './subjects.js';
 import { SUBJECT_SELECT_TEXT } from './texts.js';
-import './SubjectSelect.css';
 
 /**
  * A subject drop-down (built-in subjects, the teacher's own, and the current value when it is in neither)
  * with "新建" for adding a subject in place. `subjects` is the custom-subject hook's {custom, create}.
  */
-export function SubjectSelect({ label = SUBJECT_SELECT_TEXT.label, value, onChange, subjects, disabled = false, required = false }) {
+export function SubjectSelect({
+  label = SUBJECT_SELECT_TEXT.label,
+  value,
+  onChange,
+  subjects,
+  disabled = false,
+  required = false,
+}) {
   const id = useId();
   const selectRef = useRef(null);
   const inputRef = useRef(null);

@@ -1,10 +1,10 @@
 // The teacher's own subjects on this computer: a JSON list in web storage per teacher, added to under a
 // cross-window Web Lock (the shared locked store) so that two windows adding at once both keep their subject.
 import { codePointLength } from '../client/codePoints.js';
-import { text } from '../client/values.js';
 import { hasWebLocks, noteLockedStore, withLockedStore } from '../client/lockedStore.js';
 import { SIGNED_OUT_EVENT } from '../client/runtime.js';
 import { STORAGE_KEYS } from '../client/storage.js';
+import { text } from '../client/values.js';
 import { SUBJECT_TEXT } from './texts.js';
 
 export const BUILT_IN_SUBJECTS = Object.freeze(['语文', '数学', '外语']);
@@ -55,10 +55,7 @@ export function readCustomSubjects(key) {
 
 /** NFKC, trimmed, every run of white space one blank. */
 export function normaliseSubjectName(name) {
-  return text(name)
-    .normalize('NFKC')
-    .trim()
-    .replace(/\s+/g, ' ');
+  return text(name).normalize('NFKC').trim().replace(/\s+/g, ' ');
 }
 
 const comparable = (name) => name.normalize('NFKC').trim().toLocaleLowerCase();

@@ -1,6 +1,7 @@
 // The custom subjects of one teacher as the application root's hook (the areas' `subjects`).
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
-import { SUBJECTS_CHANGED_EVENT, createSubject, parseCustomSubjects, subjectsKey, watchSignOut } from './subjects.js';
+
+import { createSubject, parseCustomSubjects, SUBJECTS_CHANGED_EVENT, subjectsKey, watchSignOut } from './subjects.js';
 
 function readRaw(key) {
   try {

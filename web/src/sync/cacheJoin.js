@@ -57,8 +57,7 @@ export function joinCacheEntries(items, entries) {
         openingPreviousVersion: true,
       };
     }
-    const status =
-      item.status === 'queued' || KEPT_WHILE_ANY_VERSION_CACHED.has(item.status) ? item.status : 'evicted';
+    const status = item.status === 'queued' || KEPT_WHILE_ANY_VERSION_CACHED.has(item.status) ? item.status : 'evicted';
     return {
       ...item,
       status,

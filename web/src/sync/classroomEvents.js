@@ -68,10 +68,13 @@ export function runClassroomEventLoop({
         engine.signal.addEventListener('abort', onStop);
       });
       const timedOut = new Promise((_, reject) => {
-        timer = setTimeout(() => {
-          reject(new ApiError(SYNC_TEXT.eventWaitTimeout, { code: 'EVENT_WAIT_TIMEOUT' }));
-          controller.abort();
-        }, Math.max(20000, wait * 1000 + 15000));
+        timer = setTimeout(
+          () => {
+            reject(new ApiError(SYNC_TEXT.eventWaitTimeout, { code: 'EVENT_WAIT_TIMEOUT' }));
+            controller.abort();
+          },
+          Math.max(20000, wait * 1000 + 15000),
+        );
       });
       const result = await Promise.race([
         api.classroomEventWait(from, { waitSeconds: wait, signal: controller.signal }),

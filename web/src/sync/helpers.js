@@ -152,7 +152,6 @@ export function cursorChanged(mode, known, head) {
   return knownText !== headText;
 }
 
-
 export function routeClassEvent(mode, event) {
   if (event?.type === 'sync-required') return { kind: 'full' };
   const classEvent = isPlainObject(event?.payload) ? event.payload : {};
@@ -160,7 +159,9 @@ export function routeClassEvent(mode, event) {
   const classId = text(classEvent.classId);
   const payload = isPlainObject(classEvent.payload) ? classEvent.payload : {};
   if (mode === 'classroom') {
-    return type === 'call.updated' || type === 'courseware.download_updated' ? { kind: 'ignore' } : { kind: 'incremental' };
+    return type === 'call.updated' || type === 'courseware.download_updated'
+      ? { kind: 'ignore' }
+      : { kind: 'incremental' };
   }
   if (type === 'courseware.download_updated') return { kind: 'patch-download', classId, payload };
   if (type === 'call.updated') {
@@ -199,7 +200,13 @@ export function patchDownloadState(items, classId, payload) {
       typeof reported === 'number' && Number.isFinite(reported)
         ? Math.min(100, Math.max(0, reported))
         : (item.serverDownloadProgress ?? item.progress ?? 0);
-    return { ...item, status: mapDownloadStatus(raw), progress, serverDownloadStatus: raw, serverDownloadProgress: progress };
+    return {
+      ...item,
+      status: mapDownloadStatus(raw),
+      progress,
+      serverDownloadStatus: raw,
+      serverDownloadProgress: progress,
+    };
   });
   return changed ? next : items;
 }

@@ -6,9 +6,9 @@
 import { ApiError } from '../client/api.js';
 import { isCancelled } from '../client/errors.js';
 import { mapPublications } from '../client/records.js';
+import { text } from '../client/values.js';
 import { fetchClassroomSnapshot, fetchTeacherWorkspace, syncClassroom } from '../client/workspace.js';
 import { createGenerationCounter, createRequestGuard } from './guards.js';
-import { loadPart, loadedPart } from './roleParts.js';
 import {
   createPacer,
   isDigits,
@@ -22,12 +22,12 @@ import {
   withSyncTimeout,
 } from './helpers.js';
 import { PERIODS } from './periods.js';
-import { requireFunction, requireMembers } from './required.js';
 import { loop, runHeadPoll, runPeriodic } from './polls.js';
+import { requireFunction, requireMembers } from './required.js';
 import { watchReturn } from './resume.js';
+import { loadedPart, loadPart } from './roleParts.js';
 import { keepAppliedReceipts } from './schoolMerge.js';
 import { SYNC_TEXT } from './texts.js';
-import { text } from '../client/values.js';
 
 export { keepAppliedReceipts };
 
@@ -41,7 +41,16 @@ export const ORCHESTRATOR_NEEDS = Object.freeze({
   native: ['listCoursewareCache'],
   workspace: ['getSnapshot', 'setProfile', 'setClassroom', 'setClasses', 'setFiles', 'setActiveClassId'],
   school: ['getState', 'replaceState', 'patchCallDelivery', 'refreshRoster', 'refreshCalls'],
-  status: ['getSnapshot', 'setOnline', 'setRealtime', 'setSyncHealth', 'setDegraded', 'setFallbackActive', 'setLastSync', 'setSyncing'],
+  status: [
+    'getSnapshot',
+    'setOnline',
+    'setRealtime',
+    'setSyncHealth',
+    'setDegraded',
+    'setFallbackActive',
+    'setLastSync',
+    'setSyncing',
+  ],
 });
 
 /**
@@ -152,7 +161,10 @@ export function createRefreshOrchestrator({
               return reply;
             },
           };
-          return syncClassroom(client, current, () => native.listCoursewareCache(), cursor, { waitSeconds, signal: inner });
+          return syncClassroom(client, current, () => native.listCoursewareCache(), cursor, {
+            waitSeconds,
+            signal: inner,
+          });
         }
         return fetchSnapshot(inner);
       },
@@ -183,7 +195,9 @@ export function createRefreshOrchestrator({
       school.replaceState(next);
     }
     if (mode === 'teacher') {
-      workspace.setActiveClassId((current) => (classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? '')));
+      workspace.setActiveClassId((current) =>
+        classes.some((entry) => entry.id === current) ? current : (classes[0]?.id ?? ''),
+      );
     }
     if (answer.cursor) runtime.setCursor(answer.cursor);
     if (answer.eventCursor) runtime.setEventCursor('teacher', answer.eventCursor);
@@ -309,7 +323,8 @@ export function createRefreshOrchestrator({
   async function applyClassroomEvent(event, route) {
     if (route.kind === 'ignore') {
       const id = text(event?.id);
-      if (isDigits(id) && (!isDigits(runtime.cursor) || BigInt(id) > BigInt(text(runtime.cursor)))) runtime.setCursor(id);
+      if (isDigits(id) && (!isDigits(runtime.cursor) || BigInt(id) > BigInt(text(runtime.cursor))))
+        runtime.setCursor(id);
       return text(runtime.cursor);
     }
     const result = await refreshRemote(refreshModeFor('event'));
@@ -396,7 +411,14 @@ export function createRefreshOrchestrator({
             random,
             now,
           })
-        : channel.connectTeacherEvents({ api: api(), kind: 'teacher', onEvent, onStatus, initialCursor: teacherPosition(), random });
+        : channel.connectTeacherEvents({
+            api: api(),
+            kind: 'teacher',
+            onEvent,
+            onStatus,
+            initialCursor: teacherPosition(),
+            random,
+          });
     let engineStop = null;
     let stopped = false;
     let restart = null;
@@ -436,7 +458,8 @@ export function createRefreshOrchestrator({
       now,
       after: PERIODS.resumeAfter,
       isOnline: () => status.getSnapshot().online,
-      onReturn: () => refreshRemote(modeNow() === 'classroom' ? refreshModeFor('resume') : { force: true }).catch(() => {}),
+      onReturn: () =>
+        refreshRemote(modeNow() === 'classroom' ? refreshModeFor('resume') : { force: true }).catch(() => {}),
     });
   }
 

@@ -7,11 +7,18 @@ import { NATIVE_TEXTS } from '../client/nativeTexts.js';
 import { list, text } from '../client/values.js';
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from './cacheJoin.js';
 import { createOutageRetry, reachabilityOf } from './outageRetry.js';
-import { RETRY_BASE_MS, createReceiptSender, retryDelay } from './receipts.js';
+import { createReceiptSender, RETRY_BASE_MS, retryDelay } from './receipts.js';
 import { requireFunction, requireMembers } from './required.js';
 import { SYNC_TEXT } from './texts.js';
 
-export { RECEIPT_INTERVAL_MS, RECEIPT_MESSAGE_LENGTH, RECEIPT_STEP, RETRY_BASE_MS, RETRY_MAXIMUM_MS, shouldSendReceipt } from './receipts.js';
+export {
+  RECEIPT_INTERVAL_MS,
+  RECEIPT_MESSAGE_LENGTH,
+  RECEIPT_STEP,
+  RETRY_BASE_MS,
+  RETRY_MAXIMUM_MS,
+  shouldSendReceipt,
+} from './receipts.js';
 
 export const MAX_ACTIVE_DOWNLOADS = 2;
 
@@ -35,9 +42,15 @@ function messageOf(failure) {
 const browserOffline = () => globalThis.navigator?.onLine === false;
 
 // Native failures that the network or the service's state caused, not the file: tried again by themselves.
-const TRANSIENT_FAILURES = new Set([NATIVE_TEXTS.connectFailed, NATIVE_TEXTS.streamBroken, NATIVE_TEXTS.alreadyDownloading]);
+const TRANSIENT_FAILURES = new Set([
+  NATIVE_TEXTS.connectFailed,
+  NATIVE_TEXTS.streamBroken,
+  NATIVE_TEXTS.alreadyDownloading,
+]);
 const literally = (value) => value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const SERVER_STATUS = new RegExp(`^${literally(NATIVE_TEXTS.serverStatusBefore)}(\\d{3})${literally(NATIVE_TEXTS.serverStatusAfter)}$`);
+const SERVER_STATUS = new RegExp(
+  `^${literally(NATIVE_TEXTS.serverStatusBefore)}(\\d{3})${literally(NATIVE_TEXTS.serverStatusAfter)}$`,
+);
 
 /** Whether a failed download is retried without the user: connection, broken stream, busy or overloaded service. */
 export function isTransientDownloadFailure(message) {
@@ -53,7 +66,13 @@ export function isCurrentCached(item) {
 
 // What the queue calls on the native wrappers and the workspace store.
 const QUEUE_NEEDS = Object.freeze({
-  native: ['downloadCourseware', 'pauseCoursewareDownload', 'resumeCoursewareDownload', 'listCoursewareCache', 'pruneCoursewareCache'],
+  native: [
+    'downloadCourseware',
+    'pauseCoursewareDownload',
+    'resumeCoursewareDownload',
+    'listCoursewareCache',
+    'pruneCoursewareCache',
+  ],
   workspace: ['getSnapshot', 'setFiles', 'setCacheEntries'],
 });
 
@@ -67,10 +86,20 @@ function sameFields(a, b) {
  * store: files, classroom, cacheEntries), mode () → the role shown, isOnline () → whether the page is
  * online, notify(message), now, random. A missing member of those it calls fails here, named.
  */
-export function createDownloadQueue({ runtime, native, workspace, mode, isOnline, notify, now = () => Date.now(), random = Math.random }) {
+export function createDownloadQueue({
+  runtime,
+  native,
+  workspace,
+  mode,
+  isOnline,
+  notify,
+  now = () => Date.now(),
+  random = Math.random,
+}) {
   requireMembers('createDownloadQueue', 'native', native, QUEUE_NEEDS.native);
   requireMembers('createDownloadQueue', 'workspace', workspace, QUEUE_NEEDS.workspace);
-  for (const [what, value] of Object.entries({ mode, isOnline, notify })) requireFunction('createDownloadQueue', what, value);
+  for (const [what, value] of Object.entries({ mode, isOnline, notify }))
+    requireFunction('createDownloadQueue', what, value);
   const active = new Set();
   // The version each active download of a publication fetches.
   const running = new Map();
@@ -252,7 +281,11 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
       // Kept waiting for the user instead of being retried (and announced) on every list change.
       active.delete(key);
       const message = messageOf(failure);
-      updateItems(key, version, { status: 'failed', downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message });
+      updateItems(key, version, {
+        status: 'failed',
+        downloadErrorCode: 'DOWNLOAD_FAILED',
+        downloadErrorMessage: message,
+      });
       notify(message);
       afterDownload(false);
       return;
@@ -392,7 +425,9 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
     const kept = list(next).map((item) => {
       if (!item?.publicationId || !item.versionId || isCurrentCached(item)) return item;
       if (!receipts.undelivered(item.publicationId, item.versionId)) return item;
-      const mine = shown.find((entry) => publicationKey(entry) === publicationKey(item) && entry.versionId === item.versionId);
+      const mine = shown.find(
+        (entry) => publicationKey(entry) === publicationKey(item) && entry.versionId === item.versionId,
+      );
       if (!mine || !LOCAL_STATES.has(mine.status)) return item;
       const fields = {
         status: mine.status,
@@ -411,7 +446,8 @@ export function createDownloadQueue({ runtime, native, workspace, mode, isOnline
   function afterSync(answer, mode) {
     if (mode !== 'classroom') return;
     for (const item of list(answer?.files)) {
-      if (isCurrentCached(item) && item.serverDownloadStatus !== 'downloaded') sendDownloadReceipt(item, 'downloaded', 100);
+      if (isCurrentCached(item) && item.serverDownloadStatus !== 'downloaded')
+        sendDownloadReceipt(item, 'downloaded', 100);
     }
     // The service answered: what it did not get is sent now, and the broken-off downloads resume (not more
     // often than the shortest back-off).

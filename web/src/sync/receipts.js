@@ -9,7 +9,10 @@ import { createOutageRetry, reachabilityOf } from './outageRetry.js';
 // An answer of the service that the same request will always get: a client error other than a lapsed
 // session, a time-out or a request to slow down.
 const isRefusedForGood = (failure) =>
-  failure instanceof ApiError && failure.status >= 400 && failure.status < 500 && ![401, 408, 429].includes(failure.status);
+  failure instanceof ApiError &&
+  failure.status >= 400 &&
+  failure.status < 500 &&
+  ![401, 408, 429].includes(failure.status);
 
 export const RECEIPT_STEP = 20;
 export const RECEIPT_INTERVAL_MS = 5000;
@@ -54,7 +57,12 @@ export function createReceiptSender({ runtime, isClassroom, now, random }) {
   const reachability = () => reachabilityOf(runtime.api);
   // The service is known to be away: a receipt then waits with the kept ones instead of probing.
   const unreachable = () => reachability()?.reachable() === false;
-  const retry = createOutageRetry({ reachability, delay: (attempt) => retryDelay(attempt, random), run: () => flushUnsent(), now });
+  const retry = createOutageRetry({
+    reachability,
+    delay: (attempt) => retryDelay(attempt, random),
+    run: () => flushUnsent(),
+    now,
+  });
   let flushing = false;
   let stopped = false;
   // Until when the service asked to be left alone (Retry-After): receipts made meanwhile wait with the kept ones.

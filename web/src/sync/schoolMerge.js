@@ -7,7 +7,15 @@ import { AUDIO_UNSENT } from '../school/calls.js';
 // The times of a call's delivery only ever go from unset to set on the service; the audio state moves on
 // through these steps (a final one may follow another final one).
 const DELIVERY_TIMES = ['deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt'];
-const AUDIO_STEP = Object.freeze({ not_requested: 0, pending: 0, starting: 1, speaking: 2, spoken: 3, muted: 3, failed: 3 });
+const AUDIO_STEP = Object.freeze({
+  not_requested: 0,
+  pending: 0,
+  starting: 1,
+  speaking: 2,
+  spoken: 3,
+  muted: 3,
+  failed: 3,
+});
 const audioStep = (status) => (Object.hasOwn(AUDIO_STEP, status) ? AUDIO_STEP[status] : 0);
 // States only this page ever holds: the service never reports them.
 const LOCAL_ONLY_AUDIO = new Set(['starting', 'speaking']);

@@ -169,7 +169,9 @@ export function connectTeacherEvents({
         const status = response.status;
         const retryAfterMs = parseRetryAfter(response.headers?.get?.('retry-after'));
         const message =
-          status === 401 ? SYNC_TEXT.streamUnauthorized : `${SYNC_TEXT.streamFailedPrefix}${status}${SYNC_TEXT.streamFailedSuffix}`;
+          status === 401
+            ? SYNC_TEXT.streamUnauthorized
+            : `${SYNC_TEXT.streamFailedPrefix}${status}${SYNC_TEXT.streamFailedSuffix}`;
         throw new ApiError(message, { status, retryAfterMs, code: status === 401 ? 'UNAUTHORIZED' : 'REQUEST_FAILED' });
       }
       armHeartbeat();

@@ -3,8 +3,9 @@
 // the cache entries loaded when the classroom starts, and the receipts after each sync.
 // The queue itself is the classroom's alone: it loads on the classroom's first use.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+
 import { requireFunction, requireMembers } from './required.js';
-import { loadPart, loadedPart } from './roleParts.js';
+import { loadedPart, loadPart } from './roleParts.js';
 
 const browserOnline = () => globalThis.navigator?.onLine !== false;
 
@@ -108,8 +109,14 @@ export function useDownloadQueue(options) {
     return () => queue.stop();
   }, [queue]);
 
-  useEffect(() => (onApplied ? onApplied((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined), [onApplied, queue]);
-  useEffect(() => (keepLocalFiles ? keepLocalFiles((files) => queue.keepUndelivered(files)) : undefined), [keepLocalFiles, queue]);
+  useEffect(
+    () => (onApplied ? onApplied((answer, appliedMode) => queue.afterSync(answer, appliedMode)) : undefined),
+    [onApplied, queue],
+  );
+  useEffect(
+    () => (keepLocalFiles ? keepLocalFiles((files) => queue.keepUndelivered(files)) : undefined),
+    [keepLocalFiles, queue],
+  );
 
   useEffect(() => {
     if (setupStep) return;

@@ -3,6 +3,7 @@
 // running only while its conditions hold. The root passes its stores; the orchestrator is made once per
 // runtime and reads them when it runs.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+
 import { createRefreshOrchestrator } from './orchestration.js';
 import { connectionChip, createSyncStatus } from './status.js';
 import { SYNC_TEXT } from './texts.js';
@@ -23,7 +24,9 @@ const announced = new WeakSet();
 export function useRefreshOrchestration(options) {
   const { runtime, native, workspace, school, notify, mode, setupStep, random } = options;
   const getMode = options.getMode ?? (() => mode);
-  const [status] = useState(() => options.status ?? createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }));
+  const [status] = useState(
+    () => options.status ?? createSyncStatus({ fromStoredData: Boolean(runtime?.startupError) }),
+  );
   const [listeners] = useState(() => new Set());
   const [fileKeepers] = useState(() => new Set());
   const [stored] = useState(() => ({ fromStoredData: Boolean(runtime?.startupError) }));

@@ -1,5 +1,6 @@
 // The teaching memos: a list of to-dos with a done box each, by tab (all, pending, done) and search.
 import { useState } from 'react';
+
 import { failureText } from '../client/values.js';
 import { cx } from '../kit/cx.js';
 import { DateInput } from '../kit/DateInput.jsx';
@@ -7,7 +8,7 @@ import { Field } from '../kit/Field.jsx';
 import { useAction } from '../kit/useAction.js';
 import { LIMITS, localDateText } from './teaching.js';
 import { TeachingFrame } from './TeachingFrame.jsx';
-import { FilterBar, ItemList, RowActions, matchesSearch } from './TeachingList.jsx';
+import { FilterBar, ItemList, matchesSearch, RowActions } from './TeachingList.jsx';
 import { MEMO_TEXT } from './texts.js';
 
 const TABS = Object.freeze(['all', 'pending', 'done']);
@@ -21,7 +22,12 @@ function MemoFields({ form, set }) {
   return (
     <>
       <Field label={MEMO_TEXT.title} required>
-        <input type="text" value={form.title} placeholder={MEMO_TEXT.titlePlaceholder} onChange={set('title', LIMITS.memoTitle)} />
+        <input
+          type="text"
+          value={form.title}
+          placeholder={MEMO_TEXT.titlePlaceholder}
+          onChange={set('title', LIMITS.memoTitle)}
+        />
       </Field>
       <Field label={MEMO_TEXT.notes}>
         <textarea

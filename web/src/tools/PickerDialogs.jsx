@@ -1,6 +1,7 @@
 // The random picker's two dialogs: the round's temporary exclusions, and the start of a new round. Each
 // works on the picker's revision as it was when the dialog opened.
 import { useState } from 'react';
+
 import { failureText } from '../client/values.js';
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
@@ -71,7 +72,12 @@ export function ExclusionDialog({ roster, state, onSave, onClose }) {
           {shown.map((student) => (
             <li key={student.id}>
               <label>
-                <input type="checkbox" checked={chosen.has(student.id)} disabled={saving} onChange={() => toggle(student.id)} />
+                <input
+                  type="checkbox"
+                  checked={chosen.has(student.id)}
+                  disabled={saving}
+                  onChange={() => toggle(student.id)}
+                />
                 <span>{student.name}</span>
                 <span className="picker-muted">{numberText(student)}</span>
               </label>

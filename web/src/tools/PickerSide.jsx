@@ -9,7 +9,12 @@ const COUNTS = Array.from({ length: PICKER_MAX_COUNT }, (_, i) => i + 1);
 function Toggle({ checked, disabled, label, hint, onChange }) {
   return (
     <label className="picker-setting">
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.checked)}
+      />
       <span>
         {label}
         <small>{hint}</small>
@@ -25,7 +30,11 @@ export function PickerSide({ state, excludedActive, busy, onSettings, onExclude,
       <section className="picker-settings">
         <label className="picker-setting">
           <span>{PICKER_SCREEN_TEXT.countLabel}</span>
-          <select value={state.count} disabled={busy} onChange={(event) => onSettings({ count: Number(event.target.value) })}>
+          <select
+            value={state.count}
+            disabled={busy}
+            onChange={(event) => onSettings({ count: Number(event.target.value) })}
+          >
             {COUNTS.map((n) => (
               <option key={n} value={n}>
                 {PICKER_SCREEN_TEXT.countOption(n)}
@@ -68,7 +77,9 @@ export function PickerSide({ state, excludedActive, busy, onSettings, onExclude,
             {state.history.map((entry) => (
               <li key={entry.id}>
                 <span className="picker-history-round">{PICKER_SCREEN_TEXT.round(entry.round)}</span>
-                <span className="picker-history-names">{(entry.students ?? []).map(formatStudentLabel).join('、')}</span>
+                <span className="picker-history-names">
+                  {(entry.students ?? []).map(formatStudentLabel).join('、')}
+                </span>
                 <time>{formatShortTime(entry.at)}</time>
               </li>
             ))}

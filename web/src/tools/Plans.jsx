@@ -1,12 +1,13 @@
 // The teaching plans: one plan per class and subject over a span of days, by status tab, class and search.
 import { useState } from 'react';
-import { EmptyState } from '../kit/EmptyState.jsx';
+
 import { DateInput } from '../kit/DateInput.jsx';
+import { EmptyState } from '../kit/EmptyState.jsx';
 import { Field } from '../kit/Field.jsx';
 import { LIMITS, PLAN_STATUSES } from './teaching.js';
 import { ClassSubjectRow } from './TeachingEditor.jsx';
 import { TeachingFrame } from './TeachingFrame.jsx';
-import { FilterBar, ItemList, RowActions, matchesSearch } from './TeachingList.jsx';
+import { FilterBar, ItemList, matchesSearch, RowActions } from './TeachingList.jsx';
 import { classNameOf, leftClassEntry } from './teachingView.js';
 import { PLAN_TEXT, TEACHING_SCREEN_TEXT } from './texts.js';
 
@@ -18,7 +19,12 @@ function PlanFields(props) {
   return (
     <>
       <Field label={PLAN_TEXT.title} required>
-        <input type="text" value={form.title} placeholder={PLAN_TEXT.titlePlaceholder} onChange={set('title', LIMITS.planTitle)} />
+        <input
+          type="text"
+          value={form.title}
+          placeholder={PLAN_TEXT.titlePlaceholder}
+          onChange={set('title', LIMITS.planTitle)}
+        />
       </Field>
       <ClassSubjectRow {...props} />
       <div className="teaching-row">
@@ -130,7 +136,11 @@ export function Plans({ host, tool, data, items, classes }) {
       search={search}
       onSearch={setSearch}
     >
-      <select aria-label={PLAN_TEXT.classFilter} value={classFilter} onChange={(event) => setClassFilter(event.target.value)}>
+      <select
+        aria-label={PLAN_TEXT.classFilter}
+        value={classFilter}
+        onChange={(event) => setClassFilter(event.target.value)}
+      >
         <option value="">{PLAN_TEXT.allClasses}</option>
         {filterClassesOf(classes, items).map((entry) => (
           <option key={entry.id} value={entry.id}>
@@ -142,10 +152,21 @@ export function Plans({ host, tool, data, items, classes }) {
   );
 
   return (
-    <TeachingFrame host={host} tool={tool} kind={PLAN_KIND} revision={data.revision} canAdd={classes.length > 0} filters={filters}>
+    <TeachingFrame
+      host={host}
+      tool={tool}
+      kind={PLAN_KIND}
+      revision={data.revision}
+      canAdd={classes.length > 0}
+      filters={filters}
+    >
       {({ openEditor, openDelete, addButton }) =>
         classes.length === 0 && items.length === 0 ? (
-          <EmptyState icon="school" title={TEACHING_SCREEN_TEXT.noClassTitle} description={TEACHING_SCREEN_TEXT.noClassText} />
+          <EmptyState
+            icon="school"
+            title={TEACHING_SCREEN_TEXT.noClassTitle}
+            description={TEACHING_SCREEN_TEXT.noClassText}
+          />
         ) : (
           <ItemList
             shown={shown}
@@ -153,7 +174,9 @@ export function Plans({ host, tool, data, items, classes }) {
             onClear={clearFilters}
             empty={{ icon: tool.icon, title: PLAN_TEXT.none, text: PLAN_TEXT.noneText }}
             addButton={addButton}
-            row={(item) => <PlanRow key={item.id} item={item} classes={classes} onEdit={openEditor} onDelete={openDelete} />}
+            row={(item) => (
+              <PlanRow key={item.id} item={item} classes={classes} onEdit={openEditor} onDelete={openDelete} />
+            )}
           />
         )
       }

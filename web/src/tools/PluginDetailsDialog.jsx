@@ -1,6 +1,7 @@
 // A tool's details and its operations: install, enable, disable, uninstall and clearing its data. On the
 // classroom computer every operation asks for the admin password, which is sent once and then forgotten.
 import { useState } from 'react';
+
 import { failureMessage } from '../client/errors.js';
 import { failureText } from '../client/values.js';
 import { useActions, useAreas, useSession } from '../frame/context.js';
@@ -11,7 +12,7 @@ import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
 import { PasswordInput } from '../kit/PasswordInput.jsx';
 import { useAction } from '../kit/useAction.js';
-import { PERMISSION_TEXTS, exportPluginPackage, findTool } from './catalogue.js';
+import { exportPluginPackage, findTool, PERMISSION_TEXTS } from './catalogue.js';
 import { loadToolModule } from './loaders.js';
 import { savePluginPackage } from './packageFile.js';
 import { ownEntry } from './registry.js';
@@ -69,7 +70,8 @@ function Permissions({ tool }) {
   );
 }
 
-const labelOf = (operation) => (operation === 'details' ? DETAILS_TEXT.details : (OPERATION_LABELS[operation] ?? operation));
+const labelOf = (operation) =>
+  operation === 'details' ? DETAILS_TEXT.details : (OPERATION_LABELS[operation] ?? operation);
 
 export function PluginDetailsDialog({ dialog, onClose, onChange, onInstalled }) {
   const tool = findTool(dialog?.id);

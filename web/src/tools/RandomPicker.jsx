@@ -1,7 +1,10 @@
 // The classroom's random picker. Every change goes to the host (the registry, under its lock) with the
 // revision it was based on; the names that roll before a draw are for show only. The draw runs as the
 // state machine of pickerDraw.js; the draw and each settings change run one at a time.
+import './picker.css';
+
 import { useEffect, useReducer, useRef, useState } from 'react';
+
 import { stopSpeech } from '../client/speech.js';
 import { failureText, list } from '../client/values.js';
 import { Alert } from '../kit/Alert.jsx';
@@ -10,11 +13,10 @@ import { cx } from '../kit/cx.js';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { useAction } from '../kit/useAction.js';
 import { eligibleStudents } from './picker.js';
-import { ExclusionDialog, RoundDialog, numberText } from './PickerDialogs.jsx';
-import { IDLE_DRAW, announcementText, createPickerStage, drawReducer, isDrawBusy } from './pickerDraw.js';
+import { ExclusionDialog, numberText, RoundDialog } from './PickerDialogs.jsx';
+import { announcementText, createPickerStage, drawReducer, IDLE_DRAW, isDrawBusy } from './pickerDraw.js';
 import { PickerSide } from './PickerSide.jsx';
 import { PICKER_SCREEN_TEXT } from './texts.js';
-import './picker.css';
 
 function fullscreenElement() {
   return typeof document !== 'undefined' ? (document.fullscreenElement ?? null) : null;
@@ -99,10 +101,12 @@ export default function RandomPicker({ host }) {
   function announce(drawn) {
     if (!drawn) return;
     dispatch({ type: 'announce' });
-    stage.current.speak(announcementText(drawn), () => dispatch({ type: 'started' })).then(
-      () => dispatch({ type: 'spoken' }),
-      (failure) => dispatch({ type: 'unspoken', message: failureText(failure) }),
-    );
+    stage.current
+      .speak(announcementText(drawn), () => dispatch({ type: 'started' }))
+      .then(
+        () => dispatch({ type: 'spoken' }),
+        (failure) => dispatch({ type: 'unspoken', message: failureText(failure) }),
+      );
   }
 
   function startDraw() {
@@ -189,7 +193,9 @@ export default function RandomPicker({ host }) {
         <section className="picker-stage" aria-label={PICKER_SCREEN_TEXT.title}>
           <div className="picker-stage-head">
             <span className="picker-round">{PICKER_SCREEN_TEXT.round(state.round)}</span>
-            <span className="picker-mode">{state.noRepeat ? PICKER_SCREEN_TEXT.noRepeat : PICKER_SCREEN_TEXT.repeatAllowed}</span>
+            <span className="picker-mode">
+              {state.noRepeat ? PICKER_SCREEN_TEXT.noRepeat : PICKER_SCREEN_TEXT.repeatAllowed}
+            </span>
           </div>
           <DrawResult draw={draw} last={last} />
           <div className="picker-draw-row">
@@ -199,7 +205,11 @@ export default function RandomPicker({ host }) {
               {PICKER_SCREEN_TEXT.poolOf(active.length)}
             </span>
             <Button type="button" variant="primary" icon="shuffle" disabled={busy || shortPool} onClick={startDraw}>
-              {rolling ? PICKER_SCREEN_TEXT.drawing : last ? PICKER_SCREEN_TEXT.drawAgain : PICKER_SCREEN_TEXT.drawFirst}
+              {rolling
+                ? PICKER_SCREEN_TEXT.drawing
+                : last
+                  ? PICKER_SCREEN_TEXT.drawAgain
+                  : PICKER_SCREEN_TEXT.drawFirst}
             </Button>
             <span className="picker-per-draw">{PICKER_SCREEN_TEXT.perDraw(state.count)}</span>
           </div>

@@ -1,6 +1,7 @@
 // The editor of one teaching-tool item: the form every tool shares (its state, the save through the host
 // with the revision the view was based on, the footer), with the tool's own fields inside it.
 import { useState } from 'react';
+
 import { limitCodePoints } from '../client/codePoints.js';
 import { failureText } from '../client/values.js';
 import { Alert } from '../kit/Alert.jsx';
@@ -116,7 +117,15 @@ export function TeachingEditor({ host, kind, item, revision, onClose, onDelete }
     >
       <form id={formId} className="teaching-form" onSubmit={submit}>
         <fieldset disabled={saving}>
-          <Fields host={host} item={item} form={form} set={set} setNumber={setNumber} setForm={setForm} saving={saving} />
+          <Fields
+            host={host}
+            item={item}
+            form={form}
+            set={set}
+            setNumber={setNumber}
+            setForm={setForm}
+            saving={saving}
+          />
         </fieldset>
         {save.error ? <Alert className="tool-alert">{save.error}</Alert> : null}
       </form>

@@ -1,19 +1,32 @@
 // The frame every teaching tool draws in: the tool row (back, name, the add button), the tool's filters,
 // its body, and the item editor and delete confirmation it opens. While one of them is open, or `busy`,
 // the host is told the teacher is editing.
+import './teaching.css';
+
 import { useEffect, useState } from 'react';
+
 import { Alert } from '../kit/Alert.jsx';
 import { Button } from '../kit/Button.jsx';
 import { ConfirmDialog } from '../kit/ConfirmDialog.jsx';
 import { TeachingEditor } from './TeachingEditor.jsx';
 import { TEACHING_SCREEN_TEXT } from './texts.js';
-import './teaching.css';
 
 /**
  * `kind` is the tool's editor description (see TeachingEditor) plus `label(item)`, the item's name in the
  * delete confirmation. `children({ openEditor, openDelete, addButton })` draws the body.
  */
-export function TeachingFrame({ host, tool, kind, revision, canAdd, busy = false, error = '', summary = null, filters = null, children }) {
+export function TeachingFrame({
+  host,
+  tool,
+  kind,
+  revision,
+  canAdd,
+  busy = false,
+  error = '',
+  summary = null,
+  filters = null,
+  children,
+}) {
   const [editor, setEditor] = useState(null);
   const [deleting, setDeleting] = useState(null);
 

@@ -6,9 +6,9 @@ import { Button } from '../kit/Button.jsx';
 import { findTool } from './catalogue.js';
 import { Memos } from './Memos.jsx';
 import { Plans } from './Plans.jsx';
-import { Timetable } from './Timetable.jsx';
 import { itemsOf } from './teachingView.js';
 import { TEACHING_SCREEN_TEXT } from './texts.js';
+import { Timetable } from './Timetable.jsx';
 
 const TOOLS = Object.freeze({
   'teaching.timetable': Timetable,

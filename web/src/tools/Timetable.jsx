@@ -3,7 +3,7 @@
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { Field } from '../kit/Field.jsx';
 import { Icon } from '../kit/Icon.jsx';
-import { LIMITS, WEEKDAYS, localWeekday } from './teaching.js';
+import { LIMITS, localWeekday, WEEKDAYS } from './teaching.js';
 import { ClassSubjectRow } from './TeachingEditor.jsx';
 import { TeachingFrame } from './TeachingFrame.jsx';
 import { classNameOf } from './teachingView.js';
@@ -133,7 +133,11 @@ export function Timetable({ host, tool, data, items, classes }) {
     >
       {({ openEditor }) =>
         classes.length === 0 && items.length === 0 ? (
-          <EmptyState icon="school" title={TEACHING_SCREEN_TEXT.noClassTitle} description={TEACHING_SCREEN_TEXT.noClassText} />
+          <EmptyState
+            icon="school"
+            title={TEACHING_SCREEN_TEXT.noClassTitle}
+            description={TEACHING_SCREEN_TEXT.noClassText}
+          />
         ) : (
           <Grid items={items} classes={classes} canAdd={canAdd} onEdit={openEditor} onAdd={openEditor} />
         )

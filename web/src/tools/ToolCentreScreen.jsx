@@ -1,6 +1,9 @@
 // The tool centre of both roles: the role's catalogue by tab and search, installing from a package file,
 // the details dialog, and the open tool.
+import './tools.css';
+
 import { useRef, useState } from 'react';
+
 import { failureText, text } from '../client/values.js';
 import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
 import { Alert } from '../kit/Alert.jsx';
@@ -10,18 +13,17 @@ import { EmptyState } from '../kit/EmptyState.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { TabStrip } from '../kit/TabStrip.jsx';
 import {
+  findTool,
+  parsePluginPackageText,
   PICKER_TOOL_ID,
   PLUGIN_PACKAGE_EXTENSION,
   PLUGIN_PACKAGE_MAX_BYTES,
-  findTool,
-  parsePluginPackageText,
   validatePluginPackage,
 } from './catalogue.js';
 import { PluginDetailsDialog } from './PluginDetailsDialog.jsx';
-import { MAX_FAVORITES, getPluginSnapshot, installedToolsFor, ownEntry } from './registry.js';
+import { getPluginSnapshot, installedToolsFor, MAX_FAVORITES, ownEntry } from './registry.js';
 import { CENTRE_TEXT, roleLabel } from './texts.js';
 import { ToolRunner } from './ToolRunner.jsx';
-import './tools.css';
 
 const TABS = ['favorites', 'installed', 'add'];
 
@@ -50,7 +52,8 @@ function ToolCard({ tool, onDetails, onInstall }) {
   const install = ownEntry(plugins.installed, tool.id);
   const pinned = plugins.favorites.includes(tool.id);
   let chip;
-  if (install) chip = install.enabled ? ['circle-check', CENTRE_TEXT.enabled, 'on'] : ['pause', CENTRE_TEXT.disabled, 'off'];
+  if (install)
+    chip = install.enabled ? ['circle-check', CENTRE_TEXT.enabled, 'on'] : ['pause', CENTRE_TEXT.disabled, 'off'];
   else if (tool.available) chip = ['package', CENTRE_TEXT.official, 'official'];
   else chip = ['clock-3', CENTRE_TEXT.planned, 'planned'];
 
@@ -59,10 +62,7 @@ function ToolCard({ tool, onDetails, onInstall }) {
   };
 
   return (
-    <article
-      className={cx('tool-card', !tool.available && 'upcoming')}
-      aria-label={tool.name}
-    >
+    <article className={cx('tool-card', !tool.available && 'upcoming')} aria-label={tool.name}>
       <div className="tool-card-head">
         <span className={cx('tool-icon', tool.id === PICKER_TOOL_ID && 'tool-icon-picker')}>
           <Icon name={tool.icon} size={22} />
@@ -260,7 +260,12 @@ export function ToolCentreScreen() {
       {importError ? (
         <Alert as="div" className="tool-import-error">
           <span>{importError}</span>
-          <button type="button" className="icon-button" aria-label={CENTRE_TEXT.closeImportError} onClick={() => setImportError('')}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={CENTRE_TEXT.closeImportError}
+            onClick={() => setImportError('')}
+          >
             <Icon name="x" size={16} />
           </button>
         </Alert>

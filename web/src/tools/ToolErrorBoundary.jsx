@@ -1,6 +1,7 @@
 // Keeps a tool that fails while rendering inside its own panel, under the given header (the runner's
 // back bar); the rest of the page goes on working.
 import { Component } from 'react';
+
 import { Button } from '../kit/Button.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
 import { RUNNER_TEXT } from './texts.js';

@@ -1,6 +1,7 @@
 // Runs one tool: checks that it may run here, loads its module and renders it with its ToolHost inside the
 // error boundary.
 import { useEffect, useState } from 'react';
+
 import { isPlainObject, list, text } from '../client/values.js';
 import { useActions, useAreas, useSession, useWorkspace } from '../frame/context.js';
 import { Button } from '../kit/Button.jsx';
@@ -10,7 +11,7 @@ import { findTool } from './catalogue.js';
 import { loadToolModule } from './loaders.js';
 import { ownEntry } from './registry.js';
 import { rosterStudentsFor } from './roster.js';
-import { RUNNER_TEXT, roleLabel } from './texts.js';
+import { roleLabel, RUNNER_TEXT } from './texts.js';
 import { ToolErrorBoundary } from './ToolErrorBoundary.jsx';
 
 const classList = (classes) =>
@@ -122,7 +123,9 @@ export function ToolRunner({ pluginId }) {
   // crashed tool's included (the boundary draws it above the failure).
   let showBar = true;
   if (blocked) {
-    body = <EmptyState className="tool-state" icon={blocked.icon} title={blocked.title} description={blocked.description} />;
+    body = (
+      <EmptyState className="tool-state" icon={blocked.icon} title={blocked.title} description={blocked.description} />
+    );
   } else if (loaded.status === 'failed') {
     body = (
       <EmptyState
@@ -149,7 +152,13 @@ export function ToolRunner({ pluginId }) {
     showBar = false;
     body = (
       <ToolErrorBoundary onClose={close} header={bar}>
-        <Tool host={buildToolHost({ mode: role, plugins, profile, classes, subjects, school, notify, setEditing }, tool, close)} />
+        <Tool
+          host={buildToolHost(
+            { mode: role, plugins, profile, classes, subjects, school, notify, setEditing },
+            tool,
+            close,
+          )}
+        />
       </ToolErrorBoundary>
     );
   }

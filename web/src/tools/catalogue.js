@@ -12,7 +12,11 @@ export const PICKER_TOOL_ID = 'classroom.random-picker';
 const PACKAGE_KEYS = ['format', 'id', 'version', 'apiVersion', 'runtime', 'permissions'];
 
 const freezeTool = (tool) =>
-  Object.freeze({ ...tool, modes: Object.freeze(tool.modes), ...(tool.permissions && { permissions: Object.freeze(tool.permissions) }) });
+  Object.freeze({
+    ...tool,
+    modes: Object.freeze(tool.modes),
+    ...(tool.permissions && { permissions: Object.freeze(tool.permissions) }),
+  });
 
 export const TOOL_CATALOGUE = Object.freeze(
   [
@@ -109,10 +113,16 @@ export const TOOL_CATALOGUE = Object.freeze(
 /** Title and explanation of each permission, shown before installing. */
 export const PERMISSION_TEXTS = Object.freeze({
   'roster.read': { title: '读取当前班级学生名单', explanation: '只读姓名、班内学号和在班状态，不修改共享名单。' },
-  'activity.write': { title: '保存本机抽取记录', explanation: '按班级与本次使用者分别保存，不改变其他教师的抽取进度。' },
+  'activity.write': {
+    title: '保存本机抽取记录',
+    explanation: '按班级与本次使用者分别保存，不改变其他教师的抽取进度。',
+  },
   'speech.request': { title: '按需播报学生姓名', explanation: '仅在开启播报时使用声音，与通告共用语音通道。' },
   'classes.read': { title: '读取已加入班级', explanation: '用于关联任教班级，只读取班级名称与标识，不读取学生名单。' },
-  'personal.write': { title: '保存个人教学资料', explanation: '仅保存当前教师在本机的资料，不发布到教室，也不影响其他教师。' },
+  'personal.write': {
+    title: '保存个人教学资料',
+    explanation: '仅保存当前教师在本机的资料，不发布到教室，也不影响其他教师。',
+  },
 });
 
 /** The tool with this id, or null. Any value is accepted; only a catalogue id matches. */
@@ -165,7 +175,6 @@ export function pluginPackageFileName(id) {
   if (!tool || !tool.available) throw new Error(TOOL_TEXT.notOpenForInstall);
   return `${tool.name}-${tool.version}${PLUGIN_PACKAGE_EXTENSION}`;
 }
-
 
 // Same members as a multiset: equal length and every text matched once, so duplicates cannot pass.
 function samePermissions(value, expected) {

@@ -14,13 +14,26 @@ const isCount = (value) => Number.isInteger(value) && value >= 1 && value <= PIC
 const unique = (list) => [...new Set(list)];
 
 export function createPickerState() {
-  return { revision: 0, round: 1, count: 1, noRepeat: true, voice: false, excluded: [], used: [], history: [], last: null };
+  return {
+    revision: 0,
+    round: 1,
+    count: 1,
+    noRepeat: true,
+    voice: false,
+    excluded: [],
+    used: [],
+    history: [],
+    last: null,
+  };
 }
 
 const isText = (value) => typeof value === 'string';
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 const isDrawnStudent = (value) =>
-  isPlainObject(value) && isText(value.id) && isText(value.name) && (value.number === undefined || isText(value.number));
+  isPlainObject(value) &&
+  isText(value.id) &&
+  isText(value.name) &&
+  (value.number === undefined || isText(value.number));
 
 /** A stored draw as `drawStudents` makes it. */
 export function isPickerDraw(value) {
@@ -81,7 +94,11 @@ export function eligibleStudents(students, state) {
   const excluded = new Set(state.excluded);
   const used = new Set(state.used);
   return list(students).filter(
-    (student) => isPlainObject(student) && student.active !== false && !excluded.has(student.id) && !(state.noRepeat && used.has(student.id)),
+    (student) =>
+      isPlainObject(student) &&
+      student.active !== false &&
+      !excluded.has(student.id) &&
+      !(state.noRepeat && used.has(student.id)),
   );
 }
 

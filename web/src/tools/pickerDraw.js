@@ -16,7 +16,8 @@ export const IDLE_DRAW = Object.freeze({ phase: 'idle', name: '', message: '' })
 const SPEECH_PHASES = new Set(['preparing', 'speaking']);
 
 /** Whether the draw's phase keeps the picker's controls busy. */
-export const isDrawBusy = (draw) => draw.phase === 'rolling' || draw.phase === 'saving' || SPEECH_PHASES.has(draw.phase);
+export const isDrawBusy = (draw) =>
+  draw.phase === 'rolling' || draw.phase === 'saving' || SPEECH_PHASES.has(draw.phase);
 
 export function drawReducer(draw, action) {
   switch (action.type) {

@@ -72,9 +72,7 @@ export function withoutEntry(record, key) {
 export function purgeTeacherToolData(registry, teacherId) {
   if (typeof teacherId !== 'string' || teacherId === '') return registry;
   const suffix = `:${teacherId}`;
-  const preferences = Object.fromEntries(
-    Object.entries(registry.preferences).filter(([key]) => !key.endsWith(suffix)),
-  );
+  const preferences = Object.fromEntries(Object.entries(registry.preferences).filter(([key]) => !key.endsWith(suffix)));
   const activities = Object.fromEntries(
     Object.entries(registry.activities).map(([toolId, entries]) => [
       toolId,
@@ -142,7 +140,11 @@ export function applyPluginInstall(registry, deviceKey, toolId, operation, versi
     case 'enable':
       return withInstalls(withEntry(installs, toolId, { ...existing, enabled: true }));
     case 'disable':
-      return unpinOnDevice(withInstalls(withEntry(installs, toolId, { ...existing, enabled: false })), deviceKey, toolId);
+      return unpinOnDevice(
+        withInstalls(withEntry(installs, toolId, { ...existing, enabled: false })),
+        deviceKey,
+        toolId,
+      );
     default:
       throw new Error(TOOL_TEXT.unsupportedOperation);
   }
@@ -152,7 +154,11 @@ export function applyPluginInstall(registry, deviceKey, toolId, operation, versi
 export function toggleFavoriteTool(registry, preferenceKey, toolId) {
   const favorites = favoritesOf(registry, preferenceKey);
   if (favorites.includes(toolId)) {
-    return withFavorites(registry, preferenceKey, favorites.filter((id) => id !== toolId));
+    return withFavorites(
+      registry,
+      preferenceKey,
+      favorites.filter((id) => id !== toolId),
+    );
   }
   if (favorites.length >= MAX_FAVORITES) throw new Error(TOOL_TEXT.favoriteLimit);
   return withFavorites(registry, preferenceKey, [...favorites, toolId]);

@@ -29,7 +29,17 @@ export function createTeachingData() {
 
 // The fields of the three tools' items; an item holds only its tool's, each of its type when present.
 const ITEM_TEXT_FIELDS = Object.freeze([
-  'title', 'content', 'dueDate', 'classId', 'className', 'subject', 'location', 'objective', 'startDate', 'endDate', 'status',
+  'title',
+  'content',
+  'dueDate',
+  'classId',
+  'className',
+  'subject',
+  'location',
+  'objective',
+  'startDate',
+  'endDate',
+  'status',
 ]);
 
 function isTeachingItem(item) {
@@ -44,7 +54,12 @@ function isTeachingItem(item) {
 
 /** Whether a stored value can be used as a tool's data, down to each item's fields. */
 export function isTeachingData(value) {
-  return isPlainObject(value) && Number.isInteger(value.revision) && Array.isArray(value.items) && value.items.every(isTeachingItem);
+  return (
+    isPlainObject(value) &&
+    Number.isInteger(value.revision) &&
+    Array.isArray(value.items) &&
+    value.items.every(isTeachingItem)
+  );
 }
 
 /** The trimmed text, or a failure naming the field. */

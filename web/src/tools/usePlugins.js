@@ -1,15 +1,23 @@
 // The hook through which the tool centre and the tools read and change the registry. Every change runs
 // inside the registry's lock on the freshly stored registry; the admin check runs before the lock.
 import { useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+
 import { newUuid } from '../client/uuid.js';
 import { isPlainObject, list, text } from '../client/values.js';
 import { verifyAdminPassword } from './admin.js';
-import { PICKER_TOOL_ID, catalogueForMode, findTool, requireToolForMode, toolName, validatePluginPackage } from './catalogue.js';
+import {
+  catalogueForMode,
+  findTool,
+  PICKER_TOOL_ID,
+  requireToolForMode,
+  toolName,
+  validatePluginPackage,
+} from './catalogue.js';
 import { createPickerState, drawStudents, isPickerState, startNewRound, updatePickerSettings } from './picker.js';
 import {
-  DEVICE_KEYS,
   applyPluginInstall,
   classActivityKey,
+  DEVICE_KEYS,
   favoritesOf,
   getPluginSnapshot,
   installedToolsFor,
@@ -143,7 +151,10 @@ export function usePlugins({ mode, profile, classroom, classes, activeClassId, s
         const entry = ownEntry(registry.preferences, c.preferenceKey);
         const reduced = {
           ...registry,
-          preferences: withEntry(registry.preferences, c.preferenceKey, { ...(isPlainObject(entry) ? entry : {}), favorites: ofRole }),
+          preferences: withEntry(registry.preferences, c.preferenceKey, {
+            ...(isPlainObject(entry) ? entry : {}),
+            favorites: ofRole,
+          }),
         };
         return toggleFavoriteTool(reduced, c.preferenceKey, toolId);
       });
@@ -178,7 +189,16 @@ export function usePlugins({ mode, profile, classroom, classes, activeClassId, s
         const classes = list(latest.current.classes)
           .filter(isPlainObject)
           .map((entry) => ({ id: text(entry.id), name: text(entry.name) }));
-        result = applyTeachingChange(current, expectedRevision, toolId, operation, item, classes, Date.now(), newUuid());
+        result = applyTeachingChange(
+          current,
+          expectedRevision,
+          toolId,
+          operation,
+          item,
+          classes,
+          Date.now(),
+          newUuid(),
+        );
         return withActivity(registry, toolId, teacherActivityKey(c.device, c.teacherId), result);
       });
       return result;
@@ -210,7 +230,10 @@ export function usePlugins({ mode, profile, classroom, classes, activeClassId, s
       catalog: catalogueForMode(role),
       toolName,
       ...actions,
-      activity: (toolId) => (toolId === PICKER_TOOL_ID && currentClass ? storedPickerState(state, device, currentClass.id) : createPickerState()),
+      activity: (toolId) =>
+        toolId === PICKER_TOOL_ID && currentClass
+          ? storedPickerState(state, device, currentClass.id)
+          : createPickerState(),
       teachingData: (toolId) => storedTeachingData(state, toolId, device, teacherId),
     };
   }, [state, device, role, preferenceKey, teacherId, currentClass, actions]);

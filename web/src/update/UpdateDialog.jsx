@@ -1,5 +1,7 @@
 // The "软件更新" dialog: the running version, where the update stands, the offered release with its notes
 // (plain text, never markup), the download's progress, the three update options and one primary action.
+import './update.css';
+
 import { BYTES_PER_MB } from '../client/byteUnits.js';
 import { useAreas } from '../frame/context.js';
 import { Alert } from '../kit/Alert.jsx';
@@ -7,7 +9,6 @@ import { Button } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { Modal } from '../kit/Modal.jsx';
 import { UPDATE_STATUS_OTHER, UPDATE_STATUS_TEXTS, UPDATE_TEXTS } from './texts.js';
-import './update.css';
 
 /** Bytes as megabytes with one decimal and " MB", or "—" when not above 0. */
 export function formatMegabytes(bytes) {
@@ -122,8 +123,7 @@ export function UpdateDialog({ onClose }) {
     <Modal title={UPDATE_TEXTS.dialogTitle} onClose={onClose} footer={footer} className="update-dialog">
       <p className="update-version">
         {UPDATE_TEXTS.currentVersion}
-        <strong>{state.currentVersion}</strong>{' '}
-        <span className="update-edition">{UPDATE_TEXTS.edition}</span>
+        <strong>{state.currentVersion}</strong> <span className="update-edition">{UPDATE_TEXTS.edition}</span>
       </p>
 
       <div className={`update-status update-status-${status}`} role="status">

@@ -1,6 +1,7 @@
 // The application root's update hook: one client for the life of the page, its state for the frame and
 // the settings, the close-request take-over and the busy flag.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+
 import { createUpdateClient, handleCloseRequest } from './client.js';
 import { destroyWindow, onCloseRequested } from './shell.js';
 import { UPDATE_TEXTS } from './texts.js';

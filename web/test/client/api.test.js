@@ -1,22 +1,24 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import {
   ApiError,
-  DIRECT_REQUEST_TIMEOUT_MS,
-  OPERATION_NAMES,
-  UPLOAD_STALL_TIMEOUT_MS,
   callNativeTransport,
   createApiClient,
+  DIRECT_REQUEST_TIMEOUT_MS,
   errorFromResponse,
   isUnauthorizedError,
+  OPERATION_NAMES,
   parseRetryAfter,
   toNativeRequestError,
   toRequestError,
+  UPLOAD_STALL_TIMEOUT_MS,
 } from '../../src/client/api.js';
 import { APP_VERSION, DEFAULT_API_BASE } from '../../src/client/config.js';
 import { eventWaitCancelledError } from '../../src/client/native.js';
-import { UUID, WAIT, deferred, jsonResponse, stubFetch, stubXhr } from '../support.js';
+import { deferred, jsonResponse, stubFetch, stubXhr, UUID, WAIT } from '../support.js';
 
 const BASE = 'https://api.test/v1';
 const NETWORK_TEXT = '无法连接Vellora服务器，请检查网络后重试。';
@@ -74,15 +76,43 @@ const DIRECT = [
   ['listAccountDevices', [], 'GET', '/account/devices', undefined, 'none'],
   ['renameAccountDevice', ['d/1', '办公室电脑'], 'PATCH', '/account/devices/d%2F1', { name: '办公室电脑' }, 'fresh'],
   ['revokeAccountDevice', ['d-1'], 'DELETE', '/account/devices/d-1', undefined, 'fresh'],
-  ['changeAccountPassword', [{ currentPassword: 'a', newPassword: 'b' }], 'POST', '/account/password/change', { currentPassword: 'a', newPassword: 'b' }, 'none'],
+  [
+    'changeAccountPassword',
+    [{ currentPassword: 'a', newPassword: 'b' }],
+    'POST',
+    '/account/password/change',
+    { currentPassword: 'a', newPassword: 'b' },
+    'none',
+  ],
   ['rotateAccountRecoveryCode', ['pw'], 'POST', '/account/recovery-code/rotate', { currentPassword: 'pw' }, 'none'],
-  ['deleteAccount', [{ currentPassword: 'pw', teacherNumber: 'T1' }], 'DELETE', '/account', { currentPassword: 'pw', teacherNumber: 'T1', confirmation: 'DELETE' }, 'none'],
+  [
+    'deleteAccount',
+    [{ currentPassword: 'pw', teacherNumber: 'T1' }],
+    'DELETE',
+    '/account',
+    { currentPassword: 'pw', teacherNumber: 'T1', confirmation: 'DELETE' },
+    'none',
+  ],
   ['getTeacher', [], 'GET', '/teacher/me', undefined, 'none'],
   ['teacherSyncHead', [], 'GET', '/teacher/sync/head', undefined, 'none'],
   ['teacherBootstrap', [], 'GET', '/teacher/bootstrap', undefined, 'none'],
-  ['updateTeacher', [{ displayName: '李老师', defaultSubject: '物理' }], 'PATCH', '/teacher/me', { displayName: '李老师', defaultSubject: '物理' }, 'fresh'],
+  [
+    'updateTeacher',
+    [{ displayName: '李老师', defaultSubject: '物理' }],
+    'PATCH',
+    '/teacher/me',
+    { displayName: '李老师', defaultSubject: '物理' },
+    'fresh',
+  ],
   ['listTeacherClasses', [], 'GET', '/teacher/classes', undefined, 'none'],
-  ['joinClass', [{ classNumber: '823', joinPassword: 'j', subject: '数学' }, 'join-key'], 'POST', '/teacher/classes/join', { classNumber: '823', joinPassword: 'j', subject: '数学' }, 'join-key'],
+  [
+    'joinClass',
+    [{ classNumber: '823', joinPassword: 'j', subject: '数学' }, 'join-key'],
+    'POST',
+    '/teacher/classes/join',
+    { classNumber: '823', joinPassword: 'j', subject: '数学' },
+    'join-key',
+  ],
   ['joinClass', [{ classNumber: '823' }], 'POST', '/teacher/classes/join', { classNumber: '823' }, 'fresh'],
   ['leaveClass', ['c?1'], 'DELETE', '/teacher/classes/c%3F1', undefined, 'fresh'],
   ['listClassCourseware', ['c1'], 'GET', '/teacher/classes/c1/courseware', undefined, 'none'],
@@ -90,12 +120,33 @@ const DIRECT = [
   ['withdrawCourseware', ['c1', '../cw'], 'DELETE', '/teacher/classes/c1/courseware/..%2Fcw', undefined, 'fresh'],
   ['deleteCourseware', ['cw1'], 'DELETE', '/teacher/courseware/cw1', undefined, 'fresh'],
   ['getRoster', ['c1'], 'GET', '/teacher/classes/c1/roster', undefined, 'none'],
-  ['saveRoster', ['c1', { expectedRevision: 3, students: [], label: '导入' }], 'PUT', '/teacher/classes/c1/roster', { expectedRevision: 3, students: [], label: '导入' }, 'fresh'],
+  [
+    'saveRoster',
+    ['c1', { expectedRevision: 3, students: [], label: '导入' }],
+    'PUT',
+    '/teacher/classes/c1/roster',
+    { expectedRevision: 3, students: [], label: '导入' },
+    'fresh',
+  ],
   ['rosterHistory', ['c1'], 'GET', '/teacher/classes/c1/roster/history', undefined, 'none'],
-  ['restoreRoster', ['c1', { revisionId: 'r1', expectedRevision: 4 }], 'POST', '/teacher/classes/c1/roster/restore', { revisionId: 'r1', expectedRevision: 4 }, 'fresh'],
+  [
+    'restoreRoster',
+    ['c1', { revisionId: 'r1', expectedRevision: 4 }],
+    'POST',
+    '/teacher/classes/c1/roster/restore',
+    { revisionId: 'r1', expectedRevision: 4 },
+    'fresh',
+  ],
   ['listCalls', ['c1'], 'GET', '/teacher/classes/c1/calls?limit=100', undefined, 'none'],
   ['listCalls', ['c 1', 20], 'GET', '/teacher/classes/c%201/calls?limit=20', undefined, 'none'],
-  ['createCall', ['c1', { studentIds: ['s1'], content: '来', location: '', speechRequested: true, expiresMinutes: 10 }, 'call-id-1'], 'POST', '/teacher/classes/c1/calls', { studentIds: ['s1'], content: '来', location: '', speechRequested: true, expiresMinutes: 10 }, 'call-id-1'],
+  [
+    'createCall',
+    ['c1', { studentIds: ['s1'], content: '来', location: '', speechRequested: true, expiresMinutes: 10 }, 'call-id-1'],
+    'POST',
+    '/teacher/classes/c1/calls',
+    { studentIds: ['s1'], content: '来', location: '', speechRequested: true, expiresMinutes: 10 },
+    'call-id-1',
+  ],
   ['callAction', ['call 1', 'cancel'], 'POST', '/teacher/calls/call%201/cancel', undefined, 'fresh'],
   ['callAction', ['call-1', 'arrive'], 'POST', '/teacher/calls/call-1/arrive', undefined, 'fresh'],
 ];
@@ -107,11 +158,25 @@ const AUTH_OFF = [
 
 const BRIDGE = [
   ['getClassroom', [], 'GET', '/classroom/me', null, 'none'],
-  ['updateClassroom', [{ className: '一班', adminPassword: 'a' }], 'PATCH', '/classroom/me', { className: '一班', adminPassword: 'a' }, 'fresh'],
+  [
+    'updateClassroom',
+    [{ className: '一班', adminPassword: 'a' }],
+    'PATCH',
+    '/classroom/me',
+    { className: '一班', adminPassword: 'a' },
+    'fresh',
+  ],
   ['listClassroomTeachers', [], 'GET', '/classroom/teachers', null, 'none'],
   ['verifyClassroomAdmin', ['a'], 'POST', '/classroom/admin/verify', { adminPassword: 'a' }, 'none'],
   ['removeClassroomTeacher', ['t/1', 'a'], 'DELETE', '/classroom/teachers/t%2F1', { adminPassword: 'a' }, 'fresh'],
-  ['changeJoinPassword', [{ adminPassword: 'a', newJoinPassword: 'n' }], 'PUT', '/classroom/join-password', { adminPassword: 'a', newJoinPassword: 'n' }, 'fresh'],
+  [
+    'changeJoinPassword',
+    [{ adminPassword: 'a', newJoinPassword: 'n' }],
+    'PUT',
+    '/classroom/join-password',
+    { adminPassword: 'a', newJoinPassword: 'n' },
+    'fresh',
+  ],
   ['viewRecoveryCode', ['a'], 'POST', '/classroom/recovery-code/view', { adminPassword: 'a' }, 'none'],
   ['classroomRoster', [], 'GET', '/classroom/roster', null, 'none'],
   ['classroomCalls', [], 'GET', '/classroom/calls', null, 'none'],
@@ -123,20 +188,64 @@ const BRIDGE = [
   ['classroomSync', ['41'], 'GET', '/classroom/sync?cursor=41', null, 'none'],
   ['classroomSync', ['', { waitSeconds: 25 }], 'GET', '/classroom/sync', null, 'none'],
   ['classroomSync', ['4&x=1'], 'GET', '/classroom/sync?cursor=4%26x%3D1', null, 'none'],
-  ['callReceipt', ['call-1', { stage: 'displayed', receiverInstanceId: 'w1' }], 'PUT', '/classroom/calls/call-1/receipt', { stage: 'displayed', receiverInstanceId: 'w1' }, 'fresh'],
-  ['downloadReceipt', ['p/1', { versionId: 'v1', status: 'downloading', progress: 20 }], 'PUT', '/classroom/publications/p%2F1/receipt', { versionId: 'v1', status: 'downloading', progress: 20 }, 'fresh'],
+  [
+    'callReceipt',
+    ['call-1', { stage: 'displayed', receiverInstanceId: 'w1' }],
+    'PUT',
+    '/classroom/calls/call-1/receipt',
+    { stage: 'displayed', receiverInstanceId: 'w1' },
+    'fresh',
+  ],
+  [
+    'downloadReceipt',
+    ['p/1', { versionId: 'v1', status: 'downloading', progress: 20 }],
+    'PUT',
+    '/classroom/publications/p%2F1/receipt',
+    { versionId: 'v1', status: 'downloading', progress: 20 },
+    'fresh',
+  ],
 ];
 
 // [operation, arguments, flow, body, key]
 const FLOWS = [
-  ['registerTeacherAccount', [{ teacherNumber: 'T1', password: 'p' }, 'reg-key'], 'teacher-register', { teacherNumber: 'T1', password: 'p' }, 'reg-key'],
+  [
+    'registerTeacherAccount',
+    [{ teacherNumber: 'T1', password: 'p' }, 'reg-key'],
+    'teacher-register',
+    { teacherNumber: 'T1', password: 'p' },
+    'reg-key',
+  ],
   ['registerTeacherAccount', [{ teacherNumber: 'T1' }], 'teacher-register', { teacherNumber: 'T1' }, 'fresh'],
-  ['loginTeacher', [{ teacherNumber: 'T1', password: 'p' }], 'teacher-login', { teacherNumber: 'T1', password: 'p' }, 'none'],
-  ['recoverTeacherAccount', [{ teacherNumber: 'T1', recoveryCode: 'R' }, 'rec-key'], 'teacher-recovery', { teacherNumber: 'T1', recoveryCode: 'R' }, 'rec-key'],
+  [
+    'loginTeacher',
+    [{ teacherNumber: 'T1', password: 'p' }],
+    'teacher-login',
+    { teacherNumber: 'T1', password: 'p' },
+    'none',
+  ],
+  [
+    'recoverTeacherAccount',
+    [{ teacherNumber: 'T1', recoveryCode: 'R' }, 'rec-key'],
+    'teacher-recovery',
+    { teacherNumber: 'T1', recoveryCode: 'R' },
+    'rec-key',
+  ],
   ['recoverTeacherAccount', [{ teacherNumber: 'T1' }], 'teacher-recovery', { teacherNumber: 'T1' }, 'fresh'],
-  ['createClassroom', [{ deviceId: 'd', className: '一班' }, 'cc-key'], 'classroom-create', { deviceId: 'd', className: '一班' }, 'cc-key'],
+  [
+    'createClassroom',
+    [{ deviceId: 'd', className: '一班' }, 'cc-key'],
+    'classroom-create',
+    { deviceId: 'd', className: '一班' },
+    'cc-key',
+  ],
   ['createClassroom', [{ deviceId: 'd' }], 'classroom-create', { deviceId: 'd' }, 'fresh'],
-  ['recoverClassroom', [{ deviceId: 'd', classNumber: '823' }, 'cr-key'], 'classroom-recover', { deviceId: 'd', classNumber: '823' }, 'cr-key'],
+  [
+    'recoverClassroom',
+    [{ deviceId: 'd', classNumber: '823' }, 'cr-key'],
+    'classroom-recover',
+    { deviceId: 'd', classNumber: '823' },
+    'cr-key',
+  ],
   ['recoverClassroom', [{ deviceId: 'd' }], 'classroom-recover', { deviceId: 'd' }, 'fresh'],
 ];
 
@@ -188,20 +297,23 @@ describe('the fifty named operations', () => {
     expect(transports.classroomRequestTransport).not.toHaveBeenCalled();
   });
 
-  it.each(AUTH_OFF)('%s%j goes direct without a token, also on a classroom', async (name, args, method, path, body, key) => {
-    for (const kind of ['teacher', 'classroom']) {
-      const { calls } = stubFetch(() => jsonResponse({ available: true }));
-      const { client, transports } = makeClient({ kind });
-      await client[name](...args);
-      const { url, init } = calls.at(-1);
-      expect(url).toBe(BASE + path);
-      expect(init.method).toBe(method);
-      expect(init.headers.Authorization).toBeUndefined();
-      if (body !== undefined) expect(JSON.parse(init.body)).toEqual(body);
-      expectKey(init.headers['Idempotency-Key'], key);
-      expect(transports.classroomRequestTransport).not.toHaveBeenCalled();
-    }
-  });
+  it.each(AUTH_OFF)(
+    '%s%j goes direct without a token, also on a classroom',
+    async (name, args, method, path, body, key) => {
+      for (const kind of ['teacher', 'classroom']) {
+        const { calls } = stubFetch(() => jsonResponse({ available: true }));
+        const { client, transports } = makeClient({ kind });
+        await client[name](...args);
+        const { url, init } = calls.at(-1);
+        expect(url).toBe(BASE + path);
+        expect(init.method).toBe(method);
+        expect(init.headers.Authorization).toBeUndefined();
+        if (body !== undefined) expect(JSON.parse(init.body)).toEqual(body);
+        expectKey(init.headers['Idempotency-Key'], key);
+        expect(transports.classroomRequestTransport).not.toHaveBeenCalled();
+      }
+    },
+  );
 
   it.each(BRIDGE)('%s%j goes through the classroom bridge as %s %s', async (name, args, method, path, body, key) => {
     const { calls } = stubFetch();
@@ -264,12 +376,15 @@ describe('the fifty named operations', () => {
     expect(transports.classroomRequestTransport).not.toHaveBeenCalled();
   });
 
-  it.each([['delete'], ['../../account'], ['cancel/../x'], ['']])('callAction refuses the action %j', async (action) => {
-    const { calls } = stubFetch();
-    const { client } = makeClient();
-    await expect(client.callAction('call-1', action)).rejects.toBeInstanceOf(ApiError);
-    expect(calls).toHaveLength(0);
-  });
+  it.each([['delete'], ['../../account'], ['cancel/../x'], ['']])(
+    'callAction refuses the action %j',
+    async (action) => {
+      const { calls } = stubFetch();
+      const { client } = makeClient();
+      await expect(client.callAction('call-1', action)).rejects.toBeInstanceOf(ApiError);
+      expect(calls).toHaveLength(0);
+    },
+  );
 });
 
 describe('request', () => {
@@ -321,11 +436,27 @@ describe('request', () => {
   });
 
   it.each([
-    ['204 without reading the body', () => ({ status: 204, headers: new Headers(), text: () => Promise.reject(new Error('read')) }), {}],
-    ['JSON with a charset and an empty body', () => new Response('', { status: 200, headers: { 'content-type': 'application/json; charset=utf-8' } }), {}],
-    ['unparsable JSON', () => new Response('{oops', { status: 200, headers: { 'content-type': 'application/json' } }), {}],
+    [
+      '204 without reading the body',
+      () => ({ status: 204, headers: new Headers(), text: () => Promise.reject(new Error('read')) }),
+      {},
+    ],
+    [
+      'JSON with a charset and an empty body',
+      () => new Response('', { status: 200, headers: { 'content-type': 'application/json; charset=utf-8' } }),
+      {},
+    ],
+    [
+      'unparsable JSON',
+      () => new Response('{oops', { status: 200, headers: { 'content-type': 'application/json' } }),
+      {},
+    ],
     ['JSON null', () => new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }), {}],
-    ['plain text', () => new Response('pong', { status: 200, headers: { 'content-type': 'text/plain' } }), { message: 'pong' }],
+    [
+      'plain text',
+      () => new Response('pong', { status: 200, headers: { 'content-type': 'text/plain' } }),
+      { message: 'pong' },
+    ],
     ['empty text', () => new Response('', { status: 200 }), {}],
   ])('reads %s', async (_name, answer, expected) => {
     stubFetch(answer);
@@ -338,20 +469,36 @@ describe('request', () => {
       name: 'a JSON error record',
       response: () =>
         jsonResponse(
-          { error: { code: 'ROSTER_CONFLICT', message: '名单已被其他老师修改。', requestId: 'rq-body', details: { retryAfterSeconds: 5 } } },
+          {
+            error: {
+              code: 'ROSTER_CONFLICT',
+              message: '名单已被其他老师修改。',
+              requestId: 'rq-body',
+              details: { retryAfterSeconds: 5 },
+            },
+          },
           409,
           { 'retry-after': '2', 'x-request-id': 'rq-header' },
         ),
-      expected: { message: '名单已被其他老师修改。', code: 'ROSTER_CONFLICT', status: 409, requestId: 'rq-body', retryAfterMs: 5000, details: { retryAfterSeconds: 5 } },
+      expected: {
+        message: '名单已被其他老师修改。',
+        code: 'ROSTER_CONFLICT',
+        status: 409,
+        requestId: 'rq-body',
+        retryAfterMs: 5000,
+        details: { retryAfterSeconds: 5 },
+      },
     },
     {
       name: 'error fields at the top level and the header request id',
-      response: () => jsonResponse({ code: 'CLASS_NOT_FOUND', message: '班级不存在。' }, 404, { 'x-request-id': 'rq-h' }),
+      response: () =>
+        jsonResponse({ code: 'CLASS_NOT_FOUND', message: '班级不存在。' }, 404, { 'x-request-id': 'rq-h' }),
       expected: { message: '班级不存在。', code: 'CLASS_NOT_FOUND', status: 404, requestId: 'rq-h', retryAfterMs: 0 },
     },
     {
       name: 'a plain-text 502',
-      response: () => new Response('<html>Bad Gateway</html>', { status: 502, headers: { 'content-type': 'text/html' } }),
+      response: () =>
+        new Response('<html>Bad Gateway</html>', { status: 502, headers: { 'content-type': 'text/html' } }),
       expected: { message: '<html>Bad Gateway</html>', code: 'REQUEST_FAILED', status: 502, requestId: '' },
     },
     {
@@ -361,7 +508,8 @@ describe('request', () => {
     },
     {
       name: 'a 429 with a fractional Retry-After',
-      response: () => jsonResponse({ error: { code: 'RATE_LIMITED', message: '太快了' } }, 429, { 'retry-after': '1.5' }),
+      response: () =>
+        jsonResponse({ error: { code: 'RATE_LIMITED', message: '太快了' } }, 429, { 'retry-after': '1.5' }),
       expected: { code: 'RATE_LIMITED', status: 429, retryAfterMs: 1500 },
     },
   ])('turns $name into an ApiError', async ({ response, expected }) => {
@@ -384,14 +532,18 @@ describe('request', () => {
 
   it('refreshes before the request, then once after a 401 and retries with the same key', async () => {
     const { calls } = stubFetch((_url, _init, index) =>
-      index === 0 ? jsonResponse({ error: { code: 'UNAUTHORIZED', message: 'expired' } }, 401) : jsonResponse({ saved: true }),
+      index === 0
+        ? jsonResponse({ error: { code: 'UNAUTHORIZED', message: 'expired' } }, 401)
+        : jsonResponse({ saved: true }),
     );
     const { client } = makeClient();
     const refresher = vi.fn(async ({ force }) => {
       if (force) client.setToken('tok-2');
     });
     client.setAuthRefresher(refresher);
-    await expect(client.saveRoster('c1', { expectedRevision: 1, students: [], label: '' })).resolves.toEqual({ saved: true });
+    await expect(client.saveRoster('c1', { expectedRevision: 1, students: [], label: '' })).resolves.toEqual({
+      saved: true,
+    });
     expect(refresher.mock.calls).toEqual([[{ force: false }], [{ force: true }]]);
     expect(calls).toHaveLength(2);
     const [first, second] = calls.map((call) => call.init.headers);
@@ -471,9 +623,16 @@ describe('native answers', () => {
   it('reads an error envelope exactly like a direct error answer', async () => {
     const body = { error: { code: 'ROSTER_CONFLICT', message: '名单已更新。' } };
     stubFetch(() => jsonResponse(body, 409, { 'x-request-id': 'rq-1', 'retry-after': '2' }));
-    const direct = await makeClient().client.getTeacher().catch((failure) => failure);
+    const direct = await makeClient()
+      .client.getTeacher()
+      .catch((failure) => failure);
     const { client, transports } = makeClient({ kind: 'classroom' });
-    transports.classroomRequestTransport.mockResolvedValueOnce({ status: 409, body, requestId: 'rq-1', retryAfter: '2' });
+    transports.classroomRequestTransport.mockResolvedValueOnce({
+      status: 409,
+      body,
+      requestId: 'rq-1',
+      retryAfter: '2',
+    });
     const bridged = await client.classroomRoster().catch((failure) => failure);
     expect(bridged).toBeInstanceOf(ApiError);
     for (const field of ['message', 'code', 'status', 'requestId', 'retryAfterMs']) {
@@ -484,7 +643,12 @@ describe('native answers', () => {
   it.each([
     ['NATIVE_API_TIMEOUT', 'NETWORK_ERROR', 0, NETWORK_TEXT],
     ['NATIVE_API_PATH_INVALID', 'NETWORK_ERROR', 0, NETWORK_TEXT],
-    ['invalid args `request` for command `classroom_api_request`: missing field `path`', 'NETWORK_ERROR', 0, NETWORK_TEXT],
+    [
+      'invalid args `request` for command `classroom_api_request`: missing field `path`',
+      'NETWORK_ERROR',
+      0,
+      NETWORK_TEXT,
+    ],
     ['NATIVE_IDENTITY_MISSING', 'UNAUTHORIZED', 401, '本机身份已失效，请重新登录或恢复教室。'],
     ['读取凭据失败：NATIVE_IDENTITY_MISSING', 'UNAUTHORIZED', 401, '本机身份已失效，请重新登录或恢复教室。'],
     ['EVENT_WAIT_CANCELLED', 'REQUEST_CANCELLED', 0, CANCEL_TEXT],
@@ -508,7 +672,9 @@ describe('native answers', () => {
     const transport = vi.fn();
     const controller = new AbortController();
     controller.abort();
-    await expect(callNativeTransport(transport, {}, controller.signal)).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
+    await expect(callNativeTransport(transport, {}, controller.signal)).rejects.toMatchObject({
+      code: 'REQUEST_CANCELLED',
+    });
     expect(transport).not.toHaveBeenCalled();
   });
 
@@ -552,7 +718,9 @@ describe('error helpers', () => {
   it('takes the larger of the header and the details', () => {
     expect(errorFromResponse({ error: { details: { retryAfterSeconds: 1 } } }, 429, '', '4').retryAfterMs).toBe(4000);
     expect(errorFromResponse({ error: { details: { retryAfterSeconds: 'x' } } }, 429, '', '').retryAfterMs).toBe(0);
-    expect(errorFromResponse({ error: { details: { retryAfterSeconds: 3e6 } } }, 503, '', '').retryAfterMs).toBe(3_600_000);
+    expect(errorFromResponse({ error: { details: { retryAfterSeconds: 3e6 } } }, 503, '', '').retryAfterMs).toBe(
+      3_600_000,
+    );
     expect(errorFromResponse(null, 503, 'rq', '').toString()).toContain('HTTP 503');
   });
 
@@ -577,7 +745,14 @@ describe('error helpers', () => {
 
   it('builds ApiError with its defaults', () => {
     const error = new ApiError('出错了');
-    expect(error).toMatchObject({ name: 'ApiError', message: '出错了', code: 'REQUEST_FAILED', status: 0, requestId: '', retryAfterMs: 0 });
+    expect(error).toMatchObject({
+      name: 'ApiError',
+      message: '出错了',
+      code: 'REQUEST_FAILED',
+      status: 0,
+      requestId: '',
+      retryAfterMs: 0,
+    });
     expect(error).not.toHaveProperty('details');
     expect(new ApiError('x', { retryAfterMs: -5 }).retryAfterMs).toBe(0);
     expect(new ApiError('x', { retryAfterMs: '100' }).retryAfterMs).toBe(0);
@@ -599,7 +774,11 @@ describe('classroomEventWait', () => {
   ])('waitSeconds %j asks for %d', async (waitSeconds, expected) => {
     const { client, transports } = makeClient({ kind: 'classroom' });
     await client.classroomEventWait('7', { waitSeconds });
-    expect(transports.classroomEventWaitTransport).toHaveBeenCalledWith({ cursor: '7', waitSeconds: expected, signal: undefined });
+    expect(transports.classroomEventWaitTransport).toHaveBeenCalledWith({
+      cursor: '7',
+      waitSeconds: expected,
+      signal: undefined,
+    });
   });
 
   it.each([
@@ -613,10 +792,22 @@ describe('classroomEventWait', () => {
   });
 
   it.each([
-    ['EVENT_WAIT_UNAUTHORIZED', { code: 'UNAUTHORIZED', status: 401, message: '教室身份已失效，请使用恢复码重新绑定本机。', retryAfterMs: 0 }],
-    ['EVENT_WAIT_RATE_LIMITED', { code: 'RATE_LIMITED', status: 429, message: '实时连接请求过于频繁，软件将稍后自动重试。', retryAfterMs: 6000 }],
-    ['EVENT_WAIT_UPSTREAM_5XX', { code: 'EVENT_WAIT_UPSTREAM_5XX', status: 0, message: '实时连接暂时中断，软件将自动重新连接。' }],
-    ['NATIVE_RUNTIME_UNAVAILABLE', { code: 'NETWORK_ERROR', status: 0, message: '实时连接暂时中断，软件将自动重新连接。' }],
+    [
+      'EVENT_WAIT_UNAUTHORIZED',
+      { code: 'UNAUTHORIZED', status: 401, message: '教室身份已失效，请使用恢复码重新绑定本机。', retryAfterMs: 0 },
+    ],
+    [
+      'EVENT_WAIT_RATE_LIMITED',
+      { code: 'RATE_LIMITED', status: 429, message: '实时连接请求过于频繁，软件将稍后自动重试。', retryAfterMs: 6000 },
+    ],
+    [
+      'EVENT_WAIT_UPSTREAM_5XX',
+      { code: 'EVENT_WAIT_UPSTREAM_5XX', status: 0, message: '实时连接暂时中断，软件将自动重新连接。' },
+    ],
+    [
+      'NATIVE_RUNTIME_UNAVAILABLE',
+      { code: 'NETWORK_ERROR', status: 0, message: '实时连接暂时中断，软件将自动重新连接。' },
+    ],
     ['', { code: 'EVENT_WAIT_NETWORK_ERROR', status: 0 }],
     ['EVENT_WAIT_CANCELLED', { code: 'REQUEST_CANCELLED', message: CANCEL_TEXT }],
     [eventWaitCancelledError(), { code: 'REQUEST_CANCELLED', message: CANCEL_TEXT }],
@@ -635,14 +826,22 @@ describe('classroomEventWait', () => {
     await expect(client.classroomEventWait('1')).rejects.toBe(original);
     const controller = new AbortController();
     controller.abort();
-    await expect(client.classroomEventWait('1', { signal: controller.signal })).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
+    await expect(client.classroomEventWait('1', { signal: controller.signal })).rejects.toMatchObject({
+      code: 'REQUEST_CANCELLED',
+    });
     expect(transports.classroomEventWaitTransport).toHaveBeenCalledTimes(1);
   });
 });
 
 describe('uploads', () => {
   const file = () => new File(['ppt-bytes'], '勾股定理.pptx', { type: 'application/octet-stream' });
-  const form = () => ({ file: file(), title: '勾股定理', subject: '数学', lessonDate: '2026-09-05', classIds: ['c1', 'c2'] });
+  const form = () => ({
+    file: file(),
+    title: '勾股定理',
+    subject: '数学',
+    lessonDate: '2026-09-05',
+    classIds: ['c1', 'c2'],
+  });
 
   it('posts the multipart form with progress and the form key', async () => {
     const { instances } = stubXhr();
@@ -654,7 +853,12 @@ describe('uploads', () => {
     await vi.waitFor(() => expect(instances[0]?.sent).toBe(true), WAIT);
     const xhr = instances[0];
     expect(refresher).toHaveBeenCalledWith({ force: false });
-    expect([xhr.method, xhr.url, xhr.async, xhr.responseType]).toEqual(['POST', `${BASE}/teacher/courseware`, true, 'json']);
+    expect([xhr.method, xhr.url, xhr.async, xhr.responseType]).toEqual([
+      'POST',
+      `${BASE}/teacher/courseware`,
+      true,
+      'json',
+    ]);
     expect(xhr.requestHeaders).toEqual({
       Accept: 'application/json',
       Authorization: 'Bearer tok-1',
@@ -691,10 +895,27 @@ describe('uploads', () => {
   });
 
   it.each([
-    ['an error answer', (xhr) => xhr.respond(413, { error: { code: 'FILE_TOO_LARGE', message: '文件太大。' } }, { 'x-request-id': 'rq-9' }), { code: 'FILE_TOO_LARGE', status: 413, requestId: 'rq-9', message: '文件太大。' }],
-    ['a 401, never retried', (xhr) => xhr.respond(401, { error: { code: 'UNAUTHORIZED', message: '登录已失效' } }), { status: 401 }],
-    ['a transport error', (xhr) => xhr.onerror(), { code: 'NETWORK_ERROR', status: 0, message: '上传连接中断，请检查网络后重新上传。' }],
-    ['a time-out', (xhr) => xhr.ontimeout(), { code: 'NETWORK_ERROR', message: '上传连接中断，请检查网络后重新上传。' }],
+    [
+      'an error answer',
+      (xhr) =>
+        xhr.respond(413, { error: { code: 'FILE_TOO_LARGE', message: '文件太大。' } }, { 'x-request-id': 'rq-9' }),
+      { code: 'FILE_TOO_LARGE', status: 413, requestId: 'rq-9', message: '文件太大。' },
+    ],
+    [
+      'a 401, never retried',
+      (xhr) => xhr.respond(401, { error: { code: 'UNAUTHORIZED', message: '登录已失效' } }),
+      { status: 401 },
+    ],
+    [
+      'a transport error',
+      (xhr) => xhr.onerror(),
+      { code: 'NETWORK_ERROR', status: 0, message: '上传连接中断，请检查网络后重新上传。' },
+    ],
+    [
+      'a time-out',
+      (xhr) => xhr.ontimeout(),
+      { code: 'NETWORK_ERROR', message: '上传连接中断，请检查网络后重新上传。' },
+    ],
     ['an abort', (xhr) => xhr.abort(), { code: 'UPLOAD_CANCELLED', message: '上传已取消。' }],
   ])('rejects on %s', async (_name, act, expected) => {
     const { instances } = stubXhr();
@@ -757,27 +978,30 @@ describe('time bounds', () => {
     ['a request nobody answers', never, DIRECT_REQUEST_TIMEOUT_MS, undefined],
     ['an answer whose body never ends', endlessBody, DIRECT_REQUEST_TIMEOUT_MS, undefined],
     ['a client given a shorter bound', never, 5000, 5000],
-  ])('%s fails with the network text when its bound runs out, not before', async (_, answer, bound, requestTimeoutMs) => {
-    vi.useFakeTimers();
-    const { calls } = stubFetch(answer);
-    const client = createApiClient({ baseUrl: BASE, token: 'tok', requestTimeoutMs });
-    const outcome = vi.fn();
-    const pending = client.saveRoster('c1', { expectedRevision: 1, students: [], label: 'x' }).then(
-      (value) => outcome({ value }),
-      (error) => outcome({ error }),
-    );
-    await vi.advanceTimersByTimeAsync(bound - 1);
-    expect(outcome).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    await pending;
-    const [[{ error }]] = outcome.mock.calls;
-    expect(error).toMatchObject({ name: 'ApiError', code: 'NETWORK_ERROR', status: 0, message: NETWORK_TEXT });
-    // The connection is let go.
-    expect(calls[0].init.signal.aborted).toBe(true);
-    expect(vi.getTimerCount()).toBe(0);
-  });
+  ])(
+    '%s fails with the network text when its bound runs out, not before',
+    async (_, answer, bound, requestTimeoutMs) => {
+      vi.useFakeTimers();
+      const { calls } = stubFetch(answer);
+      const client = createApiClient({ baseUrl: BASE, token: 'tok', requestTimeoutMs });
+      const outcome = vi.fn();
+      const pending = client.saveRoster('c1', { expectedRevision: 1, students: [], label: 'x' }).then(
+        (value) => outcome({ value }),
+        (error) => outcome({ error }),
+      );
+      await vi.advanceTimersByTimeAsync(bound - 1);
+      expect(outcome).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      await pending;
+      const [[{ error }]] = outcome.mock.calls;
+      expect(error).toMatchObject({ name: 'ApiError', code: 'NETWORK_ERROR', status: 0, message: NETWORK_TEXT });
+      // The connection is let go.
+      expect(calls[0].init.signal.aborted).toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    },
+  );
 
-  it('a caller\'s abort of a hanging request is a cancellation, at once', async () => {
+  it("a caller's abort of a hanging request is a cancellation, at once", async () => {
     vi.useFakeTimers();
     stubFetch(never);
     const client = createApiClient({ baseUrl: BASE, token: 'tok' });
@@ -821,7 +1045,10 @@ describe('time bounds', () => {
     expect(outcome).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(UPLOAD_STALL_TIMEOUT_MS);
     await pending;
-    expect(outcome.mock.calls[0][0].error).toMatchObject({ code: 'NETWORK_ERROR', message: '上传连接中断，请检查网络后重新上传。' });
+    expect(outcome.mock.calls[0][0].error).toMatchObject({
+      code: 'NETWORK_ERROR',
+      message: '上传连接中断，请检查网络后重新上传。',
+    });
     expect(xhr.aborted).toBe(true);
     expect(vi.getTimerCount()).toBe(0);
   });

@@ -1,9 +1,11 @@
 // @vitest-environment node
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, describe, expect, it } from 'vitest';
+
 import { build } from 'vite';
+import { afterAll, describe, expect, it } from 'vitest';
+
 import viteConfig from '../../vite.config.js';
 
 const root = resolve(__dirname, '../..');
@@ -30,7 +32,9 @@ const pageConfig = (mode) => JSON.parse(viteConfig({ mode, command: 'build' }).d
 
 describe('build configuration', () => {
   it('takes its constants from the configuration record', () => {
-    const config = withEnv({ VELLORA_API_ORIGIN: undefined, VELLORA_UPDATE_ORIGIN: undefined }, () => pageConfig('production'));
+    const config = withEnv({ VELLORA_API_ORIGIN: undefined, VELLORA_UPDATE_ORIGIN: undefined }, () =>
+      pageConfig('production'),
+    );
     expect(config).toMatchObject({
       version: context.version,
       productName: context.productName,

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
+
 import {
-  DEFAULT_CACHE_LIMIT_GB,
   cacheLimitBytes,
+  DEFAULT_CACHE_LIMIT_GB,
   effectiveCacheLimitGB,
   isValidCacheLimit,
   readCacheLimit,

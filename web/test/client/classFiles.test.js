@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import {
   classFileStem,
   classRecoveryFile,
@@ -20,7 +21,11 @@ describe('class texts', () => {
     const file = classRecoveryFile(classroom);
     expect(file.name).toBe('高一（1）班-恢复信息.txt');
     expect(file.text.split('\n')).toEqual([
-      'Vellora · 班级恢复信息', '班级：高一（1）班', '班级号：482913', '班级恢复码：ABCD-EFGH', '',
+      'Vellora · 班级恢复信息',
+      '班级：高一（1）班',
+      '班级号：482913',
+      '班级恢复码：ABCD-EFGH',
+      '',
       '请由班主任或信息管理员妥善保管，不要提供给普通教师或学生。更换或重装教室电脑时需要此恢复码及教室管理密码。',
     ]);
   });
@@ -35,7 +40,10 @@ describe('class texts', () => {
     const file = migrationFile(classroom, 'WXYZ-1234');
     expect(file.name).toBe('高一（1）班-设备迁移信息.txt');
     expect(file.text.split('\n')).toEqual([
-      '班级：高一（1）班', '班级号：482913', '恢复码：WXYZ-1234', '',
+      '班级：高一（1）班',
+      '班级号：482913',
+      '恢复码：WXYZ-1234',
+      '',
       '请在新教室电脑选择“恢复已有班级”，使用此恢复码和教室管理密码。新设备恢复成功后，当前设备凭据会自动失效。',
       '仅供管理员保管。',
     ]);

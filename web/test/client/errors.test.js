@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, cancelledError, isCancelled, toEventWaitError, toNativeRequestError, toRequestError } from '../../src/client/errors.js';
+
+import {
+  ApiError,
+  cancelledError,
+  isCancelled,
+  toEventWaitError,
+  toNativeRequestError,
+  toRequestError,
+} from '../../src/client/errors.js';
 import { eventWaitCancelledError } from '../../src/client/native.js';
-import { SyncRequestError, cancelledSyncError, withSyncTimeout } from '../../src/sync/helpers.js';
+import { cancelledSyncError, SyncRequestError, withSyncTimeout } from '../../src/sync/helpers.js';
 
 const abort = new DOMException('The operation was aborted.', 'AbortError');
 const aborted = () => {
@@ -44,7 +52,9 @@ describe('isCancelled', () => {
   });
 
   it('holds for the cancellation of a sync request whose signal was already stopped', async () => {
-    const failure = await withSyncTimeout(() => Promise.resolve('answer'), { signal: aborted() }).catch((error) => error);
+    const failure = await withSyncTimeout(() => Promise.resolve('answer'), { signal: aborted() }).catch(
+      (error) => error,
+    );
     expect(isCancelled(failure)).toBe(true);
   });
 });

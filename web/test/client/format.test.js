@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { formatIsoMinute, todayText, versionLabel, versionNumber } from '../../src/client/format.js';
 
 describe('date helpers', () => {

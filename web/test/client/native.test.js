@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { channel, installBridge, invoke, isDesktop, listen } from '../../src/client/bridge.js';
 import {
-  DOWNLOAD_PROGRESS_EVENT,
   classroomRequest,
   deleteDeviceToken,
+  DOWNLOAD_PROGRESS_EVENT,
   downloadCourseware,
   establishDeviceIdentity,
   isAutostartEnabled,
@@ -19,23 +20,24 @@ import {
   teacherSessionAction,
   waitClassroomEvent,
 } from '../../src/client/native.js';
-import { UUID, deferred, fakeBridge, flush } from '../support.js';
+import { deferred, fakeBridge, flush, UUID } from '../support.js';
 
-const answerAll = (value) =>
-  new Proxy({}, { get: () => () => value, has: () => true });
+const answerAll = (value) => new Proxy({}, { get: () => () => value, has: () => true });
 
 describe('bridge', () => {
   it('rejects with a clear text outside the desktop host', async () => {
     expect(isDesktop()).toBe(false);
-    await expect(invoke('load_device_identity')).rejects.toBe(
-      '当前页面不在Vellora桌面程序中运行，无法使用本机功能。',
-    );
+    await expect(invoke('load_device_identity')).rejects.toBe('当前页面不在Vellora桌面程序中运行，无法使用本机功能。');
     await expect(listen('x', () => {})).rejects.toBeTypeOf('string');
     expect(() => channel(() => {})).toThrow();
   });
 
   it('uses window.__vellora when the host defined it', async () => {
-    window.__vellora = { invoke: vi.fn(async (name, args) => ({ name, args })), listen: vi.fn(), channel: vi.fn(() => ({ __channel: 7 })) };
+    window.__vellora = {
+      invoke: vi.fn(async (name, args) => ({ name, args })),
+      listen: vi.fn(),
+      channel: vi.fn(() => ({ __channel: 7 })),
+    };
     expect(isDesktop()).toBe(true);
     await expect(invoke('list_courseware_cache')).resolves.toEqual({ name: 'list_courseware_cache', args: {} });
     expect(channel(() => {})).toEqual({ __channel: 7 });
@@ -87,9 +89,22 @@ describe('command wrappers send their exact argument records', () => {
     ['teacherSessionAction logout', () => teacherSessionAction('logout'), 'logout_teacher_identity', {}],
     [
       'classroomRequest',
-      () => classroomRequest({ method: 'PUT', path: '/classroom/calls/c1/receipt', body: { stage: 'received' }, idempotencyKey: 'k' }),
+      () =>
+        classroomRequest({
+          method: 'PUT',
+          path: '/classroom/calls/c1/receipt',
+          body: { stage: 'received' },
+          idempotencyKey: 'k',
+        }),
       'classroom_api_request',
-      { request: { method: 'PUT', path: '/classroom/calls/c1/receipt', body: { stage: 'received' }, idempotencyKey: 'k' } },
+      {
+        request: {
+          method: 'PUT',
+          path: '/classroom/calls/c1/receipt',
+          body: { stage: 'received' },
+          idempotencyKey: 'k',
+        },
+      },
     ],
     [
       'classroomRequest without body',
@@ -97,14 +112,49 @@ describe('command wrappers send their exact argument records', () => {
       'classroom_api_request',
       { request: { method: 'GET', path: '/classroom/me', body: null, idempotencyKey: '' } },
     ],
-    ['deleteDeviceToken', () => deleteDeviceToken('teacher-refresh'), 'delete_device_token', { kind: 'teacher-refresh' }],
+    [
+      'deleteDeviceToken',
+      () => deleteDeviceToken('teacher-refresh'),
+      'delete_device_token',
+      { kind: 'teacher-refresh' },
+    ],
     ['listCoursewareCache', () => listCoursewareCache(), 'list_courseware_cache', {}],
-    ['pruneCoursewareCache', () => pruneCoursewareCache(1000, ['v1', 'v2']), 'prune_courseware_cache', { maxBytes: 1000, protectedVersionIds: ['v1', 'v2'] }],
-    ['pruneCoursewareCache without a list', () => pruneCoursewareCache(0), 'prune_courseware_cache', { maxBytes: 0, protectedVersionIds: [] }],
-    ['pruneCoursewareCache with a set', () => pruneCoursewareCache(5, new Set(['v3'])), 'prune_courseware_cache', { maxBytes: 5, protectedVersionIds: ['v3'] }],
-    ['downloadCourseware', () => downloadCourseware({ ...DOWNLOAD, extra: 'dropped' }), 'download_courseware', { request: DOWNLOAD }],
-    ['pauseCoursewareDownload', () => pauseCoursewareDownload('p1'), 'pause_courseware_download', { publicationId: 'p1' }],
-    ['resumeCoursewareDownload', () => resumeCoursewareDownload('p1'), 'resume_courseware_download', { publicationId: 'p1' }],
+    [
+      'pruneCoursewareCache',
+      () => pruneCoursewareCache(1000, ['v1', 'v2']),
+      'prune_courseware_cache',
+      { maxBytes: 1000, protectedVersionIds: ['v1', 'v2'] },
+    ],
+    [
+      'pruneCoursewareCache without a list',
+      () => pruneCoursewareCache(0),
+      'prune_courseware_cache',
+      { maxBytes: 0, protectedVersionIds: [] },
+    ],
+    [
+      'pruneCoursewareCache with a set',
+      () => pruneCoursewareCache(5, new Set(['v3'])),
+      'prune_courseware_cache',
+      { maxBytes: 5, protectedVersionIds: ['v3'] },
+    ],
+    [
+      'downloadCourseware',
+      () => downloadCourseware({ ...DOWNLOAD, extra: 'dropped' }),
+      'download_courseware',
+      { request: DOWNLOAD },
+    ],
+    [
+      'pauseCoursewareDownload',
+      () => pauseCoursewareDownload('p1'),
+      'pause_courseware_download',
+      { publicationId: 'p1' },
+    ],
+    [
+      'resumeCoursewareDownload',
+      () => resumeCoursewareDownload('p1'),
+      'resume_courseware_download',
+      { publicationId: 'p1' },
+    ],
   ])('%s', async (_name, call, command, args) => {
     const bridge = fakeBridge(answerAll('answer'));
     await expect(call()).resolves.toBe('answer');
@@ -130,13 +180,23 @@ describe('command wrappers send their exact argument records', () => {
 
 describe('shell operations', () => {
   it.each([
-    ['without a default path', () => pickUploadDirectory(), { options: { title: '选择默认上传目录', directory: true, multiple: false } }],
-    ['with a default path', () => pickUploadDirectory('/home/li'), { options: { title: '选择默认上传目录', directory: true, multiple: false, defaultPath: '/home/li' } }],
+    [
+      'without a default path',
+      () => pickUploadDirectory(),
+      { options: { title: '选择默认上传目录', directory: true, multiple: false } },
+    ],
+    [
+      'with a default path',
+      () => pickUploadDirectory('/home/li'),
+      { options: { title: '选择默认上传目录', directory: true, multiple: false, defaultPath: '/home/li' } },
+    ],
   ])('the folder picker %s', async (_name, call, args) => {
     const bridge = fakeBridge({ 'plugin:dialog|open': () => '/home/li/课件' });
     await expect(call()).resolves.toBe('/home/li/课件');
     expect(bridge.invocations).toEqual([{ name: 'plugin:dialog|open', args }]);
-    expect(Object.hasOwn(bridge.invocations[0].args.options, 'defaultPath')).toBe(args.options.defaultPath !== undefined);
+    expect(Object.hasOwn(bridge.invocations[0].args.options, 'defaultPath')).toBe(
+      args.options.defaultPath !== undefined,
+    );
   });
 
   it('the folder picker answers null when the user cancels', async () => {
@@ -170,7 +230,14 @@ describe('shell operations', () => {
 });
 
 describe('onDownloadProgress', () => {
-  const payload = { publicationId: 'p1', versionId: 'v1', downloadedBytes: 5, totalBytes: 10, progress: 50, status: 'downloading' };
+  const payload = {
+    publicationId: 'p1',
+    versionId: 'v1',
+    downloadedBytes: 5,
+    totalBytes: 10,
+    progress: 50,
+    status: 'downloading',
+  };
 
   it('delivers payloads, whether the host wraps them in an event record or not', async () => {
     const bridge = fakeBridge();
@@ -219,7 +286,9 @@ describe('waitClassroomEvent', () => {
     const bridge = fakeBridge(answerAll(RESULT));
     const controller = new AbortController();
     controller.abort();
-    await expect(waitClassroomEvent({ cursor: '41', waitSeconds: 50, signal: controller.signal })).rejects.toMatchObject({
+    await expect(
+      waitClassroomEvent({ cursor: '41', waitSeconds: 50, signal: controller.signal }),
+    ).rejects.toMatchObject({
       name: 'AbortError',
       code: 'REQUEST_CANCELLED',
       message: '事件等待已取消。',
@@ -256,14 +325,18 @@ describe('waitClassroomEvent', () => {
     await expect(pending).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
     await flush();
     const cancels = bridge.invocations.filter((call) => call.name === 'cancel_classroom_event_wait');
-    expect(cancels).toEqual([{ name: 'cancel_classroom_event_wait', args: { requestId: bridge.invocations[0].args.request.requestId } }]);
+    expect(cancels).toEqual([
+      { name: 'cancel_classroom_event_wait', args: { requestId: bridge.invocations[0].args.request.requestId } },
+    ]);
   });
 
   it('removes its abort listener when the wait completes, so a later abort sends no cancel', async () => {
     const bridge = fakeBridge({ classroom_event_wait: () => RESULT, cancel_classroom_event_wait: () => null });
     const controller = new AbortController();
     const remove = vi.spyOn(controller.signal, 'removeEventListener');
-    await expect(waitClassroomEvent({ cursor: '1', waitSeconds: 50, signal: controller.signal })).resolves.toEqual(RESULT);
+    await expect(waitClassroomEvent({ cursor: '1', waitSeconds: 50, signal: controller.signal })).resolves.toEqual(
+      RESULT,
+    );
     expect(remove).toHaveBeenCalledWith('abort', expect.any(Function));
     controller.abort();
     await flush();
@@ -277,6 +350,8 @@ describe('waitClassroomEvent', () => {
       },
     });
     const controller = new AbortController();
-    await expect(waitClassroomEvent({ cursor: '1', signal: controller.signal })).rejects.toBe('EVENT_WAIT_UNAUTHORIZED');
+    await expect(waitClassroomEvent({ cursor: '1', signal: controller.signal })).rejects.toBe(
+      'EVENT_WAIT_UNAUTHORIZED',
+    );
   });
 });

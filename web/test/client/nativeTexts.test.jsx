@@ -3,8 +3,9 @@
 // still retried by itself and each open failure still shows under its own kind.
 import { cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isTransientDownloadFailure } from '../../src/sync/queue.js';
+
 import { OpenCoursewareDialog } from '../../src/screens/classroom/library/OpenCoursewareDialog.jsx';
+import { isTransientDownloadFailure } from '../../src/sync/queue.js';
 import { createFakeNative, renderWithServices } from '../render.jsx';
 import { courseware } from '../screens/classroom/library/fixtures.js';
 
@@ -43,10 +44,13 @@ describe('decisions by native sentences', () => {
     [REWORDED.outsideCache, '课件文件不可用'],
   ])('an open failure "%s" is shown under "%s"', async (failure, heading) => {
     const native = createFakeNative({ openCourseware: vi.fn(async () => Promise.reject(failure)) });
-    renderWithServices(<OpenCoursewareDialog payload={courseware({ localPath: '/cache/a.pptx' })} onClose={vi.fn()} />, {
-      app: { mode: 'classroom', downloadFile: vi.fn(async () => undefined) },
-      services: { native },
-    });
+    renderWithServices(
+      <OpenCoursewareDialog payload={courseware({ localPath: '/cache/a.pptx' })} onClose={vi.fn()} />,
+      {
+        app: { mode: 'classroom', downloadFile: vi.fn(async () => undefined) },
+        services: { native },
+      },
+    );
     expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
     expect(screen.getByText(failure)).toBeTruthy();
   });

@@ -1,7 +1,8 @@
 // Whether the service answers, as the client notes it from each request's outcome: any HTTP answer is
 // "answered", no answer at all "unreachable", a cancellation or a refusal of the native side neither.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RELEASE_SPREAD_MS, createApiClient, createReachability } from '../../src/client/api.js';
+
+import { createApiClient, createReachability, RELEASE_SPREAD_MS } from '../../src/client/api.js';
 import { jsonResponse, stubFetch } from '../support.js';
 
 afterEach(() => {
@@ -47,7 +48,11 @@ describe('the reachability record', () => {
 
     await (kind === 'wait' ? api.classroomEventWait('1') : api.classroomCalls()).catch(() => {});
 
-    expect({ reachable: reachability.reachable(), told: answeredAgain.mock.calls.length, failures: reachability.outcomes() }).toEqual(
+    expect({
+      reachable: reachability.reachable(),
+      told: answeredAgain.mock.calls.length,
+      failures: reachability.outcomes(),
+    }).toEqual(
       {
         answered: { reachable: true, told: 1, failures: 1 },
         unreachable: { reachable: false, told: 0, failures: 2 },

@@ -1,14 +1,15 @@
 // Every mapped field against values of the wrong type and texts no honest service sends: no mapper throws,
 // and every field of the record comes out with its own type, texts cut to a bound a screen draws quickly.
 import { describe, expect, it } from 'vitest';
+
 import {
-  MAX_SHOWN_TEXT,
   mapCall,
   mapClassInfo,
   mapPublication,
   mapPublications,
   mapRoster,
   mapTeacherProfile,
+  MAX_SHOWN_TEXT,
 } from '../../src/client/records.js';
 
 const HUGE = 'x'.repeat(1 << 20);
@@ -66,10 +67,34 @@ function checkRecord(shape, value, where) {
 }
 
 const COURSEWARE_ITEM = {
-  id: ID, publicationId: ID, coursewareId: ID, versionId: ID, title: T, subject: T, teacher: T, ownerId: ID, date: T,
-  size: T, sizeMB: N, sizeBytes: N, uploadedAt: T, version: N, originalName: T, sha256: T, mediaType: T, status: T,
-  progress: N, serverDownloadStatus: T, serverDownloadProgress: N, theme: T, classIds: TEXTS, localPath: ID,
-  openingPreviousVersion: B, cachedVersionId: ID, previousLocalPath: ID, downloadErrorCode: T,
+  id: ID,
+  publicationId: ID,
+  coursewareId: ID,
+  versionId: ID,
+  title: T,
+  subject: T,
+  teacher: T,
+  ownerId: ID,
+  date: T,
+  size: T,
+  sizeMB: N,
+  sizeBytes: N,
+  uploadedAt: T,
+  version: N,
+  originalName: T,
+  sha256: T,
+  mediaType: T,
+  status: T,
+  progress: N,
+  serverDownloadStatus: T,
+  serverDownloadProgress: N,
+  theme: T,
+  classIds: TEXTS,
+  localPath: ID,
+  openingPreviousVersion: B,
+  cachedVersionId: ID,
+  previousLocalPath: ID,
+  downloadErrorCode: T,
 };
 const CLASS_INFO = { id: ID, name: T, number: T, subject: T, joinedAt: TIME_TEXT };
 const PROFILE = { id: ID, teacherNumber: T, name: T, subject: T };
@@ -81,19 +106,57 @@ const ROSTER = {
   history: { id: ID, revision: N, at: T, teacher: T, teacherId: ID, label: T, studentCount: N },
 };
 const CALL = {
-  id: ID, classId: ID, className: T, classNumber: T, students: { id: ID, name: T, number: T }, teacherId: ID,
-  teacherName: T, content: T, location: T, speechRequested: B, createdAt: TIME_MS, expiresAt: TIME_MS,
-  cancelledAt: TIME_MS, arrivedAt: TIME_MS, deliveredAt: TIME_MS, displayedAt: TIME_MS, ackAt: TIME_MS,
-  dismissedAt: TIME_MS, receiverId: OPTIONAL_ID, audioStatus: T, spokenAt: TIME_MS, audioError: T,
+  id: ID,
+  classId: ID,
+  className: T,
+  classNumber: T,
+  students: { id: ID, name: T, number: T },
+  teacherId: ID,
+  teacherName: T,
+  content: T,
+  location: T,
+  speechRequested: B,
+  createdAt: TIME_MS,
+  expiresAt: TIME_MS,
+  cancelledAt: TIME_MS,
+  arrivedAt: TIME_MS,
+  deliveredAt: TIME_MS,
+  displayedAt: TIME_MS,
+  ackAt: TIME_MS,
+  dismissedAt: TIME_MS,
+  receiverId: OPTIONAL_ID,
+  audioStatus: T,
+  spokenAt: TIME_MS,
+  audioError: T,
 };
 
 const PUBLICATION = {
-  id: 'p1', coursewareId: 'cw1', classId: 'c1', title: '分数', subject: '数学', lessonDate: '2026-09-05',
-  updatedAt: '2026-09-04T09:30:00Z', owner: { id: 't1', displayName: '李老师' },
-  version: { id: 'v1', number: 2, sizeBytes: 2048, uploadedAt: '2026-09-04T09:30:00Z', originalName: 'a.pptx', sha256: 'ab', mediaType: 'x' },
+  id: 'p1',
+  coursewareId: 'cw1',
+  classId: 'c1',
+  title: '分数',
+  subject: '数学',
+  lessonDate: '2026-09-05',
+  updatedAt: '2026-09-04T09:30:00Z',
+  owner: { id: 't1', displayName: '李老师' },
+  version: {
+    id: 'v1',
+    number: 2,
+    sizeBytes: 2048,
+    uploadedAt: '2026-09-04T09:30:00Z',
+    originalName: 'a.pptx',
+    sha256: 'ab',
+    mediaType: 'x',
+  },
   classroom: { status: 'downloading', progress: 40, errorCode: 'E' },
 };
-const SERVICE_CLASS = { id: 'c1', name: '三年级二班', number: '3021', subject: '数学', joinedAt: '2026-09-01T00:00:00Z' };
+const SERVICE_CLASS = {
+  id: 'c1',
+  name: '三年级二班',
+  number: '3021',
+  subject: '数学',
+  joinedAt: '2026-09-01T00:00:00Z',
+};
 const SERVICE_TEACHER = { id: 't1', teacherNumber: 'T001', displayName: '李老师', defaultSubject: '数学' };
 const SERVICE_ROSTER = {
   revision: 3,
@@ -101,12 +164,40 @@ const SERVICE_ROSTER = {
   updatedAt: '2026-09-02T00:00:00Z',
   updatedBy: { displayName: '李老师' },
 };
-const HISTORY = [{ id: 'r3', resultingRevision: 3, createdAt: '2026-09-02T00:00:00Z', teacher: { id: 't1', displayName: '李老师' }, label: '导入', studentCount: 1 }];
+const HISTORY = [
+  {
+    id: 'r3',
+    resultingRevision: 3,
+    createdAt: '2026-09-02T00:00:00Z',
+    teacher: { id: 't1', displayName: '李老师' },
+    label: '导入',
+    studentCount: 1,
+  },
+];
 const SERVICE_CALL = {
-  id: 'call-1', classId: 'c1', students: [{ id: 's1', name: '张三', number: '01' }], teacher: { id: 't1', displayName: '李老师' },
-  content: '请到办公室', location: '三楼', speechRequested: true, createdAt: '2026-09-05T08:00:00Z',
-  expiresAt: '2026-09-05T08:10:00Z', cancelledAt: null, arrivedAt: null,
-  deliveries: [{ deliveredAt: '2026-09-05T08:00:01Z', displayedAt: null, acknowledgedAt: null, dismissedAt: null, receiverInstanceId: 'w1', audioStatus: 'spoken', spokenAt: null, audioError: '' }],
+  id: 'call-1',
+  classId: 'c1',
+  students: [{ id: 's1', name: '张三', number: '01' }],
+  teacher: { id: 't1', displayName: '李老师' },
+  content: '请到办公室',
+  location: '三楼',
+  speechRequested: true,
+  createdAt: '2026-09-05T08:00:00Z',
+  expiresAt: '2026-09-05T08:10:00Z',
+  cancelledAt: null,
+  arrivedAt: null,
+  deliveries: [
+    {
+      deliveredAt: '2026-09-05T08:00:01Z',
+      displayedAt: null,
+      acknowledgedAt: null,
+      dismissedAt: null,
+      receiverInstanceId: 'w1',
+      audioStatus: 'spoken',
+      spokenAt: null,
+      audioError: '',
+    },
+  ],
 };
 
 /** A deep copy of `base` with the value at `path` ("a.b", "a.0.b") replaced. */
@@ -143,7 +234,14 @@ const MAPPERS = [
 
 const CASES = MAPPERS.flatMap(([name, base, map, shape]) =>
   ['', ...pathsOf(base)].flatMap((path) =>
-    HOSTILE.map(([label, value]) => [name, path || '(the whole record)', label, () => (path ? withValue(base, path, value) : value), map, shape]),
+    HOSTILE.map(([label, value]) => [
+      name,
+      path || '(the whole record)',
+      label,
+      () => (path ? withValue(base, path, value) : value),
+      map,
+      shape,
+    ]),
   ),
 );
 
@@ -159,7 +257,10 @@ describe('mappers over wrong-typed service values', () => {
   it('drops list elements that are no records instead of making empty ones', () => {
     const notRecords = [['a', 'b'], null, 42, true, HUGE];
     expect(mapPublications([...notRecords, PUBLICATION]).map((item) => item.id)).toEqual(['p1']);
-    const roster = mapRoster({ ...SERVICE_ROSTER, students: [...notRecords, ...SERVICE_ROSTER.students] }, [...notRecords, ...HISTORY]);
+    const roster = mapRoster({ ...SERVICE_ROSTER, students: [...notRecords, ...SERVICE_ROSTER.students] }, [
+      ...notRecords,
+      ...HISTORY,
+    ]);
     expect(roster.students.map((student) => student.id)).toEqual(['s1']);
     expect(roster.history.map((entry) => entry.id)).toEqual(['r3']);
     expect(mapCall({ ...SERVICE_CALL, students: [...notRecords, { id: 's2', name: '李四' }] }).students).toEqual([
@@ -168,7 +269,12 @@ describe('mappers over wrong-typed service values', () => {
   });
 
   it('keeps a student active unless the service says false, and keeps numbers sent as numbers as text', () => {
-    const roster = mapRoster({ students: [{ id: 's1', name: '张三', number: 7, active: 'no' }, { id: 's2', name: '李四', active: false }] });
+    const roster = mapRoster({
+      students: [
+        { id: 's1', name: '张三', number: 7, active: 'no' },
+        { id: 's2', name: '李四', active: false },
+      ],
+    });
     expect(roster.students).toEqual([
       { id: 's1', name: '张三', number: '7', group: '', active: true },
       { id: 's2', name: '李四', number: '', group: '', active: false },
@@ -198,10 +304,14 @@ describe('long texts', () => {
   });
 
   it('keeps the extension of a long original file name, which says what kind of file it is', () => {
-    const name = mapPublication(withValue(PUBLICATION, 'version.originalName', `${'课'.repeat(5000)}.PPTX`)).originalName;
+    const name = mapPublication(
+      withValue(PUBLICATION, 'version.originalName', `${'课'.repeat(5000)}.PPTX`),
+    ).originalName;
     expect(name.endsWith('课….PPTX')).toBe(true);
     expect(points(name)).toBe(MAX_SHOWN_TEXT + 1);
-    expect(mapPublication(withValue(PUBLICATION, 'version.originalName', 'lesson.pptx')).originalName).toBe('lesson.pptx');
+    expect(mapPublication(withValue(PUBLICATION, 'version.originalName', 'lesson.pptx')).originalName).toBe(
+      'lesson.pptx',
+    );
   });
 
   it('cuts a long display name of a teacher, a class name and a call text', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import {
   createEmptyRoster,
   formatBytes,
@@ -128,7 +129,10 @@ describe('mapClassInfo', () => {
       { id: 'c1', name: '初二(3)班', number: '823', subject: '数学', joinedAt: '2026-09-01T08:00:00Z', extra: 1 },
       { id: 'c1', name: '初二(3)班', number: '823', subject: '数学', joinedAt: '2026-09-01T08:00:00Z' },
     ],
-    [{ id: 'c2', name: '一班', number: 101 }, { id: 'c2', name: '一班', number: '101', subject: '', joinedAt: null }],
+    [
+      { id: 'c2', name: '一班', number: 101 },
+      { id: 'c2', name: '一班', number: '101', subject: '', joinedAt: null },
+    ],
     [undefined, { id: '', name: '', number: '', subject: '', joinedAt: null }],
   ])('%j', (input, expected) => {
     expect(mapClassInfo(input)).toEqual(expected);
@@ -173,10 +177,34 @@ describe('mapPublication', () => {
   it('builds every field of the item in order', () => {
     const item = mapPublication(withStatus('downloading', 40));
     expect(Object.keys(item)).toEqual([
-      'id', 'publicationId', 'coursewareId', 'versionId', 'title', 'subject', 'teacher', 'ownerId', 'date',
-      'size', 'sizeMB', 'sizeBytes', 'uploadedAt', 'version', 'originalName', 'sha256', 'mediaType', 'status',
-      'progress', 'serverDownloadStatus', 'serverDownloadProgress', 'theme', 'classIds', 'localPath',
-      'openingPreviousVersion', 'cachedVersionId', 'previousLocalPath', 'downloadErrorCode',
+      'id',
+      'publicationId',
+      'coursewareId',
+      'versionId',
+      'title',
+      'subject',
+      'teacher',
+      'ownerId',
+      'date',
+      'size',
+      'sizeMB',
+      'sizeBytes',
+      'uploadedAt',
+      'version',
+      'originalName',
+      'sha256',
+      'mediaType',
+      'status',
+      'progress',
+      'serverDownloadStatus',
+      'serverDownloadProgress',
+      'theme',
+      'classIds',
+      'localPath',
+      'openingPreviousVersion',
+      'cachedVersionId',
+      'previousLocalPath',
+      'downloadErrorCode',
     ]);
     expect(item).toMatchObject({
       id: 'p1',
@@ -212,8 +240,14 @@ describe('mapPublication', () => {
       entries: [entry('v2', '1700000000')],
       localCache: true,
       expected: {
-        status: 'ready', progress: 100, serverDownloadProgress: 12, localPath: '/cache/p1/v2.pptx',
-        cachedVersionId: 'v2', previousLocalPath: '', openingPreviousVersion: false, downloadErrorCode: 'DOWNLOAD_FAILED',
+        status: 'ready',
+        progress: 100,
+        serverDownloadProgress: 12,
+        localPath: '/cache/p1/v2.pptx',
+        cachedVersionId: 'v2',
+        previousLocalPath: '',
+        openingPreviousVersion: false,
+        downloadErrorCode: 'DOWNLOAD_FAILED',
       },
     },
     {
@@ -222,8 +256,12 @@ describe('mapPublication', () => {
       entries: [entry('v1', '1700000000')],
       localCache: true,
       expected: {
-        status: 'failed', progress: 30, localPath: '/cache/p1/v1.pptx', cachedVersionId: 'v1',
-        previousLocalPath: '/cache/p1/v1.pptx', openingPreviousVersion: true,
+        status: 'failed',
+        progress: 30,
+        localPath: '/cache/p1/v1.pptx',
+        cachedVersionId: 'v1',
+        previousLocalPath: '/cache/p1/v1.pptx',
+        openingPreviousVersion: true,
       },
     },
     {
@@ -321,7 +359,14 @@ describe('mapRoster', () => {
     const roster = mapRoster(
       { revision: '7', students, updatedAt: '2026-09-02T00:00:00Z', updatedBy: { displayName: '李老师' } },
       [
-        { id: 'r7', resultingRevision: 7, createdAt: '2026-09-02T00:00:00Z', teacher: { id: 't1', displayName: '李老师' }, label: '导入', studentCount: 1 },
+        {
+          id: 'r7',
+          resultingRevision: 7,
+          createdAt: '2026-09-02T00:00:00Z',
+          teacher: { id: 't1', displayName: '李老师' },
+          label: '导入',
+          studentCount: 1,
+        },
         { id: 'r6', resultingRevision: 6, createdAt: '2026-09-01T00:00:00Z', label: '手动', studentCount: 0 },
       ],
     );
@@ -331,8 +376,24 @@ describe('mapRoster', () => {
       updatedAt: '2026-09-02T00:00:00Z',
       updatedBy: '李老师',
       history: [
-        { id: 'r7', revision: 7, at: '2026-09-02T00:00:00Z', teacher: '李老师', teacherId: 't1', label: '导入', studentCount: 1 },
-        { id: 'r6', revision: 6, at: '2026-09-01T00:00:00Z', teacher: '', teacherId: '', label: '手动', studentCount: 0 },
+        {
+          id: 'r7',
+          revision: 7,
+          at: '2026-09-02T00:00:00Z',
+          teacher: '李老师',
+          teacherId: 't1',
+          label: '导入',
+          studentCount: 1,
+        },
+        {
+          id: 'r6',
+          revision: 6,
+          at: '2026-09-01T00:00:00Z',
+          teacher: '',
+          teacherId: '',
+          label: '手动',
+          studentCount: 0,
+        },
       ],
     });
     expect(roster.students).not.toBe(students);

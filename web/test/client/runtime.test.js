@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../src/client/api.js';
 import { bootstrapRuntime, createNativeApiClient, createSessionRuntime } from '../../src/client/runtime.js';
 import { writeStoredJson } from '../../src/client/workspace.js';
@@ -22,7 +23,9 @@ const inMinutes = (minutes) => new Date(Date.now() + minutes * 60_000).toISOStri
 
 const refreshAnswer = (accessToken = 'acc-1', expiresInMinutes = 15) => ({
   status: 200,
-  body: { session: { accessToken, refreshToken: 'never-kept', accessExpiresAt: inMinutes(expiresInMinutes), teacherId: 't1' } },
+  body: {
+    session: { accessToken, refreshToken: 'never-kept', accessExpiresAt: inMinutes(expiresInMinutes), teacherId: 't1' },
+  },
   requestId: '',
   retryAfter: '',
 });
@@ -37,7 +40,12 @@ const BOOTSTRAP = {
 const SNAPSHOT = {
   mode: 'full',
   cursor: '41',
-  snapshot: { class: { id: 'ca', name: '一班', number: '101', teacherCount: 2 }, courseware: [], roster: null, calls: [] },
+  snapshot: {
+    class: { id: 'ca', name: '一班', number: '101', teacherCount: 2 },
+    courseware: [],
+    roster: null,
+    calls: [],
+  },
 };
 
 function bridgeFor(deviceIdentity, handlers = {}) {
@@ -55,7 +63,8 @@ function bridgeFor(deviceIdentity, handlers = {}) {
   });
 }
 
-const deletions = (bridge) => bridge.invocations.filter((c) => c.name === 'delete_device_token').map((c) => c.args.kind);
+const deletions = (bridge) =>
+  bridge.invocations.filter((c) => c.name === 'delete_device_token').map((c) => c.args.kind);
 const count = (bridge, name) => bridge.invocations.filter((c) => c.name === name).length;
 
 afterEach(() => {
@@ -122,12 +131,34 @@ describe('role at start', () => {
       deleted: [],
       loads: null,
     },
-    { name: 'nothing stored', flags: {}, expected: { mode: undefined, authenticated: false }, deleted: [], loads: null },
-    { name: 'an unknown stored mode', flags: {}, stored: '"admin"', expected: { mode: undefined, authenticated: false }, deleted: [], loads: null },
-    { name: 'an unreadable stored mode', flags: {}, stored: '{bad', expected: { mode: undefined, authenticated: false }, deleted: [], loads: null },
+    {
+      name: 'nothing stored',
+      flags: {},
+      expected: { mode: undefined, authenticated: false },
+      deleted: [],
+      loads: null,
+    },
+    {
+      name: 'an unknown stored mode',
+      flags: {},
+      stored: '"admin"',
+      expected: { mode: undefined, authenticated: false },
+      deleted: [],
+      loads: null,
+    },
+    {
+      name: 'an unreadable stored mode',
+      flags: {},
+      stored: '{bad',
+      expected: { mode: undefined, authenticated: false },
+      deleted: [],
+      loads: null,
+    },
   ])('$name', async ({ flags, stored, expected, deleted, loads }) => {
     if (stored !== undefined) localStorage.setItem('vq-mode', stored);
-    const { calls } = stubFetch((url) => (url.endsWith('/teacher/bootstrap') ? jsonResponse(BOOTSTRAP) : jsonResponse({}, 404)));
+    const { calls } = stubFetch((url) =>
+      url.endsWith('/teacher/bootstrap') ? jsonResponse(BOOTSTRAP) : jsonResponse({}, 404),
+    );
     const bridge = bridgeFor(identity(flags));
     const runtime = await bootstrapRuntime();
     const { mode, authenticated, authenticationError } = runtime;
@@ -137,7 +168,15 @@ describe('role at start', () => {
     expect(calls.length > 0).toBe(loads === 'teacher');
     expect(count(bridge, 'classroom_api_request')).toBe(loads === 'classroom' ? 1 : 0);
     expect(count(bridge, 'list_courseware_cache')).toBe(loads === 'classroom' ? 1 : 0);
-    for (const method of ['activate', 'activateTeacher', 'loadTeacherWorkspace', 'use', 'clear', 'logoutTeacher', 'refreshTeacherToken']) {
+    for (const method of [
+      'activate',
+      'activateTeacher',
+      'loadTeacherWorkspace',
+      'use',
+      'clear',
+      'logoutTeacher',
+      'refreshTeacherToken',
+    ]) {
       expect(typeof runtime[method]).toBe('function');
     }
   });
@@ -145,7 +184,12 @@ describe('role at start', () => {
   it('copies the device identity with its fallbacks', async () => {
     bridgeFor(identity({ classroomDeviceId: '', deviceName: '' }));
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ remote: true, deviceId: 'dev-1', classroomDeviceId: 'dev-1', deviceName: 'Windows 电脑' });
+    expect(runtime).toMatchObject({
+      remote: true,
+      deviceId: 'dev-1',
+      classroomDeviceId: 'dev-1',
+      deviceName: 'Windows 电脑',
+    });
   });
 });
 
@@ -177,16 +221,24 @@ describe('teacher start', () => {
     });
     const runtime = await bootstrapRuntime();
     expect(calls).toHaveLength(0);
-    expect(runtime).toMatchObject({ mode: 'teacher', authenticated: true, hasTeacherSession: true, files: [{ id: 'p-stored' }] });
+    expect(runtime).toMatchObject({
+      mode: 'teacher',
+      authenticated: true,
+      hasTeacherSession: true,
+      files: [{ id: 'p-stored' }],
+    });
     expect(runtime.startupError).toMatchObject({ code: 'NETWORK_ERROR' });
     expect(runtime.api.getToken()).toBe('');
   });
 
   it.each([
     ['a 401 answer', () => ({ status: 401, body: { error: { code: 'UNAUTHORIZED', message: 'revoked' } } })],
-    ['a missing refresh token', () => {
-      throw 'NATIVE_IDENTITY_MISSING';
-    }],
+    [
+      'a missing refresh token',
+      () => {
+        throw 'NATIVE_IDENTITY_MISSING';
+      },
+    ],
   ])('clears the teacher identity after %s', async (_name, refresh) => {
     stubFetch();
     const bridge = bridgeFor(identity({ hasTeacherSession: true }), { refresh_teacher_access: refresh });
@@ -206,19 +258,30 @@ describe('teacher start', () => {
     stubFetch(() => jsonResponse({ error: { code: 'UNAUTHORIZED', message: 'x' } }, 401));
     bridgeFor(identity({ hasTeacherSession: true }));
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ authenticated: false, hasTeacherSession: false, authenticationError: TEACHER_EXPIRED });
+    expect(runtime).toMatchObject({
+      authenticated: false,
+      hasTeacherSession: false,
+      authenticationError: TEACHER_EXPIRED,
+    });
   });
 });
 
 describe('classroom start', () => {
   it('loads the snapshot through the bridge with the cache list', async () => {
     const bridge = bridgeFor(identity({ hasClassroomIdentity: true }), {
-      list_courseware_cache: () => [{ publicationId: 'p1', versionId: 'v1', localPath: '/c/v1.pptx', downloadedAt: '1' }],
+      list_courseware_cache: () => [
+        { publicationId: 'p1', versionId: 'v1', localPath: '/c/v1.pptx', downloadedAt: '1' },
+      ],
     });
     const runtime = await bootstrapRuntime();
     const request = bridge.invocations.find((c) => c.name === 'classroom_api_request').args.request;
     expect(request).toEqual({ method: 'GET', path: '/classroom/sync', body: null, idempotencyKey: '' });
-    expect(runtime).toMatchObject({ mode: 'classroom', authenticated: true, cursor: '41', classroom: { id: 'ca', teacherCount: 2, cacheLimit: 20 } });
+    expect(runtime).toMatchObject({
+      mode: 'classroom',
+      authenticated: true,
+      cursor: '41',
+      classroom: { id: 'ca', teacherCount: 2, cacheLimit: 20 },
+    });
     expect(localStorage.getItem('vq-remote-school-cache')).toBeNull();
   });
 
@@ -227,7 +290,12 @@ describe('classroom start', () => {
       classroom_api_request: () => ({ status: 401, body: { error: { code: 'UNAUTHORIZED' } } }),
     });
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ mode: 'classroom', authenticated: false, hasClassroomIdentity: false, authenticationError: CLASSROOM_EXPIRED });
+    expect(runtime).toMatchObject({
+      mode: 'classroom',
+      authenticated: false,
+      hasClassroomIdentity: false,
+      authenticationError: CLASSROOM_EXPIRED,
+    });
     expect(deletions(bridge)).toEqual(['classroom']);
   });
 
@@ -239,7 +307,12 @@ describe('classroom start', () => {
       },
     });
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ mode: 'classroom', authenticated: true, classroom: { id: 'ca' }, startupError: { code: 'NETWORK_ERROR' } });
+    expect(runtime).toMatchObject({
+      mode: 'classroom',
+      authenticated: true,
+      classroom: { id: 'ca' },
+      startupError: { code: 'NETWORK_ERROR' },
+    });
   });
 });
 
@@ -251,10 +324,22 @@ describe('identity unreadable', () => {
       },
     });
     const runtime = await bootstrapRuntime();
-    expect(runtime).toMatchObject({ remote: true, fatalError: '系统密钥环暂时不可用。', deviceId: '', authenticated: false });
+    expect(runtime).toMatchObject({
+      remote: true,
+      fatalError: '系统密钥环暂时不可用。',
+      deviceId: '',
+      authenticated: false,
+    });
     expect(runtime.mode).toBeUndefined();
     expect(runtime.api).toBeTruthy();
-    for (const method of ['activate', 'activateTeacher', 'loadTeacherWorkspace', 'clear', 'logoutTeacher', 'refreshTeacherToken']) {
+    for (const method of [
+      'activate',
+      'activateTeacher',
+      'loadTeacherWorkspace',
+      'clear',
+      'logoutTeacher',
+      'refreshTeacherToken',
+    ]) {
       await expect(runtime[method]('classroom')).rejects.toThrow('无法读取本机身份信息');
     }
     expect(() => runtime.use('classroom')).not.toThrow();
@@ -282,7 +367,11 @@ const signIn = (expiresInMinutes = 15, accessToken = 'acc-0') => ({
 describe('refreshTeacherToken', () => {
   it('fails without a teacher session', async () => {
     const { runtime, bridge } = teacherRuntime({});
-    await expect(runtime.refreshTeacherToken()).rejects.toMatchObject({ message: '请先登录教师账号。', code: 'UNAUTHORIZED', status: 401 });
+    await expect(runtime.refreshTeacherToken()).rejects.toMatchObject({
+      message: '请先登录教师账号。',
+      code: 'UNAUTHORIZED',
+      status: 401,
+    });
     expect(count(bridge, 'refresh_teacher_access')).toBe(0);
   });
 
@@ -306,7 +395,9 @@ describe('refreshTeacherToken', () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(Date.UTC(2026, 11, 16, 8, 0, 0));
     const { runtime, bridge } = teacherRuntime();
-    await runtime.activateTeacher({ session: { accessToken: 'acc-0', accessExpiresAt: new Date(Date.now() + aheadMs).toISOString() } });
+    await runtime.activateTeacher({
+      session: { accessToken: 'acc-0', accessExpiresAt: new Date(Date.now() + aheadMs).toISOString() },
+    });
     await runtime.refreshTeacherToken();
     expect(count(bridge, 'refresh_teacher_access')).toBe(refreshes);
   });
@@ -346,7 +437,12 @@ describe('refreshTeacherToken', () => {
     });
     await runtime.activateTeacher(signIn(1));
     await expect(runtime.refreshTeacherToken()).rejects.toMatchObject({ status: 401 });
-    expect(runtime).toMatchObject({ hasTeacherSession: false, teacherSession: null, authenticated: false, authenticationError: TEACHER_EXPIRED });
+    expect(runtime).toMatchObject({
+      hasTeacherSession: false,
+      teacherSession: null,
+      authenticated: false,
+      authenticationError: TEACHER_EXPIRED,
+    });
     expect(runtime.api.getToken()).toBe('');
     expect(deletions(bridge)).toEqual(['teacher', 'teacher-refresh', 'teacher']);
   });
@@ -381,7 +477,9 @@ describe('refreshTeacherToken', () => {
   });
 
   it('recovers from a direct 401 with one forced refresh and a retry', async () => {
-    const { calls } = stubFetch((_url, _init, index) => (index === 0 ? jsonResponse({}, 401) : jsonResponse({ teacher: { id: 't1' } })));
+    const { calls } = stubFetch((_url, _init, index) =>
+      index === 0 ? jsonResponse({}, 401) : jsonResponse({ teacher: { id: 't1' } }),
+    );
     const { runtime, bridge } = teacherRuntime(undefined, { refresh_teacher_access: () => refreshAnswer('acc-9') });
     await runtime.activateTeacher(signIn(30));
     await expect(runtime.api.getTeacher()).resolves.toEqual({ teacher: { id: 't1' } });
@@ -392,11 +490,14 @@ describe('refreshTeacherToken', () => {
 
 describe('activate, activateTeacher, use and clear', () => {
   it('activateTeacher takes the session and deletes the legacy credential, even when that fails', async () => {
-    const { runtime, api, bridge } = teacherRuntime({}, {
-      delete_device_token: () => {
-        throw '系统密钥环暂时不可用。';
+    const { runtime, api, bridge } = teacherRuntime(
+      {},
+      {
+        delete_device_token: () => {
+          throw '系统密钥环暂时不可用。';
+        },
       },
-    });
+    );
     const answer = signIn(15, 'acc-5');
     await expect(runtime.activateTeacher(answer)).resolves.toBe(answer);
     expect(deletions(bridge)).toEqual(['teacher']);
@@ -405,21 +506,19 @@ describe('activate, activateTeacher, use and clear', () => {
     expect(api.getToken()).toBe('acc-5');
   });
 
-  it.each([
-    [{}],
-    [{ session: {} }],
-    [{ session: { accessToken: '' } }],
-    [undefined],
-  ])('activateTeacher(%j) fails and changes nothing', async (answer) => {
-    for (const hasTeacherSession of [false, true]) {
-      const { runtime, bridge, api } = teacherRuntime({ hasTeacherSession });
-      await expect(runtime.activateTeacher(answer)).rejects.toThrow('服务器返回的教师登录凭据不完整。');
-      expect(runtime.hasTeacherSession).toBe(hasTeacherSession);
-      expect(runtime.mode).toBeUndefined();
-      expect(api.getToken()).toBe('');
-      expect(bridge.invocations).toEqual([]);
-    }
-  });
+  it.each([[{}], [{ session: {} }], [{ session: { accessToken: '' } }], [undefined]])(
+    'activateTeacher(%j) fails and changes nothing',
+    async (answer) => {
+      for (const hasTeacherSession of [false, true]) {
+        const { runtime, bridge, api } = teacherRuntime({ hasTeacherSession });
+        await expect(runtime.activateTeacher(answer)).rejects.toThrow('服务器返回的教师登录凭据不完整。');
+        expect(runtime.hasTeacherSession).toBe(hasTeacherSession);
+        expect(runtime.mode).toBeUndefined();
+        expect(api.getToken()).toBe('');
+        expect(bridge.invocations).toEqual([]);
+      }
+    },
+  );
 
   it('activate refuses the teacher role and takes the classroom role', async () => {
     const { runtime, api, bridge } = teacherRuntime({});
@@ -446,11 +545,14 @@ describe('activate, activateTeacher, use and clear', () => {
   });
 
   it('clear("classroom") fails before any change when the deletion fails', async () => {
-    const { runtime } = teacherRuntime({ hasClassroomIdentity: true }, {
-      delete_device_token: () => {
-        throw '系统密钥环暂时不可用。';
+    const { runtime } = teacherRuntime(
+      { hasClassroomIdentity: true },
+      {
+        delete_device_token: () => {
+          throw '系统密钥环暂时不可用。';
+        },
       },
-    });
+    );
     await runtime.activate('classroom');
     await expect(runtime.clear('classroom')).rejects.toBe('系统密钥环暂时不可用。');
     expect(runtime).toMatchObject({ hasClassroomIdentity: true, authenticated: true, mode: 'classroom' });
@@ -466,7 +568,12 @@ describe('activate, activateTeacher, use and clear', () => {
     await runtime.activateTeacher(signIn());
     await runtime.clear('teacher');
     expect(deletions(bridge).slice(-2).sort()).toEqual(['teacher', 'teacher-refresh']);
-    expect(runtime).toMatchObject({ hasTeacherSession: false, teacherSession: null, authenticated: false, mode: 'teacher' });
+    expect(runtime).toMatchObject({
+      hasTeacherSession: false,
+      teacherSession: null,
+      authenticated: false,
+      mode: 'teacher',
+    });
     expect(api.getToken()).toBe('');
   });
 
@@ -476,7 +583,7 @@ describe('activate, activateTeacher, use and clear', () => {
     expect(bridge.invocations).toEqual([]);
   });
 
-  it('loadTeacherWorkspace copies the result and leaves the school\'s mirror to the school store', async () => {
+  it("loadTeacherWorkspace copies the result and leaves the school's mirror to the school store", async () => {
     stubFetch(() => jsonResponse(BOOTSTRAP));
     writeStoredJson('vq-profile', { id: 't1', callLocation: '三楼' });
     const { runtime } = teacherRuntime();
@@ -489,7 +596,12 @@ describe('activate, activateTeacher, use and clear', () => {
 
   it.each([
     ['setCursor', (runtime) => runtime.setCursor(120), (runtime) => runtime.cursor, '120'],
-    ['setEventCursor', (runtime) => runtime.setEventCursor('teacher', 'e-9'), (runtime) => runtime.eventCursors, { teacher: 'e-9' }],
+    [
+      'setEventCursor',
+      (runtime) => runtime.setEventCursor('teacher', 'e-9'),
+      (runtime) => runtime.eventCursors,
+      { teacher: 'e-9' },
+    ],
   ])('%s writes the field and tells the subscribers with a new snapshot', (_, write, read, expected) => {
     const { runtime } = teacherRuntime();
     const before = runtime.getSnapshot();

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { downloadTextFile } from '../../src/client/save.js';
 
 describe('downloadTextFile', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { isOwnCourseware, shownClass } from '../../src/client/selection.js';
 
 describe('shownClass', () => {

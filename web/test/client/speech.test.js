@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { chooseVoice, isSpeechSupported, speakText, speechTimeoutMs, stopSpeech } from '../../src/client/speech.js';
 
 // A scripted speech synthesis: the test decides when an utterance starts, ends or fails.

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { failureText, isPlainObject, list, text } from '../../src/client/values.js';
 
 describe('values', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../src/client/api.js';
 import {
   cursorAdvances,
@@ -25,7 +26,10 @@ const publication = (id, classId, versionId, status = 'queued') => ({
 });
 
 const call = (id, classId) => ({ id, classId, content: '来办公室', createdAt: '2026-09-05T08:00:00Z', deliveries: [] });
-const roster = (revision) => ({ revision, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] });
+const roster = (revision) => ({
+  revision,
+  students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }],
+});
 
 function teacherClient(overrides = {}) {
   return {
@@ -33,14 +37,28 @@ function teacherClient(overrides = {}) {
       teacher: { id: 't1', teacherNumber: 'T100', displayName: '李老师', defaultSubject: '数学' },
       classes: [CLASS_A, CLASS_B],
       groups: [
-        { classId: 'ca', roster: roster(3), history: [{ id: 'h1', resultingRevision: 3 }], calls: [call('k1', 'ca')], courseware: [publication('p1', 'ca', 'v1')] },
-        { classId: 'cb', roster: roster(1), history: [], calls: [call('k2', 'cb')], courseware: [publication('p2', 'cb', 'v2', 'downloaded')] },
+        {
+          classId: 'ca',
+          roster: roster(3),
+          history: [{ id: 'h1', resultingRevision: 3 }],
+          calls: [call('k1', 'ca')],
+          courseware: [publication('p1', 'ca', 'v1')],
+        },
+        {
+          classId: 'cb',
+          roster: roster(1),
+          history: [],
+          calls: [call('k2', 'cb')],
+          courseware: [publication('p2', 'cb', 'v2', 'downloaded')],
+        },
       ],
       cursor: 'evt-99',
     })),
     getTeacher: vi.fn(async () => ({ teacher: { id: 't1', displayName: '李老师' } })),
     listTeacherClasses: vi.fn(async () => ({ classes: [CLASS_A, CLASS_B] })),
-    listClassCourseware: vi.fn(async (classId) => ({ courseware: [publication(`p-${classId}`, classId, `v-${classId}`)] })),
+    listClassCourseware: vi.fn(async (classId) => ({
+      courseware: [publication(`p-${classId}`, classId, `v-${classId}`)],
+    })),
     getRoster: vi.fn(async (classId) => ({ roster: roster(classId === 'ca' ? 5 : 6) })),
     rosterHistory: vi.fn(async () => ({ history: [{ id: 'h', resultingRevision: 2 }] })),
     listCalls: vi.fn(async (classId) => ({ calls: [call(`k-${classId}`, classId)] })),
@@ -79,7 +97,13 @@ describe('fetchTeacherWorkspace', () => {
   it('builds the workspace from a bootstrap with two groups', async () => {
     const client = teacherClient();
     const workspace = await fetchTeacherWorkspace(client, { id: 't1', directory: '/home/li', startup: false });
-    expect(workspace.profile).toMatchObject({ id: 't1', teacherNumber: 'T100', name: '李老师', directory: '/home/li', startup: false });
+    expect(workspace.profile).toMatchObject({
+      id: 't1',
+      teacherNumber: 'T100',
+      name: '李老师',
+      directory: '/home/li',
+      startup: false,
+    });
     expect(workspace.classes.map((c) => c.id)).toEqual(['ca', 'cb']);
     expect(Object.keys(workspace.school.rosters)).toEqual(['ca', 'cb']);
     expect(workspace.school.rosters.ca).toMatchObject({ revision: 3, history: [{ id: 'h1', revision: 3 }] });
@@ -111,19 +135,33 @@ describe('fetchTeacherWorkspace', () => {
 
   it('fails on a 500 without trying the fallback', async () => {
     const failure = new ApiError('服务器出错', { status: 500 });
-    const client = teacherClient({ teacherBootstrap: vi.fn(async () => { throw failure; }) });
+    const client = teacherClient({
+      teacherBootstrap: vi.fn(async () => {
+        throw failure;
+      }),
+    });
     await expect(fetchTeacherWorkspace(client)).rejects.toBe(failure);
     expect(client.getTeacher).not.toHaveBeenCalled();
     expect(client.listTeacherClasses).not.toHaveBeenCalled();
   });
 
   it('loads through the separate lists on a 404, in class order and without eventCursor', async () => {
-    const client = teacherClient({ teacherBootstrap: vi.fn(async () => { throw new ApiError('Not Found', { status: 404 }); }) });
+    const client = teacherClient({
+      teacherBootstrap: vi.fn(async () => {
+        throw new ApiError('Not Found', { status: 404 });
+      }),
+    });
     const workspace = await fetchTeacherWorkspace(client);
     expect(workspace).not.toHaveProperty('eventCursor');
-    expect(client.listCalls.mock.calls).toEqual([['ca', 100], ['cb', 100]]);
+    expect(client.listCalls.mock.calls).toEqual([
+      ['ca', 100],
+      ['cb', 100],
+    ]);
     expect(workspace.files.map((f) => f.id)).toEqual(['p-ca', 'p-cb']);
-    expect(workspace.school.rosters).toMatchObject({ ca: { revision: 5, history: [{ revision: 2 }] }, cb: { revision: 6 } });
+    expect(workspace.school.rosters).toMatchObject({
+      ca: { revision: 5, history: [{ revision: 2 }] },
+      cb: { revision: 6 },
+    });
     expect(workspace.school.calls.map((c) => [c.id, c.className])).toEqual([
       ['k-ca', '初二(1)班'],
       ['k-cb', '初二(2)班'],
@@ -133,7 +171,9 @@ describe('fetchTeacherWorkspace', () => {
   it('fails the whole fallback when one list fails', async () => {
     const failure = new ApiError('网络错误', { code: 'NETWORK_ERROR' });
     const client = teacherClient({
-      teacherBootstrap: vi.fn(async () => { throw new ApiError('x', { status: 404 }); }),
+      teacherBootstrap: vi.fn(async () => {
+        throw new ApiError('x', { status: 404 });
+      }),
       rosterHistory: vi.fn(async (classId) => {
         if (classId === 'cb') throw failure;
         return { history: [] };
@@ -221,7 +261,9 @@ describe('syncClassroom', () => {
   });
 
   it('refuses an incremental answer that moves the cursor without events and reads nothing', async () => {
-    const client = { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '45', events: [], changes: { calls: [] } })) };
+    const client = {
+      classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '45', events: [], changes: { calls: [] } })),
+    };
     const current = vi.fn(currentWorkspace);
     const entries = vi.fn(async () => []);
     const error = await syncClassroom(client, current, entries, '41', { waitSeconds: 20 }).catch((e) => e);
@@ -238,7 +280,11 @@ describe('syncClassroom', () => {
     ['the cursor stays', { mode: 'incremental', cursor: '41', events: [] }, '41'],
     ['events are listed', { mode: 'incremental', cursor: '45', events: [{ id: 42 }] }, '41'],
     ['the cursor is no decimal text', { mode: 'incremental', cursor: 'c-45', events: [] }, 'c-41'],
-    ['the cursor moves beyond 2^53', { mode: 'incremental', cursor: '9007199254740993', events: [{ id: 1 }] }, '9007199254740992'],
+    [
+      'the cursor moves beyond 2^53',
+      { mode: 'incremental', cursor: '9007199254740993', events: [{ id: 1 }] },
+      '9007199254740992',
+    ],
   ])('merges when %s', async (_name, answer, cursor) => {
     const client = { classroomSync: vi.fn(async () => ({ ...answer, changes: {} })) };
     const workspace = await syncClassroom(client, currentWorkspace(), [], cursor);
@@ -248,7 +294,14 @@ describe('syncClassroom', () => {
 
   it('replaces only the calls on a calls-only change', async () => {
     const before = currentWorkspace();
-    const client = { classroomSync: async () => ({ mode: 'incremental', cursor: '42', events: [{}], changes: { calls: [call('k9', 'ca')] } }) };
+    const client = {
+      classroomSync: async () => ({
+        mode: 'incremental',
+        cursor: '42',
+        events: [{}],
+        changes: { calls: [call('k9', 'ca')] },
+      }),
+    };
     const workspace = await syncClassroom(client, before, [], '41');
     expect(workspace.school.rosters).toEqual(before.school.rosters);
     expect(workspace.school.calls.map((c) => [c.id, c.className])).toEqual([['k9', '初二(1)班']]);
@@ -299,29 +352,69 @@ describe('answers with wrong-typed fields', () => {
   // An object whose toString is no function throws in String() and Number(); it must not wedge the sync.
   const POISON = { toString: 1 };
   const incremental = (changes, cursor = '42') => ({ mode: 'incremental', cursor, events: [{}], changes });
-  const current = () => ({ classroom: { ...CLASS_A, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS_A], files: [], school: { schema: 1, rosters: {}, calls: [] } });
+  const current = () => ({
+    classroom: { ...CLASS_A, teacherCount: 1, cacheLimit: 20 },
+    classes: [CLASS_A],
+    files: [],
+    school: { schema: 1, rosters: {}, calls: [] },
+  });
 
   it.each([
     ['the cursor', incremental({}, POISON)],
     ["the class's teacher count", incremental({ class: { ...CLASS_A, teacherCount: POISON } })],
     ["the class's name and number", incremental({ class: { ...CLASS_A, name: POISON, number: [1] } })],
     ['a publication title', incremental({ courseware: [{ ...publication('p1', 'ca', 'v1'), title: POISON }] })],
-    ['a student name', incremental({ roster: { revision: 2, students: [{ id: 's1', name: { first: '张' }, number: POISON, group: [] }] } })],
-    ['a call text and status', incremental({ calls: [{ ...call('k1', 'ca'), content: POISON, deliveries: [{ audioStatus: POISON }] }] })],
-    ['a full snapshot', { mode: 'full', cursor: '50', snapshot: { class: { ...CLASS_A, id: POISON, teacherCount: POISON }, courseware: [POISON], roster: POISON, calls: [POISON] } }],
+    [
+      'a student name',
+      incremental({
+        roster: { revision: 2, students: [{ id: 's1', name: { first: '张' }, number: POISON, group: [] }] },
+      }),
+    ],
+    [
+      'a call text and status',
+      incremental({ calls: [{ ...call('k1', 'ca'), content: POISON, deliveries: [{ audioStatus: POISON }] }] }),
+    ],
+    [
+      'a full snapshot',
+      {
+        mode: 'full',
+        cursor: '50',
+        snapshot: {
+          class: { ...CLASS_A, id: POISON, teacherCount: POISON },
+          courseware: [POISON],
+          roster: POISON,
+          calls: [POISON],
+        },
+      },
+    ],
   ])('a sync with an object in %s still merges', async (_name, answer) => {
     const client = { classroomSync: vi.fn(async () => answer) };
     const workspace = await syncClassroom(client, current(), [], '41');
     expect(JSON.parse(JSON.stringify(workspace))).toEqual(workspace);
-    const texts = [workspace.cursor, workspace.classroom?.name, ...workspace.files.map((f) => f.title), ...workspace.school.calls.map((c) => c.content)];
+    const texts = [
+      workspace.cursor,
+      workspace.classroom?.name,
+      ...workspace.files.map((f) => f.title),
+      ...workspace.school.calls.map((c) => c.content),
+    ];
     for (const value of texts) expect(typeof value).toBe('string');
     const students = Object.values(workspace.school.rosters).flatMap((entry) => entry.students ?? []);
-    for (const student of students) expect([typeof student.name, typeof student.number, typeof student.group]).toEqual(['string', 'string', 'string']);
+    for (const student of students)
+      expect([typeof student.name, typeof student.number, typeof student.group]).toEqual([
+        'string',
+        'string',
+        'string',
+      ]);
   });
 
   it('a teacher bootstrap whose class id and cursor hold objects loads', async () => {
     const client = teacherClient({
-      teacherBootstrap: vi.fn(async () => ({ teacher: { displayName: POISON }, classes: [CLASS_A], groups: [{ classId: POISON, roster: roster(1) }], cursor: POISON })),
+      teacherBootstrap: vi.fn(async () => ({
+        teacher: { displayName: POISON },
+        classes: [CLASS_A],
+        groups: [{ classId: POISON, roster: roster(1) }],
+        cursor: POISON,
+      })),
     });
     const workspace = await fetchTeacherWorkspace(client);
     expect(workspace).toMatchObject({ eventCursor: '', school: { rosters: {} }, profile: { name: '' } });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 
 const CLASS = { id: 'ca', name: '三年级二班' };
@@ -17,28 +18,39 @@ describe('the workspace store', () => {
   it('starts from the given fields, with empty defaults for the rest, in a frozen snapshot', () => {
     const store = createWorkspaceStore({ classes: [CLASS], unknown: 1 });
     const snapshot = store.getSnapshot();
-    expect(snapshot).toEqual({ classroom: null, classes: [CLASS], activeClassId: '', files: [], cacheEntries: [], profile: {} });
+    expect(snapshot).toEqual({
+      classroom: null,
+      classes: [CLASS],
+      activeClassId: '',
+      files: [],
+      cacheEntries: [],
+      profile: {},
+    });
     expect(Object.isFrozen(snapshot)).toBe(true);
     expect(store.getSnapshot()).toBe(snapshot);
   });
 
-  it.each(SETTERS)('%s sets %s by value and by updater, telling each subscriber once per change', (setter, field, value) => {
-    const store = createWorkspaceStore();
-    const listener = vi.fn();
-    store.subscribe(listener);
-    const before = store.getSnapshot();
-    store[setter](value);
-    expect(store.getSnapshot()[field]).toBe(value);
-    expect(store.getSnapshot()).not.toBe(before);
-    expect(listener).toHaveBeenCalledTimes(1);
+  it.each(SETTERS)(
+    '%s sets %s by value and by updater, telling each subscriber once per change',
+    (setter, field, value) => {
+      const store = createWorkspaceStore();
+      const listener = vi.fn();
+      store.subscribe(listener);
+      const before = store.getSnapshot();
+      store[setter](value);
+      expect(store.getSnapshot()[field]).toBe(value);
+      expect(store.getSnapshot()).not.toBe(before);
+      expect(listener).toHaveBeenCalledTimes(1);
 
-    const updater = vi.fn((current) => (Array.isArray(current) ? [...current] : { ...current }));
-    store[setter](updater);
-    expect(updater).toHaveBeenCalledWith(value);
-    expect(listener).toHaveBeenCalledTimes(2);
-    // The other fields are the same objects as before.
-    for (const other of Object.keys(before)) if (other !== field) expect(store.getSnapshot()[other]).toBe(before[other]);
-  });
+      const updater = vi.fn((current) => (Array.isArray(current) ? [...current] : { ...current }));
+      store[setter](updater);
+      expect(updater).toHaveBeenCalledWith(value);
+      expect(listener).toHaveBeenCalledTimes(2);
+      // The other fields are the same objects as before.
+      for (const other of Object.keys(before))
+        if (other !== field) expect(store.getSnapshot()[other]).toBe(before[other]);
+    },
+  );
 
   it.each(SETTERS)('%s with an equal result keeps the snapshot and tells nobody', (setter, field) => {
     const store = createWorkspaceStore();

@@ -1,10 +1,11 @@
 import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { APP_VERSION } from '../../src/client/config.js';
-import { viewFor, viewsOf } from '../../src/root/views.jsx';
 import { Sidebar, storageSummary } from '../../src/frame/Sidebar.jsx';
 import { countUnreadNotices } from '../../src/frame/UnreadNoticesCount.jsx';
+import { viewFor, viewsOf } from '../../src/root/views.jsx';
 import { renderWithServices } from '../render.jsx';
 
 afterEach(() => {
@@ -61,7 +62,15 @@ describe('teacher sidebar', () => {
     expect(brand.textContent).toBe('Vellora');
     expect(screen.getByText('教师工作台')).toBeTruthy();
     expect(screen.getByText('王老师 · 数学')).toBeTruthy();
-    expect(navNames()).toEqual(['班级课件', '学生名单', '呼叫记录', '教学工具', '高一（1）班', '高一（2）班', '加入班级']);
+    expect(navNames()).toEqual([
+      '班级课件',
+      '学生名单',
+      '呼叫记录',
+      '教学工具',
+      '高一（1）班',
+      '高一（2）班',
+      '加入班级',
+    ]);
     expect(screen.getByText('我的班级 2')).toBeTruthy();
     expect(screen.getByRole('button', { name: '个人设置' })).toBeTruthy();
     expect(screen.getByRole('button', { name: '使用帮助' })).toBeTruthy();

@@ -4,8 +4,9 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
 import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const root = resolve(__dirname, '../..');
 const outDir = mkdtempSync(join(tmpdir(), 'vellora-chunks-'));
@@ -25,7 +26,13 @@ beforeAll(async () => {
       }
     },
   };
-  await build({ root, configFile: resolve(root, 'vite.config.js'), logLevel: 'silent', build: { outDir }, plugins: [record] });
+  await build({
+    root,
+    configFile: resolve(root, 'vite.config.js'),
+    logLevel: 'silent',
+    build: { outDir },
+    plugins: [record],
+  });
 }, 120_000);
 afterAll(() => rmSync(outDir, { recursive: true, force: true }));
 
@@ -75,13 +82,19 @@ describe('first load by role', () => {
   it.each([
     ['classroom', /^src\/(screens\/teacher\/|sync\/teacherEvents\.js$)/],
     // (The classroom's call receiver is reached through a small loader every role has.)
-    ['teacher', /^src\/(screens\/classroom\/|sync\/(classroomEvents|queue)\.js$|school\/receiver\/(?!lazyReceiver\.js$))/],
-  ])('the %s starts without the other role’s screens or parts, the setup, the tool centre or a seldom opened dialog', (role, other) => {
-    const modules = firstLoad(ROLES[role]);
-    expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
-    expect(modules.filter((id) => other.test(id))).toEqual([]);
-    expect(modules.filter((id) => LATER.some((pattern) => pattern.test(id)))).toEqual([]);
-  });
+    [
+      'teacher',
+      /^src\/(screens\/classroom\/|sync\/(classroomEvents|queue)\.js$|school\/receiver\/(?!lazyReceiver\.js$))/,
+    ],
+  ])(
+    'the %s starts without the other role’s screens or parts, the setup, the tool centre or a seldom opened dialog',
+    (role, other) => {
+      const modules = firstLoad(ROLES[role]);
+      expect(modules).toEqual(expect.arrayContaining(ROLES[role]));
+      expect(modules.filter((id) => other.test(id))).toEqual([]);
+      expect(modules.filter((id) => LATER.some((pattern) => pattern.test(id)))).toEqual([]);
+    },
+  );
 });
 
 // A configured device draws its first frame from stored values with the entry and its home screen alone;
@@ -94,9 +107,12 @@ const AFTER_FIRST_FRAME =
   /^src\/(root\/App\.jsx$|client\/(runtime|api|transport|records|workspace|operations)\.js$|sync\/(?!(status|texts)\.js$)|tools\/|update\/|school\/|subjects\/|setup\/)/;
 
 describe('first frame by role', () => {
-  it.each(Object.keys(FIRST_FRAME))('the %s draws its first frame before the runtime, keeping in step or another area has loaded', (role) => {
-    const modules = firstLoad(FIRST_FRAME[role]);
-    expect(modules).toEqual(expect.arrayContaining(['src/root/StartingFrame.jsx', ...FIRST_FRAME[role]]));
-    expect(modules.filter((id) => AFTER_FIRST_FRAME.test(id))).toEqual([]);
-  });
+  it.each(Object.keys(FIRST_FRAME))(
+    'the %s draws its first frame before the runtime, keeping in step or another area has loaded',
+    (role) => {
+      const modules = firstLoad(FIRST_FRAME[role]);
+      expect(modules).toEqual(expect.arrayContaining(['src/root/StartingFrame.jsx', ...FIRST_FRAME[role]]));
+      expect(modules.filter((id) => AFTER_FIRST_FRAME.test(id))).toEqual([]);
+    },
+  );
 });

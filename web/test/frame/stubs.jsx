@@ -1,6 +1,7 @@
 // Stand-in screen tables for the frame's tests, so they do not depend on the areas' real screens.
 import { useState } from 'react';
 import { vi } from 'vitest';
+
 import { useSession } from '../../src/frame/context.js';
 
 let mounts = 0;
@@ -31,7 +32,10 @@ export function stubScreen(name) {
 export async function stubTables() {
   const actual = await vi.importActual('../../src/root/views.jsx');
   await Promise.all(Object.values(actual.FRAME_DIALOGS).map((part) => part.preload()));
-  const rows = actual.VIEWS.map((row) => ({ ...row, screen: stubScreen(row.id === 'tools' ? `${row.mode}-tools` : row.id) }));
+  const rows = actual.VIEWS.map((row) => ({
+    ...row,
+    screen: stubScreen(row.id === 'tools' ? `${row.mode}-tools` : row.id),
+  }));
   return {
     ...actual,
     VIEWS: rows,

@@ -1,8 +1,9 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConfirmDialog } from '../../src/kit/ConfirmDialog.jsx';
+
 import { failureMessage } from '../../src/client/errors.js';
+import { ConfirmDialog } from '../../src/kit/ConfirmDialog.jsx';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -10,7 +11,16 @@ afterEach(cleanup);
 function renderDialog(props = {}) {
   const onClose = vi.fn();
   const onConfirm = vi.fn(async () => {});
-  render(<ConfirmDialog title="退出班级" text="退出后不再接收该班级的课件。" confirmLabel="确认退出" onClose={onClose} onConfirm={onConfirm} {...props} />);
+  render(
+    <ConfirmDialog
+      title="退出班级"
+      text="退出后不再接收该班级的课件。"
+      confirmLabel="确认退出"
+      onClose={onClose}
+      onConfirm={onConfirm}
+      {...props}
+    />,
+  );
   return { onClose, onConfirm: props.onConfirm ?? onConfirm };
 }
 
@@ -87,7 +97,7 @@ describe('ConfirmDialog', () => {
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 
-  it('a describeFailure given decides the line: the client\'s failure text, say', async () => {
+  it("a describeFailure given decides the line: the client's failure text, say", async () => {
     const user = userEvent.setup();
     const onConfirm = vi.fn().mockRejectedValue('NATIVE_REFUSED');
     renderDialog({ onConfirm, describeFailure: (failure) => `→ ${failureMessage(failure, '兜底')}` });

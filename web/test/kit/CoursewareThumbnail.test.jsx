@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { mapPublication } from '../../src/client/records.js';
 import { CoursewareThumbnail, thumbnailTheme } from '../../src/kit/CoursewareThumbnail.jsx';
 
@@ -35,7 +36,13 @@ describe('CoursewareThumbnail', () => {
     ['政治', 'history'],
     ['音乐', 'default'],
   ])('a published %j courseware is drawn in the %s theme', (subject, theme) => {
-    const item = mapPublication({ id: 'p1', classId: 'c1', title: '课件', subject, version: { id: 'v1', number: 1, sizeBytes: 1 } });
+    const item = mapPublication({
+      id: 'p1',
+      classId: 'c1',
+      title: '课件',
+      subject,
+      version: { id: 'v1', number: 1, sizeBytes: 1 },
+    });
     const { root } = card(item);
     expect(root.classList.contains(`theme-${theme}`)).toBe(true);
     expect(root.style.backgroundColor).toBe(card({ theme, title: 'x' }).root.style.backgroundColor);

@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { DOWNLOAD_STATUS_BADGES, DownloadStatusBadge } from '../../src/kit/DownloadStatusBadge.jsx';
 import { Icon } from '../../src/kit/Icon.jsx';
 

@@ -1,5 +1,6 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { EmptyState } from '../../src/kit/EmptyState.jsx';
 
 afterEach(cleanup);
@@ -16,7 +17,12 @@ describe('EmptyState', () => {
 
   it('shows the given title, text, icon and action', () => {
     const { container } = render(
-      <EmptyState title="先加入任教班级" description="加入后即可查看。" icon="users-round" action={<button>加入班级</button>} />,
+      <EmptyState
+        title="先加入任教班级"
+        description="加入后即可查看。"
+        icon="users-round"
+        action={<button>加入班级</button>}
+      />,
     );
     expect(screen.getByRole('heading', { level: 3, name: '先加入任教班级' })).toBeTruthy();
     expect(screen.getByText('加入后即可查看。')).toBeTruthy();

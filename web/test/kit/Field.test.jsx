@@ -1,6 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { Field } from '../../src/kit/Field.jsx';
 import { PasswordInput } from '../../src/kit/PasswordInput.jsx';
 
@@ -17,7 +18,7 @@ describe('Field', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('shows the error line as the kit\'s alert inside the label, with its icon', () => {
+  it("shows the error line as the kit's alert inside the label, with its icon", () => {
     render(
       <Field label="姓名" error="请输入姓名。">
         <input />

@@ -1,6 +1,7 @@
 import { cleanup, render, waitFor } from '@testing-library/react';
 import * as lucide from 'lucide-react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { Icon, ICON_REGISTRY, resolveIcon } from '../../src/kit/Icon.jsx';
 import * as CORE_ICONS from '../../src/kit/iconsCore.js';
 import * as MORE_ICONS from '../../src/kit/iconsMore.js';

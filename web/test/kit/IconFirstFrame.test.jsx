@@ -3,6 +3,7 @@
 // never arrives in this file).
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { bootPage } from '../page.js';
 
 const MORE_MODULE = '../../src/kit/iconsMore.js';
@@ -18,7 +19,10 @@ afterEach(() => {
 async function freshPage() {
   vi.resetModules();
   vi.doMock(MORE_MODULE, () => new Promise(() => {}));
-  const [{ STORAGE_KEYS }, support] = await Promise.all([import('../../src/client/workspace.js'), import('../support.js')]);
+  const [{ STORAGE_KEYS }, support] = await Promise.all([
+    import('../../src/client/workspace.js'),
+    import('../support.js'),
+  ]);
   return { STORAGE_KEYS, ...support };
 }
 
@@ -55,8 +59,16 @@ describe('the first frame of each role', () => {
   it.each([
     ['the classroom with its library', { mode: 'classroom', classroom: CLASSROOM, files: FILES }, '课件0-0'],
     ['the classroom with an empty library', { mode: 'classroom', classroom: CLASSROOM, files: [] }, '课件库'],
-    ['the teacher with the class courseware', { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: FILES }, '课件0-0'],
-    ['the teacher with a class without courseware', { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: [] }, '班级课件'],
+    [
+      'the teacher with the class courseware',
+      { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: FILES },
+      '课件0-0',
+    ],
+    [
+      'the teacher with a class without courseware',
+      { mode: 'teacher', profile: PROFILE, classes: [CLASS], files: [] },
+      '班级课件',
+    ],
     ['the teacher without a class', { mode: 'teacher', profile: PROFILE, classes: [], files: [] }, '班级课件'],
   ])('%s draws every icon at once', async (_, values, text) => {
     const { STORAGE_KEYS, deferred, fakeBridge } = await freshPage();
@@ -81,7 +93,12 @@ describe('the first frame of each role', () => {
       import('../render.jsx'),
       import('../school/receiver/classroomSchool.js'),
     ]);
-    const snapshot = Object.freeze({ id: 'r1', activeCall: makeCall('a', fields), speechEnabled: false, speaking: false });
+    const snapshot = Object.freeze({
+      id: 'r1',
+      activeCall: makeCall('a', fields),
+      speechEnabled: false,
+      speaking: false,
+    });
     const receiver = { getSnapshot: () => snapshot, subscribe: () => () => {} };
     const { container } = renderWithServices(<IncomingCallBanner />, { app: { mode: 'classroom', receiver } });
     expect(container.querySelectorAll('svg.lucide').length).toBeGreaterThanOrEqual(4);

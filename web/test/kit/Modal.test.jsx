@@ -2,6 +2,7 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { Modal } from '../../src/kit/Modal.jsx';
 
 afterEach(cleanup);
@@ -44,7 +45,11 @@ describe('Modal', () => {
       return (
         <>
           <button>打开</button>
-          {open ? <Modal title="对话框"><input aria-label="内容" /></Modal> : null}
+          {open ? (
+            <Modal title="对话框">
+              <input aria-label="内容" />
+            </Modal>
+          ) : null}
         </>
       );
     }
@@ -168,7 +173,8 @@ describe('Modal', () => {
       expect(document.activeElement).toBe(document.body);
       await user.keyboard(key);
       expect([outerClose.mock.calls.length, innerClose.mock.calls.length]).toEqual(closes);
-      if (key === '{Tab}') expect(screen.getByRole('dialog', { name: '内层' }).contains(document.activeElement)).toBe(true);
+      if (key === '{Tab}')
+        expect(screen.getByRole('dialog', { name: '内层' }).contains(document.activeElement)).toBe(true);
     });
 
     it('calls the latest close function and does nothing without one', async () => {
@@ -190,7 +196,11 @@ describe('Modal', () => {
     it('closes on a press on the overlay itself', async () => {
       const user = userEvent.setup();
       const onClose = vi.fn();
-      render(<Modal title="对话框" onClose={onClose}><p>正文</p></Modal>);
+      render(
+        <Modal title="对话框" onClose={onClose}>
+          <p>正文</p>
+        </Modal>,
+      );
       await user.pointer({ keys: '[MouseLeft]', target: overlayOf(screen.getByRole('dialog')) });
       expect(onClose).toHaveBeenCalledTimes(1);
     });
@@ -198,7 +208,11 @@ describe('Modal', () => {
     it('stays open for a press inside, also when the release is on the overlay', async () => {
       const user = userEvent.setup();
       const onClose = vi.fn();
-      render(<Modal title="对话框" onClose={onClose}><p>正文</p></Modal>);
+      render(
+        <Modal title="对话框" onClose={onClose}>
+          <p>正文</p>
+        </Modal>,
+      );
       const dialog = screen.getByRole('dialog');
       await user.pointer({ keys: '[MouseLeft]', target: screen.getByText('正文') });
       await user.pointer([

@@ -2,6 +2,7 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { SecretPanel } from '../../src/kit/SecretPanel.jsx';
 
 afterEach(cleanup);
@@ -40,7 +41,9 @@ describe('SecretPanel', () => {
     const copy = screen.getByRole('button', { name: '复制' });
     expect(copy.type).toBe('button');
     expect(copy.querySelector('svg').getAttribute('class')).toContain('lucide-copy');
-    expect(screen.getByRole('button', { name: '保存到文件' }).querySelector('svg').getAttribute('class')).toContain('lucide-download');
+    expect(screen.getByRole('button', { name: '保存到文件' }).querySelector('svg').getAttribute('class')).toContain(
+      'lucide-download',
+    );
     expect(tick().checked).toBe(false);
     expect(tick().closest('label').className).toBe('secret-panel-tick setup-agree');
     expect(document.querySelector('.secret-panel').className).toBe('secret-panel teacher-secret');

@@ -2,6 +2,7 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { TabStrip } from '../../src/kit/TabStrip.jsx';
 
 afterEach(cleanup);
@@ -61,6 +62,10 @@ describe('TabStrip', () => {
       ['注册', 'false', null],
       ['找回账号', 'false', null],
     ]);
-    expect(screen.getAllByRole('tab').map((tab) => tab.firstElementChild?.className)).toEqual(['tab-count', 'tab-count', 'tab-count']);
+    expect(screen.getAllByRole('tab').map((tab) => tab.firstElementChild?.className)).toEqual([
+      'tab-count',
+      'tab-count',
+      'tab-count',
+    ]);
   });
 });

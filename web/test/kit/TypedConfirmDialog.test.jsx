@@ -1,6 +1,7 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { failureMessage } from '../../src/client/errors.js';
 import { TypedConfirmDialog } from '../../src/kit/TypedConfirmDialog.jsx';
 
@@ -9,7 +10,15 @@ afterEach(cleanup);
 function setup(props = {}) {
   const onClose = vi.fn();
   const onConfirm = vi.fn(async () => {});
-  render(<TypedConfirmDialog title="清空本班学生名单？" description="说明" onClose={onClose} onConfirm={onConfirm} {...props} />);
+  render(
+    <TypedConfirmDialog
+      title="清空本班学生名单？"
+      description="说明"
+      onClose={onClose}
+      onConfirm={onConfirm}
+      {...props}
+    />,
+  );
   return { onClose, onConfirm, user: userEvent.setup({ delay: null }) };
 }
 
@@ -40,7 +49,10 @@ describe('TypedConfirmDialog', () => {
     let finish;
     const onConfirm = vi
       .fn()
-      .mockImplementationOnce(() => new Promise((_, reject) => (finish = () => reject(new Error('名单已由其他教师更新，请重新载入后核对。')))))
+      .mockImplementationOnce(
+        () =>
+          new Promise((_, reject) => (finish = () => reject(new Error('名单已由其他教师更新，请重新载入后核对。')))),
+      )
       .mockResolvedValueOnce(undefined);
     const { onClose, user } = setup({ onConfirm });
     await user.click(screen.getByRole('button', { name: '确认' }));
@@ -67,7 +79,7 @@ describe('TypedConfirmDialog', () => {
 
   it.each([
     ['by default', undefined],
-    ['with the client\'s failure text', (failure) => failureMessage(failure, '操作失败，请重试。')],
+    ["with the client's failure text", (failure) => failureMessage(failure, '操作失败，请重试。')],
   ])('a cancellation is not shown %s', async (_name, describeFailure) => {
     const onConfirm = vi.fn(async () => {
       throw Object.assign(new Error('操作已取消。'), { code: 'REQUEST_CANCELLED' });

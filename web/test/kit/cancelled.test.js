@@ -1,14 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError, cancelledError, isCancelled, toEventWaitError, toNativeRequestError, toRequestError } from '../../src/client/errors.js';
+
+import {
+  ApiError,
+  cancelledError,
+  isCancelled,
+  toEventWaitError,
+  toNativeRequestError,
+  toRequestError,
+} from '../../src/client/errors.js';
 import { eventWaitCancelledError } from '../../src/client/native.js';
 import { looksCancelled } from '../../src/kit/cancelled.js';
-import { SyncRequestError, cancelledSyncError } from '../../src/sync/helpers.js';
+import { cancelledSyncError, SyncRequestError } from '../../src/sync/helpers.js';
 
 // The kit reads the marks of a cancellation without the client; every failure the client makes must be
 // judged the same by both.
 const abort = new DOMException('The operation was aborted.', 'AbortError');
 
-describe('looksCancelled agrees with the client\'s isCancelled', () => {
+describe("looksCancelled agrees with the client's isCancelled", () => {
   it.each([
     ['a cancelled request', cancelledError()],
     ['an aborted fetch made a request error', toRequestError(abort)],

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { cx } from '../../src/kit/cx.js';
 
 describe('cx', () => {

@@ -1,5 +1,6 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { useAction } from '../../src/kit/useAction.js';
 import { deferred } from '../support.js';
 
@@ -19,7 +20,8 @@ function renderAction(action, describe) {
     );
   }
   const view = render(<Form run={action} explain={describe} />);
-  const rerender = (nextAction, nextDescribe = describe) => view.rerender(<Form run={nextAction} explain={nextDescribe} />);
+  const rerender = (nextAction, nextDescribe = describe) =>
+    view.rerender(<Form run={nextAction} explain={nextDescribe} />);
   return { handle, rerender, unmount: view.unmount };
 }
 

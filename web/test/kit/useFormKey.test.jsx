@@ -1,5 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { useFormKey } from '../../src/kit/useFormKey.js';
 import { UUID } from '../support.js';
 

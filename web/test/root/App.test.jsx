@@ -1,15 +1,16 @@
 import { act, cleanup, render, renderHook, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { AppErrorBoundary } from '../../src/frame/AppErrorBoundary.jsx';
+import { ACTION_NAMES } from '../../src/frame/context.js';
 import App from '../../src/root/App.jsx';
 import { useToast } from '../../src/root/useToast.js';
-import { ACTION_NAMES } from '../../src/frame/context.js';
-import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { installFakeLocks } from '../tools/fakeLocks.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
 import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { createFakeNative, createFakeRuntime } from '../render.jsx';
+import { installFakeLocks } from '../tools/fakeLocks.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
 beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
@@ -22,7 +23,16 @@ beforeAll(preloadAllParts);
 // contexts gave them: `probe.app` all of it in one record, `probe.contexts` each context as it came.
 // The upload dialog and the teacher's tool centre are probes that only take the actions, as a dialog and a
 // screen that only set things.
-const probe = vi.hoisted(() => ({ app: null, contexts: null, renders: 0, throwIn: null, setterRenders: 0, setterActions: null, setterScreenRenders: 0, screenActions: null }));
+const probe = vi.hoisted(() => ({
+  app: null,
+  contexts: null,
+  renders: 0,
+  throwIn: null,
+  setterRenders: 0,
+  setterActions: null,
+  setterScreenRenders: 0,
+  screenActions: null,
+}));
 
 vi.mock('../../src/root/views.jsx', async (importOriginal) => {
   const actual = await importOriginal();
@@ -40,7 +50,14 @@ vi.mock('../../src/root/views.jsx', async (importOriginal) => {
     const { workspace, services, areas } = contexts;
     const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
     probe.contexts = contexts;
-    probe.app = { runtime: services.runtime, api: services.api, ...contexts.actions, ...contexts.session, ...snapshot, ...areas };
+    probe.app = {
+      runtime: services.runtime,
+      api: services.api,
+      ...contexts.actions,
+      ...contexts.session,
+      ...snapshot,
+      ...areas,
+    };
     return probe.app;
   };
   const make = (name) =>
@@ -82,9 +99,23 @@ const BOUND = { ...CLASS_A, teacherCount: 2, cacheLimit: 20 };
 const SECRETS = { joinPassword: 'join-1234', adminPassword: 'admin-5678', recoveryCode: 'RC-0000-1111' };
 
 const teacherRuntime = (fields = {}) =>
-  createFakeRuntime({ mode: 'teacher', authenticated: true, classes: [CLASS_A, CLASS_B], files: [], profile: TEACHER, ...fields });
+  createFakeRuntime({
+    mode: 'teacher',
+    authenticated: true,
+    classes: [CLASS_A, CLASS_B],
+    files: [],
+    profile: TEACHER,
+    ...fields,
+  });
 const classroomRuntime = (fields = {}) =>
-  createFakeRuntime({ mode: 'classroom', authenticated: true, classroom: BOUND, classes: [CLASS_A], files: [], ...fields });
+  createFakeRuntime({
+    mode: 'classroom',
+    authenticated: true,
+    classroom: BOUND,
+    classes: [CLASS_A],
+    files: [],
+    ...fields,
+  });
 
 function renderApp(runtime, { search = '', pageLoad } = {}) {
   window.history.replaceState(null, '', `/${search}`);
@@ -119,8 +150,18 @@ describe('first screen', () => {
   it.each([
     ['an authenticated teacher', () => teacherRuntime(), '', 'teacher:teacher'],
     ['an authenticated classroom', () => classroomRuntime(), '', 'classroom:library'],
-    ['a teacher without identity: the sign-in, not the mode choice', () => createFakeRuntime({ mode: 'teacher', authenticated: false }), '', 'setup:teacher-auth'],
-    ['a classroom without identity', () => createFakeRuntime({ mode: 'classroom', authenticated: false }), '', 'setup:mode'],
+    [
+      'a teacher without identity: the sign-in, not the mode choice',
+      () => createFakeRuntime({ mode: 'teacher', authenticated: false }),
+      '',
+      'setup:teacher-auth',
+    ],
+    [
+      'a classroom without identity',
+      () => createFakeRuntime({ mode: 'classroom', authenticated: false }),
+      '',
+      'setup:mode',
+    ],
     ['the setup query, even when authenticated', () => classroomRuntime(), '?screen=setup', 'setup:mode'],
     ['view=calls for a teacher', () => teacherRuntime(), '?view=calls', 'teacher:calls'],
     ['view=calls ignored for the classroom', () => classroomRuntime(), '?view=calls', 'classroom:library'],
@@ -199,16 +240,19 @@ describe('stored records with a field of another type', () => {
     ['files', 'vq-files', [{ id: 'p1', classIds: ['ca'], title: bad }], teacherRuntime, { files: [] }],
     ['profile', 'vq-profile', { ...TEACHER, subject: bad }, teacherRuntime, { profile: { id: 'teacher-local' } }],
     ['classroom', 'vq-classroom', { ...BOUND, name: bad }, classroomRuntime, { classroom: null }],
-  ])('%s: neither the stored value nor the runtime\u2019s copy of it is used at start', (member, key, value, makeRuntime, expected) => {
-    localStorage.setItem(key, JSON.stringify(value));
-    // First only storage holds it; then also the runtime, which read it when the service could not be reached.
-    for (const fromRuntime of [undefined, value]) {
-      renderApp(makeRuntime({ [member]: fromRuntime }));
-      expect(screen.queryByText('页面暂时无法显示')).toBeNull();
-      expect(probe.app).toMatchObject(expected);
-      cleanup();
-    }
-  });
+  ])(
+    '%s: neither the stored value nor the runtime\u2019s copy of it is used at start',
+    (member, key, value, makeRuntime, expected) => {
+      localStorage.setItem(key, JSON.stringify(value));
+      // First only storage holds it; then also the runtime, which read it when the service could not be reached.
+      for (const fromRuntime of [undefined, value]) {
+        renderApp(makeRuntime({ [member]: fromRuntime }));
+        expect(screen.queryByText('页面暂时无法显示')).toBeNull();
+        expect(probe.app).toMatchObject(expected);
+        cleanup();
+      }
+    },
+  );
 });
 
 describe('storage events from other windows', () => {
@@ -222,9 +266,17 @@ describe('storage events from other windows', () => {
     ['a profile that is a list', 'vq-profile', '[]'],
     ['a classroom of another class', 'vq-classroom', JSON.stringify({ ...BOUND, id: 'other', name: '别的班' })],
     ['a classroom that is text', 'vq-classroom', '"ca"'],
-    ['classes with a name that is no text', 'vq-classes', JSON.stringify([CLASS_B, { id: 'cx', name: { text: '坏' } }])],
+    [
+      'classes with a name that is no text',
+      'vq-classes',
+      JSON.stringify([CLASS_B, { id: 'cx', name: { text: '坏' } }]),
+    ],
     ['a profile with a name that is no text', 'vq-profile', JSON.stringify({ ...TEACHER, name: ['赵老师'] })],
-    ['the same classroom with a number that is no text', 'vq-classroom', JSON.stringify({ ...BOUND, number: { n: 1 } })],
+    [
+      'the same classroom with a number that is no text',
+      'vq-classroom',
+      JSON.stringify({ ...BOUND, number: { n: 1 } }),
+    ],
   ])('ignores %s', (_name, key, value) => {
     renderApp(classroomRuntime());
     const before = probe.app;
@@ -287,7 +339,14 @@ describe('the contexts', () => {
     expect(Object.keys(actions).sort()).toEqual([...ACTION_NAMES].sort());
     for (const name of ACTION_NAMES) expect(actions[name], name).toBeTypeOf('function');
     expect(Object.keys(session).sort()).toEqual(['activeTool', 'mode', 'online', 'setupStep', 'view']);
-    expect(Object.keys(workspace.getSnapshot()).sort()).toEqual(['activeClassId', 'cacheEntries', 'classes', 'classroom', 'files', 'profile']);
+    expect(Object.keys(workspace.getSnapshot()).sort()).toEqual([
+      'activeClassId',
+      'cacheEntries',
+      'classes',
+      'classroom',
+      'files',
+      'profile',
+    ]);
     expect(Object.keys(areas).sort()).toEqual(['plugins', 'receiver', 'school', 'subjects', 'updates']);
     expect(Object.keys(syncStatus).sort()).toEqual(['connection', 'doSync', 'lastSync', 'syncing']);
   });
@@ -299,7 +358,12 @@ describe('the contexts', () => {
       groups: [],
       cursor: 'e-3',
     }));
-    renderApp(createFakeRuntime({ mode: 'teacher', authenticated: true, classes: [CLASS_A, CLASS_B], files: [], profile: TEACHER }, { api: { teacherBootstrap } }));
+    renderApp(
+      createFakeRuntime(
+        { mode: 'teacher', authenticated: true, classes: [CLASS_A, CLASS_B], files: [], profile: TEACHER },
+        { api: { teacherBootstrap } },
+      ),
+    );
     act(() => probe.contexts.actions.showModal('upload'));
     expect(screen.getByTestId('dialog').textContent).toBe('upload');
     const drawn = probe.setterRenders;
@@ -342,7 +406,11 @@ describe('the contexts', () => {
   });
 
   it.each([
-    ['a teacher not signed in', 'vq-subjects-v1:local', () => createFakeRuntime({ mode: 'teacher', authenticated: false })],
+    [
+      'a teacher not signed in',
+      'vq-subjects-v1:local',
+      () => createFakeRuntime({ mode: 'teacher', authenticated: false }),
+    ],
     ['the classroom', 'vq-subjects-v1:local', () => classroomRuntime()],
     ['a signed-in teacher', 'vq-subjects-v1:t1', () => teacherRuntime()],
   ])('keeps the custom subjects of %s under %s', async (_name, key, makeRuntime) => {

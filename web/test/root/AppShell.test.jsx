@@ -1,9 +1,10 @@
 import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { ServicesContext, SessionContext, useSession } from '../../src/frame/context.js';
 import { AppShell } from '../../src/root/AppShell.jsx';
 import { DIALOGS, SLOTS } from '../../src/root/views.jsx';
-import { ServicesContext, SessionContext, useSession } from '../../src/frame/context.js';
 import { renderWithServices } from '../render.jsx';
 
 vi.mock('../../src/root/views.jsx', async () => (await import('../frame/stubs.jsx')).stubTables());
@@ -82,7 +83,13 @@ describe('AppShell after setup', () => {
     ['classroom', '课件库'],
   ])('the %s frame that follows the setup has the focus on the entry of its view', (mode, entry) => {
     const { rerender, services } = renderWithServices(<Shell step="mode" />, {
-      app: { mode, view: mode === 'teacher' ? 'teacher' : 'library', classes: CLASSES, activeClassId: 'c1', classroom: mode === 'classroom' ? CLASSROOM : null },
+      app: {
+        mode,
+        view: mode === 'teacher' ? 'teacher' : 'library',
+        classes: CLASSES,
+        activeClassId: 'c1',
+        classroom: mode === 'classroom' ? CLASSROOM : null,
+      },
     });
     rerender(
       <ServicesContext.Provider value={services}>

@@ -2,14 +2,8 @@
 // write the real stores and the session as the root's do, and a component re-renders only for what it reads.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import {
-  useActions,
-  useAreas,
-  useServices,
-  useSession,
-  useSyncStatus,
-  useWorkspace,
-} from '../../src/frame/context.js';
+
+import { useActions, useAreas, useServices, useSession, useSyncStatus, useWorkspace } from '../../src/frame/context.js';
 import { renderWithServices } from '../render.jsx';
 
 const CLASS = { id: 'ca', name: '三年级二班' };
@@ -39,7 +33,13 @@ describe('the contexts of the test helper', () => {
   });
 
   it('what a component writes through the actions and the school reaches the stores, the session and every reader', () => {
-    const roster = { revision: 2, history: [], updatedAt: null, updatedBy: '', students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] };
+    const roster = {
+      revision: 2,
+      history: [],
+      updatedAt: null,
+      updatedBy: '',
+      students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }],
+    };
     function Writer() {
       const { setFiles, setView, setActiveClassId } = useActions();
       const { school } = useAreas();
@@ -53,11 +53,7 @@ describe('the contexts of the test helper', () => {
         setView('students');
         school.replaceState({ schema: 1, rosters: { [CLASS.id]: roster }, calls: [] });
       };
-      return (
-        <button onClick={write}>
-          {`${view}:${files.length}:${students}:${syncing}`}
-        </button>
-      );
+      return <button onClick={write}>{`${view}:${files.length}:${students}:${syncing}`}</button>;
     }
     const { app, workspace, school, status } = renderWithServices(<Writer />, { app: { classes: [CLASS] } });
     expect(screen.getByRole('button').textContent).toBe('teacher:0:0:false');

@@ -1,27 +1,44 @@
 // Contracts across the page's modules, through the real root and screens over fake services: a sync
 // replaces the synced records, never what a screen fetched or what the user is typing; and every state of
 // the connection chip is drawn.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
 import App from '../../src/root/App.jsx';
 import { preloadAllParts } from '../../src/root/views.jsx';
-import { CHIP } from '../../src/sync/texts.js';
-import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { WAIT, deferred } from '../support.js';
 import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { CHIP } from '../../src/sync/texts.js';
+import { createFakeNative, createFakeRuntime } from '../render.jsx';
+import { deferred, WAIT } from '../support.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
 beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 
 beforeAll(preloadAllParts);
 
-const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
+const CLASS = {
+  id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f',
+  name: '三年级二班',
+  number: '3021',
+  subject: '数学',
+  joinedAt: null,
+};
 // The profile as a loaded workspace holds it (client/records.js mapTeacherProfile).
-const TEACHER = { id: 't1', teacherNumber: 'T001', name: '王老师', subject: '数学', directory: '', startup: true, notifications: true, callLocation: '' };
+const TEACHER = {
+  id: 't1',
+  teacherNumber: 'T001',
+  name: '王老师',
+  subject: '数学',
+  directory: '',
+  startup: true,
+  notifications: true,
+  callLocation: '',
+};
 const hanging = () => new Promise(() => {});
 
 function renderApp(runtime, view) {
@@ -46,14 +63,26 @@ describe('a sync never takes what a screen holds', () => {
       changes: { class: { ...CLASS, name: '三年级二班（实验）', teacherCount: 1 } },
     }));
     const runtime = createFakeRuntime(
-      { mode: 'classroom', authenticated: true, cursor: '40', classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS], files: [] },
+      {
+        mode: 'classroom',
+        authenticated: true,
+        cursor: '40',
+        classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 },
+        classes: [CLASS],
+        files: [],
+      },
       {
         api: {
-          classroomEventWait: vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging),
+          classroomEventWait: vi
+            .fn()
+            .mockImplementationOnce(() => wake.promise)
+            .mockImplementation(hanging),
           classroomSyncHead: vi.fn(hanging),
           classroomSync,
           verifyClassroomAdmin: vi.fn(async () => ({ ok: true })),
-          listClassroomTeachers: vi.fn(async () => ({ teachers: [{ id: 't9', teacherNumber: 'T009', displayName: '李老师', subject: '语文' }] })),
+          listClassroomTeachers: vi.fn(async () => ({
+            teachers: [{ id: 't9', teacherNumber: 'T009', displayName: '李老师', subject: '语文' }],
+          })),
           viewRecoveryCode: vi.fn(async () => ({ recoveryCode: 'RC-7F3K-2M9Q' })),
         },
       },
@@ -70,7 +99,12 @@ describe('a sync never takes what a screen holds', () => {
     expect(await screen.findByText('RC-7F3K-2M9Q', {}, WAIT)).toBeTruthy();
 
     await act(async () =>
-      wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'class.updated', payload: {} } }),
+      wake.resolve({
+        status: 'changed',
+        cursor: '41',
+        recovery: false,
+        event: { classId: CLASS.id, eventId: '41', type: 'class.updated', payload: {} },
+      }),
     );
     await waitFor(() => expect(screen.getAllByText('三年级二班（实验）').length).toBeGreaterThan(0), WAIT);
     expect(classroomSync).toHaveBeenCalledTimes(1);
@@ -83,14 +117,21 @@ describe('a sync never takes what a screen holds', () => {
     vi.useFakeTimers();
     const added = { id: 'c2', name: '四年级一班', number: '4011', subject: '数学', joinedAt: null };
     const teacherBootstrap = vi.fn(async () => ({
-      teacher: { id: TEACHER.id, teacherNumber: TEACHER.teacherNumber, displayName: TEACHER.name, defaultSubject: TEACHER.subject },
+      teacher: {
+        id: TEACHER.id,
+        teacherNumber: TEACHER.teacherNumber,
+        displayName: TEACHER.name,
+        defaultSubject: TEACHER.subject,
+      },
       classes: [CLASS, added],
       groups: [],
       cursor: 'e-2',
     }));
     const runtime = createFakeRuntime(
       { mode: 'teacher', authenticated: true, classes: [CLASS], files: [], profile: { ...TEACHER } },
-      { api: { ensureAuth: vi.fn(hanging), teacherSyncHead: vi.fn(async () => ({ cursor: 'e-2' })), teacherBootstrap } },
+      {
+        api: { ensureAuth: vi.fn(hanging), teacherSyncHead: vi.fn(async () => ({ cursor: 'e-2' })), teacherBootstrap },
+      },
     );
     renderApp(runtime, 'settings');
     await act(() => vi.advanceTimersByTimeAsync(0));

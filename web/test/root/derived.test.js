@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { currentFilesOf, isBusy, pageNameOf, pendingCount, selectedClassOf, toolNameOf } from '../../src/root/derived.js';
+
+import {
+  currentFilesOf,
+  isBusy,
+  pageNameOf,
+  pendingCount,
+  selectedClassOf,
+  toolNameOf,
+} from '../../src/root/derived.js';
 import { toolName } from '../../src/tools/catalogue.js';
 
 const file = (id, status, classIds = ['ca']) => ({ id, status, classIds });
@@ -22,7 +30,12 @@ describe('busy', () => {
 
 describe('values for the frame', () => {
   it('shows the bound classroom its own items and counts those not ready', () => {
-    const files = [file('a', 'ready'), file('b', 'queued'), file('c', 'failed', ['cb']), file('d', 'update', ['cb', 'ca'])];
+    const files = [
+      file('a', 'ready'),
+      file('b', 'queued'),
+      file('c', 'failed', ['cb']),
+      file('d', 'update', ['cb', 'ca']),
+    ];
     const current = currentFilesOf(files, { id: 'ca' });
     expect(current.map((item) => item.id)).toEqual(['a', 'b', 'd']);
     expect(pendingCount(current)).toBe(2);

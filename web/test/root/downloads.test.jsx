@@ -1,17 +1,18 @@
 // The classroom through the real root, library screen and call receiver, over fake services: nothing shown
 // as under way may stay so without a download behind it, and a sync does not undo the calls' receipts.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { ApiError } from '../../src/client/errors.js';
 import { createElement } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { mapCalls, mapPublications } from '../../src/client/records.js';
+
+import { ApiError } from '../../src/client/errors.js';
 import { todayText } from '../../src/client/format.js';
+import { mapCalls, mapPublications } from '../../src/client/records.js';
 import App from '../../src/root/App.jsx';
-import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { WAIT, deferred } from '../support.js';
 import { preloadAllParts } from '../../src/root/views.jsx';
 import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { createFakeNative, createFakeRuntime } from '../render.jsx';
+import { deferred, WAIT } from '../support.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
 beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
@@ -20,7 +21,13 @@ beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
 // test's frame is drawn at once.
 beforeAll(preloadAllParts);
 
-const CLASS = { id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null };
+const CLASS = {
+  id: '5b0c6f0e-8a53-4f7e-9d0a-2c1b3a4d5e6f',
+  name: '三年级二班',
+  number: '3021',
+  subject: '数学',
+  joinedAt: null,
+};
 const PUBLICATION_ID = '0f5e2d1c-3b4a-4c6d-8e7f-901a2b3c4d5e';
 const VERSION_ID = '7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d';
 
@@ -51,7 +58,15 @@ const hanging = () => new Promise(() => {});
 /** A bound classroom whose start-up snapshot gave `files`; the cache holds what `cache` holds at each call. */
 function renderClassroom({ files, cache, school, api = {}, native = {}, search = '' }) {
   const runtime = createFakeRuntime(
-    { mode: 'classroom', authenticated: true, cursor: '40', classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 }, classes: [CLASS], files, school },
+    {
+      mode: 'classroom',
+      authenticated: true,
+      cursor: '40',
+      classroom: { ...CLASS, teacherCount: 1, cacheLimit: 20 },
+      classes: [CLASS],
+      files,
+      school,
+    },
     {
       api: {
         classroomEventWait: vi.fn(hanging),
@@ -82,27 +97,30 @@ describe('the classroom library after a restart or a sync', () => {
   it.each([
     ['downloading', 40, '正在下载 40%'],
     ['verifying', 100, '正在校验'],
-  ])('a start-up snapshot with the service\'s last "%s" receipt resumes the download and ends downloaded', async (status, progress, shown) => {
-    const cache = [];
-    const download = deferred();
-    const { native } = renderClassroom({
-      files: mapPublications([publication(status, progress)], [], { localCache: true }),
-      cache,
-      native: { downloadCourseware: vi.fn(() => download.promise) },
-    });
-    expect(badge()).toBe(shown);
-    await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
-    expect(native.downloadCourseware).toHaveBeenCalledWith({
-      publicationId: PUBLICATION_ID,
-      versionId: VERSION_ID,
-      originalName: '分数.pptx',
-      sha256: 'a'.repeat(64),
-      sizeBytes: 2048,
-    });
-    cache.push(cached);
-    await act(async () => download.resolve({ entry: cached, resumed: true, paused: false }));
-    await waitFor(() => expect(badge()).toBe('已下载'), WAIT);
-  });
+  ])(
+    'a start-up snapshot with the service\'s last "%s" receipt resumes the download and ends downloaded',
+    async (status, progress, shown) => {
+      const cache = [];
+      const download = deferred();
+      const { native } = renderClassroom({
+        files: mapPublications([publication(status, progress)], [], { localCache: true }),
+        cache,
+        native: { downloadCourseware: vi.fn(() => download.promise) },
+      });
+      expect(badge()).toBe(shown);
+      await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
+      expect(native.downloadCourseware).toHaveBeenCalledWith({
+        publicationId: PUBLICATION_ID,
+        versionId: VERSION_ID,
+        originalName: '分数.pptx',
+        sha256: 'a'.repeat(64),
+        sizeBytes: 2048,
+      });
+      cache.push(cached);
+      await act(async () => download.resolve({ entry: cached, resumed: true, paused: false }));
+      await waitFor(() => expect(badge()).toBe('已下载'), WAIT);
+    },
+  );
 
   it('a manual sync answered after the download finished shows it downloaded, not the older receipt', async () => {
     const cache = [];
@@ -121,7 +139,10 @@ describe('the classroom library after a restart or a sync', () => {
     await waitFor(() => expect(badge()).toBe('已下载'), WAIT);
     // The service answers with the receipt it had when the sync was asked for.
     await act(async () =>
-      snapshot.resolve({ cursor: '41', snapshot: { class: CLASS, courseware: [publication('downloading', 40)], roster: null, calls: [] } }),
+      snapshot.resolve({
+        cursor: '41',
+        snapshot: { class: CLASS, courseware: [publication('downloading', 40)], roster: null, calls: [] },
+      }),
     );
     await waitFor(() => expect(screen.getByText('已与服务器完整核对，待下载课件将在后台继续。')).toBeTruthy(), WAIT);
     expect(badge()).toBe('已下载');
@@ -131,7 +152,11 @@ describe('the classroom library after a restart or a sync', () => {
 
 describe('a download that failed just before the program was killed', () => {
   const storedFailure = (message) => [
-    { ...mapPublications([publication('failed', 40)], [], { localCache: true })[0], downloadErrorCode: 'DOWNLOAD_FAILED', downloadErrorMessage: message },
+    {
+      ...mapPublications([publication('failed', 40)], [], { localCache: true })[0],
+      downloadErrorCode: 'DOWNLOAD_FAILED',
+      downloadErrorMessage: message,
+    },
   ];
 
   it.each([
@@ -185,7 +210,12 @@ describe('the call receiver across a sync', () => {
       speechRequested: false,
       createdAt: now - 1000,
       expiresAt: now + 10 * 60_000,
-      ...Object.fromEntries(['cancelledAt', 'arrivedAt', 'deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt', 'spokenAt'].map((key) => [key, null])),
+      ...Object.fromEntries(
+        ['cancelledAt', 'arrivedAt', 'deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt', 'spokenAt'].map((key) => [
+          key,
+          null,
+        ]),
+      ),
       receiverId: '',
       audioStatus: 'not_requested',
       audioError: '',
@@ -199,12 +229,17 @@ describe('the call receiver across a sync', () => {
       return { status: 'recorded', delivery: { ...delivery } };
     });
     const wake = deferred();
-    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
+    const classroomEventWait = vi
+      .fn()
+      .mockImplementationOnce(() => wake.promise)
+      .mockImplementation(hanging);
     const classroomSync = vi.fn(async () => ({
       mode: 'incremental',
       cursor: '41',
       events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-      changes: { roster: { revision: 2, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] } },
+      changes: {
+        roster: { revision: 2, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] },
+      },
     }));
     renderClassroom({
       files: [],
@@ -218,7 +253,12 @@ describe('the call receiver across a sync', () => {
 
     // Another teacher saves the roster: the long poll wakes and the classroom syncs.
     await act(async () => {
-      wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} } });
+      wake.resolve({
+        status: 'changed',
+        cursor: '41',
+        recovery: false,
+        event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
+      });
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(classroomSync).toHaveBeenCalledWith('40', expect.anything());
@@ -232,12 +272,24 @@ const version2 = (status, progress) => ({
   ...publication(status, progress),
   version: { id: VERSION_2, number: 2, sizeBytes: 4096, sha256: 'b'.repeat(64), originalName: '分数.pptx' },
 });
-const cachedVersion2 = { ...cached, versionId: VERSION_2, sha256: 'b'.repeat(64), sizeBytes: 4096, localPath: `/data/courseware/${PUBLICATION_ID}/${VERSION_2}.pptx`, downloadedAt: '1767229200' };
+const cachedVersion2 = {
+  ...cached,
+  versionId: VERSION_2,
+  sha256: 'b'.repeat(64),
+  sizeBytes: 4096,
+  localPath: `/data/courseware/${PUBLICATION_ID}/${VERSION_2}.pptx`,
+  downloadedAt: '1767229200',
+};
 // The long poll's wake for a change the classroom fetches, then waits held by the service.
 const wakeThenHold = (cursor) =>
   vi
     .fn()
-    .mockImplementationOnce(async () => ({ status: 'changed', cursor, recovery: false, event: { classId: CLASS.id, eventId: cursor, type: 'courseware.published', payload: {} } }))
+    .mockImplementationOnce(async () => ({
+      status: 'changed',
+      cursor,
+      recovery: false,
+      event: { classId: CLASS.id, eventId: cursor, type: 'courseware.published', payload: {} },
+    }))
     .mockImplementation(hanging);
 
 describe('a new version published while the old one downloads', () => {
@@ -252,7 +304,10 @@ describe('a new version published while the old one downloads', () => {
       changes: { courseware: [version2('queued', 0)] },
     }));
     const wake = deferred();
-    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
+    const classroomEventWait = vi
+      .fn()
+      .mockImplementationOnce(() => wake.promise)
+      .mockImplementation(hanging);
     const { native } = renderClassroom({
       files: mapPublications([publication('queued', 0)], [], { localCache: true }),
       cache,
@@ -272,7 +327,14 @@ describe('a new version published while the old one downloads', () => {
     await waitFor(() => expect(statusOf()).toBe('正在下载 0%'), WAIT);
     expect(downloads.map(({ request }) => request.versionId)).toEqual([VERSION_ID]);
     // The teacher publishes version 2: the long poll wakes and the classroom syncs.
-    await act(async () => wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} } }));
+    await act(async () =>
+      wake.resolve({
+        status: 'changed',
+        cursor: '41',
+        recovery: false,
+        event: { classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} },
+      }),
+    );
     await waitFor(() => expect(statusOf()).toBe('等待下载'), WAIT);
     // Version 1's progress does not draw on version 2's card.
     act(() => progress({ publicationId: PUBLICATION_ID, versionId: VERSION_ID, status: 'downloading', progress: 70 }));
@@ -281,7 +343,10 @@ describe('a new version published while the old one downloads', () => {
     cache.push(cached);
     await act(async () => downloads[0].pending.resolve({ entry: cached, resumed: false, paused: false }));
     // Version 2 downloads at once; until then the card offers version 1's file as what it is.
-    await waitFor(() => expect(downloads.map(({ request }) => request.versionId)).toEqual([VERSION_ID, VERSION_2]), WAIT);
+    await waitFor(
+      () => expect(downloads.map(({ request }) => request.versionId)).toEqual([VERSION_ID, VERSION_2]),
+      WAIT,
+    );
     expect(statusOf()).not.toBe('已下载');
     expect(within(card()).getByText('打开已下载版本')).toBeTruthy();
     cache.push(cachedVersion2);
@@ -298,7 +363,12 @@ describe("a sync answered in full at a cursor below the page's (the service's da
       mode: 'full',
       cursor: '6',
       events: [],
-      snapshot: { class: { ...CLASS, teacherCount: 1 }, courseware: [publication('queued', 0)], roster: null, calls: [] },
+      snapshot: {
+        class: { ...CLASS, teacherCount: 1 },
+        courseware: [publication('queued', 0)],
+        roster: null,
+        calls: [],
+      },
     }));
     const classroomEventWait = wakeThenHold('41');
     renderClassroom({
@@ -322,52 +392,65 @@ describe('a download state whose receipt the service has not got', () => {
   it.each([
     ['paused by the person', 'paused', '已暂停'],
     ['failed verification', 'failed', '下载失败'],
-  ])('%s during an outage is not undone by the older receipt a later sync carries; its receipt goes out then', async (_, receipt, shown) => {
-    let away = false;
-    const sent = [];
-    const downloadReceipt = vi.fn(async (_id, body) => {
-      if (away) throw new ApiError('实时连接暂时中断', { code: 'NETWORK_ERROR', status: 0 });
-      sent.push(body.status);
-      return { status: 'recorded' };
-    });
-    const download = deferred();
-    const wake = deferred();
-    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
-    // The service still has the receipt "downloading 40" it got before the outage.
-    const classroomSync = vi.fn(async () => ({
-      mode: 'incremental',
-      cursor: '41',
-      events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-      changes: { courseware: [publication('downloading', 40)] },
-    }));
-    const { native } = renderClassroom({
-      files: mapPublications([publication('queued', 0)], [], { localCache: true }),
-      cache: [],
-      search: '?view=downloads',
-      api: { downloadReceipt, classroomEventWait, classroomSync },
-      native: { downloadCourseware: vi.fn(() => download.promise) },
-    });
-    const row = () => document.querySelector(`.task-row[data-id="${PUBLICATION_ID}"]`);
-    await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
-    await waitFor(() => expect(sent).toEqual(['downloading']), WAIT);
-    away = true;
-    if (receipt === 'paused') {
-      fireEvent.click(within(row()).getByRole('button', { name: '暂停' }));
-      await act(async () => download.resolve({ entry: null, resumed: false, paused: true }));
-    } else {
-      await act(async () => download.reject(VERIFY_FAILED));
-    }
-    await waitFor(() => expect(within(row()).getByText(shown)).toBeTruthy(), WAIT);
-    expect(downloadReceipt.mock.calls.at(-1)[1].status).toBe(receipt);
+  ])(
+    '%s during an outage is not undone by the older receipt a later sync carries; its receipt goes out then',
+    async (_, receipt, shown) => {
+      let away = false;
+      const sent = [];
+      const downloadReceipt = vi.fn(async (_id, body) => {
+        if (away) throw new ApiError('实时连接暂时中断', { code: 'NETWORK_ERROR', status: 0 });
+        sent.push(body.status);
+        return { status: 'recorded' };
+      });
+      const download = deferred();
+      const wake = deferred();
+      const classroomEventWait = vi
+        .fn()
+        .mockImplementationOnce(() => wake.promise)
+        .mockImplementation(hanging);
+      // The service still has the receipt "downloading 40" it got before the outage.
+      const classroomSync = vi.fn(async () => ({
+        mode: 'incremental',
+        cursor: '41',
+        events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
+        changes: { courseware: [publication('downloading', 40)] },
+      }));
+      const { native } = renderClassroom({
+        files: mapPublications([publication('queued', 0)], [], { localCache: true }),
+        cache: [],
+        search: '?view=downloads',
+        api: { downloadReceipt, classroomEventWait, classroomSync },
+        native: { downloadCourseware: vi.fn(() => download.promise) },
+      });
+      const row = () => document.querySelector(`.task-row[data-id="${PUBLICATION_ID}"]`);
+      await waitFor(() => expect(native.downloadCourseware).toHaveBeenCalledTimes(1), WAIT);
+      await waitFor(() => expect(sent).toEqual(['downloading']), WAIT);
+      away = true;
+      if (receipt === 'paused') {
+        fireEvent.click(within(row()).getByRole('button', { name: '暂停' }));
+        await act(async () => download.resolve({ entry: null, resumed: false, paused: true }));
+      } else {
+        await act(async () => download.reject(VERIFY_FAILED));
+      }
+      await waitFor(() => expect(within(row()).getByText(shown)).toBeTruthy(), WAIT);
+      expect(downloadReceipt.mock.calls.at(-1)[1].status).toBe(receipt);
 
-    // The service answers again: the long poll wakes and the classroom syncs.
-    away = false;
-    await act(async () => wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} } }));
-    await waitFor(() => expect(classroomSync).toHaveBeenCalledTimes(1), WAIT);
-    await waitFor(() => expect(sent).toEqual(['downloading', receipt]), WAIT);
-    expect(within(row()).getByText(shown)).toBeTruthy();
-    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
-  });
+      // The service answers again: the long poll wakes and the classroom syncs.
+      away = false;
+      await act(async () =>
+        wake.resolve({
+          status: 'changed',
+          cursor: '41',
+          recovery: false,
+          event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
+        }),
+      );
+      await waitFor(() => expect(classroomSync).toHaveBeenCalledTimes(1), WAIT);
+      await waitFor(() => expect(sent).toEqual(['downloading', receipt]), WAIT);
+      expect(within(row()).getByText(shown)).toBeTruthy();
+      expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe('a speech result across an outage and a sync', () => {
@@ -400,7 +483,8 @@ describe('a speech result across an outage and a sync', () => {
     const delivery = { audioStatus: 'pending', audioError: '' };
     let serviceDown = false;
     const callReceipt = vi.fn(async (_id, body) => {
-      if (body.audioStatus && serviceDown) throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+      if (body.audioStatus && serviceDown)
+        throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
       const at = new Date().toISOString();
       delivery.deliveredAt ??= at;
       delivery.receiverInstanceId = body.receiverInstanceId ?? delivery.receiverInstanceId;
@@ -409,7 +493,10 @@ describe('a speech result across an outage and a sync', () => {
       return { status: 'recorded', delivery: { ...delivery } };
     });
     const wake = deferred();
-    const classroomEventWait = vi.fn().mockImplementationOnce(() => wake.promise).mockImplementation(hanging);
+    const classroomEventWait = vi
+      .fn()
+      .mockImplementationOnce(() => wake.promise)
+      .mockImplementation(hanging);
     // The service's list: the call as the service holds it, without the speech result it never got.
     const classroomSync = vi.fn(async () => ({
       mode: 'incremental',
@@ -417,8 +504,14 @@ describe('a speech result across an outage and a sync', () => {
       events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
       changes: { calls: [{ ...serviceCall, deliveries: [{ ...delivery }] }] },
     }));
-    renderClassroom({ files: [], cache: [], school: { schema: 1, rosters: {}, calls: [call] }, api: { callReceipt, classroomEventWait, classroomSync } });
-    const bodies = () => callReceipt.mock.calls.map(([, body]) => body.stage ?? `${body.audioStatus}:${body.audioError}`);
+    renderClassroom({
+      files: [],
+      cache: [],
+      school: { schema: 1, rosters: {}, calls: [call] },
+      api: { callReceipt, classroomEventWait, classroomSync },
+    });
+    const bodies = () =>
+      callReceipt.mock.calls.map(([, body]) => body.stage ?? `${body.audioStatus}:${body.audioError}`);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(synth.spoken).toHaveLength(1);
     const banner = () => screen.getByRole('region', { name: '收到学生呼叫' });
@@ -435,7 +528,12 @@ describe('a speech result across an outage and a sync', () => {
     // A sync carries the call as the service holds it: the result that waits stays.
     await act(async () => {
       // (Another teacher's roster change wakes the long poll; the answer carries the calls too.)
-      wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} } });
+      wake.resolve({
+        status: 'changed',
+        cursor: '41',
+        recovery: false,
+        event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
+      });
       await vi.advanceTimersByTimeAsync(1500);
     });
     expect(classroomSync).toHaveBeenCalled();
@@ -450,7 +548,11 @@ describe('a speech result across an outage and a sync', () => {
     expect(delivery.audioStatus).toBe('spoken');
     const tries = bodies().length;
     await act(() => vi.advanceTimersByTimeAsync(10_000));
-    expect(bodies().slice(tries).filter((body) => body.startsWith('spoken'))).toEqual([]);
+    expect(
+      bodies()
+        .slice(tries)
+        .filter((body) => body.startsWith('spoken')),
+    ).toEqual([]);
   });
 });
 
@@ -468,13 +570,28 @@ describe('a call shown just before a restart', () => {
       createdAt: new Date(now - 5000).toISOString(),
       expiresAt: new Date(now + 10 * 60_000).toISOString(),
       // The page before the restart had it on screen 3 s ago.
-      deliveries: [{ receiverInstanceId: 'before-restart', deliveredAt: new Date(now - 4000).toISOString(), displayedAt: new Date(now - 3000).toISOString() }],
+      deliveries: [
+        {
+          receiverInstanceId: 'before-restart',
+          deliveredAt: new Date(now - 4000).toISOString(),
+          displayedAt: new Date(now - 3000).toISOString(),
+        },
+      ],
     };
     const callReceipt = vi.fn(async (_id, body) => ({
       status: 'recorded',
-      delivery: { ...serviceCall.deliveries[0], receiverInstanceId: body.receiverInstanceId, ...(body.stage === 'dismissed' ? { dismissedAt: new Date().toISOString() } : {}) },
+      delivery: {
+        ...serviceCall.deliveries[0],
+        receiverInstanceId: body.receiverInstanceId,
+        ...(body.stage === 'dismissed' ? { dismissedAt: new Date().toISOString() } : {}),
+      },
     }));
-    renderClassroom({ files: [], cache: [], school: { schema: 1, rosters: {}, calls: mapCalls([serviceCall], [CLASS]) }, api: { callReceipt } });
+    renderClassroom({
+      files: [],
+      cache: [],
+      school: { schema: 1, rosters: {}, calls: mapCalls([serviceCall], [CLASS]) },
+      api: { callReceipt },
+    });
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(screen.getByRole('region', { name: '收到学生呼叫' })).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(15_000));

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createLogoutReset } from '../../src/root/logout.js';
 

@@ -4,6 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { createApiClient, createReachability } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
 import { createSessionRuntime } from '../../src/client/runtime.js';
@@ -72,16 +73,34 @@ function sessionCommands() {
       return { status: 204, body: {}, requestId: '', retryAfter: '' };
     }
     state.refreshes += 1;
-    if (state.revoked) return { status: 401, body: { error: { code: 'UNAUTHORIZED', message: '登录已失效' } }, requestId: '', retryAfter: '' };
-    return { status: 200, body: { session: { accessToken: 'token-2', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() } }, requestId: '', retryAfter: '' };
+    if (state.revoked)
+      return {
+        status: 401,
+        body: { error: { code: 'UNAUTHORIZED', message: '登录已失效' } },
+        requestId: '',
+        retryAfter: '',
+      };
+    return {
+      status: 200,
+      body: { session: { accessToken: 'token-2', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() } },
+      requestId: '',
+      retryAfter: '',
+    };
   });
   return { transport, logout, state };
 }
 
 async function signedInTeacher(teacherSessionTransport) {
-  const api = createApiClient({ baseUrl: 'https://svc.test/v1', production: false, teacherSessionTransport, reachability: createReachability() });
+  const api = createApiClient({
+    baseUrl: 'https://svc.test/v1',
+    production: false,
+    teacherSessionTransport,
+    reachability: createReachability(),
+  });
   const runtime = createSessionRuntime(api, { deviceId: 'dev-1', deviceName: 'test-pc', hasTeacherSession: true });
-  await runtime.activateTeacher({ session: { accessToken: 'token-1', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() } });
+  await runtime.activateTeacher({
+    session: { accessToken: 'token-1', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() },
+  });
   Object.assign(runtime, {
     profile: { id: TEACHER.id, teacherNumber: 'T001', name: '王老师', subject: '数学' },
     classes: [CLASS],
@@ -121,47 +140,57 @@ afterEach(() => {
 
 describe('a teacher reload in flight at sign-out', () => {
   it.each([
-    ['answered after the sign-out, though the request was aborted', { honoursAbort: false, status: 200, during: false }],
+    [
+      'answered after the sign-out, though the request was aborted',
+      { honoursAbort: false, status: 200, during: false },
+    ],
     ['aborted by the sign-out', { honoursAbort: true, status: 200, during: false }],
     ['refused 401 while the sign-out revokes the tokens', { honoursAbort: false, status: 401, during: true }],
-  ])('%s: nothing of the signed-out teacher comes back, and no lost login is shown', async (_, { honoursAbort, status, during }) => {
-    const bootstraps = fakeService({ honoursAbort });
-    const session = sessionCommands();
-    const runtime = await signedInTeacher(session.transport);
-    window.history.replaceState(null, '', '/?view=settings');
-    render(createElement(App, { runtime, native: createFakeNative() }));
-    await pass(0);
-    await comeBack();
-    // The reload of the return, and those of the fallback poll while the event stream would not connect.
-    const inFlight = [...bootstraps];
-    expect(inFlight.length).toBeGreaterThan(0);
-
-    await signOut();
-    const answer = () => {
-      for (const request of inFlight) request.answer(status, status === 200 ? BOOTSTRAP : { error: { code: 'UNAUTHORIZED', message: '身份已失效' } });
-    };
-    if (during) {
-      await act(async () => answer());
+  ])(
+    '%s: nothing of the signed-out teacher comes back, and no lost login is shown',
+    async (_, { honoursAbort, status, during }) => {
+      const bootstraps = fakeService({ honoursAbort });
+      const session = sessionCommands();
+      const runtime = await signedInTeacher(session.transport);
+      window.history.replaceState(null, '', '/?view=settings');
+      render(createElement(App, { runtime, native: createFakeNative() }));
       await pass(0);
-    }
-    await act(async () => session.logout.resolve());
-    await pass(0);
-    if (!during) {
-      await act(async () => answer());
-      await pass(0);
-    }
-    await pass(1000);
+      await comeBack();
+      // The reload of the return, and those of the fallback poll while the event stream would not connect.
+      const inFlight = [...bootstraps];
+      expect(inFlight.length).toBeGreaterThan(0);
 
-    for (const request of inFlight) expect(request.signal.aborted).toBe(true);
-    expect(screen.getByRole('heading', { name: '登录教师账号' })).toBeTruthy();
-    expect(screen.queryByText(EXPIRED)).toBeNull();
-    expect(runtime.authenticationError).toBeUndefined();
-    // Nothing of the first teacher in web storage on this shared computer.
-    for (const key of ['vq-profile', 'vq-classes', 'vq-remote-school-cache']) {
-      const kept = localStorage.getItem(key) ?? '';
-      expect(kept).not.toContain(TEACHER.id);
-      expect(kept).not.toContain(CLASS.id);
-      expect(kept).not.toContain('张三');
-    }
-  });
+      await signOut();
+      const answer = () => {
+        for (const request of inFlight)
+          request.answer(
+            status,
+            status === 200 ? BOOTSTRAP : { error: { code: 'UNAUTHORIZED', message: '身份已失效' } },
+          );
+      };
+      if (during) {
+        await act(async () => answer());
+        await pass(0);
+      }
+      await act(async () => session.logout.resolve());
+      await pass(0);
+      if (!during) {
+        await act(async () => answer());
+        await pass(0);
+      }
+      await pass(1000);
+
+      for (const request of inFlight) expect(request.signal.aborted).toBe(true);
+      expect(screen.getByRole('heading', { name: '登录教师账号' })).toBeTruthy();
+      expect(screen.queryByText(EXPIRED)).toBeNull();
+      expect(runtime.authenticationError).toBeUndefined();
+      // Nothing of the first teacher in web storage on this shared computer.
+      for (const key of ['vq-profile', 'vq-classes', 'vq-remote-school-cache']) {
+        const kept = localStorage.getItem(key) ?? '';
+        expect(kept).not.toContain(TEACHER.id);
+        expect(kept).not.toContain(CLASS.id);
+        expect(kept).not.toContain('张三');
+      }
+    },
+  );
 });

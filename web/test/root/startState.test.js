@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { readMountValues, readPageLoadValues } from '../../src/root/persistence.js';
 import { startState } from '../../src/root/startState.js';
 
@@ -15,14 +16,34 @@ describe('start values', () => {
   it.each([
     [
       'teacher from the runtime, with its workspace',
-      { mode: 'teacher', authenticated: true, classes: [CLASS_A], files: [{ id: 'f1' }], profile: { id: 't1', name: '王老师' } },
+      {
+        mode: 'teacher',
+        authenticated: true,
+        classes: [CLASS_A],
+        files: [{ id: 'f1' }],
+        profile: { id: 't1', name: '王老师' },
+      },
       '',
       { mode: 'classroom', classroom: STORED_CLASSROOM },
-      { mode: 'teacher', view: 'teacher', setupStep: null, classes: [CLASS_A], activeClassId: 'ca', files: [{ id: 'f1' }], profile: { id: 't1', name: '王老师' } },
+      {
+        mode: 'teacher',
+        view: 'teacher',
+        setupStep: null,
+        classes: [CLASS_A],
+        activeClassId: 'ca',
+        files: [{ id: 'f1' }],
+        profile: { id: 't1', name: '王老师' },
+      },
     ],
     [
       'classroom from the runtime, its classroom first',
-      { mode: 'classroom', authenticated: true, classroom: { id: 'ca', name: '新名字' }, classes: [CLASS_A], files: [] },
+      {
+        mode: 'classroom',
+        authenticated: true,
+        classroom: { id: 'ca', name: '新名字' },
+        classes: [CLASS_A],
+        files: [],
+      },
       '?view=downloads',
       { classroom: STORED_CLASSROOM },
       { mode: 'classroom', view: 'downloads', setupStep: null, classroom: { id: 'ca', name: '新名字' }, files: [] },

@@ -1,7 +1,16 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Component, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DIALOGS, lazyPart, preloadFirstScreen, preloadFrameParts, SETUP, SLOTS, VIEWS } from '../../src/root/views.jsx';
+
+import {
+  DIALOGS,
+  lazyPart,
+  preloadFirstScreen,
+  preloadFrameParts,
+  SETUP,
+  SLOTS,
+  VIEWS,
+} from '../../src/root/views.jsx';
 import { deferred } from '../support.js';
 
 afterEach(cleanup);
@@ -90,10 +99,13 @@ describe('lazyPart', () => {
   });
 });
 
-describe('the first frame\'s loads', () => {
+describe("the first frame's loads", () => {
   const everyPart = () => [
     // The two roles' tool centres are one part.
-    ...VIEWS.filter((row) => !(row.mode === 'classroom' && row.id === 'tools')).map((row) => [`${row.mode}:${row.id}`, row.screen]),
+    ...VIEWS.filter((row) => !(row.mode === 'classroom' && row.id === 'tools')).map((row) => [
+      `${row.mode}:${row.id}`,
+      row.screen,
+    ]),
     ...Object.entries(DIALOGS).map(([type, part]) => [`dialog:${type}`, part]),
     ['setup', SETUP.SetupWizard],
     ...Object.entries(SLOTS).map(([name, part]) => [name, part]),
@@ -102,7 +114,10 @@ describe('the first frame\'s loads', () => {
     const parts = everyPart();
     const spies = parts.map(([, part]) => vi.spyOn(part, 'preload').mockResolvedValue(null));
     load();
-    return parts.filter((_, index) => spies[index].mock.calls.length > 0).map(([name]) => name).sort();
+    return parts
+      .filter((_, index) => spies[index].mock.calls.length > 0)
+      .map(([name]) => name)
+      .sort();
   };
 
   it.each([
@@ -123,10 +138,13 @@ describe('the first frame\'s loads', () => {
 });
 
 describe('the view table', () => {
-  it.each([['teacher'], ['classroom']])('the %s role: a label and icon for each view, one row per view, one bell target', (mode) => {
-    const rows = VIEWS.filter((row) => row.mode === mode);
-    expect(rows.filter((row) => !row.label || !row.icon || typeof row.screen?.preload !== 'function')).toEqual([]);
-    expect(new Set(rows.map((row) => row.id)).size).toBe(rows.length);
-    expect(rows.filter((row) => row.notifications)).toHaveLength(1);
-  });
+  it.each([['teacher'], ['classroom']])(
+    'the %s role: a label and icon for each view, one row per view, one bell target',
+    (mode) => {
+      const rows = VIEWS.filter((row) => row.mode === mode);
+      expect(rows.filter((row) => !row.label || !row.icon || typeof row.screen?.preload !== 'function')).toEqual([]);
+      expect(new Set(rows.map((row) => row.id)).size).toBe(rows.length);
+      expect(rows.filter((row) => row.notifications)).toHaveLength(1);
+    },
+  );
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { callAudio, callStatus, defaultCallText, isCallActive } from '../../src/school/calls.js';
 
 const NOW = 1_700_000_000_000;
@@ -30,11 +31,26 @@ describe('isCallActive', () => {
 });
 
 describe('callStatus: the first rule that holds wins', () => {
-  const all = { deliveredAt: 1, displayedAt: 2, spokenAt: 3, ackAt: 4, arrivedAt: 5, cancelledAt: 6, expiresAt: NOW - 1 };
+  const all = {
+    deliveredAt: 1,
+    displayedAt: 2,
+    spokenAt: 3,
+    ackAt: 4,
+    arrivedAt: 5,
+    cancelledAt: 6,
+    expiresAt: NOW - 1,
+  };
   it.each([
     ['cancelled over everything', all, 'cancelled', '已撤销', 'circle-slash', 'muted'],
     ['arrived', { ...all, cancelledAt: null }, 'arrived', '学生已到达', 'user-round-check', 'good'],
-    ['acknowledged ranks before expired', { ...all, cancelledAt: null, arrivedAt: null }, 'acknowledged', '教室已确认', 'circle-check', 'good'],
+    [
+      'acknowledged ranks before expired',
+      { ...all, cancelledAt: null, arrivedAt: null },
+      'acknowledged',
+      '教室已确认',
+      'circle-check',
+      'good',
+    ],
     ['expired', { spokenAt: 3, expiresAt: NOW }, 'expired', '已过期', 'timer-off', 'muted'],
     ['spoken', { deliveredAt: 1, displayedAt: 2, spokenAt: 3 }, 'spoken', '语音已播报', 'volume-2', 'good'],
     ['displayed', { deliveredAt: 1, displayedAt: 2 }, 'displayed', '教室已显示', 'monitor-check', 'good'],

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import {
   formatShortTime,
   formatStudentLabel,
@@ -8,7 +9,14 @@ import {
   validateRoster,
 } from '../../src/school/roster.js';
 
-const student = (name, number = '', extra = {}) => ({ id: `id-${name}-${number}`, name, number, group: '', active: true, ...extra });
+const student = (name, number = '', extra = {}) => ({
+  id: `id-${name}-${number}`,
+  name,
+  number,
+  group: '',
+  active: true,
+  ...extra,
+});
 const many = (n) => Array.from({ length: n }, (_, i) => student(`学生${i}`, String(i + 1)));
 const counter = () => {
   let n = 0;
@@ -38,9 +46,17 @@ describe('validateRoster', () => {
     ['16 astral characters', [student('𠀀'.repeat(16))], '姓名或小组最多 30 字，学号最多 24 字。'],
     ['a repeated number', [student('甲', '07'), student('乙', '07')], '学号 07 重复，请核对后保存。'],
     ['the same name with different numbers', [student('张伟', '01'), student('张伟', '02')], null],
-    ['the same name, one without a number', [student('张伟', '01'), student('张伟')], '有多位“张伟”，请填写不同学号以便区分。'],
+    [
+      'the same name, one without a number',
+      [student('张伟', '01'), student('张伟')],
+      '有多位“张伟”，请填写不同学号以便区分。',
+    ],
     ['the same name only once without a number', [student('张伟'), student('李娜')], null],
-    ['inactive students count too', [student('甲', '01', { active: false }), student('乙', '01')], '学号 01 重复，请核对后保存。'],
+    [
+      'inactive students count too',
+      [student('甲', '01', { active: false }), student('乙', '01')],
+      '学号 01 重复，请核对后保存。',
+    ],
     // The per-student pass ends before the name pass: a later empty name wins over an earlier name clash.
     ['rule order', [student('张伟'), student('张伟'), student('')], '学生姓名不能为空。'],
   ])('%s', (_, list, message) => {
@@ -61,7 +77,12 @@ describe('mergeImportedRoster', () => {
   ];
 
   it('appends trimmed rows with new ids after the current students', () => {
-    const merged = mergeImportedRoster(current, [{ name: ' 赵六 ', number: ' 04 ', group: ' 一组 ' }], false, counter());
+    const merged = mergeImportedRoster(
+      current,
+      [{ name: ' 赵六 ', number: ' 04 ', group: ' 一组 ' }],
+      false,
+      counter(),
+    );
     expect(merged.slice(0, 3)).toEqual(current);
     expect(merged[3]).toEqual({ id: 'new-1', name: '赵六', number: '04', group: '一组', active: true });
   });
@@ -73,9 +94,18 @@ describe('mergeImportedRoster', () => {
   });
 
   it('validates the rows alone before merging', () => {
-    expect(fails(() => mergeImportedRoster([], [{ name: '甲', number: '1' }, { name: '乙', number: '1' }], true))).toBe(
-      '学号 1 重复，请核对后保存。',
-    );
+    expect(
+      fails(() =>
+        mergeImportedRoster(
+          [],
+          [
+            { name: '甲', number: '1' },
+            { name: '乙', number: '1' },
+          ],
+          true,
+        ),
+      ),
+    ).toBe('学号 1 重复，请核对后保存。');
   });
 
   it('replaces: reuses ids by number or by name without number, reactivates, drops the rest', () => {
@@ -109,16 +139,45 @@ describe('mergeImportedRoster', () => {
 
 describe('parseRosterText', () => {
   it.each([
-    ['tabs with a header', '姓名\t学号\t小组\n张三\t01\t一组\n李四\t02\t二组', [['张三', '01', '一组'], ['李四', '02', '二组']]],
-    ['commas without a header', '张三,01,一组\n李四,02', [['张三', '01', '一组'], ['李四', '02', '']]],
+    [
+      'tabs with a header',
+      '姓名\t学号\t小组\n张三\t01\t一组\n李四\t02\t二组',
+      [
+        ['张三', '01', '一组'],
+        ['李四', '02', '二组'],
+      ],
+    ],
+    [
+      'commas without a header',
+      '张三,01,一组\n李四,02',
+      [
+        ['张三', '01', '一组'],
+        ['李四', '02', ''],
+      ],
+    ],
     ['a quoted comma is kept', '"张,三",01', [['张,三', '01', '']]],
     ['a doubled quote inside quotes is one quote', '"张""三""",01', [['张"三"', '01', '']]],
     ['one tab anywhere splits on tabs only', '张三,李四\t01', [['张三,李四', '01', '']]],
-    ['CRLF, CR and blank lines', '\r\n张三,01\r\n\r\n李四,02\r王五,03\n,,\n', [['张三', '01', ''], ['李四', '02', ''], ['王五', '03', '']]],
+    [
+      'CRLF, CR and blank lines',
+      '\r\n张三,01\r\n\r\n李四,02\r王五,03\n,,\n',
+      [
+        ['张三', '01', ''],
+        ['李四', '02', ''],
+        ['王五', '03', ''],
+      ],
+    ],
     ['a BOM and surrounding blanks', '\uFEFF  姓名,学号\n张三,01  ', [['张三', '01', '']]],
     ['header synonyms in any order', '组别,编号,学生姓名\n一组,01,张三', [['张三', '01', '一组']]],
     ['班内学号 and 小组', '小组,学生姓名,班内学号\n二组,李四,7', [['李四', '7', '二组']]],
-    ['a header without a number column', '姓名,小组\n张三,一组\n李四,二组', [['张三', '', '一组'], ['李四', '', '二组']]],
+    [
+      'a header without a number column',
+      '姓名,小组\n张三,一组\n李四,二组',
+      [
+        ['张三', '', '一组'],
+        ['李四', '', '二组'],
+      ],
+    ],
     ['a quoted line break stays in the cell', '"张\n三",01', [['张\n三', '01', '']]],
   ])('%s', (_, text, expected) => {
     expect(parseRosterText(text).map((r) => [r.name, r.number, r.group])).toEqual(expected);

@@ -1,12 +1,13 @@
 // The school store against the real service client: teacher requests through a fetch stand-in, classroom
 // requests through a stand-in of the native bridge transport, so paths, bodies and keys are the real ones.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { createApiClient } from '../../src/client/api.js';
 import { createEmptySchool } from '../../src/client/records.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { rosterForClass } from '../../src/school/state.js';
-import { ReloadAfterActionError, createSchoolStore } from '../../src/school/store.js';
-import { WAIT, deferred, jsonResponse, stubFetch, UUID } from '../support.js';
+import { createSchoolStore, ReloadAfterActionError } from '../../src/school/store.js';
+import { deferred, jsonResponse, stubFetch, UUID, WAIT } from '../support.js';
 
 const BASE = 'https://school.test/v1';
 const MIRROR = 'vq-remote-school-cache';
@@ -14,7 +15,13 @@ const GUARDED = 'vq-school-v1';
 
 const serviceRoster = (revision, names = ['张三']) => ({
   revision,
-  students: names.map((name, index) => ({ id: `s${index + 1}`, name, number: `0${index + 1}`, group: '', active: true })),
+  students: names.map((name, index) => ({
+    id: `s${index + 1}`,
+    name,
+    number: `0${index + 1}`,
+    group: '',
+    active: true,
+  })),
   updatedAt: '2026-09-01T08:00:00+08:00',
   updatedBy: { displayName: '李老师' },
 });
@@ -44,7 +51,12 @@ function teacherService(routes) {
   stubFetch(async (url, init) => {
     const target = new URL(url);
     const key = `${init.method} ${target.pathname.slice('/v1'.length)}${target.search}`;
-    const request = { key, body: init.body ? JSON.parse(init.body) : undefined, headers: init.headers, signal: init.signal };
+    const request = {
+      key,
+      body: init.body ? JSON.parse(init.body) : undefined,
+      headers: init.headers,
+      signal: init.signal,
+    };
     seen.push(request);
     const route = routes[key];
     if (route === undefined) return jsonResponse({ error: { code: 'NOT_FOUND', message: `no route ${key}` } }, 404);
@@ -102,7 +114,16 @@ function makeStore({ mode = 'teacher', initial, classroomRoutes, app: appOverrid
 const teacherRefreshRoutes = (classId, { revision = 3, calls = [serviceCall('k1', classId)] } = {}) => ({
   [`GET /teacher/classes/${classId}/roster`]: { roster: serviceRoster(revision) },
   [`GET /teacher/classes/${classId}/roster/history`]: {
-    history: [{ id: 'h1', resultingRevision: revision, createdAt: '2026-09-01T08:00:00Z', teacher: { id: 't1', displayName: '王老师' }, label: '导入', studentCount: 1 }],
+    history: [
+      {
+        id: 'h1',
+        resultingRevision: revision,
+        createdAt: '2026-09-01T08:00:00Z',
+        teacher: { id: 't1', displayName: '王老师' },
+        label: '导入',
+        studentCount: 1,
+      },
+    ],
   },
   [`GET /teacher/classes/${classId}/calls?limit=100`]: { calls },
   [`GET /teacher/classes/${classId}/courseware`]: {
@@ -149,7 +170,11 @@ describe('refreshClass', () => {
     }
     const seen = teacherService(routes);
     const { ops, files } = makeStore({
-      initial: { schema: 1, rosters: {}, calls: [localCall('b1', 'c2'), localCall('a-old', 'c1'), localCall('b2', 'c2')] },
+      initial: {
+        schema: 1,
+        rosters: {},
+        calls: [localCall('b1', 'c2'), localCall('a-old', 'c1'), localCall('b2', 'c2')],
+      },
     });
 
     const done = ops.refreshClass('c1');
@@ -184,7 +209,11 @@ describe('refreshClass', () => {
     const bound = makeStore({ app: { classes: [], classroom: { id: 'c9', name: '九班', number: '1009' } } });
     expect((await bound.ops.refreshClass('c9')).calls[0]).toMatchObject({ className: '九班', classNumber: '1009' });
     const unknown = makeStore({ app: { classes: [] } });
-    expect((await unknown.ops.refreshClass('c9')).calls[0]).toMatchObject({ classId: 'c9', className: '', classNumber: '' });
+    expect((await unknown.ops.refreshClass('c9')).calls[0]).toMatchObject({
+      classId: 'c9',
+      className: '',
+      classNumber: '',
+    });
   });
 
   it('puts an identifier that holds path characters into one encoded path segment', async () => {
@@ -198,7 +227,9 @@ describe('refreshClass', () => {
 
 describe('refreshRoster and refreshCalls', () => {
   it('keep the other classes\u2019 calls first and in order', async () => {
-    teacherService({ 'GET /teacher/classes/c1/calls?limit=100': { calls: [serviceCall('a2', 'c1'), serviceCall('a1', 'c1')] } });
+    teacherService({
+      'GET /teacher/classes/c1/calls?limit=100': { calls: [serviceCall('a2', 'c1'), serviceCall('a1', 'c1')] },
+    });
     const { ops } = makeStore({
       initial: { schema: 1, rosters: {}, calls: [localCall('a0', 'c1'), localCall('b1', 'c2'), localCall('b2', 'c2')] },
     });
@@ -228,7 +259,10 @@ describe('refreshRoster and refreshCalls', () => {
   });
 
   it('two operations finishing in either order both land', async () => {
-    for (const order of [['roster', 'calls'], ['calls', 'roster']]) {
+    for (const order of [
+      ['roster', 'calls'],
+      ['calls', 'roster'],
+    ]) {
       const gates = { roster: deferred(), calls: deferred() };
       const routes = teacherRefreshRoutes('c1');
       teacherService({
@@ -251,7 +285,10 @@ describe('refreshRoster and refreshCalls', () => {
       await Promise.all([roster, calls]);
       const state = ops.getState();
       expect(state.rosters.c1.revision, order.join(' then ')).toBe(3);
-      expect(state.calls.map((call) => call.id), order.join(' then ')).toEqual(['b9']);
+      expect(
+        state.calls.map((call) => call.id),
+        order.join(' then '),
+      ).toEqual(['b9']);
     }
   });
 });
@@ -270,10 +307,18 @@ describe('saveRoster and restoreRoster', () => {
   const withC1 = () => ({ schema: 1, rosters: { c1: current }, calls: [] });
 
   it('sends ids only for students already in the roster, with defaults, then reloads the class', async () => {
-    const seen = teacherService({ 'PUT /teacher/classes/c1/roster': {}, ...teacherRefreshRoutes('c1', { revision: 5 }) });
+    const seen = teacherService({
+      'PUT /teacher/classes/c1/roster': {},
+      ...teacherRefreshRoutes('c1', { revision: 5 }),
+    });
     const { ops } = makeStore({ initial: withC1() });
 
-    const state = await ops.saveRoster('c1', 4, (students) => [...students, { id: 'local-new', name: '王五', active: 0 }], '添加学生');
+    const state = await ops.saveRoster(
+      'c1',
+      4,
+      (students) => [...students, { id: 'local-new', name: '王五', active: 0 }],
+      '添加学生',
+    );
 
     const put = seen.find((request) => request.key === 'PUT /teacher/classes/c1/roster');
     expect(put.body).toEqual({
@@ -303,7 +348,11 @@ describe('saveRoster and restoreRoster', () => {
   it.each([
     ['a locally stale revision', { expected: 3 }, '名单已由其他教师更新，请重新载入后核对。'],
     ['the classroom role', { mode: 'classroom', expected: 4 }, '只有已加入班级的教师可以修改学生名单。'],
-    ['a broken roster rule', { expected: 4, mutate: (students) => [...students, { name: '  ' }] }, '学生姓名不能为空。'],
+    [
+      'a broken roster rule',
+      { expected: 4, mutate: (students) => [...students, { name: '  ' }] },
+      '学生姓名不能为空。',
+    ],
   ])('refuses %s without any request', async (_name, { mode, expected, mutate = (s) => s }, message) => {
     const seen = teacherService({});
     const { ops, bridged } = makeStore({ mode, initial: withC1() });
@@ -332,7 +381,12 @@ describe('saveRoster and restoreRoster', () => {
     const { ops } = makeStore({ initial: withC1() });
 
     const failure = await run(ops).catch((error) => error);
-    expect(failure).toMatchObject({ name: 'ApiError', code: 'ROSTER_CONFLICT', message: '名单版本已变化。', status: 409 });
+    expect(failure).toMatchObject({
+      name: 'ApiError',
+      code: 'ROSTER_CONFLICT',
+      message: '名单版本已变化。',
+      status: 409,
+    });
     expect(order).toEqual(['write', 'reload']);
     expect(ops.getState().rosters.c1.revision).toBe(6);
     if (key.startsWith('POST')) {
@@ -346,7 +400,9 @@ describe('saveRoster and restoreRoster', () => {
     await expect(ops.saveRoster('c1', 4, (s) => s, '保存')).rejects.toMatchObject({ code: 'ROSTER_CONFLICT' });
     expect(ops.getState().rosters.c1).toBe(current);
 
-    const other = teacherService({ 'POST /teacher/classes/c1/roster/restore': jsonResponse({ error: { message: '无权恢复' } }, 403) });
+    const other = teacherService({
+      'POST /teacher/classes/c1/roster/restore': jsonResponse({ error: { message: '无权恢复' } }, 403),
+    });
     await expect(ops.restoreRoster('c1', 'h1', 4)).rejects.toThrow('无权恢复');
     expect(other.map((request) => request.key)).toEqual(['POST /teacher/classes/c1/roster/restore']);
     expect(seen.length).toBeGreaterThan(0);
@@ -354,16 +410,32 @@ describe('saveRoster and restoreRoster', () => {
 
   // [write, its route, a run of it]
   const WRITES = [
-    ['a save', 'PUT /teacher/classes/c1/roster', (ops) => ops.saveRoster('c1', 4, (s) => [...s, { id: 'new', name: '王五' }], '添加学生：王五')],
+    [
+      'a save',
+      'PUT /teacher/classes/c1/roster',
+      (ops) => ops.saveRoster('c1', 4, (s) => [...s, { id: 'new', name: '王五' }], '添加学生：王五'),
+    ],
     ['a restore', 'POST /teacher/classes/c1/roster/restore', (ops) => ops.restoreRoster('c1', 'h7', 4)],
   ];
   const RELOAD_FAILURES = [
-    ['answers 503', () => jsonResponse({ error: { code: 'UNAVAILABLE', message: '服务器繁忙。' } }, 503), '服务器繁忙。'],
-    ['is not reached', () => Promise.reject(new TypeError('Failed to fetch')), '无法连接Vellora服务器，请检查网络后重试。'],
+    [
+      'answers 503',
+      () => jsonResponse({ error: { code: 'UNAVAILABLE', message: '服务器繁忙。' } }, 503),
+      '服务器繁忙。',
+    ],
+    [
+      'is not reached',
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      '无法连接Vellora服务器，请检查网络后重试。',
+    ],
   ];
 
-  it.each(WRITES.flatMap(([write, key, run]) => RELOAD_FAILURES.map(([how, fail, message]) => [write, how, key, run, fail, message])))(
-    '%s the service applied is done when the reload after it %s: its answer\'s roster is shown',
+  it.each(
+    WRITES.flatMap(([write, key, run]) =>
+      RELOAD_FAILURES.map(([how, fail, message]) => [write, how, key, run, fail, message]),
+    ),
+  )(
+    "%s the service applied is done when the reload after it %s: its answer's roster is shown",
     async (_, __, key, run, fail, message) => {
       const routes = teacherRefreshRoutes('c1', { revision: 5 });
       teacherService({
@@ -382,7 +454,7 @@ describe('saveRoster and restoreRoster', () => {
     },
   );
 
-  it('a write\'s answer older than a roster that arrived meanwhile leaves the newer one', async () => {
+  it("a write's answer older than a roster that arrived meanwhile leaves the newer one", async () => {
     const write = deferred();
     teacherService({
       ...teacherRefreshRoutes('c1', { revision: 7 }),
@@ -413,10 +485,18 @@ describe('send', () => {
     const seen = teacherService({
       'POST /teacher/classes/c1/calls': { call: serviceCall('k2', 'c1', { speechRequested: true }) },
     });
-    const { ops } = makeStore({ initial: { schema: 1, rosters: {}, calls: [localCall('k1', 'c1'), localCall('k2', 'c1', { content: 'old' })] } });
+    const { ops } = makeStore({
+      initial: { schema: 1, rosters: {}, calls: [localCall('k1', 'c1'), localCall('k2', 'c1', { content: 'old' })] },
+    });
 
     const call = await ops.send(newCall);
-    expect(seen[0].body).toEqual({ studentIds: ['s1'], content: '请到办公室', location: '', speechRequested: true, expiresMinutes: 10 });
+    expect(seen[0].body).toEqual({
+      studentIds: ['s1'],
+      content: '请到办公室',
+      location: '',
+      speechRequested: true,
+      expiresMinutes: 10,
+    });
     expect(seen[0].headers['Idempotency-Key']).toBe(newCall.id);
     expect(call).toMatchObject({ id: 'k2', className: '一班', classNumber: '1001', audioStatus: 'pending' });
     expect(ops.getState().calls.map((entry) => entry.id)).toEqual(['k2', 'k1']);
@@ -445,14 +525,21 @@ describe('teacher call actions', () => {
     expect(state.calls.map((call) => call.id)).toEqual(['k1']);
   });
 
-  it.each(['arrive', 'cancel'])('%s: an action the service applied is marked done when the reload after it fails', async (action) => {
-    const seen = teacherService({ [`POST /teacher/calls/k1/${action}`]: {} });
-    const { ops } = makeStore();
-    const failure = await ops.action('k1', action, 'c1').catch((error) => error);
-    expect(seen[0].key).toBe(`POST /teacher/calls/k1/${action}`);
-    expect(failure).toBeInstanceOf(ReloadAfterActionError);
-    expect(failure).toMatchObject({ actionDone: true, code: 'NOT_FOUND', message: expect.stringMatching(/^no route GET \/teacher\/classes\/c1\//) });
-  });
+  it.each(['arrive', 'cancel'])(
+    '%s: an action the service applied is marked done when the reload after it fails',
+    async (action) => {
+      const seen = teacherService({ [`POST /teacher/calls/k1/${action}`]: {} });
+      const { ops } = makeStore();
+      const failure = await ops.action('k1', action, 'c1').catch((error) => error);
+      expect(seen[0].key).toBe(`POST /teacher/calls/k1/${action}`);
+      expect(failure).toBeInstanceOf(ReloadAfterActionError);
+      expect(failure).toMatchObject({
+        actionDone: true,
+        code: 'NOT_FOUND',
+        message: expect.stringMatching(/^no route GET \/teacher\/classes\/c1\//),
+      });
+    },
+  );
 
   it('a refused action is not marked done', async () => {
     teacherService({});
@@ -480,7 +567,13 @@ describe('the classroom side', () => {
     audioStatus: 'speaking',
   };
   const heldCall = () =>
-    localCall('k1', 'c1', { content: '请到办公室', audioStatus: 'speaking', spokenAt: null, audioError: '', deliveredAt: null });
+    localCall('k1', 'c1', {
+      content: '请到办公室',
+      audioStatus: 'speaking',
+      spokenAt: null,
+      audioError: '',
+      deliveredAt: null,
+    });
 
   it('refreshes through the bridge only, naming calls after the bound classroom', async () => {
     const seen = teacherService({});
@@ -493,7 +586,10 @@ describe('the classroom side', () => {
       },
     });
     const state = await ops.refreshClass('c1');
-    expect(bridged.map((request) => `${request.method} ${request.path}`).sort()).toEqual(['GET /classroom/calls', 'GET /classroom/roster']);
+    expect(bridged.map((request) => `${request.method} ${request.path}`).sort()).toEqual([
+      'GET /classroom/calls',
+      'GET /classroom/roster',
+    ]);
     expect(seen).toEqual([]);
     expect(app.setFiles).not.toHaveBeenCalled();
     expect(state.rosters.c1).toMatchObject({ revision: 2, history: [] });
@@ -551,7 +647,12 @@ describe('the classroom side', () => {
     const { ops, bridged } = makeStore({
       mode: 'classroom',
       initial: { schema: 1, rosters: {}, calls: [heldCall()] },
-      classroomRoutes: { 'PUT /classroom/calls/k1/receipt': { status: 'applied', delivery: { ...delivery, audioStatus: 'spoken', spokenAt: '2026-09-01T08:00:09Z' } } },
+      classroomRoutes: {
+        'PUT /classroom/calls/k1/receipt': {
+          status: 'applied',
+          delivery: { ...delivery, audioStatus: 'spoken', spokenAt: '2026-09-01T08:00:09Z' },
+        },
+      },
     });
     const state = await ops.audio('k1', 'c1', { audioStatus: 'spoken', spokenAt: 123 });
     expect(bridged[0].body).toEqual({ audioStatus: 'spoken', audioError: '' });
@@ -562,7 +663,13 @@ describe('the classroom side', () => {
 describe('synchronous changes', () => {
   it('patchCallDelivery replaces exactly the delivery fields of that call', () => {
     const other = localCall('k2', 'c1');
-    const { ops } = makeStore({ initial: { schema: 1, rosters: {}, calls: [localCall('k1', 'c1', { content: 'x', audioStatus: 'spoken', receiverId: 'old' }), other] } });
+    const { ops } = makeStore({
+      initial: {
+        schema: 1,
+        rosters: {},
+        calls: [localCall('k1', 'c1', { content: 'x', audioStatus: 'spoken', receiverId: 'old' }), other],
+      },
+    });
     const state = ops.patchCallDelivery('k1', { dismissedAt: '2026-09-01T08:01:00Z' });
     expect(state.calls[0]).toEqual({
       id: 'k1',
@@ -595,7 +702,9 @@ describe('synchronous changes', () => {
 
   it('removeClass drops the roster and calls of that class only; a "__proto__" class id is just a key', async () => {
     teacherService(teacherRefreshRoutes('__proto__', { calls: [serviceCall('p1', '__proto__')] }));
-    const { ops } = makeStore({ initial: { schema: 1, rosters: { c2: { revision: 1 } }, calls: [localCall('b1', 'c2')] } });
+    const { ops } = makeStore({
+      initial: { schema: 1, rosters: { c2: { revision: 1 } }, calls: [localCall('b1', 'c2')] },
+    });
     const state = await ops.refreshClass('__proto__');
     expect(Object.getPrototypeOf(state.rosters)).toBe(Object.prototype);
     expect(Object.hasOwn(state.rosters, '__proto__')).toBe(true);
@@ -609,7 +718,10 @@ describe('web storage', () => {
   it('mirrors every change, local audio included, and ignores a failing write', () => {
     const { ops } = makeStore({ initial: { schema: 1, rosters: {}, calls: [localCall('k1', 'c1')] } });
     ops.setLocalAudio('k1', { audioStatus: 'failed', audioError: '没有语音' });
-    expect(JSON.parse(localStorage.getItem(MIRROR)).calls[0]).toMatchObject({ audioStatus: 'failed', audioError: '没有语音' });
+    expect(JSON.parse(localStorage.getItem(MIRROR)).calls[0]).toMatchObject({
+      audioStatus: 'failed',
+      audioError: '没有语音',
+    });
 
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');

@@ -2,10 +2,11 @@
 // renders, the guarded stores are opened at the first render and re-read on another window's change.
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+
 import { createEmptySchool } from '../../src/client/records.js';
-import { useSchool } from '../../src/school/useSchool.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createSchoolStore } from '../../src/school/store.js';
+import { useSchool } from '../../src/school/useSchool.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
 
@@ -74,9 +75,12 @@ describe('useSchool', () => {
     expect(JSON.parse(localStorage.getItem(MIRROR)).calls[0].audioStatus).toBe('muted');
   });
 
-  it('uses the runtime\'s api and the role as they are when an operation runs', async () => {
+  it("uses the runtime's api and the role as they are when an operation runs", async () => {
     const first = createFakeApi({ classroomRoster: vi.fn(async () => ({ roster: { revision: 1 } })) });
-    const second = createFakeApi({ getRoster: vi.fn(async () => ({ roster: { revision: 9 } })), rosterHistory: vi.fn(async () => ({ history: [] })) });
+    const second = createFakeApi({
+      getRoster: vi.fn(async () => ({ roster: { revision: 9 } })),
+      rosterHistory: vi.fn(async () => ({ history: [] })),
+    });
     const { result, rerender, inputs } = renderSchool({ api: first, mode: 'classroom' });
     Object.assign(inputs, { mode: 'teacher' });
     inputs.runtime.api = second;

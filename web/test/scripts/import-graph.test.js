@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+
 import { afterEach, describe, expect, it } from 'vitest';
 
 const SCRIPT = resolve(__dirname, '../../scripts/import-graph.mjs');
@@ -30,10 +31,11 @@ const LAYERED = {
   'main.jsx': "import { App } from './root/App.jsx';\nApp();\n",
   'root/App.jsx': [
     "import { Button } from '../kit/Button.jsx';",
-    "export const App = () => <Button />;",
+    'export const App = () => <Button />;',
     "export const load = () => [import('../screens/teacher/home/Home.jsx'), import('../screens/classroom/Library.jsx')];",
   ].join('\n'),
-  'kit/Button.jsx': "import { join } from './join.js';\nexport const Button = () => <button className={join('a')} />;\n",
+  'kit/Button.jsx':
+    "import { join } from './join.js';\nexport const Button = () => <button className={join('a')} />;\n",
   'kit/join.js': 'export const join = (...parts) => parts.join(" ");\n',
   'screens/teacher/home/Home.jsx': "export { Button as Home } from '../../../kit/Button.jsx';\nimport 'react';\n",
   'screens/classroom/Library.jsx': "export * from '../../kit/join.js';\n",
@@ -62,28 +64,46 @@ describe('import graph by top folder', () => {
   ])('fails on a circle closed by %s and names the imports in it', (_, library) => {
     const { status, lines, stderr } = check({
       ...LAYERED,
-      'screens/teacher/home/Home.jsx': "import { Library } from '../../classroom/Library.jsx';\nexport const Home = Library;\n",
+      'screens/teacher/home/Home.jsx':
+        "import { Library } from '../../classroom/Library.jsx';\nexport const Home = Library;\n",
       'screens/classroom/Library.jsx': library,
     });
     expect(status).toBe(1);
     expect(stderr).toMatch(/1 circle/);
     expect(lines).toContain('cycle: screens/classroom, screens/teacher');
-    expect(lines).toContain('  screens/teacher -> screens/classroom: screens/teacher/home/Home.jsx imports ../../classroom/Library.jsx');
-    expect(lines.some((line) => line.startsWith('  screens/classroom -> screens/teacher: screens/classroom/Library.jsx imports ../teacher/home/Home.jsx'))).toBe(true);
+    expect(lines).toContain(
+      '  screens/teacher -> screens/classroom: screens/teacher/home/Home.jsx imports ../../classroom/Library.jsx',
+    );
+    expect(
+      lines.some((line) =>
+        line.startsWith(
+          '  screens/classroom -> screens/teacher: screens/classroom/Library.jsx imports ../teacher/home/Home.jsx',
+        ),
+      ),
+    ).toBe(true);
   });
 
   it.each([
     [
       'two files of one folder',
-      { 'kit/join.js': "import { Button } from './Button.jsx';\nexport const join = (...parts) => parts.join(Button.name);\n" },
-      ['file cycle: kit/Button.jsx, kit/join.js', '  kit/Button.jsx imports ./join.js', '  kit/join.js imports ./Button.jsx'],
+      {
+        'kit/join.js':
+          "import { Button } from './Button.jsx';\nexport const join = (...parts) => parts.join(Button.name);\n",
+      },
+      [
+        'file cycle: kit/Button.jsx, kit/join.js',
+        '  kit/Button.jsx imports ./join.js',
+        '  kit/join.js imports ./Button.jsx',
+      ],
     ],
     [
       'three files across the subfolders of one folder, one import without its ending and one dynamic',
       {
-        'screens/teacher/home/Home.jsx': "import { Button } from '../../../kit/Button.jsx';\nimport { rows } from '../list/rows';\nexport const Home = () => [Button, rows];\n",
+        'screens/teacher/home/Home.jsx':
+          "import { Button } from '../../../kit/Button.jsx';\nimport { rows } from '../list/rows';\nexport const Home = () => [Button, rows];\n",
         'screens/teacher/list/rows.js': "export { shown as rows } from './shown.js';\n",
-        'screens/teacher/list/shown.js': "export const shown = 1;\nexport const home = () => import('../home/Home.jsx');\n",
+        'screens/teacher/list/shown.js':
+          "export const shown = 1;\nexport const home = () => import('../home/Home.jsx');\n",
       },
       [
         'file cycle: screens/teacher/home/Home.jsx, screens/teacher/list/rows.js, screens/teacher/list/shown.js',

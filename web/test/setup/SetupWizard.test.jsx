@@ -1,12 +1,20 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { SetupWizard } from '../../src/setup/SetupWizard.jsx';
 import { createFakeApi, renderWithServices, storedBesidesEmptySchool, whenEnabled } from '../render.jsx';
-import { UUID, deferred } from '../support.js';
+import { deferred, UUID } from '../support.js';
 import { catchDownloads, fileText, setClipboard } from './support.jsx';
 
-const CLASS = { id: 'class-1', name: '高一（1）班', number: '482913', teacherCount: 0, createdAt: '2026-01-01T00:00:00Z', joinedAt: null };
+const CLASS = {
+  id: 'class-1',
+  name: '高一（1）班',
+  number: '482913',
+  teacherCount: 0,
+  createdAt: '2026-01-01T00:00:00Z',
+  joinedAt: null,
+};
 const RECOVERY_CODE = 'RC-7H2K-99QX-ABCD';
 
 function networkError() {
@@ -28,7 +36,14 @@ function start({ api = {}, app = {}, initial = {} } = {}) {
 const field = (placeholder) => screen.getByPlaceholderText(placeholder);
 
 async function fillCreate(user, values = {}) {
-  const v = { name: '高一（1）班', join: '123456', joinConfirm: undefined, admin: '12345678', adminConfirm: undefined, ...values };
+  const v = {
+    name: '高一（1）班',
+    join: '123456',
+    joinConfirm: undefined,
+    admin: '12345678',
+    adminConfirm: undefined,
+    ...values,
+  };
   const type = async (placeholder, text) => {
     await user.clear(field(placeholder));
     if (text) await user.type(field(placeholder), text);
@@ -67,7 +82,15 @@ describe('role choice', () => {
 
   it('with a bound class offers only that class and enters it without any request', async () => {
     const calls = [];
-    const api = new Proxy({}, { get: (_, name) => (...args) => calls.push([name, args]) });
+    const api = new Proxy(
+      {},
+      {
+        get:
+          (_, name) =>
+          (...args) =>
+            calls.push([name, args]),
+      },
+    );
     const runtime = { activate: vi.fn() };
     const user = userEvent.setup();
     const { app } = renderWithServices(<SetupWizard />, {
@@ -90,7 +113,14 @@ describe('creating a class', () => {
     const { user } = start({ api: { createClassroom }, initial: { setupStep: 'create' } });
     await fillCreate(user, { name: '   ', join: '12345', joinConfirm: '1234', admin: '1234567', adminConfirm: '' });
     await user.click(createButton());
-    for (const text of ['请填写班级名称', '教师加入密码至少需要 6 位', '两次输入的教师加入密码不一致', '教室管理密码至少需要 8 位', '两次输入的教室管理密码不一致', '请先确认本机与班级的固定绑定规则。']) {
+    for (const text of [
+      '请填写班级名称',
+      '教师加入密码至少需要 6 位',
+      '两次输入的教师加入密码不一致',
+      '教室管理密码至少需要 8 位',
+      '两次输入的教室管理密码不一致',
+      '请先确认本机与班级的固定绑定规则。',
+    ]) {
       expect(screen.getByText(text)).toBeTruthy();
     }
     expect(createClassroom).not.toHaveBeenCalled();
@@ -125,7 +155,12 @@ describe('creating a class', () => {
     };
 
     const [body, first] = await submit();
-    expect(body).toEqual({ deviceId: 'classroom-dev', className: '高一1班', joinPassword: '123456', adminPassword: '12345678' });
+    expect(body).toEqual({
+      deviceId: 'classroom-dev',
+      className: '高一1班',
+      joinPassword: '123456',
+      adminPassword: '12345678',
+    });
     expect(first).toMatch(UUID);
     expect((await submit())[1]).toBe(first);
 
@@ -161,12 +196,24 @@ describe('creating a class', () => {
     await act(async () => answer.resolve({ class: CLASS, recoveryCode: RECOVERY_CODE }));
 
     expect(runtime.activate).toHaveBeenCalledWith('classroom');
-    expect(app.setClassroom).toHaveBeenCalledWith({ ...CLASS, joinPassword: 'join2026', recoveryCode: RECOVERY_CODE, teachers: [], cacheLimit: 20 });
-    expect(app.setClasses).toHaveBeenCalledWith([{ id: 'class-1', name: '高一（1）班', number: '482913', subject: '', joinedAt: null }]);
+    expect(app.setClassroom).toHaveBeenCalledWith({
+      ...CLASS,
+      joinPassword: 'join2026',
+      recoveryCode: RECOVERY_CODE,
+      teachers: [],
+      cacheLimit: 20,
+    });
+    expect(app.setClasses).toHaveBeenCalledWith([
+      { id: 'class-1', name: '高一（1）班', number: '482913', subject: '', joinedAt: null },
+    ]);
     expect(app.setMode).toHaveBeenLastCalledWith('classroom');
     expect(app.setSetupStep).toHaveBeenLastCalledWith('success');
     // The bound class, its secrets included, is held in memory as the root holds it.
-    expect(app).toMatchObject({ mode: 'classroom', setupStep: 'success', classroom: { id: 'class-1', joinPassword: 'join2026', recoveryCode: RECOVERY_CODE } });
+    expect(app).toMatchObject({
+      mode: 'classroom',
+      setupStep: 'success',
+      classroom: { id: 'class-1', joinPassword: 'join2026', recoveryCode: RECOVERY_CODE },
+    });
 
     expect(screen.getByRole('heading', { name: '高一（1）班，创建成功' })).toBeTruthy();
     expect(screen.getByText('设置完成')).toBeTruthy();
@@ -213,9 +260,11 @@ describe('creating a class', () => {
     expect(writeText).toHaveBeenCalledWith(share);
     expect(app.notify).toHaveBeenLastCalledWith('已复制，可粘贴发送给任课教师');
 
-    setClipboard(vi.fn(async () => {
-      throw new DOMException('denied', 'NotAllowedError');
-    }));
+    setClipboard(
+      vi.fn(async () => {
+        throw new DOMException('denied', 'NotAllowedError');
+      }),
+    );
     await user.click(screen.getByRole('button', { name: '复制班级信息' }));
     expect(saved.map((file) => file.name)).toEqual(['班级加入信息.txt']);
     expect(await fileText(saved[0].blob)).toBe(`\uFEFF${share}`);
@@ -256,7 +305,9 @@ describe('recovering a class', () => {
     const { user, rerender } = start({ api: { recoverClassroom }, app: { online: false } });
     const dialog = await openRecover(user);
     await user.click(within(dialog).getByRole('button', { name: '验证并恢复' }));
-    await waitFor(() => expect(within(dialog).getByRole('alert').textContent).toBe('恢复班级需要连接网络，请联网后重试。'));
+    await waitFor(() =>
+      expect(within(dialog).getByRole('alert').textContent).toBe('恢复班级需要连接网络，请联网后重试。'),
+    );
     expect(recoverClassroom).not.toHaveBeenCalled();
     rerender(null);
 
@@ -268,7 +319,12 @@ describe('recovering a class', () => {
     await online.user.click(within(box).getByRole('button', { name: '验证并恢复' }));
     expect(await within(box).findByText('恢复码不正确。')).toBeTruthy();
     const [body, key] = recoverClassroom.mock.calls[0];
-    expect(body).toEqual({ deviceId: 'classroom-dev', classNumber: '482913', adminPassword: ' admin', recoveryCode: 'code' });
+    expect(body).toEqual({
+      deviceId: 'classroom-dev',
+      classNumber: '482913',
+      adminPassword: ' admin',
+      recoveryCode: 'code',
+    });
     await online.user.click(await whenEnabled(() => within(box).getByRole('button', { name: '验证并恢复' })));
     await waitFor(() => expect(recoverClassroom).toHaveBeenCalledTimes(2));
     expect(recoverClassroom.mock.calls[1][1]).toBe(key);
@@ -314,7 +370,10 @@ describe('focus between the steps', () => {
     expect(focused()).toBe(screen.getByRole('button', { name: /我是教室电脑/ }));
     for (const [press, next] of [
       [() => screen.getByRole('button', { name: '继续' }), () => field('例如：高一（1）班')],
-      [() => screen.getByRole('button', { name: /返回身份选择/ }), () => screen.getByRole('button', { name: /我是教室电脑/ })],
+      [
+        () => screen.getByRole('button', { name: /返回身份选择/ }),
+        () => screen.getByRole('button', { name: /我是教室电脑/ }),
+      ],
     ]) {
       await user.click(press());
       expect(focused()).toBe(next());

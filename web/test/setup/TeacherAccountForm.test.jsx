@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { TeacherAccountForm } from '../../src/setup/TeacherAccountForm.jsx';
 import { createFakeApi, renderWithServices, storedBesidesEmptySchool } from '../render.jsx';
-import { UUID, deferred } from '../support.js';
+import { deferred, UUID } from '../support.js';
 import { catchDownloads, fileText, setClipboard } from './support.jsx';
 
 afterEach(() => {
@@ -15,7 +16,10 @@ const TEACHER = { id: 'teacher-9', teacherNumber: 'Li_01', displayName: '李老�
 const ANSWER = { teacher: TEACHER, session: { accessToken: 'vta_secret' }, recoveryCode: 'TR-1111-2222' };
 const WORKSPACE = {
   profile: { id: 'teacher-9', teacherNumber: 'Li_01', name: '李老师', subject: '外语' },
-  classes: [{ id: 'c1', name: '一班', number: '100001', subject: '外语', joinedAt: null }, { id: 'c2', name: '二班', number: '100002', subject: '', joinedAt: null }],
+  classes: [
+    { id: 'c1', name: '一班', number: '100001', subject: '外语', joinedAt: null },
+    { id: 'c2', name: '二班', number: '100002', subject: '', joinedAt: null },
+  ],
   files: [{ id: 'p1' }],
   school: { schema: 1, rosters: {}, calls: [] },
 };
@@ -139,13 +143,23 @@ describe('submitting', () => {
       { teacherNumber: 'Li_01', password: '', deviceId: 'dev-1', deviceName: 'Windows 电脑', platform: 'windows' },
     ]);
     expect(runtime.activateTeacher).toHaveBeenCalledWith(ANSWER);
-    expect(runtime.loadTeacherWorkspace).toHaveBeenCalledWith({ id: 'teacher-9', teacherNumber: 'Li_01', name: '李老师', subject: '外语' });
+    expect(runtime.loadTeacherWorkspace).toHaveBeenCalledWith({
+      id: 'teacher-9',
+      teacherNumber: 'Li_01',
+      name: '李老师',
+      subject: '外语',
+    });
     expect(app.setProfile).toHaveBeenCalledWith(WORKSPACE.profile);
     expect(app.setClasses).toHaveBeenCalledWith(WORKSPACE.classes);
     expect(app.setFiles).toHaveBeenCalledWith(WORKSPACE.files);
     expect(school.replaceState).toHaveBeenCalledWith(WORKSPACE.school);
     expect(app.setActiveClassId).toHaveBeenCalledWith('c1');
-    expect(workspace.getSnapshot()).toMatchObject({ profile: WORKSPACE.profile, classes: WORKSPACE.classes, files: WORKSPACE.files, activeClassId: 'c1' });
+    expect(workspace.getSnapshot()).toMatchObject({
+      profile: WORKSPACE.profile,
+      classes: WORKSPACE.classes,
+      files: WORKSPACE.files,
+      activeClassId: 'c1',
+    });
     expect(school.getState()).toEqual(WORKSPACE.school);
     expect(app.finishSetup).toHaveBeenCalledWith('teacher');
     // The answer, its token included, never reaches web storage.
@@ -155,7 +169,9 @@ describe('submitting', () => {
   it('shows the service refusal, the activation failure and the fallback', async () => {
     const loginTeacher = vi
       .fn()
-      .mockRejectedValueOnce(Object.assign(new Error('教师号或密码不正确。'), { code: 'INVALID_CREDENTIALS', status: 401 }))
+      .mockRejectedValueOnce(
+        Object.assign(new Error('教师号或密码不正确。'), { code: 'INVALID_CREDENTIALS', status: 401 }),
+      )
       .mockResolvedValueOnce({ teacher: TEACHER, session: {} })
       .mockRejectedValueOnce({});
     const activateTeacher = vi.fn(async () => {
@@ -184,8 +200,13 @@ describe('submitting', () => {
     };
     const [body, key] = await send(registerTeacherAccount);
     expect(body).toEqual({
-      teacherNumber: 'Li_01', password: 'lesson2026', displayName: '李老师', defaultSubject: '数学',
-      deviceId: 'dev-1', deviceName: 'Windows 电脑', platform: 'windows',
+      teacherNumber: 'Li_01',
+      password: 'lesson2026',
+      displayName: '李老师',
+      defaultSubject: '数学',
+      deviceId: 'dev-1',
+      deviceName: 'Windows 电脑',
+      platform: 'windows',
     });
     expect(key).toMatch(UUID);
     expect((await send(registerTeacherAccount))[1]).toBe(key);
@@ -200,8 +221,12 @@ describe('submitting', () => {
     await user.type(byPlaceholder('再次输入新密码'), 'renewed99');
     const [recoverBody, recoverKey] = await send(recoverTeacherAccount);
     expect(recoverBody).toEqual({
-      teacherNumber: 'Li_01', recoveryCode: 'TR-1', newPassword: 'renewed99',
-      deviceId: 'dev-1', deviceName: 'Windows 电脑', platform: 'windows',
+      teacherNumber: 'Li_01',
+      recoveryCode: 'TR-1',
+      newPassword: 'renewed99',
+      deviceId: 'dev-1',
+      deviceName: 'Windows 电脑',
+      platform: 'windows',
     });
     expect((await send(recoverTeacherAccount))[1]).toBe(recoverKey);
     await user.type(byPlaceholder('输入注册或上次恢复时保存的恢复码'), 'x');
@@ -214,34 +239,35 @@ describe('submitting', () => {
 
   // The sign-in tab shares the teacher number with both forms.
   it.each([['registerTeacherAccount'], ['recoverTeacherAccount']])(
-    'the teacher number edited on the sign-in tab gives %s a new key', async (operation) => {
-    const failure = () => Promise.reject(Object.assign(new Error('网络中断'), { code: 'NETWORK_ERROR' }));
-    const mock = vi.fn(failure);
-    const { user } = start({ api: { [operation]: mock } });
-    if (operation === 'registerTeacherAccount') {
-      await fillRegister(user);
-    } else {
-      await user.click(screen.getByRole('tab', { name: '忘记密码' }));
-      await user.type(number(), 'Li_01');
-      await user.type(byPlaceholder('输入注册或上次恢复时保存的恢复码'), 'TR-1');
-      await user.type(byPlaceholder('至少 8 位，含字母和数字'), 'renewed99');
-      await user.type(byPlaceholder('再次输入新密码'), 'renewed99');
-    }
-    const tabName = operation === 'registerTeacherAccount' ? '注册账号' : '忘记密码';
-    await user.click(submitButton());
-    await screen.findByText('网络中断');
-    const [firstBody, firstKey] = mock.mock.calls.at(-1);
+    'the teacher number edited on the sign-in tab gives %s a new key',
+    async (operation) => {
+      const failure = () => Promise.reject(Object.assign(new Error('网络中断'), { code: 'NETWORK_ERROR' }));
+      const mock = vi.fn(failure);
+      const { user } = start({ api: { [operation]: mock } });
+      if (operation === 'registerTeacherAccount') {
+        await fillRegister(user);
+      } else {
+        await user.click(screen.getByRole('tab', { name: '忘记密码' }));
+        await user.type(number(), 'Li_01');
+        await user.type(byPlaceholder('输入注册或上次恢复时保存的恢复码'), 'TR-1');
+        await user.type(byPlaceholder('至少 8 位，含字母和数字'), 'renewed99');
+        await user.type(byPlaceholder('再次输入新密码'), 'renewed99');
+      }
+      const tabName = operation === 'registerTeacherAccount' ? '注册账号' : '忘记密码';
+      await user.click(submitButton());
+      await screen.findByText('网络中断');
+      const [firstBody, firstKey] = mock.mock.calls.at(-1);
 
-    await user.click(screen.getByRole('tab', { name: '登录' }));
-    await user.type(number(), '2');
-    await user.click(screen.getByRole('tab', { name: tabName }));
-    await user.click(submitButton());
-    await screen.findByText('网络中断');
-    const [body, key] = mock.mock.calls.at(-1);
-    expect(body).not.toEqual(firstBody);
-    expect(key).toMatch(UUID);
-    expect(key).not.toBe(firstKey);
-  },
+      await user.click(screen.getByRole('tab', { name: '登录' }));
+      await user.type(number(), '2');
+      await user.click(screen.getByRole('tab', { name: tabName }));
+      await user.click(submitButton());
+      await screen.findByText('网络中断');
+      const [body, key] = mock.mock.calls.at(-1);
+      expect(body).not.toEqual(firstBody);
+      expect(key).toMatch(UUID);
+      expect(key).not.toBe(firstKey);
+    },
   );
 
   it('is busy while sending; the tabs stay usable', async () => {
@@ -270,17 +296,30 @@ describe('after a registration', () => {
     const loadTeacherWorkspace = vi.fn(async () => {
       throw new Error('offline');
     });
-    const { user, app, school, workspace } = start({ api: { registerTeacherAccount }, runtime: { loadTeacherWorkspace } });
+    const { user, app, school, workspace } = start({
+      api: { registerTeacherAccount },
+      runtime: { loadTeacherWorkspace },
+    });
     await fillRegister(user);
     vi.useFakeTimers();
     await act(async () => fireEvent.click(submitButton()));
     expect(screen.getByRole('heading', { name: '请保存账号恢复码' })).toBeTruthy();
-    expect(app.setProfile).toHaveBeenCalledWith({ id: 'teacher-9', teacherNumber: 'Li_01', name: '李老师', subject: '外语' });
+    expect(app.setProfile).toHaveBeenCalledWith({
+      id: 'teacher-9',
+      teacherNumber: 'Li_01',
+      name: '李老师',
+      subject: '外语',
+    });
     expect(app.setClasses).toHaveBeenCalledWith([]);
     expect(app.setFiles).toHaveBeenCalledWith([]);
     expect(school.replaceState).toHaveBeenCalledWith({ schema: 1, rosters: {}, calls: [] });
     expect(app.setActiveClassId).toHaveBeenCalledWith('');
-    expect(workspace.getSnapshot()).toMatchObject({ profile: { id: 'teacher-9', name: '李老师' }, classes: [], files: [], activeClassId: '' });
+    expect(workspace.getSnapshot()).toMatchObject({
+      profile: { id: 'teacher-9', name: '李老师' },
+      classes: [],
+      files: [],
+      activeClassId: '',
+    });
     expect(app.notify).toHaveBeenCalledWith('账号已登录，工作台资料暂时未加载，网络恢复后会自动重试');
     expect(app.finishSetup).not.toHaveBeenCalled();
     app.refreshRemote.mockRejectedValue(new Error('still offline'));

@@ -4,6 +4,7 @@ import { cleanup, render, screen, waitFor, within } from '@testing-library/react
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { ClassroomManagementScreen } from '../../src/screens/classroom/management/ClassroomManagementScreen.jsx';
 import { CreateClassStep } from '../../src/setup/CreateClassStep.jsx';
 import { EMPTY_CREATE_ERRORS, EMPTY_CREATE_FORM } from '../../src/setup/rules.js';
@@ -121,6 +122,8 @@ describe('the management screen\u2019s join password', () => {
     await waitFor(() => expect(form.getByRole('alert').textContent).toBe('新密码至少需要 6 位。'));
     expect(changeJoinPassword).not.toHaveBeenCalled();
     await fill(rare(6));
-    await waitFor(() => expect(changeJoinPassword).toHaveBeenCalledWith({ adminPassword: 'admin2026', newJoinPassword: rare(6) }));
+    await waitFor(() =>
+      expect(changeJoinPassword).toHaveBeenCalledWith({ adminPassword: 'admin2026', newJoinPassword: rare(6) }),
+    );
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { printClassInfo } from '../../src/setup/printClassInfo.js';
 
 function fakePopup() {
@@ -40,9 +41,12 @@ describe('printClassInfo', () => {
 
   it.each([
     ['returns null', () => null],
-    ['throws', () => {
-      throw new Error('refused');
-    }],
+    [
+      'throws',
+      () => {
+        throw new Error('refused');
+      },
+    ],
   ])('tells the user when window.open %s', (_, open) => {
     const notify = vi.fn();
     expect(printClassInfo('x', notify, open)).toBe(false);

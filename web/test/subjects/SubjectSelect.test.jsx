@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { SubjectSelect } from '../../src/subjects/SubjectSelect.jsx';
 import { deferred } from '../support.js';
 
@@ -9,7 +10,9 @@ afterEach(cleanup);
 
 const groups = (select) =>
   [...select.children].map((child) =>
-    child.tagName === 'OPTGROUP' ? [child.label, [...child.children].map((option) => option.value)] : ['', [child.value]],
+    child.tagName === 'OPTGROUP'
+      ? [child.label, [...child.children].map((option) => option.value)]
+      : ['', [child.value]],
   );
 
 function Picker({ initial = '', subjects, onChange = () => {}, ...props }) {
@@ -31,13 +34,33 @@ function Picker({ initial = '', subjects, onChange = () => {}, ...props }) {
 
 describe('SubjectSelect', () => {
   it.each([
-    ['no value: the prompt and the built-ins', '', [], [['', ['']], ['内置学科', ['语文', '数学', '外语']]]],
-    ['a custom value', '物理', ['物理', '化学'], [['内置学科', ['语文', '数学', '外语']], ['自建学科', ['物理', '化学']]]],
+    [
+      'no value: the prompt and the built-ins',
+      '',
+      [],
+      [
+        ['', ['']],
+        ['内置学科', ['语文', '数学', '外语']],
+      ],
+    ],
+    [
+      'a custom value',
+      '物理',
+      ['物理', '化学'],
+      [
+        ['内置学科', ['语文', '数学', '外语']],
+        ['自建学科', ['物理', '化学']],
+      ],
+    ],
     [
       'a value in neither list',
       '美术',
       ['物理'],
-      [['内置学科', ['语文', '数学', '外语']], ['自建学科', ['物理']], ['当前学科', ['美术']]],
+      [
+        ['内置学科', ['语文', '数学', '外语']],
+        ['自建学科', ['物理']],
+        ['当前学科', ['美术']],
+      ],
     ],
   ])('groups its options for %s', (_name, value, custom, expected) => {
     render(<SubjectSelect value={value} onChange={() => {}} subjects={{ custom, create: vi.fn() }} required />);
@@ -59,34 +82,40 @@ describe('SubjectSelect', () => {
   // frame that focuses it is the one after.
   it.each([
     ['', () => {}],
-    [', also when frames come at once', () => vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation((callback) => callback(0) ?? 0)],
-  ])('creates a subject, selects it, closes the creator and focuses the drop-down on the next frame%s', async (_, frames) => {
-    frames();
-    const user = userEvent.setup();
-    const create = vi.fn(async (name) => name.trim());
-    const onChange = vi.fn();
-    render(<Picker subjects={{ custom: [], create }} onChange={onChange} />);
+    [
+      ', also when frames come at once',
+      () => vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation((callback) => callback(0) ?? 0),
+    ],
+  ])(
+    'creates a subject, selects it, closes the creator and focuses the drop-down on the next frame%s',
+    async (_, frames) => {
+      frames();
+      const user = userEvent.setup();
+      const create = vi.fn(async (name) => name.trim());
+      const onChange = vi.fn();
+      render(<Picker subjects={{ custom: [], create }} onChange={onChange} />);
 
-    const open = screen.getByRole('button', { name: '新建学科' });
-    expect(open.title).toBe('新建学科');
-    await user.click(open);
-    const input = screen.getByRole('textbox', { name: '新学科名称' });
-    expect(document.activeElement).toBe(input);
-    // At most 30 characters, however many UTF-16 units they take.
-    fireEvent.change(input, { target: { value: '𠀀'.repeat(31) } });
-    expect(input.value).toBe('𠀀'.repeat(30));
-    fireEvent.change(input, { target: { value: '' } });
-    expect(input.placeholder).toBe('输入学科名称');
-    expect(screen.getByRole('button', { name: '新建学科' }).disabled).toBe(true);
+      const open = screen.getByRole('button', { name: '新建学科' });
+      expect(open.title).toBe('新建学科');
+      await user.click(open);
+      const input = screen.getByRole('textbox', { name: '新学科名称' });
+      expect(document.activeElement).toBe(input);
+      // At most 30 characters, however many UTF-16 units they take.
+      fireEvent.change(input, { target: { value: '𠀀'.repeat(31) } });
+      expect(input.value).toBe('𠀀'.repeat(30));
+      fireEvent.change(input, { target: { value: '' } });
+      expect(input.placeholder).toBe('输入学科名称');
+      expect(screen.getByRole('button', { name: '新建学科' }).disabled).toBe(true);
 
-    await user.type(input, ' 生物 {Enter}');
-    expect(create).toHaveBeenCalledWith(' 生物 ');
-    await waitFor(() => expect(screen.queryByRole('textbox', { name: '新学科名称' })).toBeNull());
-    expect(onChange).toHaveBeenCalledWith('生物');
-    const select = screen.getByLabelText('任教学科');
-    expect(select.value).toBe('生物');
-    await waitFor(() => expect(document.activeElement).toBe(select));
-  });
+      await user.type(input, ' 生物 {Enter}');
+      expect(create).toHaveBeenCalledWith(' 生物 ');
+      await waitFor(() => expect(screen.queryByRole('textbox', { name: '新学科名称' })).toBeNull());
+      expect(onChange).toHaveBeenCalledWith('生物');
+      const select = screen.getByLabelText('任教学科');
+      expect(select.value).toBe('生物');
+      await waitFor(() => expect(document.activeElement).toBe(select));
+    },
+  );
 
   it('Enter while an input method is composing does not submit, nor the surrounding form', async () => {
     const create = vi.fn(async (name) => name);

@@ -2,12 +2,8 @@
 // are a stand-in here (one exclusive queue per name); the real browser's locks are tested end to end.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  BUILT_IN_SUBJECTS,
-  createSubject,
-  parseCustomSubjects,
-  subjectsKey,
-} from '../../src/subjects/subjects.js';
+
+import { BUILT_IN_SUBJECTS, createSubject, parseCustomSubjects, subjectsKey } from '../../src/subjects/subjects.js';
 import { useSubjects } from '../../src/subjects/useSubjects.js';
 
 const KEY = 'vq-subjects-v1:t-1';
@@ -21,7 +17,10 @@ function installLocks() {
       requested.push({ name, mode: options.mode });
       const previous = queues.get(name) ?? Promise.resolve();
       const result = previous.then(() => callback({ name, mode: options.mode }));
-      queues.set(name, result.catch(() => {}));
+      queues.set(
+        name,
+        result.catch(() => {}),
+      );
       return result;
     },
   };
@@ -57,12 +56,9 @@ describe('the stored list', () => {
     expect(parseCustomSubjects(text)).toEqual(list);
   });
 
-  it.each(['{"a":1}', 'not json', '"物理"', '["物理", 3]', '["物理", "  "]', 'null'])(
-    '%j cannot be read',
-    (text) => {
-      expect(() => parseCustomSubjects(text)).toThrow(UNREADABLE);
-    },
-  );
+  it.each(['{"a":1}', 'not json', '"物理"', '["物理", 3]', '["物理", "  "]', 'null'])('%j cannot be read', (text) => {
+    expect(() => parseCustomSubjects(text)).toThrow(UNREADABLE);
+  });
 });
 
 describe('createSubject', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { collectProtectedVersionIds, joinCacheEntries, publicationKey } from '../../src/sync/cacheJoin.js';
 
 const item = (overrides) => ({
@@ -83,7 +84,14 @@ describe('joinCacheEntries', () => {
       name: 'failed with an older version cached stays failed and opens the old file',
       item: item({ status: 'failed', progress: 30 }),
       entries: [entry('v1', '1700000000')],
-      expected: { status: 'failed', progress: 30, localPath: '/c/p1/v1.pptx', cachedVersionId: 'v1', previousLocalPath: '/c/p1/v1.pptx', openingPreviousVersion: true },
+      expected: {
+        status: 'failed',
+        progress: 30,
+        localPath: '/c/p1/v1.pptx',
+        cachedVersionId: 'v1',
+        previousLocalPath: '/c/p1/v1.pptx',
+        openingPreviousVersion: true,
+      },
     },
     {
       name: 'ready with only an older version left becomes update',
@@ -93,9 +101,21 @@ describe('joinCacheEntries', () => {
     },
     {
       name: 'the current version cached is ready at 100',
-      item: item({ status: 'verifying', progress: 99, previousLocalPath: '/c/p1/v1.pptx', openingPreviousVersion: true }),
+      item: item({
+        status: 'verifying',
+        progress: 99,
+        previousLocalPath: '/c/p1/v1.pptx',
+        openingPreviousVersion: true,
+      }),
       entries: [entry('v1', '1'), entry('v2', '2')],
-      expected: { status: 'ready', progress: 100, localPath: '/c/p1/v2.pptx', cachedVersionId: 'v2', previousLocalPath: '', openingPreviousVersion: false },
+      expected: {
+        status: 'ready',
+        progress: 100,
+        localPath: '/c/p1/v2.pptx',
+        cachedVersionId: 'v2',
+        previousLocalPath: '',
+        openingPreviousVersion: false,
+      },
     },
     {
       name: 'paused without cache keeps its progress',

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
 import {
@@ -12,11 +13,23 @@ import {
 describe('parseEventStream', () => {
   it.each([
     ['two data lines', 'data: one\ndata: two', { type: 'message', data: 'one\ntwo', id: '', payload: {} }],
-    ['a named JSON event with id', 'event: ready\nid: 7\ndata: {"cursor":"7"}', { type: 'ready', data: '{"cursor":"7"}', id: '7', payload: { cursor: '7' } }],
+    [
+      'a named JSON event with id',
+      'event: ready\nid: 7\ndata: {"cursor":"7"}',
+      { type: 'ready', data: '{"cursor":"7"}', id: '7', payload: { cursor: '7' } },
+    ],
     ['a comment only', ': keep-alive', null],
     ['empty data and an id', 'data\nid: 12', { type: 'message', data: '', id: '12', payload: {} }],
-    ['CRLF lines, retry ignored', 'event: class-event\r\nretry: 10\r\ndata: {"a":1}', { type: 'class-event', data: '{"a":1}', id: '', payload: { a: 1 } }],
-    ['a lone CR as a line end', 'event: sync-required\rid: 4', { type: 'sync-required', data: '', id: '4', payload: {} }],
+    [
+      'CRLF lines, retry ignored',
+      'event: class-event\r\nretry: 10\r\ndata: {"a":1}',
+      { type: 'class-event', data: '{"a":1}', id: '', payload: { a: 1 } },
+    ],
+    [
+      'a lone CR as a line end',
+      'event: sync-required\rid: 4',
+      { type: 'sync-required', data: '', id: '4', payload: {} },
+    ],
     ['an id with NUL', 'id: 5\0x\ndata: x', { type: 'message', data: 'x', id: '', payload: {} }],
     ['one leading blank removed only', 'data:  two', { type: 'message', data: ' two', id: '', payload: {} }],
     ['an empty id', 'event: class-event\nid:', { type: 'class-event', data: '', id: '', payload: {} }],
@@ -30,7 +43,11 @@ describe('createEventStreamSplitter', () => {
     ['LF blocks in one chunk', ['data: 1\n\ndata: 2\n\n'], [['data: 1', 'data: 2']]],
     // A CR that ends a block is a line end at once: nothing waits for the next bytes.
     ['lone-CR lines ending the chunk', ['event: ready\rdata: {}\r\r'], [['event: ready\ndata: {}']]],
-    ['a CRLF pair split across chunks is one line end', ['data: x\r', '\ndata: y\r\n\r', '\n'], [[], ['data: x\ndata: y'], []]],
+    [
+      'a CRLF pair split across chunks is one line end',
+      ['data: x\r', '\ndata: y\r\n\r', '\n'],
+      [[], ['data: x\ndata: y'], []],
+    ],
     ['a CR at a chunk end then another CR is a blank line', ['data: x\r', '\r'], [[], ['data: x']]],
     ['an empty chunk between a CR and its LF', ['data: x\r', '', '\n\n'], [[], [], ['data: x']]],
     ['mixed line ends and comments left out', [': hi\r\nid: 1\rdata: a\n\r\n'], [['id: 1\ndata: a']]],
@@ -136,12 +153,17 @@ describe('connectTeacherEvents', () => {
 
     stream.push('event: ready\r\ndata: {"cursor":"3"}\r\n\r');
     stream.push('\n');
-    const title = new TextEncoder().encode('event: class-event\nid: 88\ndata: {"type":"courseware.published","title":"分数"}\n\n');
+    const title = new TextEncoder().encode(
+      'event: class-event\nid: 88\ndata: {"type":"courseware.published","title":"分数"}\n\n',
+    );
     const cut = title.indexOf(0xe5) + 1; // inside the first Chinese character
     stream.push(title.slice(0, cut));
     stream.push(title.slice(cut));
     await tick();
-    expect(statuses).toEqual([['connecting', undefined], ['connected', { cursor: '3' }]]);
+    expect(statuses).toEqual([
+      ['connecting', undefined],
+      ['connected', { cursor: '3' }],
+    ]);
     expect(events).toHaveLength(1);
     expect(events[0]).toMatchObject({ type: 'class-event', id: '88', payload: { title: '分数' } });
     stop();
@@ -170,7 +192,9 @@ describe('connectTeacherEvents', () => {
     first.end();
     await tick(3000);
     expect(fetches.requests[1].init.headers['Last-Event-ID']).toBe('88');
-    second.push('event: ready\ndata: {}\n\nevent: class-event\nid: 89\ndata: {}\n\nevent: class-event\nid: 91\ndata: {}\n\n');
+    second.push(
+      'event: ready\ndata: {}\n\nevent: class-event\nid: 89\ndata: {}\n\nevent: class-event\nid: 91\ndata: {}\n\n',
+    );
     await tick(3000);
     expect(fetches.requests[2].init.headers['Last-Event-ID']).toBe('90');
     stop();
@@ -216,7 +240,10 @@ describe('connectTeacherEvents', () => {
     await tick();
     first.push('event: ready\rdata: {}\r\r');
     await tick();
-    expect(statuses).toEqual([['connecting', undefined], ['connected', undefined]]);
+    expect(statuses).toEqual([
+      ['connecting', undefined],
+      ['connected', undefined],
+    ]);
     const chunk = `data: ${'x'.repeat(64 * 1024)}`;
     for (let i = 0; i < 17; i += 1) first.push(chunk);
     await tick();
@@ -256,7 +283,9 @@ describe('connectTeacherEvents', () => {
   ])('needs %s of the client, and says so when it is made', (_, member) => {
     const api = fakeStreamApi();
     delete api[member];
-    expect(() => connectTeacherEvents({ api, onEvent: () => '' })).toThrow(new TypeError(`connectTeacherEvents: api.${member} is not a function`));
+    expect(() => connectTeacherEvents({ api, onEvent: () => '' })).toThrow(
+      new TypeError(`connectTeacherEvents: api.${member} is not a function`),
+    );
   });
 
   it('reports nothing and requests nothing after stop', async () => {
@@ -317,7 +346,10 @@ describe('runClassroomEventLoop', () => {
       },
     });
     await tick();
-    expect(statuses).toEqual([['connecting', undefined], ['connected', { transport: 'completed-response-wait' }]]);
+    expect(statuses).toEqual([
+      ['connecting', undefined],
+      ['connected', { transport: 'completed-response-wait' }],
+    ]);
     expect(waits[0]).toMatchObject({ cursor: '105', waitSeconds: 45 });
     waits[0].resolve({ status: 'changed', cursor: '120', recovery: true, event: null });
     await tick();
@@ -349,7 +381,10 @@ describe('runClassroomEventLoop', () => {
     await tick();
     waits[0].resolve({ status: 'changed', cursor: '120' });
     await tick(1500);
-    expect(errors[0]).toMatchObject({ code: 'EVENT_NOT_APPLIED', message: '事件通知尚未成功应用，稍后将从原游标重试。' });
+    expect(errors[0]).toMatchObject({
+      code: 'EVENT_NOT_APPLIED',
+      message: '事件通知尚未成功应用，稍后将从原游标重试。',
+    });
     expect(waits[1].cursor).toBe('100');
     waits[1].resolve({ status: 'changed', cursor: '99' });
     // Idle at once: the next wait follows the pause of an early end.
@@ -362,7 +397,12 @@ describe('runClassroomEventLoop', () => {
   it('waits at least 6 s when rate limited, and times out a silent wait after 65 s', async () => {
     const { api, waits } = fakeWaitApi();
     const errors = [];
-    const stop = runClassroomEventLoop({ api, random: () => 0.5, onStatus: (_s, e) => e && errors.push(e), onEvent: () => '' });
+    const stop = runClassroomEventLoop({
+      api,
+      random: () => 0.5,
+      onStatus: (_s, e) => e && errors.push(e),
+      onEvent: () => '',
+    });
     const failNext = async (error) => {
       await tick();
       waits.at(-1).reject(error);
@@ -377,7 +417,12 @@ describe('runClassroomEventLoop', () => {
 
     const timed = fakeWaitApi();
     const timeouts = [];
-    const stopTimed = runClassroomEventLoop({ api: timed.api, random: () => 0.5, onStatus: (_s, e) => e && timeouts.push(e), onEvent: () => '' });
+    const stopTimed = runClassroomEventLoop({
+      api: timed.api,
+      random: () => 0.5,
+      onStatus: (_s, e) => e && timeouts.push(e),
+      onEvent: () => '',
+    });
     await tick(64_999);
     expect(timeouts).toHaveLength(0);
     await tick(1);
@@ -389,7 +434,12 @@ describe('runClassroomEventLoop', () => {
   it('after a failure reports connected only once a wait is answered, not when it starts', async () => {
     const { api, waits } = fakeWaitApi();
     const statuses = [];
-    const stop = runClassroomEventLoop({ api, random: () => 0.5, onStatus: (status) => statuses.push(status), onEvent: () => '' });
+    const stop = runClassroomEventLoop({
+      api,
+      random: () => 0.5,
+      onStatus: (status) => statuses.push(status),
+      onEvent: () => '',
+    });
     await tick();
     expect(statuses).toEqual(['connecting', 'connected']);
     for (const wait of [1500, 2550]) {
@@ -407,38 +457,47 @@ describe('runClassroomEventLoop', () => {
   it.each([
     ['idle', (cursor) => ({ status: 'idle', cursor, recovery: false, event: null })],
     ['a change not past the cursor', (cursor) => ({ status: 'changed', cursor, recovery: false, event: null })],
-  ])('a service that ends every wait at once with %s is asked at a trickle, and at once again after a held wait', async (_, answer) => {
-    const { api, waits } = fakeWaitApi();
-    const stop = runClassroomEventLoop({ api, initialCursor: '100', random: () => 0.5, onStatus: () => {}, onEvent: () => '' });
-    await tick();
-    // A minute of waits answered a few ms after they were asked.
-    for (let elapsed = 0; elapsed < 60_000; elapsed += 5) {
-      if (waits.at(-1).signal.aborted === false && !waits.at(-1).answered) {
-        waits.at(-1).answered = true;
-        waits.at(-1).resolve(answer('100'));
+  ])(
+    'a service that ends every wait at once with %s is asked at a trickle, and at once again after a held wait',
+    async (_, answer) => {
+      const { api, waits } = fakeWaitApi();
+      const stop = runClassroomEventLoop({
+        api,
+        initialCursor: '100',
+        random: () => 0.5,
+        onStatus: () => {},
+        onEvent: () => '',
+      });
+      await tick();
+      // A minute of waits answered a few ms after they were asked.
+      for (let elapsed = 0; elapsed < 60_000; elapsed += 5) {
+        if (waits.at(-1).signal.aborted === false && !waits.at(-1).answered) {
+          waits.at(-1).answered = true;
+          waits.at(-1).resolve(answer('100'));
+        }
+        await tick(5);
       }
-      await tick(5);
-    }
-    // From one wait to the next: the answer (within 5 ms) and the pause.
-    const gaps = waits.slice(1).map((wait, index) => wait.at - waits[index].at);
-    // About a second, growing while it lasts, up to 15 s; a trickle instead of hundreds a second.
-    [1000, 1700, 2890, 4913, 8352].forEach((pause, index) => {
-      expect(gaps[index]).toBeGreaterThanOrEqual(pause);
-      expect(gaps[index]).toBeLessThan(pause + 10);
-    });
-    expect(waits.length).toBeLessThanOrEqual(10);
-    // A wait the service holds ends the pauses: the one after it goes out at once.
-    await tick(15_000);
-    const held = waits.at(-1);
-    expect(held.answered).toBeUndefined();
-    await tick(45_000);
-    held.answered = true;
-    held.resolve(answer('100'));
-    await tick();
-    expect(waits.at(-1).at).toBe(Date.now());
-    expect(waits.at(-1)).not.toBe(held);
-    stop();
-  });
+      // From one wait to the next: the answer (within 5 ms) and the pause.
+      const gaps = waits.slice(1).map((wait, index) => wait.at - waits[index].at);
+      // About a second, growing while it lasts, up to 15 s; a trickle instead of hundreds a second.
+      [1000, 1700, 2890, 4913, 8352].forEach((pause, index) => {
+        expect(gaps[index]).toBeGreaterThanOrEqual(pause);
+        expect(gaps[index]).toBeLessThan(pause + 10);
+      });
+      expect(waits.length).toBeLessThanOrEqual(10);
+      // A wait the service holds ends the pauses: the one after it goes out at once.
+      await tick(15_000);
+      const held = waits.at(-1);
+      expect(held.answered).toBeUndefined();
+      await tick(45_000);
+      held.answered = true;
+      held.resolve(answer('100'));
+      await tick();
+      expect(waits.at(-1).at).toBe(Date.now());
+      expect(waits.at(-1)).not.toBe(held);
+      stop();
+    },
+  );
 
   it('keeps exactly the back-off sequence with random fixed at 0.5', async () => {
     const { api, waits } = fakeWaitApi();

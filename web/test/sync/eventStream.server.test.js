@@ -6,8 +6,10 @@ import https from 'node:https';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+
 import { Agent, fetch as undiciFetch } from 'undici';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+
 import { http } from '../../src/client/http.js';
 import { connectTeacherEvents } from '../../src/sync/engines.js';
 

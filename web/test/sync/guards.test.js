@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import { createGenerationCounter, createRequestGuard } from '../../src/sync/guards.js';
 
 describe('createRequestGuard', () => {
@@ -9,9 +10,12 @@ describe('createRequestGuard', () => {
       ['a newer begin for the key', () => guard.begin('roster:A')],
       ['invalidate(key)', () => guard.invalidate('roster:A')],
       ['invalidate()', () => guard.invalidate()],
-      ['an epoch change', () => {
-        epoch += 1;
-      }],
+      [
+        'an epoch change',
+        () => {
+          epoch += 1;
+        },
+      ],
     ];
     for (const [name, stale] of cases) {
       const ticket = guard.begin('roster:A');

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import {
   backoffDelay,
   cursorChanged,
@@ -14,7 +15,11 @@ import {
 } from '../../src/sync/helpers.js';
 import { connectionChip } from '../../src/sync/status.js';
 
-const classEvent = (type, payload = {}, classId = 'c1') => ({ type: 'class-event', id: '9', payload: { classId, type, payload } });
+const classEvent = (type, payload = {}, classId = 'c1') => ({
+  type: 'class-event',
+  id: '9',
+  payload: { classId, type, payload },
+});
 
 describe('withSyncTimeout', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -35,10 +40,13 @@ describe('withSyncTimeout', () => {
 
     const outer = new AbortController();
     let inner;
-    const pending = withSyncTimeout((signal) => {
-      inner = signal;
-      return new Promise(() => {});
-    }, { signal: outer.signal });
+    const pending = withSyncTimeout(
+      (signal) => {
+        inner = signal;
+        return new Promise(() => {});
+      },
+      { signal: outer.signal },
+    );
     outer.abort();
     await expect(pending).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
     expect(inner.aborted).toBe(true);
@@ -50,7 +58,11 @@ describe('withSyncTimeout', () => {
     const caught = pending.catch((error) => error);
     await vi.advanceTimersByTimeAsync(1000);
     finish('late');
-    expect(await caught).toMatchObject({ name: 'SyncRequestError', code: 'SYNC_TIMEOUT', message: '同步请求超时，软件将自动重新连接。' });
+    expect(await caught).toMatchObject({
+      name: 'SyncRequestError',
+      code: 'SYNC_TIMEOUT',
+      message: '同步请求超时，软件将自动重新连接。',
+    });
 
     let settle;
     const untimed = withSyncTimeout(() => new Promise((resolve) => (settle = resolve)), { timeoutMs: 0 });
@@ -60,7 +72,11 @@ describe('withSyncTimeout', () => {
   });
 
   it('passes the task failure on', async () => {
-    await expect(withSyncTimeout(async () => { throw new Error('boom'); })).rejects.toThrow('boom');
+    await expect(
+      withSyncTimeout(async () => {
+        throw new Error('boom');
+      }),
+    ).rejects.toThrow('boom');
   });
 });
 
@@ -150,8 +166,16 @@ describe('routing', () => {
     ['classroom', classEvent('courseware.download_updated'), { kind: 'ignore' }],
     ['classroom', classEvent('roster.updated'), { kind: 'incremental' }],
     ['classroom', classEvent('sync.wakeup'), { kind: 'incremental' }],
-    ['teacher', classEvent('courseware.download_updated', { publicationId: 'p' }), { kind: 'patch-download', classId: 'c1', payload: { publicationId: 'p' } }],
-    ['teacher', classEvent('call.updated', { callId: 'k', delivery: { status: 'shown' } }), { kind: 'patch-call', classId: 'c1', payload: { callId: 'k', delivery: { status: 'shown' } } }],
+    [
+      'teacher',
+      classEvent('courseware.download_updated', { publicationId: 'p' }),
+      { kind: 'patch-download', classId: 'c1', payload: { publicationId: 'p' } },
+    ],
+    [
+      'teacher',
+      classEvent('call.updated', { callId: 'k', delivery: { status: 'shown' } }),
+      { kind: 'patch-call', classId: 'c1', payload: { callId: 'k', delivery: { status: 'shown' } } },
+    ],
     ['teacher', classEvent('call.updated', { callId: 'k' }), { kind: 'calls', classId: 'c1' }],
     ['teacher', classEvent('courseware.published'), { kind: 'courseware', classId: 'c1' }],
     ['teacher', classEvent('roster.updated'), { kind: 'roster', classId: 'c1' }],
@@ -175,16 +199,39 @@ describe('routing', () => {
 });
 
 describe('list patches', () => {
-  const item = (over) => ({ id: 'p1', publicationId: 'p1', versionId: 'v2', classIds: ['c1'], status: 'queued', progress: 0, serverDownloadStatus: 'queued', serverDownloadProgress: 0, ...over });
+  const item = (over) => ({
+    id: 'p1',
+    publicationId: 'p1',
+    versionId: 'v2',
+    classIds: ['c1'],
+    status: 'queued',
+    progress: 0,
+    serverDownloadStatus: 'queued',
+    serverDownloadProgress: 0,
+    ...over,
+  });
 
   it('patchDownloadState sets the classroom state on matching items only', () => {
     const items = [item(), item({ id: 'p2', publicationId: 'p2' })];
-    const next = patchDownloadState(items, 'c1', { publicationId: 'p1', versionId: 'v2', status: 'downloaded', progress: 100 });
-    expect(next[0]).toMatchObject({ status: 'ready', progress: 100, serverDownloadStatus: 'downloaded', serverDownloadProgress: 100 });
+    const next = patchDownloadState(items, 'c1', {
+      publicationId: 'p1',
+      versionId: 'v2',
+      status: 'downloaded',
+      progress: 100,
+    });
+    expect(next[0]).toMatchObject({
+      status: 'ready',
+      progress: 100,
+      serverDownloadStatus: 'downloaded',
+      serverDownloadProgress: 100,
+    });
     expect(next[1]).toBe(items[1]);
     const clamped = patchDownloadState(items, '', { publicationId: 'p1', status: 'downloading', progress: 140 });
     expect(clamped[0]).toMatchObject({ status: 'downloading', progress: 100 });
-    const kept = patchDownloadState([item({ serverDownloadProgress: 30 })], 'c1', { publicationId: 'p1', status: 'paused' });
+    const kept = patchDownloadState([item({ serverDownloadProgress: 30 })], 'c1', {
+      publicationId: 'p1',
+      status: 'paused',
+    });
     expect(kept[0]).toMatchObject({ status: 'paused', progress: 30 });
   });
 

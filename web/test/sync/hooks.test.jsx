@@ -1,11 +1,12 @@
 import { act, renderHook } from '@testing-library/react';
 import { useState, useSyncExternalStore } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { useDownloadQueue, useRefreshOrchestration } from '../../src/sync/index.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred } from '../support.js';
-import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { plainRuntime, schoolOperations } from './refreshProbe.js';
 
 // The role's realtime channel and download queue load on first use; here before the first test.
@@ -26,7 +27,9 @@ const queued = (id) => ({
 
 /** The two hooks as the root uses them, over a real workspace store. */
 function useRoot({ runtime, native, initialFiles = [], notify }) {
-  const [workspace] = useState(() => createWorkspaceStore({ files: initialFiles, classroom: { id: 'c1', cacheLimit: 20 } }));
+  const [workspace] = useState(() =>
+    createWorkspaceStore({ files: initialFiles, classroom: { id: 'c1', cacheLimit: 20 } }),
+  );
   const { files, cacheEntries } = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
   const common = { runtime, native, workspace, mode: 'classroom', setupStep: null, notify };
   const [school] = useState(() => schoolOperations(runtime, workspace, 'classroom'));
@@ -41,8 +44,19 @@ describe('the root hooks', () => {
 
   it('after a start from stored data: one notice, the fallback poll at once, and the chip follows online and offline', async () => {
     const classroomSync = vi.fn(() => new Promise(() => {}));
-    const api = createFakeApi({ classroomSync, classroomEventWait: vi.fn(() => new Promise(() => {})), classroomSyncHead: vi.fn(() => new Promise(() => {})) });
-    const runtime = plainRuntime({ remote: true, authenticated: true, mode: 'classroom', api, cursor: '50', startupError: new Error('down') });
+    const api = createFakeApi({
+      classroomSync,
+      classroomEventWait: vi.fn(() => new Promise(() => {})),
+      classroomSyncHead: vi.fn(() => new Promise(() => {})),
+    });
+    const runtime = plainRuntime({
+      remote: true,
+      authenticated: true,
+      mode: 'classroom',
+      api,
+      cursor: '50',
+      startupError: new Error('down'),
+    });
     const notify = vi.fn();
     const { result, unmount } = renderHook(() => useRoot({ runtime, native: createFakeNative(), notify }));
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -81,7 +95,13 @@ describe('the root hooks', () => {
     expect([...downloads.keys()]).toEqual(['a', 'b']);
     expect(result.current.files.map((f) => f.status)).toEqual(['downloading', 'downloading', 'queued']);
 
-    const done = { publicationId: 'a', versionId: 'a-v1', sizeBytes: 10, localPath: '/cache/a.pptx', downloadedAt: '1' };
+    const done = {
+      publicationId: 'a',
+      versionId: 'a-v1',
+      sizeBytes: 10,
+      localPath: '/cache/a.pptx',
+      downloadedAt: '1',
+    };
     cache.push(done);
     await act(async () => {
       downloads.get('a').resolve({ entry: done, resumed: false, paused: false });
@@ -96,11 +116,28 @@ describe('the root hooks', () => {
 
 describe('what the root hooks are given', () => {
   it.each([
-    ['the refresh hook', 'createRefreshOrchestrator', (common) => useRefreshOrchestration({ ...common, school: schoolOperations(common.runtime, common.workspace, 'classroom') })],
+    [
+      'the refresh hook',
+      'createRefreshOrchestrator',
+      (common) =>
+        useRefreshOrchestration({ ...common, school: schoolOperations(common.runtime, common.workspace, 'classroom') }),
+    ],
     ['the download hook', 'useDownloadQueue', (common) => useDownloadQueue(common)],
   ])('%s fails at its first render without notify, naming it', (_, owner, useHook) => {
-    const runtime = plainRuntime({ remote: false, authenticated: false, mode: 'classroom', api: createFakeApi(), cursor: '' });
-    const common = { runtime, native: createFakeNative(), workspace: createWorkspaceStore({}), mode: 'classroom', setupStep: null };
+    const runtime = plainRuntime({
+      remote: false,
+      authenticated: false,
+      mode: 'classroom',
+      api: createFakeApi(),
+      cursor: '',
+    });
+    const common = {
+      runtime,
+      native: createFakeNative(),
+      workspace: createWorkspaceStore({}),
+      mode: 'classroom',
+      setupStep: null,
+    };
     // React reports the render's failure on the console as well.
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {

@@ -1,12 +1,13 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { createApiClient } from '../../src/client/api.js';
-import { connectionChip } from '../../src/sync/status.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
+import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { connectionChip } from '../../src/sync/status.js';
 import { createSyncStatus } from '../../src/sync/status.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
-import { preloadRoleParts } from '../../src/sync/roleParts.js';
 
 // The role's realtime channel and download queue load on first use; here before the first test.
 beforeAll(() => preloadRoleParts());
@@ -54,14 +55,28 @@ function fakeSchool(members = {}) {
  * An orchestrator over a real workspace store and sync status. `state` reads and writes both by field
  * name (files, syncHealth, …), with the spied setters beside them, the school, notify and onApplied.
  */
-function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOverrides = {}, realApi, native: nativeOverrides = {}, now, school = fakeSchool() } = {}) {
+function setup({
+  mode = 'classroom',
+  runtime: runtimeOverrides = {},
+  api: apiOverrides = {},
+  realApi,
+  native: nativeOverrides = {},
+  now,
+  school = fakeSchool(),
+} = {}) {
   const workspace = spied(
-    createWorkspaceStore({ classroom: { id: 'c1', cacheLimit: 20 }, profile: { id: 't1', name: '王老师', directory: '/home/me' } }),
+    createWorkspaceStore({
+      classroom: { id: 'c1', cacheLimit: 20 },
+      profile: { id: 't1', name: '王老师', directory: '/home/me' },
+    }),
     WORKSPACE_FIELDS,
   );
   const status = spied(createSyncStatus({ online: true }), STATUS_FIELDS);
   const state = { mode, school, notify: vi.fn(), onApplied: vi.fn() };
-  for (const [store, fields] of [[workspace, WORKSPACE_FIELDS], [status, STATUS_FIELDS]]) {
+  for (const [store, fields] of [
+    [workspace, WORKSPACE_FIELDS],
+    [status, STATUS_FIELDS],
+  ]) {
     for (const name of fields) {
       Object.defineProperty(state, name, {
         enumerable: true,
@@ -74,9 +89,19 @@ function setup({ mode = 'classroom', runtime: runtimeOverrides = {}, api: apiOve
     }
   }
   const api = realApi ?? createFakeApi(apiOverrides);
-  const runtime = { remote: true, authenticated: true, mode, api, cursor: mode === 'classroom' ? '100' : '', eventCursors: {}, currentSession: () => 0, ...runtimeOverrides };
+  const runtime = {
+    remote: true,
+    authenticated: true,
+    mode,
+    api,
+    cursor: mode === 'classroom' ? '100' : '',
+    eventCursors: {},
+    currentSession: () => 0,
+    ...runtimeOverrides,
+  };
   runtime.setCursor = (cursor) => (runtime.cursor = String(cursor));
-  runtime.setEventCursor = (kind, cursor) => (runtime.eventCursors = { ...runtime.eventCursors, [kind]: String(cursor) });
+  runtime.setEventCursor = (kind, cursor) =>
+    (runtime.eventCursors = { ...runtime.eventCursors, [kind]: String(cursor) });
   const native = { listCoursewareCache: vi.fn(async () => []), ...nativeOverrides };
   const options = {
     runtime,
@@ -99,13 +124,38 @@ const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 describe('the members it calls', () => {
   const without = (value, member) => Object.fromEntries(Object.entries(value).filter(([name]) => name !== member));
   it.each([
-    ['a misspelt school member', 'school', (school) => ({ ...without(school, 'replaceState'), replacestate: school.replaceState }), 'school.replaceState'],
-    ['a school store without its roster reload', 'school', (school) => without(school, 'refreshRoster'), 'school.refreshRoster'],
-    ['a school store without its call reload', 'school', (school) => without(school, 'refreshCalls'), 'school.refreshCalls'],
-    ['a school store without the receipt patch', 'school', (school) => without(school, 'patchCallDelivery'), 'school.patchCallDelivery'],
+    [
+      'a misspelt school member',
+      'school',
+      (school) => ({ ...without(school, 'replaceState'), replacestate: school.replaceState }),
+      'school.replaceState',
+    ],
+    [
+      'a school store without its roster reload',
+      'school',
+      (school) => without(school, 'refreshRoster'),
+      'school.refreshRoster',
+    ],
+    [
+      'a school store without its call reload',
+      'school',
+      (school) => without(school, 'refreshCalls'),
+      'school.refreshCalls',
+    ],
+    [
+      'a school store without the receipt patch',
+      'school',
+      (school) => without(school, 'patchCallDelivery'),
+      'school.patchCallDelivery',
+    ],
     ['a school store without its state', 'school', (school) => without(school, 'getState'), 'school.getState'],
     ['no school store at all', 'school', () => undefined, 'school.getState'],
-    ['a runtime without its session', 'runtime', (runtime) => without(runtime, 'currentSession'), 'runtime.currentSession'],
+    [
+      'a runtime without its session',
+      'runtime',
+      (runtime) => without(runtime, 'currentSession'),
+      'runtime.currentSession',
+    ],
     ['a runtime without its cursor writer', 'runtime', (runtime) => without(runtime, 'setCursor'), 'runtime.setCursor'],
     ['a workspace without a setter', 'workspace', (workspace) => without(workspace, 'setFiles'), 'workspace.setFiles'],
     ['a sync status without a writer', 'status', (status) => without(status, 'setSyncing'), 'status.setSyncing'],
@@ -175,7 +225,12 @@ describe('refreshRemote and syncOnce', () => {
 
   it('asks for a snapshot when full, and nothing when not authenticated', async () => {
     const { orchestrator, api, native, runtime } = setup({
-      api: { classroomSnapshot: vi.fn(async () => ({ cursor: '200', snapshot: { class: { id: 'c1', name: '三年级二班' }, courseware: [] } })) },
+      api: {
+        classroomSnapshot: vi.fn(async () => ({
+          cursor: '200',
+          snapshot: { class: { id: 'c1', name: '三年级二班' }, courseware: [] },
+        })),
+      },
     });
     const answer = await orchestrator.refreshRemote({ full: true });
     expect(native.listCoursewareCache).toHaveBeenCalled();
@@ -194,7 +249,13 @@ describe('refreshRemote and syncOnce', () => {
     });
     const refresh = orchestrator.refreshRemote({ full: true, force: true });
     await tick();
-    finished.push({ publicationId: 'p1', versionId: 'p1-v1', sizeBytes: 1024, localPath: '/cache/p1-v1.pptx', downloadedAt: '1' });
+    finished.push({
+      publicationId: 'p1',
+      versionId: 'p1-v1',
+      sizeBytes: 1024,
+      localPath: '/cache/p1-v1.pptx',
+      downloadedAt: '1',
+    });
     // The service still holds the receipt sent while the download ran.
     const downloading = { ...publication('p1'), classroom: { status: 'downloading', progress: 40 } };
     answer.resolve({ cursor: '200', snapshot: { class: { id: 'c1', name: '三年级二班' }, courseware: [downloading] } });
@@ -218,7 +279,9 @@ describe('refreshRemote and syncOnce', () => {
     });
     const { orchestrator, state } = setup({
       runtime: { school: stale },
-      api: { classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })) },
+      api: {
+        classroomSync: vi.fn(async () => ({ mode: 'incremental', cursor: '101', events: [{ type: 'x.y' }], changes })),
+      },
       school,
     });
     await orchestrator.refreshRemote({});
@@ -228,7 +291,18 @@ describe('refreshRemote and syncOnce', () => {
 
   it('keeps the receipts the store applied while a sync with the calls was out, which the answer predates', async () => {
     const sync = deferred();
-    const base = { id: 'call-1', classId: 'c1', receiverId: '', deliveredAt: null, displayedAt: null, ackAt: null, dismissedAt: null, spokenAt: null, audioStatus: 'pending', audioError: '' };
+    const base = {
+      id: 'call-1',
+      classId: 'c1',
+      receiverId: '',
+      deliveredAt: null,
+      displayedAt: null,
+      ackAt: null,
+      dismissedAt: null,
+      spokenAt: null,
+      audioStatus: 'pending',
+      audioError: '',
+    };
     let current = { schema: 1, rosters: {}, calls: [base] };
     const school = fakeSchool({ getState: () => current, replaceState: vi.fn((next) => (current = next)) });
     const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) }, school });
@@ -238,10 +312,25 @@ describe('refreshRemote and syncOnce', () => {
     const receipt = { receiverId: 'rx-1', deliveredAt: 1000, displayedAt: 2000, audioStatus: 'muted' };
     current = { ...current, calls: [{ ...base, ...receipt }] };
     // The service's list as it was before those receipts; a teacher marked the student arrived meanwhile.
-    const serviceCall = { id: 'call-1', classId: 'c1', speechRequested: true, arrivedAt: '2026-09-01T08:00:03.000Z', deliveries: [] };
-    sync.resolve({ mode: 'incremental', cursor: '101', events: [{ type: 'call.arrived' }], changes: { calls: [serviceCall] } });
+    const serviceCall = {
+      id: 'call-1',
+      classId: 'c1',
+      speechRequested: true,
+      arrivedAt: '2026-09-01T08:00:03.000Z',
+      deliveries: [],
+    };
+    sync.resolve({
+      mode: 'incremental',
+      cursor: '101',
+      events: [{ type: 'call.arrived' }],
+      changes: { calls: [serviceCall] },
+    });
     await refresh;
-    expect(current.calls[0]).toMatchObject({ ...receipt, ackAt: null, arrivedAt: Date.parse('2026-09-01T08:00:03.000Z') });
+    expect(current.calls[0]).toMatchObject({
+      ...receipt,
+      ackAt: null,
+      arrivedAt: Date.parse('2026-09-01T08:00:03.000Z'),
+    });
   });
 
   it('drops a teacher reload that answers after a download patch, and the patch stays', async () => {
@@ -252,9 +341,18 @@ describe('refreshRemote and syncOnce', () => {
     await orchestrator.applyEvent({
       type: 'class-event',
       id: 'e-5',
-      payload: { classId: 'c1', type: 'courseware.download_updated', payload: { publicationId: 'p1', versionId: 'v1', status: 'downloaded', progress: 100 } },
+      payload: {
+        classId: 'c1',
+        type: 'courseware.download_updated',
+        payload: { publicationId: 'p1', versionId: 'v1', status: 'downloaded', progress: 100 },
+      },
     });
-    reload.resolve({ teacher: { id: 't1' }, classes: [{ id: 'c1' }], groups: [{ classId: 'c1', courseware: [publication('p1')] }], cursor: 'e-9' });
+    reload.resolve({
+      teacher: { id: 't1' },
+      classes: [{ id: 'c1' }],
+      groups: [{ classId: 'c1', courseware: [publication('p1')] }],
+      cursor: 'e-9',
+    });
     expect(await refresh).toBeNull();
     expect(state.files[0]).toMatchObject({ status: 'ready', serverDownloadStatus: 'downloaded' });
   });
@@ -281,7 +379,10 @@ describe('refreshRemote and syncOnce', () => {
 
 describe('realtime events', () => {
   it('classroom "ignore" moves the cursor without a request; other events refresh or fail', async () => {
-    const classroomSync = vi.fn().mockResolvedValueOnce(incremental('140', [])).mockResolvedValueOnce(incremental('90', []));
+    const classroomSync = vi
+      .fn()
+      .mockResolvedValueOnce(incremental('140', []))
+      .mockResolvedValueOnce(incremental('90', []));
     const { orchestrator, runtime } = setup({ api: { classroomSync } });
     const ignored = { type: 'class-event', id: '118', payload: { type: 'call.updated' } };
     expect(await orchestrator.applyEvent(ignored)).toBe('118');
@@ -290,7 +391,9 @@ describe('realtime events', () => {
     expect(await orchestrator.applyEvent({ ...ignored, id: '117' })).toBe('118');
     const published = { type: 'class-event', id: '139', payload: { type: 'courseware.published' } };
     expect(await orchestrator.applyEvent(published)).toBe('140');
-    await expect(orchestrator.applyEvent({ ...published, id: '141' })).rejects.toThrow('实时事件尚未应用，正在重新补取。');
+    await expect(orchestrator.applyEvent({ ...published, id: '141' })).rejects.toThrow(
+      '实时事件尚未应用，正在重新补取。',
+    );
   });
 
   it('teacher courseware events replace the class list through a guarded fetch and move the position', async () => {
@@ -300,15 +403,33 @@ describe('realtime events', () => {
       { id: 'old', publicationId: 'old', classIds: ['c1'] },
       { id: 'keep', publicationId: 'keep', classIds: ['c2'] },
     ];
-    const position = await orchestrator.applyEvent({ type: 'class-event', id: 'e-7', payload: { classId: 'c1', type: 'courseware.published' } });
-    expect(listClassCourseware).toHaveBeenCalledWith('c1', expect.objectContaining({ signal: expect.any(AbortSignal) }));
+    const position = await orchestrator.applyEvent({
+      type: 'class-event',
+      id: 'e-7',
+      payload: { classId: 'c1', type: 'courseware.published' },
+    });
+    expect(listClassCourseware).toHaveBeenCalledWith(
+      'c1',
+      expect.objectContaining({ signal: expect.any(AbortSignal) }),
+    );
     expect(state.files.map((f) => f.id)).toEqual(['keep', 'p9']);
     expect(position).toBe('e-7');
     expect(runtime.eventCursors.teacher).toBe('e-7');
 
-    await orchestrator.applyEvent({ type: 'class-event', id: 'e-8', payload: { classId: 'c1', type: 'roster.updated' } });
-    expect(state.school.refreshRoster).toHaveBeenCalledWith('c1', expect.objectContaining({ shouldApply: expect.any(Function) }));
-    await orchestrator.applyEvent({ type: 'class-event', id: 'e-9', payload: { classId: 'c1', type: 'call.updated', payload: { callId: 'k1', delivery: { status: 'displayed' } } } });
+    await orchestrator.applyEvent({
+      type: 'class-event',
+      id: 'e-8',
+      payload: { classId: 'c1', type: 'roster.updated' },
+    });
+    expect(state.school.refreshRoster).toHaveBeenCalledWith(
+      'c1',
+      expect.objectContaining({ shouldApply: expect.any(Function) }),
+    );
+    await orchestrator.applyEvent({
+      type: 'class-event',
+      id: 'e-9',
+      payload: { classId: 'c1', type: 'call.updated', payload: { callId: 'k1', delivery: { status: 'displayed' } } },
+    });
     expect(state.school.patchCallDelivery).toHaveBeenCalledWith('k1', { status: 'displayed' });
     expect(runtime.eventCursors.teacher).toBe('e-9');
   });
@@ -322,7 +443,11 @@ describe('realtime events', () => {
         teacherBootstrap: vi.fn(async () => ({ teacher: { id: 't1' }, classes: [{ id: 'c1' }], groups: [] })),
       },
     });
-    const event = orchestrator.applyEvent({ type: 'class-event', id: 'e-3', payload: { classId: 'c1', type: 'courseware.updated' } });
+    const event = orchestrator.applyEvent({
+      type: 'class-event',
+      id: 'e-3',
+      payload: { classId: 'c1', type: 'courseware.updated' },
+    });
     await orchestrator.refreshRemote({ full: true });
     listing.resolve({ courseware: [publication('late')] });
     await expect(event).rejects.toMatchObject({ code: 'EVENT_NOT_APPLIED' });
@@ -342,8 +467,14 @@ describe('polling', () => {
   ])('%s head poll with known %s and head %s refreshes %i times', async (mode, known, head, refreshes) => {
     const api =
       mode === 'classroom'
-        ? { classroomSyncHead: vi.fn(async () => ({ cursor: head })), classroomSync: vi.fn(async () => incremental('101', [])) }
-        : { teacherSyncHead: vi.fn(async () => ({ cursor: head })), teacherBootstrap: vi.fn(async () => ({ classes: [], groups: [] })) };
+        ? {
+            classroomSyncHead: vi.fn(async () => ({ cursor: head })),
+            classroomSync: vi.fn(async () => incremental('101', [])),
+          }
+        : {
+            teacherSyncHead: vi.fn(async () => ({ cursor: head })),
+            teacherBootstrap: vi.fn(async () => ({ classes: [], groups: [] })),
+          };
     const runtime = mode === 'classroom' ? { cursor: known } : { eventCursors: { teacher: known } };
     const { orchestrator } = setup({ mode, api, runtime });
     const stop = orchestrator.startHeadPoll();
@@ -392,7 +523,11 @@ describe('polling', () => {
       requests.push({ request, at: Date.now() });
       return answers.shift()?.() ?? new Promise(() => {});
     });
-    const api = createApiClient({ baseUrl: 'https://svc.test/v1', classroomRequestTransport: transport, production: false });
+    const api = createApiClient({
+      baseUrl: 'https://svc.test/v1',
+      classroomRequestTransport: transport,
+      production: false,
+    });
     api.setCredentialKind('classroom');
     const { orchestrator, state } = setup({ realApi: api });
     answers.push(() => ({ status: 200, body: incremental('120', [publication('p1')]) }));
@@ -448,7 +583,9 @@ describe('polling', () => {
     const stop = orchestrator.startRealtime();
     await tick();
     expect(state.realtime).toBe('connected');
-    waits[0].reject(Object.assign(new Error('实时连接暂时中断，软件将自动重新连接。'), { code: 'EVENT_WAIT_NETWORK_ERROR' }));
+    waits[0].reject(
+      Object.assign(new Error('实时连接暂时中断，软件将自动重新连接。'), { code: 'EVENT_WAIT_NETWORK_ERROR' }),
+    );
     await tick();
     expect(state).toMatchObject({ realtime: 'reconnecting', degraded: true });
     state.fallbackActive = true;
@@ -500,10 +637,26 @@ describe('resume, online and manual sync', () => {
   it.each([
     ['offline', false, undefined, '当前处于离线状态，网络恢复后将自动同步。'],
     ['success', true, async () => incremental('100', []), '已与服务器完整核对，待下载课件将在后台继续。'],
-    ['failure with a message', true, async () => { throw new Error('服务器维护中'); }, '服务器维护中'],
-    ['failure without a message', true, async () => { throw new Error(''); }, '同步失败，请稍后重试。'],
+    [
+      'failure with a message',
+      true,
+      async () => {
+        throw new Error('服务器维护中');
+      },
+      '服务器维护中',
+    ],
+    [
+      'failure without a message',
+      true,
+      async () => {
+        throw new Error('');
+      },
+      '同步失败，请稍后重试。',
+    ],
   ])('doSync: %s', async (_, online, classroomSnapshot, toast) => {
-    const { orchestrator, state } = setup({ api: { classroomSnapshot: vi.fn(classroomSnapshot ?? (async () => ({}))) } });
+    const { orchestrator, state } = setup({
+      api: { classroomSnapshot: vi.fn(classroomSnapshot ?? (async () => ({}))) },
+    });
     state.online = online;
     await orchestrator.doSync();
     expect(state.notify).toHaveBeenCalledWith(toast);

@@ -3,6 +3,7 @@
 // answering at all.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { createApiClient } from '../../src/client/api.js';
 import { http } from '../../src/client/http.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
@@ -12,7 +13,12 @@ import { plainRuntime, useRefreshProbe } from './refreshProbe.js';
 beforeAll(() => preloadRoleParts());
 
 const useRoot = ({ runtime, mode }) =>
-  useRefreshProbe({ runtime, mode, classroom: mode === 'classroom' ? { id: 'c1', cacheLimit: 20 } : null, profile: { id: 't1', name: '王老师' } });
+  useRefreshProbe({
+    runtime,
+    mode,
+    classroom: mode === 'classroom' ? { id: 'c1', cacheLimit: 20 } : null,
+    profile: { id: 't1', name: '王老师' },
+  });
 
 const RETRY_AFTER_35_DAYS = '3000000';
 const unavailable = { error: { code: 'SERVICE_UNAVAILABLE', message: '服务暂不可用。' } };
@@ -47,7 +53,11 @@ describe('the refresh machinery during an outage', () => {
   afterEach(() => vi.useRealTimers());
 
   it('a classroom answered 503 with a 35-day Retry-After asks for the sync once in 20 s', async () => {
-    const { paths, runtime } = classroomRuntime(() => ({ status: 503, body: unavailable, retryAfter: RETRY_AFTER_35_DAYS }));
+    const { paths, runtime } = classroomRuntime(() => ({
+      status: 503,
+      body: unavailable,
+      retryAfter: RETRY_AFTER_35_DAYS,
+    }));
     await run(runtime, 'classroom', 20_000);
     expect(count(paths, '/classroom/sync')).toBe(1);
     expect(paths).toHaveLength(1);
@@ -64,7 +74,11 @@ describe('the refresh machinery during an outage', () => {
     });
     const api = createApiClient({ baseUrl: 'https://svc.test/v1', token: 'tok' });
     api.setCredentialKind('teacher');
-    await run(plainRuntime({ remote: true, authenticated: true, mode: 'teacher', api, eventCursors: {} }), 'teacher', 20_000);
+    await run(
+      plainRuntime({ remote: true, authenticated: true, mode: 'teacher', api, eventCursors: {} }),
+      'teacher',
+      20_000,
+    );
     expect(count(paths, '/v1/teacher/events')).toBe(1);
     // The fallback's one workspace load; none of its requests is sent twice.
     expect(new Set(paths.map((p) => p.path)).size).toBe(paths.length);

@@ -1,7 +1,8 @@
 // The secondary senders' retry timer: it leaves probing to others while they find the service away, runs
 // when the service answers again, and runs on its own back-off when nobody probes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RELEASE_SPREAD_MS, createReachability } from '../../src/client/api.js';
+
+import { createReachability, RELEASE_SPREAD_MS } from '../../src/client/api.js';
 import { createOutageRetry } from '../../src/sync/outageRetry.js';
 
 beforeEach(() => vi.useFakeTimers());

@@ -3,7 +3,8 @@
 // off. The keeping-in-step loop is the one probe; the others wait for its answer and then go at once.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RELEASE_SPREAD_MS, createApiClient, createReachability } from '../../src/client/api.js';
+
+import { createApiClient, createReachability, RELEASE_SPREAD_MS } from '../../src/client/api.js';
 import { ApiError } from '../../src/client/errors.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createCallReceiver } from '../../src/school/receiver/callReceiver.js';
@@ -41,7 +42,10 @@ const held = (ms, value) => new Promise((resolve) => setTimeout(() => resolve(va
 function serviceSync(query) {
   if (query.get('cursor') !== SERVICE_CURSOR) {
     const changes = { class: { id: CLASSROOM.id, name: CLASSROOM.name, number: CLASSROOM.number } };
-    return { status: 200, body: { mode: 'incremental', cursor: SERVICE_CURSOR, events: [{ id: SERVICE_CURSOR }], changes } };
+    return {
+      status: 200,
+      body: { mode: 'incremental', cursor: SERVICE_CURSOR, events: [{ id: SERVICE_CURSOR }], changes },
+    };
   }
   const unchanged = { status: 200, body: { mode: 'incremental', cursor: SERVICE_CURSOR, events: [], changes: {} } };
   return held(Number(query.get('wait') || 0) * 1000, unchanged);
@@ -68,7 +72,11 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
     reachability,
     classroomRequestTransport: async ({ path, body }) => {
       const [bare, query] = path.split('?');
-      const kind = bare.endsWith('/receipt') ? (bare.includes('/calls/') ? 'call-receipt' : 'download-receipt') : 'sync';
+      const kind = bare.endsWith('/receipt')
+        ? bare.includes('/calls/')
+          ? 'call-receipt'
+          : 'download-receipt'
+        : 'sync';
       attempt(kind, { path: bare, stage: body?.stage ?? body?.status });
       if (service.down) throw 'NATIVE_API_NETWORK_ERROR';
       return service.answer(bare, new URLSearchParams(query));
@@ -78,8 +86,13 @@ function startClassroom({ answer = serviceAnswer, down = true } = {}) {
       return new Promise((resolve, reject) => {
         let timer = null;
         if (service.down) timer = setTimeout(() => reject('EVENT_WAIT_NETWORK_ERROR'), 500);
-        else if (BigInt(cursor) < BigInt(SERVICE_CURSOR)) resolve({ status: 'changed', cursor: SERVICE_CURSOR, recovery: false, event: null });
-        else timer = setTimeout(() => resolve({ status: 'idle', cursor, recovery: false, event: null }), waitSeconds * 1000);
+        else if (BigInt(cursor) < BigInt(SERVICE_CURSOR))
+          resolve({ status: 'changed', cursor: SERVICE_CURSOR, recovery: false, event: null });
+        else
+          timer = setTimeout(
+            () => resolve({ status: 'idle', cursor, recovery: false, event: null }),
+            waitSeconds * 1000,
+          );
         signal?.addEventListener('abort', () => {
           clearTimeout(timer);
           reject('EVENT_WAIT_CANCELLED');
@@ -147,7 +160,8 @@ async function advance(ms) {
 
 const of = (log, ...kinds) => log.filter((entry) => kinds.includes(entry.kind));
 // Each attempt as "kind path stage", sorted: the same receipt twice shows twice.
-const tries = (log) => log.map((entry) => `${entry.kind} ${entry.path.replace('/classroom/', '')} ${entry.stage ?? ''}`.trim()).sort();
+const tries = (log) =>
+  log.map((entry) => `${entry.kind} ${entry.path.replace('/classroom/', '')} ${entry.stage ?? ''}`.trim()).sort();
 
 describe('a classroom that starts while the service is away', () => {
   beforeEach(() => vi.useFakeTimers({ now: new Date(2024, 4, 6, 9, 0, 0).getTime() }));
@@ -185,15 +199,27 @@ describe('a classroom that starts while the service is away', () => {
     }
     const instants = (kind) => new Set(of(kept, kind).map((entry) => entry.at));
     expect([...instants('call-receipt')].some((at) => instants('download').has(at))).toBe(false);
-    expect(of(kept, 'download').map((entry) => entry.path).sort()).toEqual(['p1', 'p2']);
-    expect(of(kept, 'call-receipt').map((entry) => entry.stage).sort()).toEqual(['display', 'receive']);
+    expect(
+      of(kept, 'download')
+        .map((entry) => entry.path)
+        .sort(),
+    ).toEqual(['p1', 'p2']);
+    expect(
+      of(kept, 'call-receipt')
+        .map((entry) => entry.stage)
+        .sort(),
+    ).toEqual(['display', 'receive']);
     expect(of(kept, 'download-receipt').filter((entry) => entry.stage === 'downloaded')).toHaveLength(2);
     const call = classroom.school.getState().calls[0];
     expect([call.deliveredAt, call.displayedAt].every((at) => at != null)).toBe(true);
     expect(classroom.workspace.getSnapshot().files.map((item) => item.status)).toEqual(['ready', 'ready']);
     // The sync's answer was applied to the page's store: the class as the service has it now (the cache
     // limit kept), and the service's position.
-    expect(classroom.workspace.getSnapshot().classroom).toMatchObject({ id: CLASSROOM.id, name: CLASSROOM.name, cacheLimit: 20 });
+    expect(classroom.workspace.getSnapshot().classroom).toMatchObject({
+      id: CLASSROOM.id,
+      name: CLASSROOM.name,
+      cacheLimit: 20,
+    });
     expect(classroom.runtime.cursor).toBe('51');
     // Caught up, the fallback poll is paced by the service's wait: the answer, the first held sync, then
     // one every 25 s.

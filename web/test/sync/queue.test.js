@@ -1,10 +1,18 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { readNativeTexts } from '../../scripts/native-texts.mjs';
 import { ApiError } from '../../src/client/errors.js';
-import { RETRY_BASE_MS, RETRY_MAXIMUM_MS, createDownloadQueue, isTransientDownloadFailure, shouldSendReceipt } from '../../src/sync/queue.js';
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
+import {
+  createDownloadQueue,
+  isTransientDownloadFailure,
+  RETRY_BASE_MS,
+  RETRY_MAXIMUM_MS,
+  shouldSendReceipt,
+} from '../../src/sync/queue.js';
 import { createFakeApi, createFakeNative } from '../render.jsx';
 import { deferred, flush } from '../support.js';
 
@@ -54,7 +62,13 @@ function setup({ files = [], cacheLimit = 20, native: nativeOverrides = {}, api:
   const store = createWorkspaceStore({ files, classroom: { id: 'c1', cacheLimit } });
   const workspace = { ...store, setFiles: vi.fn(store.setFiles), setCacheEntries: vi.fn(store.setCacheEntries) };
   // `state` reads the store by field and holds what the queue reads besides.
-  const state = { mode: 'classroom', online: true, notify: vi.fn(), setFiles: workspace.setFiles, setCacheEntries: workspace.setCacheEntries };
+  const state = {
+    mode: 'classroom',
+    online: true,
+    notify: vi.fn(),
+    setFiles: workspace.setFiles,
+    setCacheEntries: workspace.setCacheEntries,
+  };
   for (const name of ['files', 'classroom', 'cacheEntries']) {
     Object.defineProperty(state, name, {
       enumerable: true,
@@ -104,7 +118,14 @@ describe('the members it calls', () => {
   const without = (value, member) => Object.fromEntries(Object.entries(value).filter(([name]) => name !== member));
   it.each([
     ['native.pruneCoursewareCache', 'native', (native) => without(native, 'pruneCoursewareCache')],
-    ['native.resumeCoursewareDownload', 'native', (native) => ({ ...without(native, 'resumeCoursewareDownload'), resumeCourseWareDownload: native.resumeCoursewareDownload })],
+    [
+      'native.resumeCoursewareDownload',
+      'native',
+      (native) => ({
+        ...without(native, 'resumeCoursewareDownload'),
+        resumeCourseWareDownload: native.resumeCoursewareDownload,
+      }),
+    ],
     ['workspace.setCacheEntries', 'workspace', (workspace) => without(workspace, 'setCacheEntries')],
     ['notify', 'notify', () => undefined],
     ['isOnline', 'isOnline', () => true],
@@ -126,39 +147,72 @@ describe('auto-start and downloadFile', () => {
     queue.autoStart(state.files);
     await flush();
     expect(native.downloadCourseware.mock.calls.map(([r]) => r.publicationId)).toEqual(['a', 'b']);
-    expect(native.downloadCourseware.mock.calls[0][0]).toEqual({ publicationId: 'a', versionId: 'a-v2', originalName: 'a.pptx', sha256: 'b'.repeat(64), sizeBytes: 1000 });
+    expect(native.downloadCourseware.mock.calls[0][0]).toEqual({
+      publicationId: 'a',
+      versionId: 'a-v2',
+      originalName: 'a.pptx',
+      sha256: 'b'.repeat(64),
+      sizeBytes: 1000,
+    });
     expect(native.resumeCoursewareDownload).toHaveBeenCalledWith('a');
     expect(byId(state, 'c').status).toBe('queued');
-    expect(receipts().map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'downloading', 0], ['b', 'downloading', 0]]);
+    expect(receipts().map((r) => [r.id, r.status, r.progress])).toEqual([
+      ['a', 'downloading', 0],
+      ['b', 'downloading', 0],
+    ]);
 
     cache.push(entry('a', 'a-v2', 1000));
     downloads.get('a').resolve({ entry: entry('a', 'a-v2', 1000), resumed: false, paused: false });
     await settle();
-    expect(byId(state, 'a')).toMatchObject({ status: 'ready', progress: 100, localPath: '/cache/a-v2.pptx', cachedVersionId: 'a-v2', serverDownloadStatus: 'downloaded' });
+    expect(byId(state, 'a')).toMatchObject({
+      status: 'ready',
+      progress: 100,
+      localPath: '/cache/a-v2.pptx',
+      cachedVersionId: 'a-v2',
+      serverDownloadStatus: 'downloaded',
+    });
     expect(state.cacheEntries.map((e) => e.versionId)).toEqual(['a-v2']);
     expect(native.downloadCourseware.mock.calls.map(([r]) => r.publicationId)).toEqual(['a', 'b', 'c']);
-    expect(receipts().filter((r) => r.id === 'a').map((r) => r.status)).toEqual(['downloading', 'downloaded']);
+    expect(
+      receipts()
+        .filter((r) => r.id === 'a')
+        .map((r) => r.status),
+    ).toEqual(['downloading', 'downloaded']);
   });
 
   it.each([
     ['not yet recorded by the service', 'downloading', 1],
     ['already recorded by the service', 'downloaded', 0],
-  ])('a current version already cached becomes ready without a download, receipt when %s', async (_, serverStatus, receiptCount) => {
-    const cached = entry('a', 'a-v2', 1000);
-    const { state, queue, native, receipts } = setup({
-      files: [item('a', { serverDownloadStatus: serverStatus })],
-      native: { listCoursewareCache: vi.fn(async () => [cached]) },
-    });
-    await queue.downloadFile(state.files[0]);
-    expect(byId(state, 'a')).toMatchObject({ status: 'ready', progress: 100, localPath: cached.localPath, cachedVersionId: 'a-v2' });
-    expect(native.downloadCourseware).not.toHaveBeenCalled();
-    expect(native.pruneCoursewareCache).not.toHaveBeenCalled();
-    expect(receipts()).toHaveLength(receiptCount);
-    if (receiptCount) expect(receipts()[0]).toMatchObject({ status: 'downloaded', progress: 100 });
-  });
+  ])(
+    'a current version already cached becomes ready without a download, receipt when %s',
+    async (_, serverStatus, receiptCount) => {
+      const cached = entry('a', 'a-v2', 1000);
+      const { state, queue, native, receipts } = setup({
+        files: [item('a', { serverDownloadStatus: serverStatus })],
+        native: { listCoursewareCache: vi.fn(async () => [cached]) },
+      });
+      await queue.downloadFile(state.files[0]);
+      expect(byId(state, 'a')).toMatchObject({
+        status: 'ready',
+        progress: 100,
+        localPath: cached.localPath,
+        cachedVersionId: 'a-v2',
+      });
+      expect(native.downloadCourseware).not.toHaveBeenCalled();
+      expect(native.pruneCoursewareCache).not.toHaveBeenCalled();
+      expect(receipts()).toHaveLength(receiptCount);
+      if (receiptCount) expect(receipts()[0]).toMatchObject({ status: 'downloaded', progress: 100 });
+    },
+  );
 
   it('prunes to the limit less the new size, sparing both versions of the other running download', async () => {
-    const other = item('other', { versionId: 'o-v2', cachedVersionId: 'o-v1', localPath: '/cache/o-v1.pptx', status: 'downloading', sizeBytes: 0.5 * GB });
+    const other = item('other', {
+      versionId: 'o-v2',
+      cachedVersionId: 'o-v1',
+      localPath: '/cache/o-v1.pptx',
+      status: 'downloading',
+      sizeBytes: 0.5 * GB,
+    });
     // "failed" so that only the user's retry below starts it.
     const fresh = item('new', { sizeBytes: 1 * GB, status: 'failed' });
     const cache = [entry('other', 'o-v1', 0.5 * GB), entry('x', 'x-v1', 9 * GB), entry('y', 'y-v1', 10 * GB)];
@@ -188,14 +242,27 @@ describe('auto-start and downloadFile', () => {
   });
 
   it.each([
-    ['larger than the limit beside the protected files: nothing is deleted', [entry('a', 'a-v1', 19.5 * GB)], 1 * GB, 0],
+    [
+      'larger than the limit beside the protected files: nothing is deleted',
+      [entry('a', 'a-v1', 19.5 * GB)],
+      1 * GB,
+      0,
+    ],
     ['still over the limit after pruning', [entry('z', 'z-v1', 19.5 * GB)], 1 * GB, 1],
   ])('fails with the cache-limit text when %s', async (_, cache, size, prunes) => {
     const { state, queue, native } = setup({
-      files: [item('a', { sizeBytes: size, cachedVersionId: cache[0].versionId, localPath: cache[0].localPath, status: 'update' })],
+      files: [
+        item('a', {
+          sizeBytes: size,
+          cachedVersionId: cache[0].versionId,
+          localPath: cache[0].localPath,
+          status: 'update',
+        }),
+      ],
       native: { listCoursewareCache: vi.fn(async () => cache) },
     });
-    if (cache[0].publicationId !== 'a') Object.assign(state.files[0], { cachedVersionId: '', localPath: '', status: 'queued' });
+    if (cache[0].publicationId !== 'a')
+      Object.assign(state.files[0], { cachedVersionId: '', localPath: '', status: 'queued' });
     await queue.downloadFile(state.files[0]);
     expect(native.pruneCoursewareCache).toHaveBeenCalledTimes(prunes);
     expect(native.downloadCourseware).not.toHaveBeenCalled();
@@ -216,7 +283,11 @@ describe('auto-start and downloadFile', () => {
     await flush();
     await flush();
     expect(byId(state, 'a')).toMatchObject({ status: 'offline', downloadErrorCode: 'DOWNLOAD_FAILED' });
-    expect(receipts().at(-1)).toMatchObject({ status: 'offline', errorCode: 'DOWNLOAD_FAILED', errorMessage: '网络连接中断：Connection reset by peer (os error 104)' });
+    expect(receipts().at(-1)).toMatchObject({
+      status: 'offline',
+      errorCode: 'DOWNLOAD_FAILED',
+      errorMessage: '网络连接中断：Connection reset by peer (os error 104)',
+    });
     expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
     onLine.mockReturnValue(true);
     queue.autoStart(state.files);
@@ -236,7 +307,11 @@ describe('auto-start and downloadFile', () => {
   it('a failing resume marks the item failed so that it waits for the user', async () => {
     const { state, queue, native } = setup({
       files: [item('a')],
-      native: { resumeCoursewareDownload: vi.fn(async () => { throw '下载任务状态暂时不可用。'; }) },
+      native: {
+        resumeCoursewareDownload: vi.fn(async () => {
+          throw '下载任务状态暂时不可用。';
+        }),
+      },
     });
     queue.autoStart(state.files);
     await flush();
@@ -249,7 +324,9 @@ describe('auto-start and downloadFile', () => {
   });
 
   it('pauses only a download it is running; a paused outcome sends a forced receipt', async () => {
-    const { state, queue, native, downloads, receipts } = setup({ files: [item('a'), item('b', { status: 'paused' })] });
+    const { state, queue, native, downloads, receipts } = setup({
+      files: [item('a'), item('b', { status: 'paused' })],
+    });
     await queue.pauseDownload(state.files[1]);
     expect(native.pauseCoursewareDownload).not.toHaveBeenCalled();
     queue.autoStart(state.files);
@@ -264,13 +341,21 @@ describe('auto-start and downloadFile', () => {
 
   it('resumes items shown as under way that no download of this page stands behind; one beyond the slots waits queued', async () => {
     const { state, queue, native, downloads } = setup({
-      files: [item('a', { status: 'downloading', progress: 40 }), item('b', { status: 'verifying', progress: 100 }), item('c', { status: 'downloading', progress: 10 })],
+      files: [
+        item('a', { status: 'downloading', progress: 40 }),
+        item('b', { status: 'verifying', progress: 100 }),
+        item('c', { status: 'downloading', progress: 10 }),
+      ],
     });
     queue.autoStart(state.files);
     await settle();
     expect([...downloads.keys()]).toEqual(['a', 'b']);
     expect(native.resumeCoursewareDownload.mock.calls.map(([key]) => key)).toEqual(['a', 'b']);
-    expect(state.files.map((f) => [f.id, f.status])).toEqual([['a', 'downloading'], ['b', 'downloading'], ['c', 'queued']]);
+    expect(state.files.map((f) => [f.id, f.status])).toEqual([
+      ['a', 'downloading'],
+      ['b', 'downloading'],
+      ['c', 'queued'],
+    ]);
     expect(state.files.map((f) => f.progress).slice(0, 2)).toEqual([40, 100]);
     downloads.get('a').resolve({ entry: entry('a', 'a-v2', 1000), resumed: true, paused: false });
     await settle();
@@ -283,7 +368,10 @@ describe('auto-start and downloadFile', () => {
     await flush();
     downloads.get('a').resolve({ entry: null, resumed: false, paused: false });
     await running;
-    expect(byId(state, 'a')).toMatchObject({ status: 'failed', downloadErrorMessage: '下载完成后没有生成本机课件记录。' });
+    expect(byId(state, 'a')).toMatchObject({
+      status: 'failed',
+      downloadErrorMessage: '下载完成后没有生成本机课件记录。',
+    });
   });
 });
 
@@ -294,17 +382,34 @@ describe('progress events and receipts', () => {
     await flush();
     for (const progress of [10, 15, 29, 31]) {
       advance(500);
-      queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress, status: 'downloading', downloadedBytes: 0, totalBytes: 1000 });
+      queue.onProgress({
+        publicationId: 'a',
+        versionId: 'a-v2',
+        progress,
+        status: 'downloading',
+        downloadedBytes: 0,
+        totalBytes: 1000,
+      });
     }
     await flush();
-    expect(receipts().map((r) => [r.status, r.progress])).toEqual([['downloading', 0], ['downloading', 29]]);
+    expect(receipts().map((r) => [r.status, r.progress])).toEqual([
+      ['downloading', 0],
+      ['downloading', 29],
+    ]);
     expect(byId(state, 'a')).toMatchObject({ status: 'downloading', progress: 31 });
     advance(5000);
     queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 32, status: 'downloading' });
     queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 33, status: 'paused' });
     queue.onProgress({ publicationId: 'a', versionId: 'a-v2', progress: 100, status: 'downloaded' });
     await flush();
-    expect(receipts().slice(2).map((r) => [r.status, r.progress])).toEqual([['downloading', 32], ['paused', 33]]);
+    expect(
+      receipts()
+        .slice(2)
+        .map((r) => [r.status, r.progress]),
+    ).toEqual([
+      ['downloading', 32],
+      ['paused', 33],
+    ]);
     expect(byId(state, 'a').status).toBe('verifying');
   });
 
@@ -341,7 +446,13 @@ describe('progress events and receipts', () => {
     const message = '😀'.repeat(300);
     await queue.sendDownloadReceipt(state.files[0], 'failed', 40.6, message, true);
     const [, body] = api.downloadReceipt.mock.calls[0];
-    expect(body).toEqual({ versionId: 'a-v2', status: 'failed', progress: 41, errorCode: 'DOWNLOAD_FAILED', errorMessage: '😀'.repeat(240) });
+    expect(body).toEqual({
+      versionId: 'a-v2',
+      status: 'failed',
+      progress: 41,
+      errorCode: 'DOWNLOAD_FAILED',
+      errorMessage: '😀'.repeat(240),
+    });
   });
 
   it('after a sync, cached current versions the service does not know of get one "downloaded" receipt', async () => {
@@ -360,12 +471,48 @@ describe('progress events and receipts', () => {
 
   it.each([
     ['no last receipt', undefined, { status: 'downloading', progress: 0 }, {}, true],
-    ['after "downloaded"', { status: 'downloaded', progress: 100, reportedAt: 0 }, { status: 'failed', progress: 100 }, { force: true }, false],
-    ['same status, no progress, forced', { status: 'paused', progress: 40, reportedAt: 0 }, { status: 'paused', progress: 40 }, { force: true }, false],
-    ['a change of status', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'verifying', progress: 100 }, {}, true],
-    ['+19 points within 5 s', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 59 }, { now: 4999 }, false],
-    ['+20 points', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 60 }, { now: 1 }, true],
-    ['5 s later', { status: 'downloading', progress: 40, reportedAt: 0 }, { status: 'downloading', progress: 41 }, { now: 5000 }, true],
+    [
+      'after "downloaded"',
+      { status: 'downloaded', progress: 100, reportedAt: 0 },
+      { status: 'failed', progress: 100 },
+      { force: true },
+      false,
+    ],
+    [
+      'same status, no progress, forced',
+      { status: 'paused', progress: 40, reportedAt: 0 },
+      { status: 'paused', progress: 40 },
+      { force: true },
+      false,
+    ],
+    [
+      'a change of status',
+      { status: 'downloading', progress: 40, reportedAt: 0 },
+      { status: 'verifying', progress: 100 },
+      {},
+      true,
+    ],
+    [
+      '+19 points within 5 s',
+      { status: 'downloading', progress: 40, reportedAt: 0 },
+      { status: 'downloading', progress: 59 },
+      { now: 4999 },
+      false,
+    ],
+    [
+      '+20 points',
+      { status: 'downloading', progress: 40, reportedAt: 0 },
+      { status: 'downloading', progress: 60 },
+      { now: 1 },
+      true,
+    ],
+    [
+      '5 s later',
+      { status: 'downloading', progress: 40, reportedAt: 0 },
+      { status: 'downloading', progress: 41 },
+      { now: 5000 },
+      true,
+    ],
   ])('shouldSendReceipt: %s', (_, last, next, options, expected) => {
     expect(shouldSendReceipt(last, next, options)).toBe(expected);
   });
@@ -492,8 +639,13 @@ describe('automatic retries', () => {
     down = false;
     queue.afterSync({ files: [] }, 'classroom');
     await vi.advanceTimersByTimeAsync(0);
-    const delivered = receipts().slice(whileDown).sort((x, y) => x.id.localeCompare(y.id));
-    expect(delivered.map((r) => [r.id, r.status, r.progress])).toEqual([['a', 'failed', 30], ['b', 'paused', 50]]);
+    const delivered = receipts()
+      .slice(whileDown)
+      .sort((x, y) => x.id.localeCompare(y.id));
+    expect(delivered.map((r) => [r.id, r.status, r.progress])).toEqual([
+      ['a', 'failed', 30],
+      ['b', 'paused', 50],
+    ]);
     expect(delivered[0]).toMatchObject({ errorCode: 'DOWNLOAD_FAILED', errorMessage: CONNECT });
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS * 2);
     expect(downloadReceipt).toHaveBeenCalledTimes(whileDown + 2);
@@ -511,7 +663,8 @@ describe('automatic retries', () => {
     // The transfers go on (their streams were open) while every receipt fails: 30 s of progress events.
     for (let progress = 1; progress <= 60; progress += 1) {
       advance(500);
-      for (const id of ['a', 'b']) queue.onProgress({ publicationId: id, versionId: `${id}-v2`, progress, status: 'downloading' });
+      for (const id of ['a', 'b'])
+        queue.onProgress({ publicationId: id, versionId: `${id}-v2`, progress, status: 'downloading' });
       await vi.advanceTimersByTimeAsync(500);
     }
     // The two "downloading" receipts of the start, then the back-off's rounds (5, 10, 20 s): one request each.
@@ -519,8 +672,14 @@ describe('automatic retries', () => {
     down = false;
     queue.afterSync({ files: [] }, 'classroom');
     await vi.advanceTimersByTimeAsync(0);
-    const last = (id) => receipts().filter((r) => r.id === id).at(-1);
-    expect([last('a'), last('b')].map((r) => [r.status, r.progress])).toEqual([['downloading', 60], ['downloading', 60]]);
+    const last = (id) =>
+      receipts()
+        .filter((r) => r.id === id)
+        .at(-1);
+    expect([last('a'), last('b')].map((r) => [r.status, r.progress])).toEqual([
+      ['downloading', 60],
+      ['downloading', 60],
+    ]);
   });
 
   it('sends a kept receipt by itself after its back-off, and a newer state of the version replaces it', async () => {
@@ -534,7 +693,11 @@ describe('automatic retries', () => {
     await queue.sendDownloadReceipt(state.files[0], 'downloading', 30, '', true);
     down = false;
     await vi.advanceTimersByTimeAsync(RETRY_MAXIMUM_MS);
-    expect(receipts().map((r) => [r.status, r.progress])).toEqual([['failed', 30], ['downloading', 30], ['downloading', 30]]);
+    expect(receipts().map((r) => [r.status, r.progress])).toEqual([
+      ['failed', 30],
+      ['downloading', 30],
+      ['downloading', 30],
+    ]);
   });
 });
 
@@ -547,45 +710,49 @@ describe('a retry the service asked to put off', () => {
   it.each([
     ['its back-off alone', () => {}],
     ['an applied sync meanwhile', (queue, state) => queue.afterSync({ files: state.files }, 'classroom')],
-  ])('a download the service refused with 429 and Retry-After 15 s is tried again no sooner, after %s', async (_, meanwhile) => {
-    let refused = true;
-    const { state, queue, native, advance } = setup({
-      files: [item('a')],
-      native: {
-        downloadCourseware: vi.fn(async (request) => {
-          if (refused) throw RATE_LIMITED;
-          return { entry: entry('a', request.versionId, 1000), resumed: true, paused: false };
-        }),
-      },
-      // The receipt of the failure meets the same answer, which carries the wait the service asked for.
-      api: {
-        downloadReceipt: vi.fn(async () => {
-          if (refused) throw new ApiError('请求过于频繁', { status: 429, code: 'RATE_LIMITED', retryAfterMs: 15_000 });
-          return {};
-        }),
-      },
-    });
-    // The page's clock and its timers move together.
-    const pass = async (ms) => {
-      for (let elapsed = 0; elapsed < ms; elapsed += 500) {
-        advance(500);
-        await vi.advanceTimersByTimeAsync(500);
-      }
-    };
-    queue.autoStart(state.files);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
-    expect(byId(state, 'a').status).toBe('failed');
-    // The service would answer again at once, but it asked for 15 s.
-    refused = false;
-    await pass(6000);
-    meanwhile(queue, state);
-    await pass(8500);
-    expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
-    await pass(1500);
-    expect(native.downloadCourseware).toHaveBeenCalledTimes(2);
-    expect(byId(state, 'a').status).toBe('ready');
-  });
+  ])(
+    'a download the service refused with 429 and Retry-After 15 s is tried again no sooner, after %s',
+    async (_, meanwhile) => {
+      let refused = true;
+      const { state, queue, native, advance } = setup({
+        files: [item('a')],
+        native: {
+          downloadCourseware: vi.fn(async (request) => {
+            if (refused) throw RATE_LIMITED;
+            return { entry: entry('a', request.versionId, 1000), resumed: true, paused: false };
+          }),
+        },
+        // The receipt of the failure meets the same answer, which carries the wait the service asked for.
+        api: {
+          downloadReceipt: vi.fn(async () => {
+            if (refused)
+              throw new ApiError('请求过于频繁', { status: 429, code: 'RATE_LIMITED', retryAfterMs: 15_000 });
+            return {};
+          }),
+        },
+      });
+      // The page's clock and its timers move together.
+      const pass = async (ms) => {
+        for (let elapsed = 0; elapsed < ms; elapsed += 500) {
+          advance(500);
+          await vi.advanceTimersByTimeAsync(500);
+        }
+      };
+      queue.autoStart(state.files);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+      expect(byId(state, 'a').status).toBe('failed');
+      // The service would answer again at once, but it asked for 15 s.
+      refused = false;
+      await pass(6000);
+      meanwhile(queue, state);
+      await pass(8500);
+      expect(native.downloadCourseware).toHaveBeenCalledTimes(1);
+      await pass(1500);
+      expect(native.downloadCourseware).toHaveBeenCalledTimes(2);
+      expect(byId(state, 'a').status).toBe('ready');
+    },
+  );
 });
 
 describe('a new version listed while the old one downloads', () => {
@@ -616,11 +783,20 @@ describe('a new version listed while the old one downloads', () => {
       openingPreviousVersion: true,
       previousLocalPath: v1.localPath,
     });
-    expect(receipts().map((r) => `${r.versionId} ${r.status}`)).toEqual(['a-v1 downloading', 'a-v1 downloaded', 'a-v2 downloading']);
+    expect(receipts().map((r) => `${r.versionId} ${r.status}`)).toEqual([
+      'a-v1 downloading',
+      'a-v1 downloaded',
+      'a-v2 downloading',
+    ]);
     const v2 = entry('a', 'a-v2', 1000);
     cache.push(v2);
     downloads.get('a').resolve({ entry: v2, resumed: false, paused: false });
     await settle();
-    expect(byId(state, 'a')).toMatchObject({ versionId: 'a-v2', status: 'ready', cachedVersionId: 'a-v2', localPath: v2.localPath });
+    expect(byId(state, 'a')).toMatchObject({
+      versionId: 'a-v2',
+      status: 'ready',
+      cachedVersionId: 'a-v2',
+      localPath: v2.localPath,
+    });
   });
 });

@@ -1,5 +1,6 @@
 // The root's refresh hook as a page of one role would run it, over a workspace store of its own.
 import { useState } from 'react';
+
 import { createWorkspaceStore } from '../../src/client/workspaceStore.js';
 import { createSchoolStore } from '../../src/school/store.js';
 import { useRefreshOrchestration } from '../../src/sync/index.js';
@@ -30,7 +31,14 @@ export function schoolOperations(runtime, workspace, mode) {
 }
 
 // A test that drives the page's other parts over the same store and native wrappers hands them in.
-export function useRefreshProbe({ runtime, mode, classroom = null, profile = null, workspace: given = null, native: givenNative = null }) {
+export function useRefreshProbe({
+  runtime,
+  mode,
+  classroom = null,
+  profile = null,
+  workspace: given = null,
+  native: givenNative = null,
+}) {
   const [workspace] = useState(() => given ?? createWorkspaceStore({ files: [], classes: [], classroom, profile }));
   const [native] = useState(() => givenNative ?? createFakeNative());
   const [school] = useState(() => schoolOperations(runtime, workspace, mode));

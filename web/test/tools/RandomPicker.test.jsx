@@ -2,8 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import RandomPicker from '../../src/tools/RandomPicker.jsx';
+
 import { createPickerState, drawStudents, startNewRound, updatePickerSettings } from '../../src/tools/picker.js';
+import RandomPicker from '../../src/tools/RandomPicker.jsx';
 import { whenEnabled } from '../render.jsx';
 
 const speech = vi.hoisted(() => ({ speakText: null, stopSpeech: null }));
@@ -54,7 +55,9 @@ function Harness({ initial = createPickerState(), roster = ROSTER, spy, index = 
     },
     draw: (revision) => {
       spy.draw(revision);
-      return apply((current) => drawStudents(current, roster, revision, index, 1_700_000_000_000, `draw-${current.revision}`));
+      return apply((current) =>
+        drawStudents(current, roster, revision, index, 1_700_000_000_000, `draw-${current.revision}`),
+      );
     },
     reset: (revision) => {
       spy.reset(revision);
@@ -194,7 +197,13 @@ describe('RandomPicker settings', () => {
   it('a new round keeps the settings and history and uses the revision of the dialog’s opening', async () => {
     const user = userEvent.setup({ delay: null });
     const spy = spies();
-    const initial = { ...createPickerState(), revision: 7, round: 2, used: ['s1'], history: [{ id: 'h', at: 0, round: 2, students: [{ id: 's1', name: '张一', number: '01' }] }] };
+    const initial = {
+      ...createPickerState(),
+      revision: 7,
+      round: 2,
+      used: ['s1'],
+      history: [{ id: 'h', at: 0, round: 2, students: [{ id: 's1', name: '张一', number: '01' }] }],
+    };
     render(<Harness spy={spy} initial={initial} />);
     await user.click(screen.getByRole('button', { name: '开始新一轮' }));
     const dialog = screen.getByRole('dialog', { name: '开始新一轮抽取？' });

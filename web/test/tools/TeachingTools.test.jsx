@@ -2,8 +2,9 @@ import { cleanup, render, screen, waitFor, within } from '@testing-library/react
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import TeachingTools from '../../src/tools/TeachingTools.jsx';
+
 import { applyTeachingChange, localDateText, localWeekday } from '../../src/tools/teaching.js';
+import TeachingTools from '../../src/tools/TeachingTools.jsx';
 
 afterEach(() => {
   cleanup();
@@ -17,7 +18,13 @@ const CLASSES = [
 
 let nextId = 0;
 // A host over the real change rule, holding the data as the registry would.
-function Harness({ pluginId, initial = { revision: 0, items: [] }, classes = CLASSES, setEditing = vi.fn(), close = vi.fn() }) {
+function Harness({
+  pluginId,
+  initial = { revision: 0, items: [] },
+  classes = CLASSES,
+  setEditing = vi.fn(),
+  close = vi.fn(),
+}) {
   const [data, setData] = useState(initial);
   const host = {
     setEditing,
@@ -30,7 +37,16 @@ function Harness({ pluginId, initial = { revision: 0, items: [] }, classes = CLA
     close,
     change: async (revision, operation, item) => {
       nextId += 1;
-      const next = applyTeachingChange(data, revision, pluginId, operation, item, classes, 1000 + nextId, `id-${nextId}`);
+      const next = applyTeachingChange(
+        data,
+        revision,
+        pluginId,
+        operation,
+        item,
+        classes,
+        1000 + nextId,
+        `id-${nextId}`,
+      );
       setData(next);
       return next;
     },
@@ -39,12 +55,41 @@ function Harness({ pluginId, initial = { revision: 0, items: [] }, classes = CLA
 }
 
 const course = (id, day, period, extra = {}) => ({
-  id, createdAt: 1, updatedAt: 1, classId: 'c1', className: '一班', subject: '数学', day, period, location: '', ...extra,
+  id,
+  createdAt: 1,
+  updatedAt: 1,
+  classId: 'c1',
+  className: '一班',
+  subject: '数学',
+  day,
+  period,
+  location: '',
+  ...extra,
 });
-const memo = (id, extra = {}) => ({ id, createdAt: 1, updatedAt: 1, title: `事项${id}`, content: '', dueDate: '', done: false, ...extra });
+const memo = (id, extra = {}) => ({
+  id,
+  createdAt: 1,
+  updatedAt: 1,
+  title: `事项${id}`,
+  content: '',
+  dueDate: '',
+  done: false,
+  ...extra,
+});
 const plan = (id, extra = {}) => ({
-  id, createdAt: 1, updatedAt: 1, classId: 'c1', className: '一班', subject: '数学', title: `计划${id}`,
-  objective: '目标', content: '', startDate: '2025-03-01', endDate: '2025-03-09', status: 'draft', ...extra,
+  id,
+  createdAt: 1,
+  updatedAt: 1,
+  classId: 'c1',
+  className: '一班',
+  subject: '数学',
+  title: `计划${id}`,
+  objective: '目标',
+  content: '',
+  startDate: '2025-03-01',
+  endDate: '2025-03-09',
+  status: 'draft',
+  ...extra,
 });
 
 describe('the timetable', () => {
@@ -64,7 +109,13 @@ describe('the timetable', () => {
   it('adds a course from an empty cell and refuses a clash with another', async () => {
     const user = userEvent.setup({ delay: null });
     const setEditing = vi.fn();
-    render(<Harness pluginId="teaching.timetable" initial={{ revision: 3, items: [course('a', 1, 3)] }} setEditing={setEditing} />);
+    render(
+      <Harness
+        pluginId="teaching.timetable"
+        initial={{ revision: 3, items: [course('a', 1, 3)] }}
+        setEditing={setEditing}
+      />,
+    );
     expect(screen.getByLabelText('编辑周一第3节数学').textContent).toContain('未填写地点');
     await user.click(screen.getByLabelText('添加周一第4节课程'));
     const dialog = screen.getByRole('dialog', { name: '添加课程' });
@@ -83,7 +134,12 @@ describe('the timetable', () => {
 
   it('moves a course to another period', async () => {
     const user = userEvent.setup({ delay: null });
-    render(<Harness pluginId="teaching.timetable" initial={{ revision: 0, items: [course('a', 1, 3), course('b', 1, 4)] }} />);
+    render(
+      <Harness
+        pluginId="teaching.timetable"
+        initial={{ revision: 0, items: [course('a', 1, 3), course('b', 1, 4)] }}
+      />,
+    );
     await user.click(screen.getByLabelText('编辑周一第3节数学'));
     await user.selectOptions(within(screen.getByRole('dialog')).getByLabelText('节次'), '5');
     await user.click(within(screen.getByRole('dialog')).getByText('保存课程'));
@@ -97,7 +153,9 @@ describe('the timetable', () => {
     await user.click(screen.getByLabelText('编辑周三第2节数学'));
     await user.click(screen.getByRole('button', { name: '删除课程' }));
     const confirm = screen.getByRole('dialog', { name: '确认删除这条资料？' });
-    expect(within(confirm).getByText('将删除“周三第 2 节 · 数学”，此操作不能撤销。班级和其他教学资料不受影响。')).toBeTruthy();
+    expect(
+      within(confirm).getByText('将删除“周三第 2 节 · 数学”，此操作不能撤销。班级和其他教学资料不受影响。'),
+    ).toBeTruthy();
     await user.click(within(confirm).getByRole('button', { name: '确认删除' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByLabelText('添加周三第2节课程')).toBeTruthy();
@@ -113,7 +171,13 @@ describe('the timetable', () => {
 describe('memos', () => {
   it('adds a memo (title limited to 80, blank refused), toggles it done and marks overdue dates', async () => {
     const user = userEvent.setup({ delay: null });
-    render(<Harness pluginId="teaching.memos" classes={[]} initial={{ revision: 0, items: [memo('old', { dueDate: '2000-01-01' })] }} />);
+    render(
+      <Harness
+        pluginId="teaching.memos"
+        classes={[]}
+        initial={{ revision: 0, items: [memo('old', { dueDate: '2000-01-01' })] }}
+      />,
+    );
     expect(screen.getByText('2000-01-01 · 已过期')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '添加备忘' }));
     const dialog = screen.getByRole('dialog', { name: '添加备忘' });
@@ -153,7 +217,12 @@ describe('plans', () => {
     const items = [plan('a'), plan('b', { classId: 'gone', className: '旧班', status: 'active', content: '第一周' })];
     render(<Harness pluginId="teaching.plans" initial={{ revision: 0, items }} />);
     const filter = screen.getByRole('combobox', { name: '按班级筛选计划' });
-    expect([...filter.options].map((option) => option.textContent)).toEqual(['全部班级', '一班', '二班', '旧班（已退出）']);
+    expect([...filter.options].map((option) => option.textContent)).toEqual([
+      '全部班级',
+      '一班',
+      '二班',
+      '旧班（已退出）',
+    ]);
     await user.selectOptions(filter, 'gone');
     expect(screen.getAllByRole('listitem')).toHaveLength(1);
     expect(screen.getByText('查看教学安排')).toBeTruthy();

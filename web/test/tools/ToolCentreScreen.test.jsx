@@ -1,11 +1,12 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { pluginPackageText, validatePluginPackage } from '../../src/tools/catalogue.js';
 import { PLUGIN_STORAGE_KEY, reloadPluginSnapshot } from '../../src/tools/registry.js';
 import { createFakeApi, renderWithServices } from '../render.jsx';
 import { installFakeLocks } from './fakeLocks.js';
-import { ToolsHarness, classroomOverrides } from './harness.jsx';
+import { classroomOverrides, ToolsHarness } from './harness.jsx';
 
 let removeLocks;
 beforeEach(() => {
@@ -23,7 +24,9 @@ function seedInstalled(device, ids, favorites = {}) {
     PLUGIN_STORAGE_KEY,
     JSON.stringify({
       schema: 1,
-      devices: { [device]: Object.fromEntries(ids.map((id) => [id, { version: '1.0.0', enabled: true, installedAt: 1 }])) },
+      devices: {
+        [device]: Object.fromEntries(ids.map((id) => [id, { version: '1.0.0', enabled: true, installedAt: 1 }])),
+      },
       preferences: favorites,
       activities: {},
     }),
@@ -66,12 +69,15 @@ describe('the tool centre on a teacher computer', () => {
     await user.click(within(card('教学备忘录')).getByRole('button', { name: '固定教学备忘录' }));
     const sidebar = screen.getByRole('navigation', { name: '侧栏' });
     expect(within(sidebar).getByText('常用工具 1/4')).toBeTruthy();
-    expect(within(card('教学备忘录')).getByRole('button', { name: '取消固定教学备忘录' }).getAttribute('title')).toBe('取消固定到常用');
-
+    expect(within(card('教学备忘录')).getByRole('button', { name: '取消固定教学备忘录' }).getAttribute('title')).toBe(
+      '取消固定到常用',
+    );
   });
 
   it('opens a pinned tool from the sidebar', async () => {
-    seedInstalled('teacher-device', ['teaching.memos'], { 'teacher-device:teacher-1': { favorites: ['teaching.memos'] } });
+    seedInstalled('teacher-device', ['teaching.memos'], {
+      'teacher-device:teacher-1': { favorites: ['teaching.memos'] },
+    });
     const { user } = renderCentre();
     const sidebar = screen.getByRole('navigation', { name: '侧栏' });
     await user.click(within(sidebar).getByRole('button', { name: '教学备忘录' }));
@@ -132,7 +138,9 @@ describe('the tool centre on a teacher computer', () => {
     const text = await blobs[0].text();
     expect(text).toBe(pluginPackageText('classroom.random-picker'));
     expect(validatePluginPackage(JSON.parse(text), 'classroom').id).toBe('classroom.random-picker');
-    expect(() => validatePluginPackage(JSON.parse(text), 'teacher')).toThrow('这是教室端课堂工具，请在教室电脑安装和使用。');
+    expect(() => validatePluginPackage(JSON.parse(text), 'teacher')).toThrow(
+      '这是教室端课堂工具，请在教室电脑安装和使用。',
+    );
     expect(URL.revokeObjectURL).not.toHaveBeenCalled();
     revoke[0]();
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:vellora/1');
@@ -150,8 +158,16 @@ describe('installing from a file', () => {
     ['another extension', packageFile(memosText, 'memos.json'), BAD_FILE],
     ['32,769 bytes', packageFile(padded(32769)), BAD_FILE],
     ['text that is not JSON', packageFile('{"format":'), '插件包已损坏，无法读取。'],
-    ['a classroom tool', packageFile(pluginPackageText('classroom.random-picker')), '这是教室端课堂工具，请在教室电脑安装和使用。'],
-    ['a package with an extra key', packageFile(memosText.replace('{', '{"script":"x",')), '插件包包含未支持的内容，请使用本软件导出的插件包。'],
+    [
+      'a classroom tool',
+      packageFile(pluginPackageText('classroom.random-picker')),
+      '这是教室端课堂工具，请在教室电脑安装和使用。',
+    ],
+    [
+      'a package with an extra key',
+      packageFile(memosText.replace('{', '{"script":"x",')),
+      '插件包包含未支持的内容，请使用本软件导出的插件包。',
+    ],
   ])('refuses %s inline, without a dialog', async (_name, file, message) => {
     const text = vi.spyOn(file, 'text');
     const { user } = renderCentre();
@@ -174,7 +190,9 @@ describe('installing from a file', () => {
     expect(input.value).toBe('');
     await user.click(within(dialog()).getByRole('button', { name: '安装插件' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(Object.keys(JSON.parse(localStorage.getItem(PLUGIN_STORAGE_KEY)).devices['teacher-device'])).toEqual(['teaching.memos']);
+    expect(Object.keys(JSON.parse(localStorage.getItem(PLUGIN_STORAGE_KEY)).devices['teacher-device'])).toEqual([
+      'teaching.memos',
+    ]);
   });
 
   it('refuses the package of a tool another window installed while the file was read', async () => {
@@ -184,7 +202,11 @@ describe('installing from a file', () => {
     const { user } = renderCentre();
     await user.upload(screen.getByLabelText('选择本地插件包'), file);
     seedInstalled('teacher-device', ['teaching.memos']);
-    act(() => window.dispatchEvent(new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: localStorage.getItem(PLUGIN_STORAGE_KEY) })));
+    act(() =>
+      window.dispatchEvent(
+        new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: localStorage.getItem(PLUGIN_STORAGE_KEY) }),
+      ),
+    );
     await act(async () => finishReading(memosText));
     expect((await screen.findByRole('alert')).textContent).toContain('本机已安装这个插件，可在“已安装”中打开或管理。');
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -229,7 +251,9 @@ describe('the tool centre on the classroom', () => {
   });
 
   it('keeps a refused password in the dialog and empties the field', async () => {
-    const api = createFakeApi({ verifyClassroomAdmin: vi.fn(async () => Promise.reject(new Error('教室管理密码错误，请重试。'))) });
+    const api = createFakeApi({
+      verifyClassroomAdmin: vi.fn(async () => Promise.reject(new Error('教室管理密码错误，请重试。'))),
+    });
     const { user } = renderCentre(classroomOverrides({ api }), { api });
     await user.click(within(card('课堂抽人')).getByRole('button', { name: '安装插件' }));
     await user.type(within(dialog()).getByLabelText('教室管理密码'), 'wrong{Enter}');
@@ -271,7 +295,9 @@ describe('the tool centre on the classroom', () => {
   });
 
   it('disabling a pinned tool unpins it and turns its card off', async () => {
-    seedInstalled('classroom-device', ['classroom.random-picker'], { 'classroom-device:local': { favorites: ['classroom.random-picker'] } });
+    seedInstalled('classroom-device', ['classroom.random-picker'], {
+      'classroom-device:local': { favorites: ['classroom.random-picker'] },
+    });
     const api = createFakeApi({ verifyClassroomAdmin: vi.fn(async () => ({})) });
     const { user, app } = renderCentre(classroomOverrides({ api }), { api });
     expect(screen.getByRole('tab', { name: '常用工具 1/4' }).getAttribute('aria-selected')).toBe('true');

@@ -2,10 +2,11 @@ import { cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { PLUGIN_STORAGE_KEY, reloadPluginSnapshot } from '../../src/tools/registry.js';
 import { renderWithServices } from '../render.jsx';
 import { installFakeLocks } from './fakeLocks.js';
-import { CLASSROOM, ToolsHarness, classroomOverrides } from './harness.jsx';
+import { CLASSROOM, classroomOverrides, ToolsHarness } from './harness.jsx';
 
 // The tool modules are replaced so a test decides what loading gives.
 const loader = vi.hoisted(() => ({ load: null }));
@@ -27,7 +28,12 @@ afterEach(() => {
 function seed(device, id, enabled = true) {
   localStorage.setItem(
     PLUGIN_STORAGE_KEY,
-    JSON.stringify({ schema: 1, devices: { [device]: { [id]: { version: '1.0.0', enabled, installedAt: 1 } } }, preferences: {}, activities: {} }),
+    JSON.stringify({
+      schema: 1,
+      devices: { [device]: { [id]: { version: '1.0.0', enabled, installedAt: 1 } } },
+      preferences: {},
+      activities: {},
+    }),
   );
   reloadPluginSnapshot();
 }
@@ -39,12 +45,47 @@ const open = (overrides) => {
 
 describe('ToolRunner refuses to run', () => {
   it.each([
-    ['a classroom tool on a teacher computer', {}, 'classroom.random-picker', null, '当前身份不能使用这个工具', '课堂互动请在教室端使用；教师端提供个人教学工具。'],
-    ['a teacher tool on the classroom', classroomOverrides(), 'teaching.memos', null, '当前身份不能使用这个工具', '个人备课与安排请在教师端的教学工具中使用。'],
+    [
+      'a classroom tool on a teacher computer',
+      {},
+      'classroom.random-picker',
+      null,
+      '当前身份不能使用这个工具',
+      '课堂互动请在教室端使用；教师端提供个人教学工具。',
+    ],
+    [
+      'a teacher tool on the classroom',
+      classroomOverrides(),
+      'teaching.memos',
+      null,
+      '当前身份不能使用这个工具',
+      '个人备课与安排请在教师端的教学工具中使用。',
+    ],
     ['a tool not installed', {}, 'teaching.memos', null, '插件尚未安装', '回到工具中心即可查看安装或启用方式。'],
-    ['a disabled tool', {}, 'teaching.memos', ['teacher-device', false], '插件已停用', '回到工具中心即可查看安装或启用方式。'],
-    ['an unavailable tool', classroomOverrides(), 'classroom.pets', null, '插件尚未安装', '回到工具中心即可查看安装或启用方式。'],
-    ['the picker without a bound class', classroomOverrides({ classroom: null }), 'classroom.random-picker', ['classroom-device', true], '教室尚未绑定班级', '请先完成教室绑定，再使用本班课堂工具。'],
+    [
+      'a disabled tool',
+      {},
+      'teaching.memos',
+      ['teacher-device', false],
+      '插件已停用',
+      '回到工具中心即可查看安装或启用方式。',
+    ],
+    [
+      'an unavailable tool',
+      classroomOverrides(),
+      'classroom.pets',
+      null,
+      '插件尚未安装',
+      '回到工具中心即可查看安装或启用方式。',
+    ],
+    [
+      'the picker without a bound class',
+      classroomOverrides({ classroom: null }),
+      'classroom.random-picker',
+      ['classroom-device', true],
+      '教室尚未绑定班级',
+      '请先完成教室绑定，再使用本班课堂工具。',
+    ],
   ])('%s', async (_name, overrides, id, install, title, text) => {
     if (install) seed(install[0], id, install[1]);
     loader.load = vi.fn();
@@ -80,7 +121,12 @@ describe('ToolRunner runs', () => {
     expect(await screen.findByText('plans of 王老师')).toBeTruthy();
     expect(loader.load).toHaveBeenLastCalledWith('teaching.plans', 'teacher');
     const host = hosts.at(-1);
-    expect(host).toMatchObject({ pluginId: 'teaching.plans', defaultSubject: '数学', classes: [{ id: 'c1', name: '一班' }], data: { revision: 0, items: [] } });
+    expect(host).toMatchObject({
+      pluginId: 'teaching.plans',
+      defaultSubject: '数学',
+      classes: [{ id: 'c1', name: '一班' }],
+      data: { revision: 0, items: [] },
+    });
   });
 
   it('contains a tool that throws; the rest of the page keeps working', async () => {
@@ -101,21 +147,24 @@ describe('ToolRunner runs', () => {
   it.each([
     ['teacher', {}, 'teacher-device', 'teaching.memos', '返回教学工具'],
     ['classroom', classroomOverrides(), 'classroom-device', 'classroom.random-picker', '返回课堂工具'],
-  ])('a crashed tool in the %s role keeps the back bar above its failure', async (_role, overrides, device, id, back) => {
-    seed(device, id);
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    loader.load = vi.fn(async () => ({
-      default: () => {
-        throw new Error('broken tool');
-      },
-    }));
-    const { user } = open({ ...overrides, activeTool: id });
-    const failure = await screen.findByText('这个工具暂时无法运行');
-    const bar = screen.getByRole('button', { name: back });
-    expect(bar.compareDocumentPosition(failure) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    await user.click(bar);
-    expect(screen.getByRole('tablist')).toBeTruthy();
-  });
+  ])(
+    'a crashed tool in the %s role keeps the back bar above its failure',
+    async (_role, overrides, device, id, back) => {
+      seed(device, id);
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      loader.load = vi.fn(async () => ({
+        default: () => {
+          throw new Error('broken tool');
+        },
+      }));
+      const { user } = open({ ...overrides, activeTool: id });
+      const failure = await screen.findByText('这个工具暂时无法运行');
+      const bar = screen.getByRole('button', { name: back });
+      expect(bar.compareDocumentPosition(failure) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      await user.click(bar);
+      expect(screen.getByRole('tablist')).toBeTruthy();
+    },
+  );
 
   it('starts the picker afresh for another class', async () => {
     seed('classroom-device', 'classroom.random-picker');

@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
+
 import {
-  TOOL_CATALOGUE,
   catalogueForMode,
   exportPluginPackage,
   pluginPackageFileName,
   pluginPackageText,
   requireToolForMode,
+  TOOL_CATALOGUE,
   validatePluginPackage,
 } from '../../src/tools/catalogue.js';
 
@@ -74,7 +75,10 @@ describe('catalogue', () => {
 });
 
 describe('validatePluginPackage', () => {
-  const withProto = () => JSON.parse('{"format":"vellora-plugin","id":"teaching.memos","version":"1.0.0","apiVersion":1,"runtime":"builtin:memos","__proto__":{"x":1}}');
+  const withProto = () =>
+    JSON.parse(
+      '{"format":"vellora-plugin","id":"teaching.memos","version":"1.0.0","apiVersion":1,"runtime":"builtin:memos","__proto__":{"x":1}}',
+    );
 
   it.each([
     ['null', null, undefined, '插件包格式不正确。'],
@@ -88,12 +92,22 @@ describe('validatePluginPackage', () => {
     ['an extra key', { ...memos(), code: 'alert(1)' }, 'teacher', UNSUPPORTED],
     ['a missing key', (({ runtime: _r, ...rest }) => rest)(memos()), 'teacher', UNSUPPORTED],
     ['an own "__proto__" key in place of permissions', withProto(), 'teacher', UNSUPPORTED],
-    ['"constructor" in place of permissions', (({ permissions: _p, ...rest }) => ({ ...rest, constructor: [] }))(memos()), 'teacher', UNSUPPORTED],
+    [
+      '"constructor" in place of permissions',
+      (({ permissions: _p, ...rest }) => ({ ...rest, constructor: [] }))(memos()),
+      'teacher',
+      UNSUPPORTED,
+    ],
     ['apiVersion as text', { ...memos(), apiVersion: '1' }, 'teacher', INCOMPATIBLE],
     ['another version', { ...memos(), version: '1.0.1' }, 'teacher', INCOMPATIBLE],
     ['another format', { ...memos(), format: 'vellora-plugin-2' }, 'teacher', INCOMPATIBLE],
     ['another runtime', { ...memos(), runtime: 'https://example.invalid/x.js' }, 'teacher', INCOMPATIBLE],
-    ['a duplicated permission', { ...memos(), permissions: ['personal.write', 'personal.write'] }, 'teacher', PERMISSIONS],
+    [
+      'a duplicated permission',
+      { ...memos(), permissions: ['personal.write', 'personal.write'] },
+      'teacher',
+      PERMISSIONS,
+    ],
     ['a permission too many', { ...memos(), permissions: ['personal.write', 'roster.read'] }, 'teacher', PERMISSIONS],
     ['no permissions list', { ...memos(), permissions: 'personal.write' }, 'teacher', PERMISSIONS],
     [

@@ -6,7 +6,10 @@ export function installFakeLocks() {
       const run = typeof options === 'function' ? options : callback;
       const previous = queues.get(name) ?? Promise.resolve();
       const result = previous.then(() => run({ name, mode: 'exclusive' }));
-      queues.set(name, result.catch(() => {}));
+      queues.set(
+        name,
+        result.catch(() => {}),
+      );
       return result;
     },
   };

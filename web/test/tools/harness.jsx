@@ -3,13 +3,8 @@
 // pinned tools. The page's contexts come from the test helper's fake app, with the session, the two
 // setters and the tool area replaced by the harness's own.
 import { useMemo, useState } from 'react';
-import {
-  ACTION_NAMES,
-  AppProviders,
-  useServices,
-  useSyncStatus,
-  useWorkspaceStore,
-} from '../../src/frame/context.js';
+
+import { ACTION_NAMES, AppProviders, useServices, useSyncStatus, useWorkspaceStore } from '../../src/frame/context.js';
 import { FavoriteToolsNav } from '../../src/tools/FavoriteToolsNav.jsx';
 import { ToolCentreScreen } from '../../src/tools/ToolCentreScreen.jsx';
 import { usePlugins } from '../../src/tools/usePlugins.js';
@@ -35,7 +30,14 @@ export function ToolsHarness({ base }) {
     [school, base.subjects, plugins, base.updates],
   );
   return (
-    <AppProviders services={services} actions={actions} session={session} workspace={workspace} areas={areas} syncStatus={syncStatus}>
+    <AppProviders
+      services={services}
+      actions={actions}
+      session={session}
+      workspace={workspace}
+      areas={areas}
+      syncStatus={syncStatus}
+    >
       <div>
         <nav aria-label="侧栏">
           <FavoriteToolsNav />

@@ -1,6 +1,7 @@
 // The locked store's wait for a lagging copy of web storage, with two stand-in windows sharing one lock
 // queue and one journal; the real browser case is in the end-to-end tests.
 import { describe, expect, it } from 'vitest';
+
 import { withLockedStore } from '../../src/client/lockedStore.js';
 
 const KEY = 'vq-test-store';

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import {
   createPickerState,
   drawStudents,
@@ -23,7 +24,12 @@ function scripted(values) {
 
 const MAX = 2 ** 32 - 1;
 const students = (n) =>
-  Array.from({ length: n }, (_, i) => ({ id: `s${i + 1}`, name: `学生${i + 1}`, number: i === 0 ? '' : String(i + 1), active: true }));
+  Array.from({ length: n }, (_, i) => ({
+    id: `s${i + 1}`,
+    name: `学生${i + 1}`,
+    number: i === 0 ? '' : String(i + 1),
+    active: true,
+  }));
 
 describe('randomIndex', () => {
   it.each([0, 2 ** 32 + 1, 2.5, -1, Number.NaN, '3'])('refuses the range %j', (n) => {
@@ -142,8 +148,22 @@ describe('drawStudents', () => {
 
   it.each([
     ['a stale revision', { revision: 1 }, students(3), 0, at(0), '抽取进度已在其他窗口更新，请重新抽取。'],
-    ['a pool smaller than count', { count: 3, used: ['s1'] }, students(3), 0, at(0, 0, 0), '本轮还可抽取 2 人，请减少抽取人数或开始新一轮。'],
-    ['an empty pool', { used: ['s1', 's2'] }, students(2), 0, at(0), '本轮已无可抽取学生，请检查临时排除或开始新一轮。'],
+    [
+      'a pool smaller than count',
+      { count: 3, used: ['s1'] },
+      students(3),
+      0,
+      at(0, 0, 0),
+      '本轮还可抽取 2 人，请减少抽取人数或开始新一轮。',
+    ],
+    [
+      'an empty pool',
+      { used: ['s1', 's2'] },
+      students(2),
+      0,
+      at(0),
+      '本轮已无可抽取学生，请检查临时排除或开始新一轮。',
+    ],
     ['an index out of range', {}, students(2), 0, at(2), '随机选择失败，请重试。'],
     ['an index that is not an integer', {}, students(2), 0, at(0.5), '随机选择失败，请重试。'],
   ])('refuses %s', (_name, overrides, roster, revision, index, message) => {

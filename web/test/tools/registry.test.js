@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { SIGNED_OUT_EVENT } from '../../src/client/runtime.js';
 import {
-  PLUGIN_STORAGE_KEY,
   applyPluginInstall,
   createEmptyRegistry,
   getPluginSnapshot,
   installedToolsFor,
   isPluginRegistry,
   listenForSignOut,
+  PLUGIN_STORAGE_KEY,
   purgeTeacherToolData,
   readPluginRegistry,
   reloadPluginSnapshot,
@@ -41,7 +42,9 @@ describe('isPluginRegistry', () => {
 
 describe('applyPluginInstall', () => {
   it('installs, disables, enables and uninstalls, keeping the tool’s data', () => {
-    let registry = registryWith({ activities: { 'teaching.memos': { '["teacher-device","t-1"]': { revision: 2, items: [] } } } });
+    let registry = registryWith({
+      activities: { 'teaching.memos': { '["teacher-device","t-1"]': { revision: 2, items: [] } } },
+    });
     registry = applyPluginInstall(registry, T, 'teaching.memos', 'install', '1.0.0', 42);
     expect(registry.devices[T]['teaching.memos']).toEqual({ version: '1.0.0', enabled: true, installedAt: 42 });
     registry = applyPluginInstall(registry, T, 'teaching.memos', 'disable', '1.0.0', 50);
@@ -86,7 +89,9 @@ describe('applyPluginInstall', () => {
     expect(Object.hasOwn(next.devices, '__proto__')).toBe(true);
     expect(Object.hasOwn(next.devices.__proto__, '__proto__')).toBe(true);
     expect(Object.getPrototypeOf(next.devices)).toBe(Object.prototype);
-    expect(JSON.parse(JSON.stringify(next)).devices).toEqual(JSON.parse('{"__proto__":{"__proto__":{"version":"1.0.0","enabled":true,"installedAt":1}}}'));
+    expect(JSON.parse(JSON.stringify(next)).devices).toEqual(
+      JSON.parse('{"__proto__":{"__proto__":{"version":"1.0.0","enabled":true,"installedAt":1}}}'),
+    );
   });
 });
 
@@ -177,7 +182,9 @@ describe('the store', () => {
     );
     const listener = vi.fn();
     const unsubscribe = subscribePlugins(listener);
-    const next = await updatePluginStore((registry) => applyPluginInstall(registry, T, 'teaching.memos', 'install', '1.0.0', 9));
+    const next = await updatePluginStore((registry) =>
+      applyPluginInstall(registry, T, 'teaching.memos', 'install', '1.0.0', 9),
+    );
     unsubscribe();
     expect(Object.keys(next.devices[T])).toEqual(['teaching.plans', 'teaching.memos']);
     expect(JSON.parse(localStorage.getItem(PLUGIN_STORAGE_KEY))).toEqual(next);
@@ -207,7 +214,9 @@ describe('the store', () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
-    await expect(updatePluginStore((registry) => ({ ...registry }))).rejects.toThrow('本机存储空间不足，本次操作未保存。');
+    await expect(updatePluginStore((registry) => ({ ...registry }))).rejects.toThrow(
+      '本机存储空间不足，本次操作未保存。',
+    );
     expect(getPluginSnapshot()).toBe(snapshot);
   });
 

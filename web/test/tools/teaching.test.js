@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+
 import {
   applyTeachingChange,
   checkDateField,
@@ -8,7 +9,10 @@ import {
   localWeekday,
 } from '../../src/tools/teaching.js';
 
-const CLASSES = [{ id: 'c1', name: '一班' }, { id: 'c2', name: '二班' }];
+const CLASSES = [
+  { id: 'c1', name: '一班' },
+  { id: 'c2', name: '二班' },
+];
 const memo = (overrides = {}) => ({ title: '准备练习', content: '', dueDate: '', done: false, ...overrides });
 const course = (overrides = {}) => ({ classId: 'c1', subject: '数学', day: 1, period: 3, location: '', ...overrides });
 const plan = (overrides = {}) => ({
@@ -100,23 +104,58 @@ describe('applyTeachingChange: rules in order', () => {
     ['a stale revision', 'teaching.memos', 1, 'save', memo(), '资料已在其他窗口更新，请关闭编辑窗口后重试。'],
     ['deleting a missing item', 'teaching.memos', 2, 'delete', { id: 'gone' }, '这条资料已被删除。'],
     ['another operation', 'teaching.memos', 2, 'move', memo(), '不支持的资料操作。'],
-    ['saving an item deleted meanwhile', 'teaching.memos', 2, 'save', memo({ id: 'gone' }), '这条资料已被删除，请重新添加。'],
+    [
+      'saving an item deleted meanwhile',
+      'teaching.memos',
+      2,
+      'save',
+      memo({ id: 'gone' }),
+      '这条资料已被删除，请重新添加。',
+    ],
     ['a done flag that is not boolean', 'teaching.memos', 2, 'save', memo({ done: 'no' }), '完成状态不正确。'],
     ['a blank title', 'teaching.memos', 2, 'save', memo({ title: '   ' }), '事项标题不能为空。'],
     ['an 81-unit title', 'teaching.memos', 2, 'save', memo({ title: 'x'.repeat(81) }), '事项标题不能超过 80 字。'],
-    ['3,001 units of notes', 'teaching.memos', 2, 'save', memo({ content: 'x'.repeat(3001) }), '备注不能超过 3000 字。'],
+    [
+      '3,001 units of notes',
+      'teaching.memos',
+      2,
+      'save',
+      memo({ content: 'x'.repeat(3001) }),
+      '备注不能超过 3000 字。',
+    ],
     ['a bad due date', 'teaching.memos', 2, 'save', memo({ dueDate: '2025-02-29' }), '请选择有效的待办日期。'],
   ])('refuses %s', (_name, toolId, revision, operation, item, message) => {
     expect(() => applyTeachingChange(data, revision, toolId, operation, item, CLASSES, 5, 'new')).toThrow(message);
   });
 
   it('a new memo goes first with its own fields only; an edit stays in place', () => {
-    const added = applyTeachingChange(data, 2, 'teaching.memos', 'save', { ...memo({ title: ' 新事项 ' }), extra: 1 }, [], 9, 'm2');
+    const added = applyTeachingChange(
+      data,
+      2,
+      'teaching.memos',
+      'save',
+      { ...memo({ title: ' 新事项 ' }), extra: 1 },
+      [],
+      9,
+      'm2',
+    );
     expect(added).toEqual({
       revision: 3,
-      items: [{ id: 'm2', createdAt: 9, updatedAt: 9, title: '新事项', content: '', dueDate: '', done: false }, data.items[0]],
+      items: [
+        { id: 'm2', createdAt: 9, updatedAt: 9, title: '新事项', content: '', dueDate: '', done: false },
+        data.items[0],
+      ],
     });
-    const edited = applyTeachingChange(added, 3, 'teaching.memos', 'save', memo({ id: 'm1', done: true }), [], 12, 'unused');
+    const edited = applyTeachingChange(
+      added,
+      3,
+      'teaching.memos',
+      'save',
+      memo({ id: 'm1', done: true }),
+      [],
+      12,
+      'unused',
+    );
     expect(edited.items.map((item) => item.id)).toEqual(['m2', 'm1']);
     expect(edited.items[1]).toMatchObject({ id: 'm1', createdAt: 1, updatedAt: 12, done: true });
     const removed = applyTeachingChange(edited, 4, 'teaching.memos', 'delete', { id: 'm2' }, [], 13, '');
@@ -136,7 +175,9 @@ describe('applyTeachingChange: rules in order', () => {
 describe('applyTeachingChange: timetable', () => {
   it('refuses a second course in the same slot and lets a course move', () => {
     const first = save(createTeachingData(), 'teaching.timetable', course());
-    expect(() => save(first, 'teaching.timetable', course({ classId: 'c2' }))).toThrow('这个星期与节次已有课程，请调整后保存。');
+    expect(() => save(first, 'teaching.timetable', course({ classId: 'c2' }))).toThrow(
+      '这个星期与节次已有课程，请调整后保存。',
+    );
     const id = first.items[0].id;
     const moved = save(first, 'teaching.timetable', course({ id, period: 4 }));
     expect(moved.items).toHaveLength(1);
@@ -145,11 +186,12 @@ describe('applyTeachingChange: timetable', () => {
     expect(save(moved, 'teaching.timetable', course({ id, period: 4, location: '201' })).items[0].location).toBe('201');
   });
 
-  it.each([
-    [{ day: 0 }], [{ day: 8 }], [{ period: 11 }], [{ period: 0 }], [{ day: '1' }], [{ period: 2.5 }],
-  ])('refuses the slot %j', (slot) => {
-    expect(() => save(createTeachingData(), 'teaching.timetable', course(slot))).toThrow('请选择有效的星期和节次。');
-  });
+  it.each([[{ day: 0 }], [{ day: 8 }], [{ period: 11 }], [{ period: 0 }], [{ day: '1' }], [{ period: 2.5 }]])(
+    'refuses the slot %j',
+    (slot) => {
+      expect(() => save(createTeachingData(), 'teaching.timetable', course(slot))).toThrow('请选择有效的星期和节次。');
+    },
+  );
 
   it.each([
     ['a class the teacher has not joined', course({ classId: 'c9' }), CLASSES, '请选择已加入的任教班级。'],
@@ -193,6 +235,8 @@ describe('applyTeachingChange: plans', () => {
   it('takes the class’s current name when it still exists', () => {
     const saved = save(createTeachingData(), 'teaching.plans', plan());
     const renamed = [{ id: 'c1', name: '一班（新）' }];
-    expect(save(saved, 'teaching.plans', plan({ id: saved.items[0].id }), renamed).items[0].className).toBe('一班（新）');
+    expect(save(saved, 'teaching.plans', plan({ id: saved.items[0].id }), renamed).items[0].className).toBe(
+      '一班（新）',
+    );
   });
 });

@@ -1,5 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { pluginPackageText } from '../../src/tools/catalogue.js';
 import { createPickerState } from '../../src/tools/picker.js';
 import { PLUGIN_STORAGE_KEY, reloadPluginSnapshot } from '../../src/tools/registry.js';
@@ -19,7 +20,10 @@ function teacherApp(overrides = {}) {
   return {
     mode: 'teacher',
     profile: { id: 't-1', name: '王老师' },
-    classes: [{ id: 'c1', name: '一班' }, { id: 'c2', name: '二班' }],
+    classes: [
+      { id: 'c1', name: '一班' },
+      { id: 'c2', name: '二班' },
+    ],
     activeClassId: 'c2',
     classroom: null,
     school: schoolWith({}),
@@ -70,10 +74,16 @@ describe('usePlugins on a teacher computer', () => {
     expect(result.current.device).toBe('teacher-device');
     expect(result.current.preferenceKey).toBe('teacher-device:t-1');
     expect(result.current.currentClass).toEqual({ id: 'c2', name: '二班', number: '' });
-    expect(result.current.catalog.map((tool) => tool.id)).toEqual(['teaching.timetable', 'teaching.memos', 'teaching.plans']);
+    expect(result.current.catalog.map((tool) => tool.id)).toEqual([
+      'teaching.timetable',
+      'teaching.memos',
+      'teaching.plans',
+    ]);
 
     await act(() => result.current.manage('teaching.memos', 'install'));
-    await act(() => result.current.manage('teaching.plans', 'install', '', JSON.parse(pluginPackageText('teaching.plans'))));
+    await act(() =>
+      result.current.manage('teaching.plans', 'install', '', JSON.parse(pluginPackageText('teaching.plans'))),
+    );
     expect(app.api.verifyClassroomAdmin).not.toHaveBeenCalled();
     expect(Object.keys(result.current.installed)).toEqual(['teaching.memos', 'teaching.plans']);
 
@@ -87,10 +97,34 @@ describe('usePlugins on a teacher computer', () => {
 
   it.each([
     ['a classroom tool', PICKER, 'install', undefined, '这是教室端课堂工具，请在教室电脑安装和使用。'],
-    ['an unavailable tool of another role', 'classroom.pets', 'install', undefined, '这是教室端课堂工具，请在教室电脑安装和使用。'],
-    ['a package of another tool', 'teaching.memos', 'install', JSON.parse(pluginPackageText('teaching.plans')), '插件包与所选工具不一致。'],
-    ['a package with code', 'teaching.memos', 'install', { ...JSON.parse(pluginPackageText('teaching.memos')), code: '' }, '插件包包含未支持的内容，请使用本软件导出的插件包。'],
-    ['an operation on what is not installed', 'teaching.memos', 'enable', undefined, '插件尚未安装，或已在其他窗口卸载。'],
+    [
+      'an unavailable tool of another role',
+      'classroom.pets',
+      'install',
+      undefined,
+      '这是教室端课堂工具，请在教室电脑安装和使用。',
+    ],
+    [
+      'a package of another tool',
+      'teaching.memos',
+      'install',
+      JSON.parse(pluginPackageText('teaching.plans')),
+      '插件包与所选工具不一致。',
+    ],
+    [
+      'a package with code',
+      'teaching.memos',
+      'install',
+      { ...JSON.parse(pluginPackageText('teaching.memos')), code: '' },
+      '插件包包含未支持的内容，请使用本软件导出的插件包。',
+    ],
+    [
+      'an operation on what is not installed',
+      'teaching.memos',
+      'enable',
+      undefined,
+      '插件尚未安装，或已在其他窗口卸载。',
+    ],
   ])('manage refuses %s and writes nothing', async (_name, id, operation, pkg, message) => {
     const { result } = renderPlugins(teacherApp());
     await expect(result.current.manage(id, operation, '', pkg)).rejects.toThrow(message);
@@ -140,7 +174,9 @@ describe('usePlugins on the classroom', () => {
   });
 
   it('a refused password ends the operation with the service’s message', async () => {
-    const app = classroomApp({ api: { verifyClassroomAdmin: vi.fn(async () => Promise.reject(new Error('管理密码错误'))) } });
+    const app = classroomApp({
+      api: { verifyClassroomAdmin: vi.fn(async () => Promise.reject(new Error('管理密码错误'))) },
+    });
     const { result } = renderPlugins(app);
     await expect(result.current.manage(PICKER, 'install', 'wrong')).rejects.toThrow('管理密码错误');
     expect(app.api.verifyClassroomAdmin).toHaveBeenCalledWith('wrong');
@@ -164,7 +200,9 @@ describe('usePlugins on the classroom', () => {
     await expect(result.current.changeActivity(PICKER, 'draw', 2)).rejects.toThrow(
       '本轮已无可抽取学生，请检查临时排除或开始新一轮。',
     );
-    await expect(result.current.changeActivity(PICKER, 'draw', 0)).rejects.toThrow('抽取进度已在其他窗口更新，请重新抽取。');
+    await expect(result.current.changeActivity(PICKER, 'draw', 0)).rejects.toThrow(
+      '抽取进度已在其他窗口更新，请重新抽取。',
+    );
     const reset = await act(() => result.current.changeActivity(PICKER, 'round', 2));
     expect(reset).toMatchObject({ round: 2, used: [], revision: 3 });
     await expect(result.current.changeActivity(PICKER, 'shuffle', 3)).rejects.toThrow('不支持的课堂操作。');
@@ -188,7 +226,12 @@ describe('usePlugins on the classroom', () => {
     const { result, rerender } = renderPlugins(classroomApp());
     await act(() => result.current.manage(PICKER, 'install', 'admin'));
     await act(() => result.current.changeActivity(PICKER, 'draw', 0));
-    rerender(classroomApp({ classroom: { id: 'other', name: '四班', number: '4' }, school: schoolWith({ other: { students: [{ id: 'x', name: '丁' }] } }) }));
+    rerender(
+      classroomApp({
+        classroom: { id: 'other', name: '四班', number: '4' },
+        school: schoolWith({ other: { students: [{ id: 'x', name: '丁' }] } }),
+      }),
+    );
     await act(() => result.current.changeActivity(PICKER, 'settings', 0, { count: 1, voice: true }));
     await act(() => result.current.changeActivity(PICKER, 'draw', 1));
     await expect(result.current.clearData(PICKER, '')).rejects.toThrow('教室管理密码不正确。');
@@ -220,7 +263,17 @@ describe('usePlugins on the classroom', () => {
 
 describe('stored tool data with a field of another type', () => {
   const draw = { id: 'd1', at: 1, round: 1, students: [{ id: 's1', name: '甲', number: '1' }] };
-  const picker = { revision: 4, round: 1, count: 1, noRepeat: true, voice: false, excluded: [], used: ['s1'], history: [draw], last: draw };
+  const picker = {
+    revision: 4,
+    round: 1,
+    count: 1,
+    noRepeat: true,
+    voice: false,
+    excluded: [],
+    used: ['s1'],
+    history: [draw],
+    last: draw,
+  };
   const memo = { id: 'm1', title: '备课', content: '', dueDate: '', done: false, createdAt: 1, updatedAt: 1 };
   const registryWith = (toolId, key, value) => ({
     schema: 1,
@@ -237,30 +290,84 @@ describe('stored tool data with a field of another type', () => {
   const readMemos = (hook) => hook.teachingData('teaching.memos');
 
   const cases = [
-    ['a picker draw that is an empty record', PICKER, PICKER_KEY, picker, { ...picker, last: {} }, classroomApp, readPicker],
-    ['a drawn name that is no text', PICKER, PICKER_KEY, picker, { ...picker, last: { ...draw, students: [{ id: 's1', name: {} }] } }, classroomApp, readPicker],
-    ['a history entry that is null', PICKER, PICKER_KEY, picker, { ...picker, history: [null] }, classroomApp, readPicker],
-    ['an excluded id that is a record', PICKER, PICKER_KEY, picker, { ...picker, excluded: [{}] }, classroomApp, readPicker],
-    ['a memo title that is a record', 'teaching.memos', MEMO_KEY, { revision: 2, items: [memo] }, { revision: 3, items: [{ ...memo, title: {} }] }, teacherApp, readMemos],
-    ['a memo without an id', 'teaching.memos', MEMO_KEY, { revision: 2, items: [memo] }, { revision: 3, items: [{ ...memo, id: 7 }] }, teacherApp, readMemos],
+    [
+      'a picker draw that is an empty record',
+      PICKER,
+      PICKER_KEY,
+      picker,
+      { ...picker, last: {} },
+      classroomApp,
+      readPicker,
+    ],
+    [
+      'a drawn name that is no text',
+      PICKER,
+      PICKER_KEY,
+      picker,
+      { ...picker, last: { ...draw, students: [{ id: 's1', name: {} }] } },
+      classroomApp,
+      readPicker,
+    ],
+    [
+      'a history entry that is null',
+      PICKER,
+      PICKER_KEY,
+      picker,
+      { ...picker, history: [null] },
+      classroomApp,
+      readPicker,
+    ],
+    [
+      'an excluded id that is a record',
+      PICKER,
+      PICKER_KEY,
+      picker,
+      { ...picker, excluded: [{}] },
+      classroomApp,
+      readPicker,
+    ],
+    [
+      'a memo title that is a record',
+      'teaching.memos',
+      MEMO_KEY,
+      { revision: 2, items: [memo] },
+      { revision: 3, items: [{ ...memo, title: {} }] },
+      teacherApp,
+      readMemos,
+    ],
+    [
+      'a memo without an id',
+      'teaching.memos',
+      MEMO_KEY,
+      { revision: 2, items: [memo] },
+      { revision: 3, items: [{ ...memo, id: 7 }] },
+      teacherApp,
+      readMemos,
+    ],
   ];
   const fresh = (toolId) => (toolId === PICKER ? createPickerState() : createTeachingData());
 
-  it.each(cases)('%s: found at start, it is replaced by fresh data', (_name, toolId, key, _good, bad, makeApp, read) => {
-    localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, bad)));
-    reloadPluginSnapshot();
-    const { result } = renderPlugins(makeApp());
-    expect(read(result.current)).toEqual(fresh(toolId));
-  });
+  it.each(cases)(
+    '%s: found at start, it is replaced by fresh data',
+    (_name, toolId, key, _good, bad, makeApp, read) => {
+      localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, bad)));
+      reloadPluginSnapshot();
+      const { result } = renderPlugins(makeApp());
+      expect(read(result.current)).toEqual(fresh(toolId));
+    },
+  );
 
-  it.each(cases)('%s: arriving by a storage event, it is replaced by fresh data', (_name, toolId, key, good, bad, makeApp, read) => {
-    localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, good)));
-    reloadPluginSnapshot();
-    const { result } = renderPlugins(makeApp());
-    expect(read(result.current)).toEqual(good);
-    const text = JSON.stringify(registryWith(toolId, key, bad));
-    localStorage.setItem(PLUGIN_STORAGE_KEY, text);
-    act(() => window.dispatchEvent(new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: text })));
-    expect(read(result.current)).toEqual(fresh(toolId));
-  });
+  it.each(cases)(
+    '%s: arriving by a storage event, it is replaced by fresh data',
+    (_name, toolId, key, good, bad, makeApp, read) => {
+      localStorage.setItem(PLUGIN_STORAGE_KEY, JSON.stringify(registryWith(toolId, key, good)));
+      reloadPluginSnapshot();
+      const { result } = renderPlugins(makeApp());
+      expect(read(result.current)).toEqual(good);
+      const text = JSON.stringify(registryWith(toolId, key, bad));
+      localStorage.setItem(PLUGIN_STORAGE_KEY, text);
+      act(() => window.dispatchEvent(new StorageEvent('storage', { key: PLUGIN_STORAGE_KEY, newValue: text })));
+      expect(read(result.current)).toEqual(fresh(toolId));
+    },
+  );
 });

@@ -1,9 +1,10 @@
 import { act, cleanup, renderHook, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { Sidebar } from '../../src/frame/Sidebar.jsx';
-import { UpdateDialog } from '../../src/update/UpdateDialog.jsx';
 import { UPDATE_STATUS_TEXTS } from '../../src/update/texts.js';
+import { UpdateDialog } from '../../src/update/UpdateDialog.jsx';
 import { useUpdates } from '../../src/update/useUpdates.js';
 import { renderWithServices } from '../render.jsx';
 import { installFakePlugin, updateAnswer } from './fakePlugin.js';
@@ -55,7 +56,10 @@ describe('UpdateDialog', () => {
   });
 
   it.each(Object.entries(UPDATE_STATUS_TEXTS))('status %s reads "%s"', (status, text) => {
-    const { status: block } = renderDialog({ status, progress: status === 'downloading' ? { percent: 3, transferred: 0, total: 0, bytesPerSecond: 0 } : null });
+    const { status: block } = renderDialog({
+      status,
+      progress: status === 'downloading' ? { percent: 3, transferred: 0, total: 0, bytesPerSecond: 0 } : null,
+    });
     expect(within(block).getByText(text)).toBeTruthy();
   });
 
@@ -64,15 +68,91 @@ describe('UpdateDialog', () => {
   });
 
   it.each([
-    ['idle', {}, [{ text: '关闭', disabled: false }, { text: '检查更新', disabled: false }], 'check'],
-    ['error without a release', { status: 'error', message: '更新未完成，请重试；若仍失败，请联系软件维护者。' }, [{ text: '关闭', disabled: false }, { text: '重试', disabled: false }], 'check'],
-    ['checking', { status: 'checking' }, [{ text: '关闭', disabled: false }, { text: '检查更新', disabled: true }], null],
-    ['installing', { status: 'installing' }, [{ text: '关闭', disabled: false }, { text: '检查更新', disabled: true }], null],
-    ['unsupported', { status: 'unsupported' }, [{ text: '关闭', disabled: false }, { text: '检查更新', disabled: true }], null],
-    ['available', { status: 'available', release: RELEASE }, [{ text: '稍后', disabled: false }, { text: '下载更新', disabled: false }], 'download'],
-    ['error with a release', { status: 'error', release: RELEASE }, [{ text: '关闭', disabled: false }, { text: '重新下载', disabled: false }], 'download'],
-    ['downloaded', { status: 'downloaded', release: RELEASE }, [{ text: '稍后', disabled: false }, { text: '重启并更新', disabled: false }], 'install'],
-    ['downloading', { status: 'downloading', release: RELEASE, progress: { percent: 40, transferred: MB, total: 2.5 * MB, bytesPerSecond: MB / 2 } }, [{ text: '关闭', disabled: false }, { text: '后台下载中', disabled: true }], null],
+    [
+      'idle',
+      {},
+      [
+        { text: '关闭', disabled: false },
+        { text: '检查更新', disabled: false },
+      ],
+      'check',
+    ],
+    [
+      'error without a release',
+      { status: 'error', message: '更新未完成，请重试；若仍失败，请联系软件维护者。' },
+      [
+        { text: '关闭', disabled: false },
+        { text: '重试', disabled: false },
+      ],
+      'check',
+    ],
+    [
+      'checking',
+      { status: 'checking' },
+      [
+        { text: '关闭', disabled: false },
+        { text: '检查更新', disabled: true },
+      ],
+      null,
+    ],
+    [
+      'installing',
+      { status: 'installing' },
+      [
+        { text: '关闭', disabled: false },
+        { text: '检查更新', disabled: true },
+      ],
+      null,
+    ],
+    [
+      'unsupported',
+      { status: 'unsupported' },
+      [
+        { text: '关闭', disabled: false },
+        { text: '检查更新', disabled: true },
+      ],
+      null,
+    ],
+    [
+      'available',
+      { status: 'available', release: RELEASE },
+      [
+        { text: '稍后', disabled: false },
+        { text: '下载更新', disabled: false },
+      ],
+      'download',
+    ],
+    [
+      'error with a release',
+      { status: 'error', release: RELEASE },
+      [
+        { text: '关闭', disabled: false },
+        { text: '重新下载', disabled: false },
+      ],
+      'download',
+    ],
+    [
+      'downloaded',
+      { status: 'downloaded', release: RELEASE },
+      [
+        { text: '稍后', disabled: false },
+        { text: '重启并更新', disabled: false },
+      ],
+      'install',
+    ],
+    [
+      'downloading',
+      {
+        status: 'downloading',
+        release: RELEASE,
+        progress: { percent: 40, transferred: MB, total: 2.5 * MB, bytesPerSecond: MB / 2 },
+      },
+      [
+        { text: '关闭', disabled: false },
+        { text: '后台下载中', disabled: true },
+      ],
+      null,
+    ],
   ])('%s: footer and primary action', async (_, patch, buttons, actionName) => {
     const { dialog, action, onClose } = renderDialog(patch);
     expect(footerButtons(dialog)).toEqual(buttons);
@@ -137,7 +217,9 @@ describe('UpdateDialog', () => {
   });
 
   it('switches each option at once', async () => {
-    const { dialog, action } = renderDialog({ preferences: { autoCheck: true, autoDownload: false, autoInstall: true } });
+    const { dialog, action } = renderDialog({
+      preferences: { autoCheck: true, autoDownload: false, autoInstall: true },
+    });
     const user = userEvent.setup();
     expect(within(dialog).getByRole('checkbox', { name: '发现新版后自动下载' }).checked).toBe(false);
     await user.click(within(dialog).getByRole('checkbox', { name: '发现新版后自动下载' }));
@@ -154,7 +236,9 @@ describe('UpdateDialog', () => {
     const at = new Date(2026, 2, 2, 21, 5, 9).getTime();
     const { dialog } = renderDialog({ checkedAt: at }, { error: '操作未完成，请重试。' });
     expect(within(dialog).getByText('安装包会先验证签名；自动安装不会在编辑、上传或课件下载过程中启动。')).toBeTruthy();
-    expect(dialog.querySelector('.update-checked').textContent).toBe(`上次检查：${new Date(at).toLocaleString('zh-CN', { hour12: false })}`);
+    expect(dialog.querySelector('.update-checked').textContent).toBe(
+      `上次检查：${new Date(at).toLocaleString('zh-CN', { hour12: false })}`,
+    );
     expect(dialog.querySelector('.update-checked').textContent).toContain('21:05:09');
     expect(within(dialog).getByRole('alert').textContent).toBe('操作未完成，请重试。');
   });
@@ -170,7 +254,13 @@ describe('the update through the hook, the sidebar and the dialog', () => {
   function UpdateCorner({ app }) {
     return (
       <>
-        <Sidebar mode="teacher" profile={app.profile} showModal={app.showModal} cacheEntries={[]} hasUpdate={app.updates.hasUpdate} />
+        <Sidebar
+          mode="teacher"
+          profile={app.profile}
+          showModal={app.showModal}
+          cacheEntries={[]}
+          hasUpdate={app.updates.hasUpdate}
+        />
         <UpdateDialog onClose={() => {}} />
       </>
     );
@@ -180,7 +270,8 @@ describe('the update through the hook, the sidebar and the dialog', () => {
     localStorage.setItem('vq-desktop-update-preferences', JSON.stringify({ autoDownload: false }));
     plugin.check.mockResolvedValue(updateAnswer({ size: 3 * MB }));
     const hook = renderHook(() => useUpdates(false));
-    const draw = () => renderWithServices((app) => <UpdateCorner app={app} />, { app: { updates: hook.result.current } });
+    const draw = () =>
+      renderWithServices((app) => <UpdateCorner app={app} />, { app: { updates: hook.result.current } });
     let view = draw();
     expect(view.container.querySelector('.version-update-state').textContent).toBe('检查更新');
     view.unmount();

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import {
   APP_VERSION,
   CHECK_INTERVAL_MS,
-  ERROR_RETRY_MS,
-  PREFERENCES_KEY,
   classifyUpdateError,
   createUpdateClient,
+  ERROR_RETRY_MS,
   handleCloseRequest,
   manifestSize,
+  PREFERENCES_KEY,
   preferencesOf,
   releaseInfoOf,
 } from '../../src/update/client.js';
@@ -85,12 +86,18 @@ describe('the release offered', () => {
     expect(info.notes).toHaveLength(12_000);
     expect(info.notes).toBe(`版本说明${'新'.repeat(7000)}${'改'.repeat(12_000 - 7004)}`);
     expect(info.date).toBeNull();
-    expect(releaseInfoOf({ version: '2', notes: 'a <b>bold</b> and 3 < 4', rawJson: {} }).notes).toBe('a bold and 3 < 4');
+    expect(releaseInfoOf({ version: '2', notes: 'a <b>bold</b> and 3 < 4', rawJson: {} }).notes).toBe(
+      'a bold and 3 < 4',
+    );
   });
 
   it.each([
     ['the manifest size', { size: 900, platforms: { a: { size: 5 } } }, 900],
-    ['the first platform with a numeric size', { platforms: { a: { url: 'x' }, b: { size: '7' }, c: { size: 42 }, d: { size: 9 } } }, 42],
+    [
+      'the first platform with a numeric size',
+      { platforms: { a: { url: 'x' }, b: { size: '7' }, c: { size: 42 }, d: { size: 9 } } },
+      42,
+    ],
     ['nothing numeric', { size: 'big', platforms: { a: {} } }, 0],
     ['no manifest', null, 0],
   ])('size from %s', (_, manifest, size) => {
@@ -342,7 +349,11 @@ describe('installing', () => {
   });
 
   it.each([
-    ['its message', 'not running from the installed layout; nothing was changed', 'not running from the installed layout; nothing was changed'],
+    [
+      'its message',
+      'not running from the installed layout; nothing was changed',
+      'not running from the installed layout; nothing was changed',
+    ],
     ['the fallback text', '', '暂时无法安装，请稍后重试。'],
   ])('a failed install returns to downloaded with %s', async (_, failure, message) => {
     plugin.install.mockRejectedValue(failure);
@@ -372,9 +383,17 @@ describe('preferences', () => {
 
   it('are read from storage when the client is made', () => {
     localStorage.setItem(PREFERENCES_KEY, '{not json');
-    expect(createUpdateClient().snapshot().preferences).toEqual({ autoCheck: true, autoDownload: true, autoInstall: true });
+    expect(createUpdateClient().snapshot().preferences).toEqual({
+      autoCheck: true,
+      autoDownload: true,
+      autoInstall: true,
+    });
     localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ autoInstall: false }));
-    expect(createUpdateClient().snapshot().preferences).toEqual({ autoCheck: true, autoDownload: true, autoInstall: false });
+    expect(createUpdateClient().snapshot().preferences).toEqual({
+      autoCheck: true,
+      autoDownload: true,
+      autoInstall: false,
+    });
   });
 });
 

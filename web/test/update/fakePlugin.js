@@ -2,12 +2,19 @@
 // invocation is recorded; each operation is a vi.fn the test can re-program. Failures are plain strings,
 // as the native side gives them.
 import { vi } from 'vitest';
+
 import { installBridge } from '../../src/client/bridge.js';
 
 export const CLOSE_EVENT = 'window-close-requested';
 
 /** A check answer offering `version`, its manifest naming the package size. */
-export function updateAnswer({ rid = 7, version = '1.8.2', body = '修复了若干问题。', size = 4 * 1024 * 1024, ...rest } = {}) {
+export function updateAnswer({
+  rid = 7,
+  version = '1.8.2',
+  body = '修复了若干问题。',
+  size = 4 * 1024 * 1024,
+  ...rest
+} = {}) {
   return {
     rid,
     currentVersion: '1.8.1',

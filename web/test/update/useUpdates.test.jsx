@@ -1,5 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { createUpdateClient } from '../../src/update/client.js';
 import { useUpdates } from '../../src/update/useUpdates.js';
 import { deferred } from '../support.js';

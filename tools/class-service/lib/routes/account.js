@@ -26,7 +26,8 @@ function register(svc) {
   };
 
   router.add('GET', '/account/devices', T, (ctx) => {
-    const devices = Object.values(store.state.devices).filter((d) => d.teacherId === ctx.teacher.id)
+    const devices = Object.values(store.state.devices)
+      .filter((d) => d.teacherId === ctx.teacher.id)
       .sort((a, b) => b.lastSeenAt - a.lastSeenAt)
       .map((d) => views.device(d, ctx.session.deviceRecordId));
     return { body: { devices, limit: 5 } };
@@ -34,7 +35,13 @@ function register(svc) {
 
   router.add('PATCH', '/account/devices/:deviceId', T, (ctx) => {
     const device = myDevice(ctx);
-    device.name = rules.requireName(body(ctx).name, 80, '请填写电脑名称。', '电脑名称不能超过 80 个字。', 'DEVICE_NAME_INVALID');
+    device.name = rules.requireName(
+      body(ctx).name,
+      80,
+      '请填写电脑名称。',
+      '电脑名称不能超过 80 个字。',
+      'DEVICE_NAME_INVALID',
+    );
     store.changed();
     return { body: { device: views.device(device, ctx.session.deviceRecordId) } };
   });
@@ -90,7 +97,8 @@ function register(svc) {
         store.emitClassEvent(call.classId, 'call.cancelled', { callId: call.id });
       }
     }
-    for (const m of store.teacherMemberships(teacher.id)) svc.removeMembership(m.classId, teacher.id, 'class.teacher_left');
+    for (const m of store.teacherMemberships(teacher.id))
+      svc.removeMembership(m.classId, teacher.id, 'class.teacher_left');
     for (const d of Object.values(store.state.devices)) if (d.teacherId === teacher.id) svc.revokeDevice(d.id);
     teacher.deletedAt = now;
     teacher.passwordHash = null;

@@ -36,18 +36,35 @@ function register(svc) {
     const location = text(b.location).trim();
     if (codePointLength(location) > 60) throw fail(400, 'CALL_LOCATION_TOO_LONG', '地点不能超过 60 个字。');
     const minutes = Number(b.expiresMinutes);
-    if (!Number.isInteger(minutes) || minutes < 1 || minutes > 60) throw fail(400, 'CALL_EXPIRY_INVALID', '呼叫有效时间需在 1 到 60 分钟之间。');
+    if (!Number.isInteger(minutes) || minutes < 1 || minutes > 60)
+      throw fail(400, 'CALL_EXPIRY_INVALID', '呼叫有效时间需在 1 到 60 分钟之间。');
     // The composer's own id becomes the call's id, so a resent call is the same call.
     const key = (ctx.idempotencyKey || '').toLowerCase();
     const id = UUID_RE.test(key) && !store.state.calls[key] ? key : uuid();
     const now = store.now();
     const speechRequested = b.speechRequested === true;
     const call = {
-      id, classId: klass.id, teacherId: ctx.teacher.id, students, content, location, speechRequested,
-      expiresMinutes: minutes, createdAt: now, expiresAt: now + minutes * 60000, cancelledAt: null, arrivedAt: null,
+      id,
+      classId: klass.id,
+      teacherId: ctx.teacher.id,
+      students,
+      content,
+      location,
+      speechRequested,
+      expiresMinutes: minutes,
+      createdAt: now,
+      expiresAt: now + minutes * 60000,
+      cancelledAt: null,
+      arrivedAt: null,
       delivery: {
-        deliveredAt: null, displayedAt: null, acknowledgedAt: null, dismissedAt: null, spokenAt: null,
-        receiverInstanceId: '', audioStatus: speechRequested ? 'pending' : 'not_requested', audioError: '',
+        deliveredAt: null,
+        displayedAt: null,
+        acknowledgedAt: null,
+        dismissedAt: null,
+        spokenAt: null,
+        receiverInstanceId: '',
+        audioStatus: speechRequested ? 'pending' : 'not_requested',
+        audioError: '',
       },
     };
     store.state.calls[id] = call;
@@ -58,18 +75,21 @@ function register(svc) {
 
   router.add('POST', '/teacher/calls/:callId/:action', T, (ctx) => {
     const call = store.state.calls[ctx.params.callId];
-    if (!call || !store.membership(call.classId, ctx.teacher.id)) throw fail(404, 'CALL_NOT_FOUND', '没有找到这条呼叫。');
+    if (!call || !store.membership(call.classId, ctx.teacher.id))
+      throw fail(404, 'CALL_NOT_FOUND', '没有找到这条呼叫。');
     if (call.teacherId !== ctx.teacher.id) throw fail(403, 'NOT_CALL_SENDER', '只有发出呼叫的老师可以操作这条呼叫。');
     const now = store.now();
     const action = ctx.params.action;
     if (action === 'cancel') {
       if (call.cancelledAt) return { body: { call: views.call(call) } };
-      if (ended(call, now) || call.delivery.acknowledgedAt) throw fail(409, 'CALL_NOT_CANCELLABLE', '这条呼叫已结束或已被教室确认，不能撤回。');
+      if (ended(call, now) || call.delivery.acknowledgedAt)
+        throw fail(409, 'CALL_NOT_CANCELLABLE', '这条呼叫已结束或已被教室确认，不能撤回。');
       call.cancelledAt = now;
       store.emitClassEvent(call.classId, 'call.cancelled', { callId: call.id });
     } else if (action === 'arrive') {
       if (call.arrivedAt) return { body: { call: views.call(call) } };
-      if (call.cancelledAt || !call.delivery.displayedAt) throw fail(409, 'CALL_NOT_ARRIVABLE', '教室还没有显示这条呼叫，暂时不能标记为已到达。');
+      if (call.cancelledAt || !call.delivery.displayedAt)
+        throw fail(409, 'CALL_NOT_ARRIVABLE', '教室还没有显示这条呼叫，暂时不能标记为已到达。');
       call.arrivedAt = now;
       store.emitClassEvent(call.classId, 'call.arrived', { callId: call.id });
     } else {

@@ -37,12 +37,22 @@ function register(svc) {
     if (!kind) throw fail(400, 'FILE_TYPE_UNSUPPORTED', '只能上传 PPT 或 PPTX 格式的课件。');
     if (file.data.length < 1) throw fail(400, 'FILE_EMPTY', '课件文件是空的，请重新选择。');
     if (file.data.length > MAX_FILE_BYTES) throw fail(413, 'FILE_TOO_LARGE', '课件文件过大。');
-    const title = rules.requireName(fields.title, 80, '请填写课件标题。', '课件标题不能超过 80 个字。', 'TITLE_INVALID');
+    const title = rules.requireName(
+      fields.title,
+      80,
+      '请填写课件标题。',
+      '课件标题不能超过 80 个字。',
+      'TITLE_INVALID',
+    );
     const subject = rules.optionalText(fields.subject, 20, '学科名称不能超过 20 个字。', 'SUBJECT_INVALID');
     const lessonDate = text(fields.lessonDate).trim();
     if (!validLessonDate(lessonDate)) throw fail(400, 'LESSON_DATE_INVALID', '上课日期格式不正确。');
     let classIds;
-    try { classIds = JSON.parse(text(fields.classIds) || '[]'); } catch { classIds = null; }
+    try {
+      classIds = JSON.parse(text(fields.classIds) || '[]');
+    } catch {
+      classIds = null;
+    }
     if (!Array.isArray(classIds) || !classIds.every((id) => typeof id === 'string')) {
       throw fail(400, 'CLASS_IDS_INVALID', '发布班级的格式不正确。');
     }
@@ -59,9 +69,17 @@ function register(svc) {
   const addVersion = (cw, form, teacherId) => {
     const number = cw.versions.reduce((n, v) => Math.max(n, v.number), 0) + 1;
     const version = {
-      id: uuid(), number, sizeBytes: form.file.data.length, sha256: sha256Hex(form.file.data),
-      originalName: form.filename, mediaType: MEDIA_TYPES[form.kind], uploadedAt: store.now(), uploadedBy: teacherId,
-      title: form.title, subject: form.subject, lessonDate: form.lessonDate,
+      id: uuid(),
+      number,
+      sizeBytes: form.file.data.length,
+      sha256: sha256Hex(form.file.data),
+      originalName: form.filename,
+      mediaType: MEDIA_TYPES[form.kind],
+      uploadedAt: store.now(),
+      uploadedBy: teacherId,
+      title: form.title,
+      subject: form.subject,
+      lessonDate: form.lessonDate,
     };
     store.blobs.put(version.id, form.file.data);
     cw.versions.push(version);
@@ -81,15 +99,22 @@ function register(svc) {
       pub.updatedAt = now;
     }
     store.emitClassEvent(classId, isNew ? 'courseware.published' : 'courseware.updated', {
-      publicationId: pub.id, coursewareId: cw.id, versionId: version.id, versionNumber: version.number,
+      publicationId: pub.id,
+      coursewareId: cw.id,
+      versionId: version.id,
+      versionNumber: version.number,
     });
     return pub;
   };
 
   const withdraw = (pub) => {
     delete store.state.publications[pub.id];
-    for (const key of Object.keys(store.state.receipts)) if (key.startsWith(`${pub.id}:`)) delete store.state.receipts[key];
-    store.emitClassEvent(pub.classId, 'courseware.withdrawn', { publicationId: pub.id, coursewareId: pub.coursewareId });
+    for (const key of Object.keys(store.state.receipts))
+      if (key.startsWith(`${pub.id}:`)) delete store.state.receipts[key];
+    store.emitClassEvent(pub.classId, 'courseware.withdrawn', {
+      publicationId: pub.id,
+      coursewareId: pub.coursewareId,
+    });
   };
 
   svc.deleteCourseware = (cw) => {
@@ -110,7 +135,8 @@ function register(svc) {
       createdAt: svc.iso(cw.createdAt),
       currentVersionId: latest.id,
       versions: [...cw.versions].reverse().map(views.version),
-      publications: Object.values(store.state.publications).filter((p) => p.coursewareId === cw.id)
+      publications: Object.values(store.state.publications)
+        .filter((p) => p.coursewareId === cw.id)
         .map((p) => ({ id: p.id, classId: p.classId, versionId: p.versionId })),
     };
   };
@@ -158,7 +184,9 @@ function register(svc) {
   router.add('DELETE', '/teacher/classes/:classId/courseware/:coursewareId', T, (ctx) => {
     svc.requireMemberClass(ctx);
     const cw = ownCourseware(ctx, '撤回课件');
-    const pub = Object.values(store.state.publications).find((p) => p.coursewareId === cw.id && p.classId === ctx.params.classId);
+    const pub = Object.values(store.state.publications).find(
+      (p) => p.coursewareId === cw.id && p.classId === ctx.params.classId,
+    );
     if (!pub) throw fail(404, 'PUBLICATION_NOT_FOUND', '这个课件没有发布到该班级。');
     withdraw(pub);
     store.changed();

@@ -27,7 +27,9 @@ function paced(bytesPerSecond) {
     for await (const chunk of source) {
       for (let i = 0; i < chunk.length; i += slice) {
         const part = chunk.subarray(i, i + slice);
-        await new Promise((resolve) => { setTimeout(resolve, (part.length / bytesPerSecond) * 1000); });
+        await new Promise((resolve) => {
+          setTimeout(resolve, (part.length / bytesPerSecond) * 1000);
+        });
         yield part;
       }
     }
@@ -39,10 +41,12 @@ function register(svc) {
 
   router.add('GET', '/classroom/publications/:publicationId/download', { auth: 'classroom' }, (ctx) => {
     const pub = store.state.publications[ctx.params.publicationId];
-    if (!pub || pub.classId !== ctx.klass.id) throw fail(404, 'PUBLICATION_NOT_FOUND', '课件已被撤回或不属于当前班级。');
+    if (!pub || pub.classId !== ctx.klass.id)
+      throw fail(404, 'PUBLICATION_NOT_FOUND', '课件已被撤回或不属于当前班级。');
     const cw = store.state.courseware[pub.coursewareId];
     const version = cw.versions.find((v) => v.id === pub.versionId);
-    if (!version || !store.blobs.has(version.id)) throw fail(404, 'PUBLICATION_NOT_FOUND', '课件已被撤回或不属于当前班级。');
+    if (!version || !store.blobs.has(version.id))
+      throw fail(404, 'PUBLICATION_NOT_FOUND', '课件已被撤回或不属于当前班级。');
     const size = version.sizeBytes;
     const etag = `"${version.sha256}"`;
     const lastModified = new Date(version.uploadedAt).toUTCString();
@@ -64,12 +68,18 @@ function register(svc) {
       if (current) range = parseRange(rangeHeader, size);
     }
     if (range === 'unsatisfiable') {
-      throw fail(416, 'RANGE_NOT_SATISFIABLE', '下载断点已失效，请删除任务后重试。', { sizeBytes: size }, {
-        'content-range': `bytes */${size}`,
-        'x-courseware-version': version.id,
-        'x-courseware-sha256': version.sha256,
-        etag,
-      });
+      throw fail(
+        416,
+        'RANGE_NOT_SATISFIABLE',
+        '下载断点已失效，请删除任务后重试。',
+        { sizeBytes: size },
+        {
+          'content-range': `bytes */${size}`,
+          'x-courseware-version': version.id,
+          'x-courseware-sha256': version.sha256,
+          etag,
+        },
+      );
     }
     const { res } = ctx;
     let start = 0;

@@ -3,7 +3,12 @@
 const crypto = require('node:crypto');
 const { fail, uuid, text, isPlainObject, constantTimeEqual } = require('../util');
 const {
-  hashSecret, verifySecret, newRecoveryCode, normalizeRecoveryCode, newToken, tokenDigest,
+  hashSecret,
+  verifySecret,
+  newRecoveryCode,
+  normalizeRecoveryCode,
+  newToken,
+  tokenDigest,
 } = require('../secrets');
 const rules = require('../rules');
 
@@ -29,7 +34,8 @@ function register(svc) {
   };
 
   svc.revokeDevice = (deviceRecordId) => {
-    for (const s of Object.values(store.state.sessions)) if (s.deviceRecordId === deviceRecordId) svc.revokeSession(s.id);
+    for (const s of Object.values(store.state.sessions))
+      if (s.deviceRecordId === deviceRecordId) svc.revokeSession(s.id);
     delete store.state.devices[deviceRecordId];
     store.changed();
   };
@@ -40,13 +46,23 @@ function register(svc) {
     const now = store.now();
     const clientDeviceId = text(body.deviceId).slice(0, 200);
     const deviceName = text(body.deviceName).trim().slice(0, 80) || '未命名电脑';
-    let device = Object.values(store.state.devices)
-      .find((d) => d.teacherId === teacher.id && clientDeviceId && d.clientDeviceId === clientDeviceId);
+    let device = Object.values(store.state.devices).find(
+      (d) => d.teacherId === teacher.id && clientDeviceId && d.clientDeviceId === clientDeviceId,
+    );
     if (!device) {
-      const mine = Object.values(store.state.devices).filter((d) => d.teacherId === teacher.id)
+      const mine = Object.values(store.state.devices)
+        .filter((d) => d.teacherId === teacher.id)
         .sort((a, b) => a.lastSeenAt - b.lastSeenAt);
       while (mine.length >= DEVICE_LIMIT) svc.revokeDevice(mine.shift().id);
-      device = { id: uuid(), teacherId: teacher.id, clientDeviceId, name: deviceName, platform: text(body.platform), trustedAt: now, lastSeenAt: now };
+      device = {
+        id: uuid(),
+        teacherId: teacher.id,
+        clientDeviceId,
+        name: deviceName,
+        platform: text(body.platform),
+        trustedAt: now,
+        lastSeenAt: now,
+      };
       store.state.devices[device.id] = device;
     } else {
       device.lastSeenAt = now;
@@ -55,8 +71,14 @@ function register(svc) {
     for (const s of Object.values(store.state.sessions)) if (s.deviceRecordId === device.id) svc.revokeSession(s.id);
     const refreshToken = newToken(svc.prefixes.refresh);
     const session = {
-      id: uuid(), teacherId: teacher.id, deviceRecordId: device.id, refreshDigest: tokenDigest(refreshToken),
-      retiredRefreshDigests: [], accessTokens: [], createdAt: now, refreshExpiresAt: now + REFRESH_LIFETIME_MS,
+      id: uuid(),
+      teacherId: teacher.id,
+      deviceRecordId: device.id,
+      refreshDigest: tokenDigest(refreshToken),
+      retiredRefreshDigests: [],
+      accessTokens: [],
+      createdAt: now,
+      refreshExpiresAt: now + REFRESH_LIFETIME_MS,
     };
     store.state.sessions[session.id] = session;
     const access = svc.issueAccessToken(session);
@@ -88,15 +110,33 @@ function register(svc) {
     const b = body(ctx);
     const teacherNumber = rules.requireTeacherNumber(text(b.teacherNumber).trim());
     const password = rules.requirePassword(b.password);
-    const displayName = rules.requireName(b.displayName, 30, '请填写姓名。', '姓名不能超过 30 个字。', 'DISPLAY_NAME_INVALID');
+    const displayName = rules.requireName(
+      b.displayName,
+      30,
+      '请填写姓名。',
+      '姓名不能超过 30 个字。',
+      'DISPLAY_NAME_INVALID',
+    );
     const defaultSubject = rules.optionalText(b.defaultSubject, 20, '学科名称不能超过 20 个字。', 'SUBJECT_INVALID');
-    if (findTeacherByNumber(teacherNumber)) throw fail(409, 'TEACHER_NUMBER_TAKEN', '这个教师号已被注册，请换一个或直接登录。');
+    if (findTeacherByNumber(teacherNumber))
+      throw fail(409, 'TEACHER_NUMBER_TAKEN', '这个教师号已被注册，请换一个或直接登录。');
     const recoveryCode = newRecoveryCode();
-    const [passwordHash, recoveryHash] = await Promise.all([hashSecret(password), hashSecret(normalizeRecoveryCode(recoveryCode))]);
-    if (findTeacherByNumber(teacherNumber)) throw fail(409, 'TEACHER_NUMBER_TAKEN', '这个教师号已被注册，请换一个或直接登录。');
+    const [passwordHash, recoveryHash] = await Promise.all([
+      hashSecret(password),
+      hashSecret(normalizeRecoveryCode(recoveryCode)),
+    ]);
+    if (findTeacherByNumber(teacherNumber))
+      throw fail(409, 'TEACHER_NUMBER_TAKEN', '这个教师号已被注册，请换一个或直接登录。');
     const teacher = {
-      id: uuid(), teacherNumber, numberKey: teacherNumber.toLowerCase(), displayName, defaultSubject,
-      passwordHash, recoveryHash, createdAt: store.now(), deletedAt: null,
+      id: uuid(),
+      teacherNumber,
+      numberKey: teacherNumber.toLowerCase(),
+      displayName,
+      defaultSubject,
+      passwordHash,
+      recoveryHash,
+      createdAt: store.now(),
+      deletedAt: null,
     };
     store.state.teachers[teacher.id] = teacher;
     const session = svc.openSession(teacher, b);
@@ -132,7 +172,10 @@ function register(svc) {
     }
     limiter.succeeded(subject);
     const recoveryCode = newRecoveryCode();
-    [teacher.passwordHash, teacher.recoveryHash] = await Promise.all([hashSecret(newPassword), hashSecret(normalizeRecoveryCode(recoveryCode))]);
+    [teacher.passwordHash, teacher.recoveryHash] = await Promise.all([
+      hashSecret(newPassword),
+      hashSecret(normalizeRecoveryCode(recoveryCode)),
+    ]);
     // Every computer signed in to the account is signed out.
     for (const s of Object.values(store.state.sessions)) if (s.teacherId === teacher.id) svc.revokeSession(s.id);
     const session = svc.openSession(teacher, b);
@@ -191,15 +234,26 @@ function register(svc) {
 
   svc.createClass = async ({ name, joinPassword, adminPassword, deviceId }) => {
     const recoveryCode = newRecoveryCode();
-    const [joinPasswordHash, adminPasswordHash] = await Promise.all([hashSecret(joinPassword), hashSecret(adminPassword)]);
+    const [joinPasswordHash, adminPasswordHash] = await Promise.all([
+      hashSecret(joinPassword),
+      hashSecret(adminPassword),
+    ]);
     const now = store.now();
     const klass = {
-      id: uuid(), name, number: newClassNumber(), createdAt: now, joinPasswordHash, adminPasswordHash,
+      id: uuid(),
+      name,
+      number: newClassNumber(),
+      createdAt: now,
+      joinPasswordHash,
+      adminPasswordHash,
       // Kept as is: the class's administrator can ask to see it again.
       recoveryCode,
-      deviceId: text(deviceId).slice(0, 200), deviceTokenDigest: null, deviceTokenIssuedAt: null,
+      deviceId: text(deviceId).slice(0, 200),
+      deviceTokenDigest: null,
+      deviceTokenIssuedAt: null,
       roster: { revision: 0, students: [], updatedAt: null, updatedBy: null },
-      history: [], eventsTrimmedThrough: 0,
+      history: [],
+      eventsTrimmedThrough: 0,
     };
     store.state.classes[klass.id] = klass;
     const token = svc.issueDeviceToken(klass);
@@ -212,7 +266,12 @@ function register(svc) {
     const name = rules.requireClassName(b.className);
     const joinPassword = rules.requireJoinPassword(b.joinPassword);
     const adminPassword = rules.requireAdminPassword(b.adminPassword);
-    const { klass, token, recoveryCode } = await svc.createClass({ name, joinPassword, adminPassword, deviceId: b.deviceId });
+    const { klass, token, recoveryCode } = await svc.createClass({
+      name,
+      joinPassword,
+      adminPassword,
+      deviceId: b.deviceId,
+    });
     return { status: 201, body: { token, class: views.classRecord(klass), recoveryCode } };
   });
 
@@ -231,8 +290,11 @@ function register(svc) {
     const codeOk = given !== '' && constantTimeEqual(given, normalizeRecoveryCode(klass.recoveryCode));
     if (!adminOk || !codeOk) {
       limiter.failed(subject);
-      throw fail(403, adminOk ? 'RECOVERY_CODE_INCORRECT' : 'ADMIN_PASSWORD_INCORRECT',
-        adminOk ? '班级恢复码不正确。' : '管理密码不正确，请重新输入。');
+      throw fail(
+        403,
+        adminOk ? 'RECOVERY_CODE_INCORRECT' : 'ADMIN_PASSWORD_INCORRECT',
+        adminOk ? '班级恢复码不正确。' : '管理密码不正确，请重新输入。',
+      );
     }
     limiter.succeeded(subject);
     // The classroom computer that held the class until now loses its token.

@@ -63,8 +63,13 @@ function register(svc) {
     const now = store.now();
     const roster = klass.roster;
     klass.history.unshift({
-      id: uuid(), resultingRevision: roster.revision + 1, createdAt: now, teacherId, label,
-      studentCount: roster.students.length, before: roster.students.map((s) => ({ ...s })),
+      id: uuid(),
+      resultingRevision: roster.revision + 1,
+      createdAt: now,
+      teacherId,
+      label,
+      studentCount: roster.students.length,
+      before: roster.students.map((s) => ({ ...s })),
     });
     klass.history = klass.history.slice(0, HISTORY_KEPT);
     klass.roster = { revision: roster.revision + 1, students, updatedAt: now, updatedBy: teacherId };
@@ -73,7 +78,9 @@ function register(svc) {
   };
   svc.commitRoster = commit;
 
-  router.add('GET', '/teacher/classes/:classId/roster', T, (ctx) => ({ body: { roster: views.roster(svc.requireMemberClass(ctx)) } }));
+  router.add('GET', '/teacher/classes/:classId/roster', T, (ctx) => ({
+    body: { roster: views.roster(svc.requireMemberClass(ctx)) },
+  }));
 
   router.add('GET', '/teacher/classes/:classId/roster/history', T, (ctx) => ({
     body: { history: views.rosterHistory(svc.requireMemberClass(ctx)) },
@@ -95,11 +102,18 @@ function register(svc) {
     const entry = klass.history.find((h) => h.id === b.revisionId);
     if (!entry) throw fail(404, 'ROSTER_REVISION_NOT_FOUND', '没有找到这条名单修改记录。');
     checkRevision(klass, b.expectedRevision);
-    commit(klass, ctx.teacher.id, entry.before.map((s) => ({ ...s })), `恢复到“${entry.label}”之前的名单`);
+    commit(
+      klass,
+      ctx.teacher.id,
+      entry.before.map((s) => ({ ...s })),
+      `恢复到“${entry.label}”之前的名单`,
+    );
     return { body: { roster: views.roster(klass) } };
   });
 
-  router.add('GET', '/classroom/roster', { auth: 'classroom' }, (ctx) => ({ body: { roster: views.roster(ctx.klass) } }));
+  router.add('GET', '/classroom/roster', { auth: 'classroom' }, (ctx) => ({
+    body: { roster: views.roster(ctx.klass) },
+  }));
 }
 
 module.exports = { register };

@@ -22,35 +22,47 @@ function register(svc) {
   });
 
   // Resolves when the class has an event after `after`, when ms have passed, or when the client goes away.
-  const waitForEvent = (classId, after, ms, res) => new Promise((resolve) => {
-    if (ms <= 0) { resolve('timeout'); return; }
-    let timer = null;
-    const entry = { classId, done: null };
-    const finish = (why) => {
-      if (!entry.done) return;
-      entry.done = null;
-      clearTimeout(timer);
-      store.off('class-event', onEvent);
-      res.off('close', onClose);
-      waits.delete(entry);
-      resolve(why);
-    };
-    const onEvent = (e) => { if (e.classId === classId && BigInt(e.id) > after) finish('event'); };
-    const onClose = () => finish('closed');
-    entry.done = finish;
-    timer = setTimeout(() => finish('timeout'), ms);
-    store.on('class-event', onEvent);
-    res.on('close', onClose);
-    waits.add(entry);
-  });
+  const waitForEvent = (classId, after, ms, res) =>
+    new Promise((resolve) => {
+      if (ms <= 0) {
+        resolve('timeout');
+        return;
+      }
+      let timer = null;
+      const entry = { classId, done: null };
+      const finish = (why) => {
+        if (!entry.done) return;
+        entry.done = null;
+        clearTimeout(timer);
+        store.off('class-event', onEvent);
+        res.off('close', onClose);
+        waits.delete(entry);
+        resolve(why);
+      };
+      const onEvent = (e) => {
+        if (e.classId === classId && BigInt(e.id) > after) finish('event');
+      };
+      const onClose = () => finish('closed');
+      entry.done = finish;
+      timer = setTimeout(() => finish('timeout'), ms);
+      store.on('class-event', onEvent);
+      res.on('close', onClose);
+      waits.add(entry);
+    });
 
   svc.endClassroomWaits = (classId) => {
     for (const w of [...waits]) if (w.classId === classId && w.done) w.done('ended');
   };
 
-  const known = (klass, cursor) => cursor >= BigInt(klass.eventsTrimmedThrough || 0) && cursor <= BigInt(store.classHead(klass.id));
+  const known = (klass, cursor) =>
+    cursor >= BigInt(klass.eventsTrimmedThrough || 0) && cursor <= BigInt(store.classHead(klass.id));
 
-  const fullAnswer = (klass) => ({ mode: 'full', cursor: String(store.classHead(klass.id)), events: [], snapshot: snapshot(klass) });
+  const fullAnswer = (klass) => ({
+    mode: 'full',
+    cursor: String(store.classHead(klass.id)),
+    events: [],
+    snapshot: snapshot(klass),
+  });
 
   router.add('GET', '/classroom/sync/head', C, (ctx) => ({ body: { cursor: String(store.classHead(ctx.klass.id)) } }));
 
@@ -113,7 +125,12 @@ function register(svc) {
     if (!result) {
       await waitForEvent(classId, cursor, wait * 1000, ctx.res);
       if (ctx.res.destroyed) return undefined;
-      result = answer() || { status: 'idle', cursor: String(cursor > BigInt(store.classHead(classId)) ? cursor : BigInt(store.classHead(classId))), recovery: false, event: null };
+      result = answer() || {
+        status: 'idle',
+        cursor: String(cursor > BigInt(store.classHead(classId)) ? cursor : BigInt(store.classHead(classId))),
+        recovery: false,
+        event: null,
+      };
     }
     return { body: result };
   });
@@ -133,7 +150,9 @@ function register(svc) {
       'cache-control': 'no-store',
       'x-accel-buffering': 'no',
     });
-    const write = (chunk) => { if (!res.destroyed && !res.writableEnded) res.write(chunk); };
+    const write = (chunk) => {
+      if (!res.destroyed && !res.writableEnded) res.write(chunk);
+    };
     const send = (type, id, data) => {
       write(`event: ${type}\n${id !== null ? `id: ${id}\n` : ''}data: ${JSON.stringify(data)}\n\n`);
     };
@@ -142,23 +161,32 @@ function register(svc) {
 
     const last = String(ctx.req.headers['last-event-id'] || '').trim();
     if (last) {
-      const ok = CANONICAL.test(last) && last.length <= 20 && (last === head
-        || (BigInt(last) >= BigInt(store.state.eventsTrimmedThrough) && BigInt(last) <= BigInt(store.state.seq)));
+      const ok =
+        CANONICAL.test(last) &&
+        last.length <= 20 &&
+        (last === head ||
+          (BigInt(last) >= BigInt(store.state.eventsTrimmedThrough) && BigInt(last) <= BigInt(store.state.seq)));
       if (!ok) {
         send('sync-required', head, { reason: 'cursor_unknown', cursor: head });
       } else {
         for (const e of store.state.events) {
-          if (BigInt(e.id) > BigInt(last) && svc.teacherSees(teacherId, e)) send('class-event', String(e.id), views.classEvent(e));
+          if (BigInt(e.id) > BigInt(last) && svc.teacherSees(teacherId, e))
+            send('class-event', String(e.id), views.classEvent(e));
         }
       }
     }
 
-    const onEvent = (e) => { if (svc.teacherSees(teacherId, e)) send('class-event', String(e.id), views.classEvent(e)); };
+    const onEvent = (e) => {
+      if (svc.teacherSees(teacherId, e)) send('class-event', String(e.id), views.classEvent(e));
+    };
     store.on('class-event', onEvent);
     const accessExpiresAt = ctx.accessExpiresAt;
     const heartbeat = setInterval(() => {
       // The stream lasts as long as the access token it was opened with.
-      if (accessExpiresAt <= svc.now() || !store.state.sessions[session.id]) { stream.end(); return; }
+      if (accessExpiresAt <= svc.now() || !store.state.sessions[session.id]) {
+        stream.end();
+        return;
+      }
       write(': ping\n\n');
     }, svc.heartbeatMs);
     const expiry = setTimeout(() => stream.end(), Math.max(0, Math.min(accessExpiresAt - svc.now(), 2 ** 31 - 1)));

@@ -9,13 +9,14 @@ function register(svc) {
   const T = { auth: 'teacher' };
   const body = (ctx) => (isPlainObject(ctx.body) ? ctx.body : {});
 
-  svc.teacherSees = (teacherId, event) => (event.audience && event.audience.includes(teacherId))
-    || store.membership(event.classId, teacherId) !== null;
+  svc.teacherSees = (teacherId, event) =>
+    (event.audience && event.audience.includes(teacherId)) || store.membership(event.classId, teacherId) !== null;
 
   // The teacher stream's position: the newest event the teacher can see, in its one decimal spelling.
   svc.teacherHead = (teacherId) => {
     const events = store.state.events;
-    for (let i = events.length - 1; i >= 0; i -= 1) if (svc.teacherSees(teacherId, events[i])) return String(events[i].id);
+    for (let i = events.length - 1; i >= 0; i -= 1)
+      if (svc.teacherSees(teacherId, events[i])) return String(events[i].id);
     return '0';
   };
 
@@ -29,26 +30,41 @@ function register(svc) {
 
   svc.removeMembership = (classId, teacherId, eventType) => {
     const before = store.state.memberships.length;
-    store.state.memberships = store.state.memberships.filter((m) => !(m.classId === classId && m.teacherId === teacherId));
+    store.state.memberships = store.state.memberships.filter(
+      (m) => !(m.classId === classId && m.teacherId === teacherId),
+    );
     if (store.state.memberships.length === before) return false;
     store.emitClassEvent(classId, eventType, { classId, teacherId }, [teacherId]);
     return true;
   };
 
-  const teacherClasses = (teacherId) => store.teacherMemberships(teacherId)
-    .sort((a, b) => a.joinedAt - b.joinedAt)
-    .map((m) => store.state.classes[m.classId])
-    .filter(Boolean);
+  const teacherClasses = (teacherId) =>
+    store
+      .teacherMemberships(teacherId)
+      .sort((a, b) => a.joinedAt - b.joinedAt)
+      .map((m) => store.state.classes[m.classId])
+      .filter(Boolean);
 
   router.add('GET', '/teacher/me', T, (ctx) => ({ body: { teacher: views.teacher(ctx.teacher) } }));
 
   router.add('PATCH', '/teacher/me', T, (ctx) => {
     const b = body(ctx);
     if (b.displayName !== undefined) {
-      ctx.teacher.displayName = rules.requireName(b.displayName, 30, '请填写姓名。', '姓名不能超过 30 个字。', 'DISPLAY_NAME_INVALID');
+      ctx.teacher.displayName = rules.requireName(
+        b.displayName,
+        30,
+        '请填写姓名。',
+        '姓名不能超过 30 个字。',
+        'DISPLAY_NAME_INVALID',
+      );
     }
     if (b.defaultSubject !== undefined) {
-      ctx.teacher.defaultSubject = rules.optionalText(b.defaultSubject, 20, '学科名称不能超过 20 个字。', 'SUBJECT_INVALID');
+      ctx.teacher.defaultSubject = rules.optionalText(
+        b.defaultSubject,
+        20,
+        '学科名称不能超过 20 个字。',
+        'SUBJECT_INVALID',
+      );
     }
     store.changed();
     return { body: { teacher: views.teacher(ctx.teacher) } };
@@ -93,7 +109,12 @@ function register(svc) {
     svc.attempts.succeeded(limiterKey);
     let membership = store.membership(klass.id, ctx.teacher.id);
     if (!membership) {
-      membership = { classId: klass.id, teacherId: ctx.teacher.id, subject: subject || ctx.teacher.defaultSubject, joinedAt: store.now() };
+      membership = {
+        classId: klass.id,
+        teacherId: ctx.teacher.id,
+        subject: subject || ctx.teacher.defaultSubject,
+        joinedAt: store.now(),
+      };
       store.state.memberships.push(membership);
       store.emitClassEvent(klass.id, 'class.teacher_joined', { classId: klass.id, teacherId: ctx.teacher.id });
     } else if (subject && subject !== membership.subject) {

@@ -4,14 +4,16 @@
 //
 // Every WebDriver request has its own time-out: a program that does not allow automation never answers the
 // session request, and a hung web process must fail the step, not the whole run.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+
 import { Builder, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
 import { maskSystemApplications, presentationStandIn } from '../../lib/desktop-folders.js';
 import { REPO_DIR, WITH_KEYRING } from '../../lib/paths.js';
 
@@ -22,7 +24,9 @@ export const PROGRAM = path.join(REAL_BUILD_DIR, 'src', 'lib', 'vellora');
 export const SERVICE_STATE_DIR = path.join(REAL_BUILD_DIR, 'real-service');
 export const OUTPUT_DIR = path.resolve(
   REPO_DIR,
-  process.env.VELLORA_E2E_OUTPUT ? path.join(process.env.VELLORA_E2E_OUTPUT, 'real') : path.join(REAL_BUILD_DIR, 'e2e-output'),
+  process.env.VELLORA_E2E_OUTPUT
+    ? path.join(process.env.VELLORA_E2E_OUTPUT, 'real')
+    : path.join(REAL_BUILD_DIR, 'e2e-output'),
 );
 
 const REQUEST_TIMEOUT_MS = 30_000;
@@ -144,7 +148,10 @@ export async function startDisplay() {
     'Xvfb',
   );
   const display = `:${number}`;
-  const wm = startChild('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const wm = startChild('openbox', [], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   const stop = async () => {
     await wm.stop();
     try {
@@ -159,7 +166,11 @@ export async function startDisplay() {
 /** Runs xdotool on the display; resolves with its output ('' when it found nothing). */
 export function xdotool(display, args) {
   try {
-    return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10_000 }).trim();
+    return execFileSync('xdotool', args, {
+      env: { ...process.env, DISPLAY: display },
+      encoding: 'utf8',
+      timeout: 10_000,
+    }).trim();
   } catch (error) {
     return String(error.stdout ?? '').trim();
   }
@@ -210,12 +221,23 @@ export function makeComputer(name) {
  */
 export function installPresentationHandler(computer) {
   const { data, config, root } = computer.dirs;
-  return presentationStandIn({ dataHome: data, configHome: config, record: path.join(root, 'opened.txt'), scriptDir: root });
+  return presentationStandIn({
+    dataHome: data,
+    configHome: config,
+    record: path.join(root, 'opened.txt'),
+    scriptDir: root,
+  });
 }
 
 export function computerEnvironment(computer, display) {
   const env = { ...process.env };
-  for (const key of ['DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL', 'SSH_AUTH_SOCK', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE']) {
+  for (const key of [
+    'DBUS_SESSION_BUS_ADDRESS',
+    'GNOME_KEYRING_CONTROL',
+    'SSH_AUTH_SOCK',
+    'WAYLAND_DISPLAY',
+    'XDG_SESSION_TYPE',
+  ]) {
     delete env[key];
   }
   return {
@@ -274,9 +296,13 @@ export async function startProgram(driver, { args = [], sessionTimeoutMs } = {})
     .getCapabilities();
   const session = WebDriver.createSession(new Executor(timedClient(driver.url, sessionTimeoutMs)), capabilities);
   await session.getSession();
-  await waitFor('the page to boot', async () => (await session.executeScript('return document.readyState')) === 'complete', {
-    timeoutMs: 30_000,
-  });
+  await waitFor(
+    'the page to boot',
+    async () => (await session.executeScript('return document.readyState')) === 'complete',
+    {
+      timeoutMs: 30_000,
+    },
+  );
   return session;
 }
 

@@ -1,6 +1,7 @@
 // What a person does in the real window, over WebDriver: find a button by its text, type into a field by
 // its placeholder, read what the page shows, and take a screenshot once the page has painted.
 import { By, until } from 'selenium-webdriver';
+
 import { screenshotDisplay, waitFor } from './host.js';
 
 const TIMEOUT = 30_000;
@@ -18,10 +19,14 @@ export async function pageText(session) {
 
 /** Waits until the page shows `text`; resolves with the whole visible text. */
 export async function waitForText(session, text, timeoutMs = TIMEOUT) {
-  return waitFor(`the page to show "${text}"`, async () => {
-    const shown = await pageText(session);
-    return shown.includes(text) ? shown : null;
-  }, { timeoutMs, everyMs: 200 });
+  return waitFor(
+    `the page to show "${text}"`,
+    async () => {
+      const shown = await pageText(session);
+      return shown.includes(text) ? shown : null;
+    },
+    { timeoutMs, everyMs: 200 },
+  );
 }
 
 // A person can use an element only once the page has started: the frame drawn from stored values before it
@@ -44,14 +49,22 @@ export async function clickButton(session, label, { exact = false, timeoutMs = T
 
 /** The input or text area with this placeholder; its text is replaced by `value`, typed key by key. */
 export async function typeInto(session, placeholder, value) {
-  const field = await visible(session, `//*[(self::input or self::textarea) and @placeholder=${literal(placeholder)}]`, `the field "${placeholder}"`);
+  const field = await visible(
+    session,
+    `//*[(self::input or self::textarea) and @placeholder=${literal(placeholder)}]`,
+    `the field "${placeholder}"`,
+  );
   await field.clear();
   await field.sendKeys(value);
 }
 
 /** Ticks the check box inside the label that contains `text`. */
 export async function tick(session, text) {
-  const box = await visible(session, `//label[contains(normalize-space(.), ${literal(text)})]//input[@type='checkbox']`, `the check box "${text}"`);
+  const box = await visible(
+    session,
+    `//label[contains(normalize-space(.), ${literal(text)})]//input[@type='checkbox']`,
+    `the check box "${text}"`,
+  );
   if (!(await box.isSelected())) await box.click();
 }
 

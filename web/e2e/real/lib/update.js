@@ -9,16 +9,21 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
+
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor } from 'selenium-webdriver/http/index.js';
+
 import { REPO_DIR, WITH_KEYRING } from '../../lib/paths.js';
-import { REAL_BUILD_DIR, computerEnvironment, freePort, startChild, timedClient, waitFor } from './host.js';
+import { computerEnvironment, freePort, REAL_BUILD_DIR, startChild, timedClient, waitFor } from './host.js';
 
 const require = createRequire(import.meta.url);
 const { startUpdateOrigin } = require(path.join(REPO_DIR, 'tools', 'update-origin', 'lib', 'origin.js'));
 
 /** The newer automation build (scripts/real-window makes it beside build-real). */
-export const NEXT_BUILD_DIR = path.resolve(REPO_DIR, process.env.VELLORA_REAL_NEXT_BUILD_DIR || `${REAL_BUILD_DIR}-next`);
+export const NEXT_BUILD_DIR = path.resolve(
+  REPO_DIR,
+  process.env.VELLORA_REAL_NEXT_BUILD_DIR || `${REAL_BUILD_DIR}-next`,
+);
 
 /** A build's configured value (CMakeCache.txt), or '' when it has none. */
 export function buildSetting(buildDir, name) {
@@ -34,21 +39,44 @@ export function builtVersion(buildDir) {
 
 function runScript(script, args, env = {}) {
   return new Promise((resolve, reject) => {
-    execFile(path.join(REPO_DIR, 'scripts', script), args, { cwd: REPO_DIR, env: { ...process.env, ...env }, timeout: 180_000 },
-      (error, stdout, stderr) => (error ? reject(new Error(`scripts/${script}: ${error.message}\n${stderr}`)) : resolve(stdout)));
+    execFile(
+      path.join(REPO_DIR, 'scripts', script),
+      args,
+      { cwd: REPO_DIR, env: { ...process.env, ...env }, timeout: 180_000 },
+      (error, stdout, stderr) =>
+        error ? reject(new Error(`scripts/${script}: ${error.message}\n${stderr}`)) : resolve(stdout),
+    );
   });
 }
 
 /** scripts/install of a build into the computer's HOME and XDG data folder; resolves with the layout's paths. */
 export async function installBuild(computer, buildDir) {
-  await runScript('install', ['--build-dir', buildDir], { HOME: computer.dirs.home, XDG_DATA_HOME: computer.dirs.data });
+  await runScript('install', ['--build-dir', buildDir], {
+    HOME: computer.dirs.home,
+    XDG_DATA_HOME: computer.dirs.data,
+  });
   const root = path.join(computer.dirs.data, 'vellora');
-  return { root, current: path.join(root, 'current'), launcher: path.join(computer.dirs.home, '.local', 'bin', 'vellora') };
+  return {
+    root,
+    current: path.join(root, 'current'),
+    launcher: path.join(computer.dirs.home, '.local', 'bin', 'vellora'),
+  };
 }
 
 /** scripts/package of a build into `out` with the updater key given; resolves with the package's and the feed's paths. */
 export async function packageBuild(buildDir, out, { key, urlBase, notes }) {
-  await runScript('package', ['--build-dir', buildDir, '--out', out, '--key', key, '--url-base', urlBase, '--notes', notes]);
+  await runScript('package', [
+    '--build-dir',
+    buildDir,
+    '--out',
+    out,
+    '--key',
+    key,
+    '--url-base',
+    urlBase,
+    '--notes',
+    notes,
+  ]);
   const name = `vellora-${builtVersion(buildDir)}-linux-x86_64.tar.gz`;
   return { name, file: path.join(out, name), feed: path.join(out, 'windows', 'latest.json') };
 }
@@ -89,16 +117,20 @@ export function layoutProcesses(layout) {
  * {address, stop}.
  */
 export async function startDesktopSession(computer, display) {
-  const holder = startChild('dbus-run-session', ['--', WITH_KEYRING, 'sh', '-c', 'echo "bus=$DBUS_SESSION_BUS_ADDRESS"; exec cat'], {
-    env: computerEnvironment(computer, display),
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const address = await waitFor('the D-Bus session', () => /^bus=(.+)$/m.exec(holder.output())?.[1], { timeoutMs: 30_000 }).catch(
-    async (error) => {
-      await holder.stop();
-      throw new Error(`${error.message}\n${holder.output()}`);
+  const holder = startChild(
+    'dbus-run-session',
+    ['--', WITH_KEYRING, 'sh', '-c', 'echo "bus=$DBUS_SESSION_BUS_ADDRESS"; exec cat'],
+    {
+      env: computerEnvironment(computer, display),
+      stdio: ['pipe', 'pipe', 'pipe'],
     },
   );
+  const address = await waitFor('the D-Bus session', () => /^bus=(.+)$/m.exec(holder.output())?.[1], {
+    timeoutMs: 30_000,
+  }).catch(async (error) => {
+    await holder.stop();
+    throw new Error(`${error.message}\n${holder.output()}`);
+  });
   return { address, stop: holder.stop };
 }
 
@@ -124,7 +156,10 @@ export async function startInstalled(computer, display, desktop, layout) {
  * program's inspector listens. Resolves with {session, driver}; the page has loaded.
  */
 export async function attach(program) {
-  await waitFor('the program\'s inspector to listen', () => connectable(program.inspectorPort), { timeoutMs: 60_000, everyMs: 200 });
+  await waitFor("the program's inspector to listen", () => connectable(program.inspectorPort), {
+    timeoutMs: 60_000,
+    everyMs: 200,
+  });
   const port = await freePort();
   const driver = startChild('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${program.inspectorPort}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -133,9 +168,13 @@ export async function attach(program) {
     await waitFor('WebKitWebDriver to listen', () => connectable(port), { timeoutMs: 15_000 });
     const session = WebDriver.createSession(new Executor(timedClient(`http://127.0.0.1:${port}`)), new Capabilities());
     await session.getSession();
-    await waitFor('the page to load', async () => (await session.executeScript('return document.readyState')) === 'complete', {
-      timeoutMs: 30_000,
-    });
+    await waitFor(
+      'the page to load',
+      async () => (await session.executeScript('return document.readyState')) === 'complete',
+      {
+        timeoutMs: 30_000,
+      },
+    );
     return { session, driver };
   } catch (error) {
     await driver.stop();

@@ -6,13 +6,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+
 import { REPO_DIR } from '../../lib/paths.js';
 import {
-  PROGRAM,
-  SERVICE_STATE_DIR,
   buildApiOrigin,
   makeComputer,
   outputDir,
+  PROGRAM,
+  SERVICE_STATE_DIR,
   startDisplay,
   startDriver,
   startProgram,
@@ -61,7 +62,8 @@ export async function startWorld(t, name) {
     controls: true,
   });
   cleanups.push(() => world.service.stop());
-  if (world.service.origin !== apiOrigin) throw new Error(`the service listens on ${world.service.origin}, the build expects ${apiOrigin}`);
+  if (world.service.origin !== apiOrigin)
+    throw new Error(`the service listens on ${world.service.origin}, the build expects ${apiOrigin}`);
 
   const display = await startDisplay();
   cleanups.push(() => display.stop());

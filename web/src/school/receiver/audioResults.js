@@ -8,7 +8,10 @@ import { AUDIO_UNSENT } from '../calls.js';
 // An answer the same request will always get: a client error other than a lapsed session, a time-out or
 // a request to slow down. Anything else (no answer, a server error) may go through later.
 export const isRefusedForGood = (failure) =>
-  failure instanceof ApiError && failure.status >= 400 && failure.status < 500 && ![401, 408, 429].includes(failure.status);
+  failure instanceof ApiError &&
+  failure.status >= 400 &&
+  failure.status < 500 &&
+  ![401, 408, 429].includes(failure.status);
 
 const callsIn = (state) => (Array.isArray(state?.calls) ? state.calls : []);
 const findCall = (state, id) => callsIn(state).find((call) => call?.id === id) ?? null;

@@ -26,7 +26,12 @@ export { receiptRetryDelay } from './receiptBackoff.js';
 export const TICK_MS = 1000;
 export const AUTO_DISMISS_MS = 20_000;
 
-const STAGE_TIMES = Object.freeze({ receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' });
+const STAGE_TIMES = Object.freeze({
+  receive: 'deliveredAt',
+  display: 'displayedAt',
+  ack: 'ackAt',
+  dismiss: 'dismissedAt',
+});
 
 function readSwitch(storage) {
   try {
@@ -131,7 +136,8 @@ export function createCallReceiver({
     publish();
   }
 
-  const stageTook = (callId, stage) => (state) => findCall(state ?? latestState(), callId)?.[STAGE_TIMES[stage]] != null;
+  const stageTook = (callId, stage) => (state) =>
+    findCall(state ?? latestState(), callId)?.[STAGE_TIMES[stage]] != null;
 
   // ---- play, the display step and the loop -------------------------------------------------------
   async function play(given, force = false) {
@@ -241,7 +247,8 @@ export function createCallReceiver({
 
   /** A call that goes to the banner next: never shown, or shown less than its display time ago. */
   function isWaitingToShow(call, classId, time) {
-    if (call?.classId !== classId || !isCallActive(call, time) || call.ackAt != null || call.dismissedAt != null) return false;
+    if (call?.classId !== classId || !isCallActive(call, time) || call.ackAt != null || call.dismissedAt != null)
+      return false;
     if (book.closed.has(call.id)) return false;
     const since = shownSince(call, time);
     return since == null || time - since < AUTO_DISMISS_MS;
@@ -261,7 +268,11 @@ export function createCallReceiver({
         (call) => call?.classId === classId && isCallActive(call, time) && call.deliveredAt == null,
       );
       for (const call of unreceived) {
-        await backoff.send(`receive:${call.id}`, () => school.action(call.id, 'receive', classId, id), stageTook(call.id, 'receive'));
+        await backoff.send(
+          `receive:${call.id}`,
+          () => school.action(call.id, 'receive', classId, id),
+          stageTook(call.id, 'receive'),
+        );
       }
       if (isHidden() || run !== runs) return;
       if (book.activeId) {

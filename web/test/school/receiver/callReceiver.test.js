@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../../src/client/errors.js';
+import { stopSpeech } from '../../../src/client/speech.js';
 import { createReachability, RELEASE_SPREAD_MS } from '../../../src/client/transport.js';
 import { createCallReceiver, receiptRetryDelay } from '../../../src/school/receiver/callReceiver.js';
-import { stopSpeech } from '../../../src/client/speech.js';
 import { UUID } from '../../support.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js';
 
@@ -39,7 +40,8 @@ const later = async (fn) => {
   await vi.advanceTimersByTimeAsync(0);
   await done;
 };
-const stages = (school) => school.log.filter((entry) => entry[0] !== 'local').map((entry) => entry.slice(0, 2).join(':'));
+const stages = (school) =>
+  school.log.filter((entry) => entry[0] !== 'local').map((entry) => entry.slice(0, 2).join(':'));
 
 function setVisibility(value) {
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
@@ -122,28 +124,35 @@ describe('call receiver: the loop', () => {
   // A restart: the earlier page load showed the call (its receiver id), and nobody acknowledged it.
   it.each([
     ['4 s ago', { displayedAt: T0 - 4000 }, 16_000],
-    ['4 s ago by a service clock 5 min ahead (a time not reached here yet counts as now)', { displayedAt: T0 + 296_000 }, 20_000],
+    [
+      '4 s ago by a service clock 5 min ahead (a time not reached here yet counts as now)',
+      { displayedAt: T0 + 296_000 },
+      20_000,
+    ],
     ['25 s ago', { displayedAt: T0 - 25_000 }, null],
     ['4 s ago and acknowledged', { displayedAt: T0 - 4000, ackAt: T0 - 3000 }, null],
     ['4 s ago and dismissed', { displayedAt: T0 - 4000, dismissedAt: T0 - 3000 }, null],
-  ])('a call an earlier page load displayed %s is shown again for what is left of its time: %s ms', async (_, fields, shownFor) => {
-    const school = createClassroomSchool([makeCall('a', { deliveredAt: T0 - 5000, receiverId: 'old', ...fields })]);
-    const { seen } = start(school);
-    await advance(0);
-    if (shownFor === null) {
+  ])(
+    'a call an earlier page load displayed %s is shown again for what is left of its time: %s ms',
+    async (_, fields, shownFor) => {
+      const school = createClassroomSchool([makeCall('a', { deliveredAt: T0 - 5000, receiverId: 'old', ...fields })]);
+      const { seen } = start(school);
+      await advance(0);
+      if (shownFor === null) {
+        await advance(2000);
+        expect(school.log).toEqual([]);
+        expect(seen.receiver.activeCall).toBeNull();
+        return;
+      }
+      expect(seen.receiver.activeCall?.id).toBe('a');
+      expect(stages(school)).toEqual(['display:a']);
+      await advance(shownFor - 1000);
+      expect(stages(school)).toEqual(['display:a']);
       await advance(2000);
-      expect(school.log).toEqual([]);
+      expect(stages(school)).toEqual(['display:a', 'dismiss:a']);
       expect(seen.receiver.activeCall).toBeNull();
-      return;
-    }
-    expect(seen.receiver.activeCall?.id).toBe('a');
-    expect(stages(school)).toEqual(['display:a']);
-    await advance(shownFor - 1000);
-    expect(stages(school)).toEqual(['display:a']);
-    await advance(2000);
-    expect(stages(school)).toEqual(['display:a', 'dismiss:a']);
-    expect(seen.receiver.activeCall).toBeNull();
-  });
+    },
+  );
 
   it('dismisses at the first tick more than 20 s after the display', async () => {
     const school = createClassroomSchool([makeCall('a')]);
@@ -176,10 +185,13 @@ describe('call receiver: the loop', () => {
     const { notify } = start(school);
     const times = [];
     school.action.mockImplementation(
-      ((answer) => async (...args) => {
-        if (args[1] === 'receive') times.push(Date.now() - T0);
-        return answer(...args);
-      })(school.action.getMockImplementation()),
+      (
+        (answer) =>
+        async (...args) => {
+          if (args[1] === 'receive') times.push(Date.now() - T0);
+          return answer(...args);
+        }
+      )(school.action.getMockImplementation()),
     );
     await advance(10_000);
     // 0 s, 1 s, 3 s and 7 s instead of every second; the display, ignored too, is not repeated.
@@ -232,7 +244,14 @@ describe('call receiver: receipts during an outage', () => {
   });
 
   it.each([
-    ['"received", the service unreachable', 'receive', {}, new Error('无法连接Vellora服务器，请检查网络后重试。'), 55_000, [0, 1000, 3000, 7000, 15_000, 31_000]],
+    [
+      '"received", the service unreachable',
+      'receive',
+      {},
+      new Error('无法连接Vellora服务器，请检查网络后重试。'),
+      55_000,
+      [0, 1000, 3000, 7000, 15_000, 31_000],
+    ],
     [
       '"displayed", a 503 with Retry-After 10',
       'display',
@@ -241,25 +260,28 @@ describe('call receiver: receipts during an outage', () => {
       60_000,
       [0, 10_000, 20_000, 30_000, 40_000, 56_000],
     ],
-  ])('%s: sent again only after its back-off, while the loop keeps its pace', async (_, stage, fields, error, outageMs, expected) => {
-    const school = createClassroomSchool([makeCall('a', fields)]);
-    const attempts = [];
-    school.failing = (action) => {
-      if (action !== stage) return null;
-      attempts.push(Date.now() - T0);
-      return error;
-    };
-    const { notify } = start(school);
-    await advance(outageMs);
-    expect(attempts).toEqual(expected);
-    expect(notify).toHaveBeenCalledWith(error.message);
-    // The service is back: the receipt goes out at its next turn, and the call goes on to the banner.
-    school.failing = null;
-    await advance(60_000);
-    expect(stages(school).filter((entry) => entry === `${stage}:a`)).toHaveLength(expected.length + 1);
-    expect(stages(school)).toContain('display:a');
-    expect(school.getState().calls[0].displayedAt).not.toBeNull();
-  });
+  ])(
+    '%s: sent again only after its back-off, while the loop keeps its pace',
+    async (_, stage, fields, error, outageMs, expected) => {
+      const school = createClassroomSchool([makeCall('a', fields)]);
+      const attempts = [];
+      school.failing = (action) => {
+        if (action !== stage) return null;
+        attempts.push(Date.now() - T0);
+        return error;
+      };
+      const { notify } = start(school);
+      await advance(outageMs);
+      expect(attempts).toEqual(expected);
+      expect(notify).toHaveBeenCalledWith(error.message);
+      // The service is back: the receipt goes out at its next turn, and the call goes on to the banner.
+      school.failing = null;
+      await advance(60_000);
+      expect(stages(school).filter((entry) => entry === `${stage}:a`)).toHaveLength(expected.length + 1);
+      expect(stages(school)).toContain('display:a');
+      expect(school.getState().calls[0].displayedAt).not.toBeNull();
+    },
+  );
 });
 
 describe('call receiver: speech', () => {
@@ -341,49 +363,59 @@ describe('call receiver: speech', () => {
   // out once the service answers (its back-off over, or the next answer to any request).
   it.each([
     ['"spoken", sent after its back-off', 'onend', ['spoken', ''], 'backoff'],
-    ['"failed" with its reason, sent after its back-off', 'onerror', ['failed', '浏览器需要先点击“开启语音播报”，请手动重播本条。'], 'backoff'],
+    [
+      '"failed" with its reason, sent after its back-off',
+      'onerror',
+      ['failed', '浏览器需要先点击“开启语音播报”，请手动重播本条。'],
+      'backoff',
+    ],
     ['"spoken", sent when the service answers again', 'onend', ['spoken', ''], 'answered'],
-  ])('a speech result the service did not get is kept and sent again: %s', async (_, ending, [status, error], release) => {
-    localStorage.setItem('vq-speech-enabled', 'true');
-    const synth = installSynthesis();
-    const reachability = createReachability();
-    const school = createClassroomSchool([makeCall('a', { speechRequested: true, audioStatus: 'pending' })]);
-    const answer = school.audio.getMockImplementation();
-    let down = true;
-    school.audio.mockImplementation(async (...args) => {
-      if (down) {
-        reachability.unreachable();
-        throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+  ])(
+    'a speech result the service did not get is kept and sent again: %s',
+    async (_, ending, [status, error], release) => {
+      localStorage.setItem('vq-speech-enabled', 'true');
+      const synth = installSynthesis();
+      const reachability = createReachability();
+      const school = createClassroomSchool([makeCall('a', { speechRequested: true, audioStatus: 'pending' })]);
+      const answer = school.audio.getMockImplementation();
+      let down = true;
+      school.audio.mockImplementation(async (...args) => {
+        if (down) {
+          reachability.unreachable();
+          throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+        }
+        return answer(...args);
+      });
+      const { notify } = start(school, {}, { reachability });
+      await advance(0);
+      synth.spoken[0].onstart();
+      await settled(() =>
+        ending === 'onend' ? synth.spoken[0].onend() : synth.spoken[0].onerror({ error: 'not-allowed' }),
+      );
+      expect(notify).toHaveBeenCalledWith('播报状态未能保存，请检查网络连接');
+      // Not "正在播报" for a speech that ended, and not turned into another result.
+      const call = () => school.getState().calls[0];
+      expect(call()).toMatchObject({ audioStatus: status, audioError: error, audioUnsent: true });
+      const sent = () => school.audio.mock.calls.map(([, , body]) => `${body.audioStatus}:${body.audioError}`);
+      expect(sent()).toEqual([`${status}:${error}`]);
+      await advance(10_000);
+      const tried = sent().length;
+      expect(tried).toBeLessThan(6);
+      down = false;
+      if (release === 'answered') {
+        // Released senders go out spread over a few seconds.
+        await settled(() => reachability.answered());
+        await advance(RELEASE_SPREAD_MS);
+      } else {
+        await advance(60_000);
       }
-      return answer(...args);
-    });
-    const { notify } = start(school, {}, { reachability });
-    await advance(0);
-    synth.spoken[0].onstart();
-    await settled(() => (ending === 'onend' ? synth.spoken[0].onend() : synth.spoken[0].onerror({ error: 'not-allowed' })));
-    expect(notify).toHaveBeenCalledWith('播报状态未能保存，请检查网络连接');
-    // Not "正在播报" for a speech that ended, and not turned into another result.
-    const call = () => school.getState().calls[0];
-    expect(call()).toMatchObject({ audioStatus: status, audioError: error, audioUnsent: true });
-    const sent = () => school.audio.mock.calls.map(([, , body]) => `${body.audioStatus}:${body.audioError}`);
-    expect(sent()).toEqual([`${status}:${error}`]);
-    await advance(10_000);
-    const tried = sent().length;
-    expect(tried).toBeLessThan(6);
-    down = false;
-    if (release === 'answered') {
-      // Released senders go out spread over a few seconds.
-      await settled(() => reachability.answered());
-      await advance(RELEASE_SPREAD_MS);
-    } else {
-      await advance(60_000);
-    }
-    expect(sent()).toEqual(Array(tried + 1).fill(`${status}:${error}`));
-    expect(call().audioStatus).toBe(status);
-    expect(call().audioUnsent).toBeUndefined();
-    await advance(5000);
-    expect(sent()).toHaveLength(tried + 1);
-  });
+      expect(sent()).toEqual(Array(tried + 1).fill(`${status}:${error}`));
+      expect(call().audioStatus).toBe(status);
+      expect(call().audioUnsent).toBeUndefined();
+      await advance(5000);
+      expect(sent()).toHaveLength(tried + 1);
+    },
+  );
 
   it('a "spoken" the service refuses for good is reported "failed" with its reason', async () => {
     localStorage.setItem('vq-speech-enabled', 'true');

@@ -5,6 +5,7 @@
 import { act, cleanup, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { ConfirmDialog } from '../../../src/kit/ConfirmDialog.jsx';
 import { TypedConfirmDialog } from '../../../src/kit/TypedConfirmDialog.jsx';
 import { CallComposerDialog } from '../../../src/screens/teacher/calls/CallComposerDialog.jsx';
@@ -48,21 +49,35 @@ const DIALOGS = [
   {
     name: 'the typed confirmation',
     draw: (gate, closed) => (
-      <TypedConfirmDialog title="停用这位学生？" description="说明" confirmLabel="确认停用" onConfirm={() => gate.promise} onClose={closed} />
+      <TypedConfirmDialog
+        title="停用这位学生？"
+        description="说明"
+        confirmLabel="确认停用"
+        onConfirm={() => gate.promise}
+        onClose={closed}
+      />
     ),
     start: (user) => user.click(screen.getByRole('button', { name: '确认停用' })),
   },
   {
     name: 'the confirmation',
     draw: (gate, closed) => (
-      <ConfirmDialog title="退出班级" text="说明" confirmLabel="确认退出" onConfirm={() => gate.promise} onClose={closed} />
+      <ConfirmDialog
+        title="退出班级"
+        text="说明"
+        confirmLabel="确认退出"
+        onConfirm={() => gate.promise}
+        onClose={closed}
+      />
     ),
     start: (user) => user.click(screen.getByRole('button', { name: '确认退出' })),
   },
   {
     name: 'the call composer',
     draw: (gate, closed) => {
-      const { Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), { send: () => gate.promise });
+      const { Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), {
+        send: () => gate.promise,
+      });
       return (
         <Harness>
           <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds: ['s1'] }} onClose={closed} />
@@ -101,30 +116,38 @@ const WAYS_OUT = [
 ];
 
 const CASES = DIALOGS.flatMap((dialog) =>
-  WAYS_OUT.filter(([way]) => !dialog.ways || dialog.ways.includes(way)).map(([way, leave]) => [dialog.name, way, dialog, leave]),
+  WAYS_OUT.filter(([way]) => !dialog.ways || dialog.ways.includes(way)).map(([way, leave]) => [
+    dialog.name,
+    way,
+    dialog,
+    leave,
+  ]),
 );
 
 describe('a busy dialog', () => {
-  it.each(CASES)('%s closes with %s while its request is out, and its late success closes nothing', async (_, __, dialog, leave) => {
-    const gate = deferred();
-    const user = userEvent.setup({ delay: null });
-    let view;
-    // The parent closes the dialog by no longer drawing it.
-    const closed = vi.fn(() => view.unmount());
-    view = renderWithServices((app) => dialog.draw(gate, closed, app.api), {
-      app: { classes: [CLASS], activeClassId: CLASS.id, profile: PROFILE },
-    });
-    const { app } = view;
-    await dialog.start(user);
-    // Busy: the request is out and a second press sends nothing more.
-    expect(screen.getByRole('dialog').querySelector('.btn-spinner')).toBeTruthy();
+  it.each(CASES)(
+    '%s closes with %s while its request is out, and its late success closes nothing',
+    async (_, __, dialog, leave) => {
+      const gate = deferred();
+      const user = userEvent.setup({ delay: null });
+      let view;
+      // The parent closes the dialog by no longer drawing it.
+      const closed = vi.fn(() => view.unmount());
+      view = renderWithServices((app) => dialog.draw(gate, closed, app.api), {
+        app: { classes: [CLASS], activeClassId: CLASS.id, profile: PROFILE },
+      });
+      const { app } = view;
+      await dialog.start(user);
+      // Busy: the request is out and a second press sends nothing more.
+      expect(screen.getByRole('dialog').querySelector('.btn-spinner')).toBeTruthy();
 
-    await leave(user);
-    expect(closed).toHaveBeenCalledTimes(1);
-    expect(screen.queryByRole('dialog')).toBeNull();
+      await leave(user);
+      expect(closed).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
 
-    await act(async () => gate.resolve({}));
-    expect(closed).toHaveBeenCalledTimes(1);
-    dialog.after?.(app);
-  });
+      await act(async () => gate.resolve({}));
+      expect(closed).toHaveBeenCalledTimes(1);
+      dialog.after?.(app);
+    },
+  );
 });

@@ -1,10 +1,11 @@
 import { act, cleanup, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
+
 import { CallLogScreen } from '../../../src/screens/teacher/calls/CallLogScreen.jsx';
+import { useShownClass } from '../../../src/screens/teacher/classScope.jsx';
 import { TeacherCoursewareScreen } from '../../../src/screens/teacher/courseware/TeacherCoursewareScreen.jsx';
 import { RosterScreen } from '../../../src/screens/teacher/roster/RosterScreen.jsx';
-import { useShownClass } from '../../../src/screens/teacher/classScope.jsx';
 import { renderWithServices } from '../../render.jsx';
 
 afterEach(cleanup);
@@ -12,7 +13,14 @@ afterEach(cleanup);
 // The class-scoped teacher screens without a class: each its own texts, the same join button.
 describe('a teacher screen without a class', () => {
   it.each([
-    ['courseware', TeacherCoursewareScreen, 'teacher-courseware', '尚未加入班级', '向班主任获取班级号和教师加入密码，即可开始上传课件。', '班级由教室电脑创建，教师可加入多个班级。'],
+    [
+      'courseware',
+      TeacherCoursewareScreen,
+      'teacher-courseware',
+      '尚未加入班级',
+      '向班主任获取班级号和教师加入密码，即可开始上传课件。',
+      '班级由教室电脑创建，教师可加入多个班级。',
+    ],
     ['roster', RosterScreen, 'roster-screen', '先加入任教班级', '学生名单属于班级，加入后即可查看和维护。', null],
     ['calls', CallLogScreen, 'call-log', '还没有加入班级', '加入班级后即可呼叫本班学生。', null],
   ])('%s offers to join one', async (_name, Screen, frame, title, line, note) => {

@@ -1,6 +1,9 @@
 // The classroom's library ("课件库"): the class's courseware by day, found by search and filters, shown as
 // cards or as a list, each opened from the local cache or handed to the download queue.
+import './library.css';
+
 import { useState } from 'react';
+
 import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -11,9 +14,16 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { CoursewareFileTable } from './CoursewareFileTable.jsx';
-import { canOpenLocally, classroomFiles, distinctValues, filterCourseware, monthDay, openLabel, versionLabel } from './library.js';
+import {
+  canOpenLocally,
+  classroomFiles,
+  distinctValues,
+  filterCourseware,
+  monthDay,
+  openLabel,
+  versionLabel,
+} from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
-import './library.css';
 
 const DOWNLOADABLE = new Set(['failed', 'update', 'queued', 'offline', 'evicted']);
 
@@ -21,7 +31,13 @@ function CardButton({ item }) {
   const { downloadFile, showModal } = useActions();
   if (canOpenLocally(item)) {
     return (
-      <Button type="button" variant="primary" icon="external-link" className="card-action" onClick={() => showModal('open', item)}>
+      <Button
+        type="button"
+        variant="primary"
+        icon="external-link"
+        className="card-action"
+        onClick={() => showModal('open', item)}
+      >
         {openLabel(item)}
         <Icon name="arrow-up-right" size={16} />
       </Button>
@@ -89,7 +105,8 @@ export function ClassroomLibraryScreen() {
 
   const today = todayText();
   const filtered = filterCourseware(items, { tab, search, subject, teacher, date, today });
-  const filtering = Boolean(search) || subject !== LIBRARY_TEXT.allSubjects || teacher !== LIBRARY_TEXT.allTeachers || Boolean(date);
+  const filtering =
+    Boolean(search) || subject !== LIBRARY_TEXT.allSubjects || teacher !== LIBRARY_TEXT.allTeachers || Boolean(date);
   const todayCount = items.filter((item) => item.date === today).length;
   const recentlySynced = items.filter((item) => item.date !== today).slice(0, 3);
 
@@ -118,14 +135,33 @@ export function ClassroomLibraryScreen() {
           onSelect={setTab}
           label={(id) => tabLabels[id]}
         />
-        <Button type="button" icon={<Icon name="refresh-cw" size={17} className={syncing ? 'library-spin' : ''} />} aria-busy={syncing} onClick={() => doSync?.()}>
+        <Button
+          type="button"
+          icon={<Icon name="refresh-cw" size={17} className={syncing ? 'library-spin' : ''} />}
+          aria-busy={syncing}
+          onClick={() => doSync?.()}
+        >
           {LIBRARY_TEXT.sync}
         </Button>
         <div className="layout-switch" role="group" aria-label={LIBRARY_TEXT.layoutLabel}>
-          <button type="button" className="icon-button" aria-label={LIBRARY_TEXT.layoutGrid} title={LIBRARY_TEXT.layoutGrid} aria-pressed={layout === 'grid'} onClick={() => setLayout('grid')}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={LIBRARY_TEXT.layoutGrid}
+            title={LIBRARY_TEXT.layoutGrid}
+            aria-pressed={layout === 'grid'}
+            onClick={() => setLayout('grid')}
+          >
             <Icon name="layout-grid" size={18} />
           </button>
-          <button type="button" className="icon-button" aria-label={LIBRARY_TEXT.layoutList} title={LIBRARY_TEXT.layoutList} aria-pressed={layout === 'list'} onClick={() => setLayout('list')}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={LIBRARY_TEXT.layoutList}
+            title={LIBRARY_TEXT.layoutList}
+            aria-pressed={layout === 'list'}
+            onClick={() => setLayout('list')}
+          >
             <Icon name="list" size={18} />
           </button>
         </div>
@@ -134,14 +170,30 @@ export function ClassroomLibraryScreen() {
       <div className="library-filters">
         <label className="library-search">
           <Icon name="search" size={17} />
-          <input type="search" aria-label={LIBRARY_TEXT.searchLabel} placeholder={LIBRARY_TEXT.searchPlaceholder} value={search} onChange={(event) => setSearch(event.target.value)} />
+          <input
+            type="search"
+            aria-label={LIBRARY_TEXT.searchLabel}
+            placeholder={LIBRARY_TEXT.searchPlaceholder}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
           {search ? (
-            <button type="button" className="icon-button" aria-label={LIBRARY_TEXT.clearSearch} title={LIBRARY_TEXT.clearSearch} onClick={() => setSearch('')}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={LIBRARY_TEXT.clearSearch}
+              title={LIBRARY_TEXT.clearSearch}
+              onClick={() => setSearch('')}
+            >
               <Icon name="x" size={16} />
             </button>
           ) : null}
         </label>
-        <select aria-label={LIBRARY_TEXT.subjectLabel} value={subject} onChange={(event) => setSubject(event.target.value)}>
+        <select
+          aria-label={LIBRARY_TEXT.subjectLabel}
+          value={subject}
+          onChange={(event) => setSubject(event.target.value)}
+        >
           <option value={LIBRARY_TEXT.allSubjects}>{LIBRARY_TEXT.allSubjects}</option>
           {distinctValues(items, 'subject').map((value) => (
             <option key={value} value={value}>
@@ -149,7 +201,11 @@ export function ClassroomLibraryScreen() {
             </option>
           ))}
         </select>
-        <select aria-label={LIBRARY_TEXT.teacherLabel} value={teacher} onChange={(event) => setTeacher(event.target.value)}>
+        <select
+          aria-label={LIBRARY_TEXT.teacherLabel}
+          value={teacher}
+          onChange={(event) => setTeacher(event.target.value)}
+        >
           <option value={LIBRARY_TEXT.allTeachers}>{LIBRARY_TEXT.allTeachers}</option>
           {distinctValues(items, 'teacher').map((value) => (
             <option key={value} value={value}>
@@ -159,7 +215,11 @@ export function ClassroomLibraryScreen() {
         </select>
         <label className={`library-date${date ? '' : ' is-empty'}`} data-hint={LIBRARY_TEXT.dateHint}>
           <Icon name="calendar-days" size={17} />
-          <DateInput aria-label={LIBRARY_TEXT.dateLabel} value={date} onChange={(event) => setDate(event.target.value)} />
+          <DateInput
+            aria-label={LIBRARY_TEXT.dateLabel}
+            value={date}
+            onChange={(event) => setDate(event.target.value)}
+          />
           {date ? null : <span className="library-date-hint">{LIBRARY_TEXT.dateHint}</span>}
         </label>
         <span className="library-count">{`${LIBRARY_TEXT.countPrefix}${filtered.length}${LIBRARY_TEXT.countSuffix}`}</span>

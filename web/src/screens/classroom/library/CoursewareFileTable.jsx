@@ -1,12 +1,13 @@
 // The library in list form: one row per item with its download state and the one action that fits it.
+import './library.css';
+
+import { list } from '../../../client/values.js';
+import { useActions } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
-import { list } from '../../../client/values.js';
-import { useActions } from '../../../frame/context.js';
 import { canOpenLocally, monthDay, openLabel, versionLabel } from './library.js';
 import { LIBRARY_TEXT } from './texts.js';
-import './library.css';
 
 const STARTABLE = new Set(['queued', 'offline', 'failed', 'update', 'evicted']);
 

@@ -1,6 +1,9 @@
 // The classroom's download tasks ("下载任务"): every item's download by state, with pause, resume, retry
 // and update handed to the download queue.
+import './library.css';
+
 import { useState } from 'react';
+
 import { list } from '../../../client/values.js';
 import { useActions, useSession, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -11,7 +14,6 @@ import { TabStrip } from '../../../kit/TabStrip.jsx';
 import { progressWidth } from './CoursewareFileTable.jsx';
 import { canOpenLocally, classroomFiles, versionLabel } from './library.js';
 import { TASKS_TEXT } from './texts.js';
-import './library.css';
 
 const ACTIVE = new Set(['downloading', 'verifying', 'queued', 'offline', 'paused', 'update']);
 const RESUMABLE = new Set(['queued', 'failed', 'paused', 'update', 'offline']);
@@ -52,7 +54,11 @@ function TaskButtons({ item }) {
   let action;
   if (item.status === 'downloading') {
     action = (
-      <Button type="button" icon="pause" onClick={() => pauseDownload(item)?.catch?.((failure) => notify(failure?.message || String(failure)))}>
+      <Button
+        type="button"
+        icon="pause"
+        onClick={() => pauseDownload(item)?.catch?.((failure) => notify(failure?.message || String(failure)))}
+      >
         {TASKS_TEXT.pause}
       </Button>
     );
@@ -64,7 +70,11 @@ function TaskButtons({ item }) {
     );
   } else {
     const [label, icon] =
-      item.status === 'failed' ? [TASKS_TEXT.retry, 'rotate-cw'] : item.status === 'update' ? [TASKS_TEXT.update, 'play'] : [TASKS_TEXT.resume, 'play'];
+      item.status === 'failed'
+        ? [TASKS_TEXT.retry, 'rotate-cw']
+        : item.status === 'update'
+          ? [TASKS_TEXT.update, 'play']
+          : [TASKS_TEXT.resume, 'play'];
     action = (
       <Button type="button" icon={icon} disabled={!online} onClick={download}>
         {label}

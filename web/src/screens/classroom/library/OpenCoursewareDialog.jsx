@@ -1,17 +1,19 @@
 // The open dialog (modal "open"): hands the cached file to the machine's presentation program and explains
 // a failure: no program for it, or a file that is missing or damaged and should be downloaded again.
+import './library.css';
+
 import { useEffect, useEffectEvent, useState } from 'react';
+
 import { NATIVE_TEXTS } from '../../../client/nativeTexts.js';
 import { failureText } from '../../../client/values.js';
+import { useActions, useServices } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
-import { useActions, useServices } from '../../../frame/context.js';
 import { versionLabel } from './library.js';
 import { OPEN_TEXT } from './texts.js';
-import './library.css';
 
 // The native side's own sentences decide for themselves; any other text by the markers of a file that is
 // gone or not the cache's, which asks for the file to be downloaded again.

@@ -23,14 +23,25 @@ export function monthDay(date) {
   return `${month}${LIBRARY_TEXT.month}${day}${LIBRARY_TEXT.day}`;
 }
 
-export function filterCourseware(items, { tab = 'today', search = '', subject = LIBRARY_TEXT.allSubjects, teacher = LIBRARY_TEXT.allTeachers, date = '', today = todayText() } = {}) {
+export function filterCourseware(
+  items,
+  {
+    tab = 'today',
+    search = '',
+    subject = LIBRARY_TEXT.allSubjects,
+    teacher = LIBRARY_TEXT.allTeachers,
+    date = '',
+    today = todayText(),
+  } = {},
+) {
   const start = recentStart(today);
   const needle = String(search).toLowerCase();
   return list(items).filter((item) => {
     const itemDate = text(item?.date);
     if (tab === 'today' && itemDate !== today) return false;
     if (tab === 'recent' && (itemDate < start || itemDate > today)) return false;
-    if (needle && !`${item?.title ?? ''} ${item?.teacher ?? ''} ${item?.subject ?? ''}`.toLowerCase().includes(needle)) return false;
+    if (needle && !`${item?.title ?? ''} ${item?.teacher ?? ''} ${item?.subject ?? ''}`.toLowerCase().includes(needle))
+      return false;
     if (subject !== LIBRARY_TEXT.allSubjects && item?.subject !== subject) return false;
     if (teacher !== LIBRARY_TEXT.allTeachers && item?.teacher !== teacher) return false;
     if (date && itemDate !== date) return false;

@@ -1,6 +1,9 @@
 // The classroom computer's management view: the gate, the tab navigation and the one dialog; each tab
 // draws itself from its own file.
+import './management.css';
+
 import { useState } from 'react';
+
 import { DEFAULT_CACHE_LIMIT_GB } from '../../../client/cacheLimit.js';
 import { failureMessage } from '../../../client/errors.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
@@ -12,12 +15,11 @@ import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { useAction } from '../../../kit/useAction.js';
 import { InfoTab } from './InfoTab.jsx';
 import { ManagementDialog } from './ManagementDialog.jsx';
+import { patchClassroom, teacherRows } from './rules.js';
 import { SafetyTab } from './SafetyTab.jsx';
 import { StorageTab } from './StorageTab.jsx';
 import { TeachersTab } from './TeachersTab.jsx';
-import { patchClassroom, teacherRows } from './rules.js';
 import { MANAGEMENT_TEXT, TAB_LABELS } from './texts.js';
-import './management.css';
 
 /** The tabs in their order, each with its icon. */
 const TABS = Object.freeze([
@@ -65,9 +67,7 @@ function Management({ classroom }) {
   const [recoveryCode, setRecoveryCode] = useState('');
   const [nameInput, setNameInput] = useState(classroom.name ?? '');
   const [nameShown, setNameShown] = useState(classroom.name);
-  const [limitInput, setLimitInput] = useState(() =>
-    String(classroom.cacheLimit ?? DEFAULT_CACHE_LIMIT_GB),
-  );
+  const [limitInput, setLimitInput] = useState(() => String(classroom.cacheLimit ?? DEFAULT_CACHE_LIMIT_GB));
 
   // The rename field follows the class's name whenever that changes (a save, a sync).
   if (nameShown !== classroom.name) {
@@ -204,8 +204,12 @@ function Management({ classroom }) {
               openDialog={openDialog}
             />
           ) : null}
-          {tab === 'teachers' ? <TeachersTab classroom={classroom} teachers={teachers} openDialog={openDialog} /> : null}
-          {tab === 'storage' ? <StorageTab classroom={classroom} patch={patch} limitInput={limitInput} setLimitInput={setLimitInput} /> : null}
+          {tab === 'teachers' ? (
+            <TeachersTab classroom={classroom} teachers={teachers} openDialog={openDialog} />
+          ) : null}
+          {tab === 'storage' ? (
+            <StorageTab classroom={classroom} patch={patch} limitInput={limitInput} setLimitInput={setLimitInput} />
+          ) : null}
           {tab === 'safety' ? (
             <SafetyTab
               classroom={classroom}

@@ -6,7 +6,7 @@ import { useActions, useServices, useSession } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { ManagementNote, ManagementRow } from './ManagementRow.jsx';
-import { MAX_CLASS_NAME, classInfoText } from './rules.js';
+import { classInfoText, MAX_CLASS_NAME } from './rules.js';
 import { MANAGEMENT_TEXT } from './texts.js';
 
 export function InfoTab({ classroom, patch, busy, run, adminPassword, nameInput, setNameInput, openDialog }) {
@@ -59,7 +59,12 @@ export function InfoTab({ classroom, patch, busy, run, adminPassword, nameInput,
       </form>
       <ManagementRow title={MANAGEMENT_TEXT.classNumber} hint={MANAGEMENT_TEXT.classNumberHint}>
         <span className="management-code">{classroom.number}</span>
-        <Button type="button" variant="ghost" icon="copy" onClick={() => copyClassInfo(classInfoText(classroom), notify)}>
+        <Button
+          type="button"
+          variant="ghost"
+          icon="copy"
+          onClick={() => copyClassInfo(classInfoText(classroom), notify)}
+        >
           {MANAGEMENT_TEXT.copy}
         </Button>
       </ManagementRow>

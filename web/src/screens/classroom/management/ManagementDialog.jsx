@@ -1,6 +1,7 @@
 // The management screen's dialogs: the join password, removing a teacher, revealing the recovery code,
 // the migration file, the restore check and the reset of the classroom workspace.
 import { useState } from 'react';
+
 import { migrationFile } from '../../../client/classFiles.js';
 import { codePointLength } from '../../../client/codePoints.js';
 import { failureMessage } from '../../../client/errors.js';
@@ -116,7 +117,9 @@ export function ManagementDialog({
       try {
         await actions[type]();
       } catch (failure) {
-        setError(failure instanceof Refusal ? failure.message : failureMessage(failure, MANAGEMENT_TEXT.dialogFallback));
+        setError(
+          failure instanceof Refusal ? failure.message : failureMessage(failure, MANAGEMENT_TEXT.dialogFallback),
+        );
         return;
       }
       onClose();
@@ -219,9 +222,7 @@ export function ManagementDialog({
           <Icon name="triangle-alert" size={16} />
           <span>
             {MANAGEMENT_TEXT.resetWarningBefore}
-            {className}
-            {' '}
-            {MANAGEMENT_TEXT.resetWarningAfter}
+            {className} {MANAGEMENT_TEXT.resetWarningAfter}
           </span>
         </p>
         <Field label={MANAGEMENT_TEXT.resetLabelBefore + className + MANAGEMENT_TEXT.resetLabelAfter}>

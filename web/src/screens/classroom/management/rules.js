@@ -3,8 +3,8 @@
 import { BYTES_PER_KB, BYTES_PER_MB, MB_PER_GB } from '../../../client/byteUnits.js';
 import { effectiveCacheLimitGB, isValidCacheLimit } from '../../../client/cacheLimit.js';
 import { shownText, text as serviceText } from '../../../client/records.js';
-import { isPlainObject, list, text } from '../../../client/values.js';
 import { CLASS_FILE_TEXTS } from '../../../client/texts.js';
+import { isPlainObject, list, text } from '../../../client/values.js';
 
 export const MAX_CLASS_NAME = 30;
 export const MIN_JOIN_PASSWORD = 6;
@@ -96,7 +96,11 @@ export function teacherRows(answer) {
 
 /** The class's name and number as copied for the teachers, one line each, then `more` lines. */
 export function classInfoText(classroom, ...more) {
-  return [CLASS_FILE_TEXTS.classLine + text(classroom?.name), CLASS_FILE_TEXTS.numberLine + text(classroom?.number), ...more].join('\n');
+  return [
+    CLASS_FILE_TEXTS.classLine + text(classroom?.name),
+    CLASS_FILE_TEXTS.numberLine + text(classroom?.number),
+    ...more,
+  ].join('\n');
 }
 
 /** The recovery code of a `viewRecoveryCode` answer; empty when the answer holds none. */

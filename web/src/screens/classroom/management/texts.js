@@ -90,7 +90,8 @@ export const MANAGEMENT_TEXT = Object.freeze({
   joinMismatch: '两次输入的新密码不一致。',
   joinSaved: '教师加入密码已更新，已加入教师不受影响',
 
-  removeText: '移除后，该教师不能继续向本班发布课件。已经上传的课件会保留；如需重新加入，需要再次输入当前班级号与加入密码。',
+  removeText:
+    '移除后，该教师不能继续向本班发布课件。已经上传的课件会保留；如需重新加入，需要再次输入当前班级号与加入密码。',
   removeOffline: '移除教师需要联网，请连接网络后重试。',
   removedBefore: '已移除',
   removedAfter: '，现有课件保留',
@@ -131,5 +132,9 @@ export const DIALOG_TEXTS = Object.freeze({
   recovery: { title: '验证教室管理密码', subtitle: '恢复码属于敏感班级信息，请验证后查看。', submit: '验证并查看' },
   migrate: { title: '准备迁移教室主设备', subtitle: '同一班级只能有一台教室主设备。', submit: '验证并保存迁移信息' },
   restore: { title: '恢复当前班级', subtitle: '仅能恢复当前绑定的班级，不能切换到其他班级。', submit: '验证恢复信息' },
-  reset: { title: '确认重置教室端？', subtitle: '本操作会退出教室工作区，请确保当前没有正在授课。', submit: '确认重置' },
+  reset: {
+    title: '确认重置教室端？',
+    subtitle: '本操作会退出教室工作区，请确保当前没有正在授课。',
+    submit: '确认重置',
+  },
 });

@@ -1,4 +1,10 @@
+import './notices.css';
+
 import { useState } from 'react';
+
+import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
+import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TabStrip } from '../../../kit/TabStrip.jsx';
@@ -6,13 +12,9 @@ import { useNow } from '../../../kit/useNow.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
 import { isCallActive, studentNames } from '../../../school/calls.js';
-import { failureMessage } from '../../../client/errors.js';
-import { list } from '../../../client/values.js';
-import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { formatShortTime } from '../../../school/roster.js';
 import { NOTICES } from './texts.js';
 import { useReceiver } from './useReceiver.js';
-import './notices.css';
 
 /** The notice tabs in their order. */
 const TABS = Object.freeze(['all', 'open', 'ended']);

@@ -1,4 +1,7 @@
+import './notices.css';
+
 import { useLayoutEffect, useRef } from 'react';
+
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
@@ -7,7 +10,6 @@ import { isCallActive, studentLabels, studentNames } from '../../../school/calls
 import { formatShortTime } from '../../../school/roster.js';
 import { BANNER } from './texts.js';
 import { useReceiver } from './useReceiver.js';
-import './notices.css';
 
 /**
  * While focus is inside `ref`'s element, remembers where it came from; when the element goes away with

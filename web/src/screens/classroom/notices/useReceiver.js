@@ -1,6 +1,7 @@
 // The call receiver store of the page's areas, read by the banner and the notices: its snapshot
 // { id, activeCall, speechEnabled, speaking } and the store itself for its actions.
 import { useSyncExternalStore } from 'react';
+
 import { useAreas } from '../../../frame/context.js';
 
 const NONE = Object.freeze({ id: '', activeCall: null, speechEnabled: false, speaking: false });

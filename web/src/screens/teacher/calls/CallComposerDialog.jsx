@@ -1,20 +1,22 @@
-import { codePointLength, limitCodePoints } from '../../../client/codePoints.js';
+import './calls.css';
+
 import { useEffect, useMemo, useRef, useState } from 'react';
+
+import { codePointLength, limitCodePoints } from '../../../client/codePoints.js';
+import { failureMessage } from '../../../client/errors.js';
+import { speakText, stopSpeech } from '../../../client/speech.js';
+import { list, text } from '../../../client/values.js';
+import { useActions, useAreas, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { useAction } from '../../../kit/useAction.js';
-import { rosterForClass } from '../../../school/state.js';
-import { speakText, stopSpeech } from '../../../client/speech.js';
-import { failureMessage } from '../../../client/errors.js';
-import { list, text } from '../../../client/values.js';
-import { useActions, useAreas, useSession, useWorkspace } from '../../../frame/context.js';
-import { formatStudentLabel } from '../../../school/roster.js';
 import { defaultCallText } from '../../../school/calls.js';
+import { formatStudentLabel } from '../../../school/roster.js';
+import { rosterForClass } from '../../../school/state.js';
 import { CONTENT_MAX, DEFAULT_DURATION, DURATIONS, LOCATION_MAX } from './rules.js';
 import { COMPOSER } from './texts.js';
-import './calls.css';
 
 /**
  * Composes a student call (modal type "call", payload {classInfo, studentIds}). A UUID is the call's id and
@@ -33,7 +35,9 @@ export function CallComposerDialog({ payload, onClose }) {
   const classInfo = list(classes).find((entry) => entry?.id === classId) ?? null;
   const roster = rosterForClass(school?.state, classInfo?.id);
   const active = new Map(
-    list(roster.students).filter((s) => s.active !== false).map((s) => [s.id, s]),
+    list(roster.students)
+      .filter((s) => s.active !== false)
+      .map((s) => [s.id, s]),
   );
   const found = studentIds.filter((id) => active.has(id)).map((id) => active.get(id));
   const membersFound = Boolean(classInfo) && found.length === studentIds.length && found.length > 0;
@@ -153,7 +157,12 @@ export function CallComposerDialog({ payload, onClose }) {
             </select>
           </Field>
           <label className="call-speech">
-            <input type="checkbox" checked={speech} disabled={sending} onChange={(event) => setSpeech(event.target.checked)} />
+            <input
+              type="checkbox"
+              checked={speech}
+              disabled={sending}
+              onChange={(event) => setSpeech(event.target.checked)}
+            />
             {COMPOSER.speech}
             <span className="call-note">{COMPOSER.speechNote}</span>
           </label>
@@ -171,7 +180,13 @@ export function CallComposerDialog({ payload, onClose }) {
               />
             </Field>
             <div className="call-preview-tools">
-              <Button type="button" variant="ghost" icon="rotate-ccw" disabled={sending} onClick={() => setEdited(null)}>
+              <Button
+                type="button"
+                variant="ghost"
+                icon="rotate-ccw"
+                disabled={sending}
+                onClick={() => setEdited(null)}
+              >
                 {COMPOSER.resetText}
               </Button>
               <span className={tooLong ? 'call-counter call-counter-over' : 'call-counter'}>

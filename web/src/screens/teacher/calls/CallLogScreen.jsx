@@ -1,20 +1,22 @@
+import './calls.css';
+
 import { useMemo, useState } from 'react';
+
+import { failureMessage } from '../../../client/errors.js';
+import { list } from '../../../client/values.js';
+import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { useNow } from '../../../kit/useNow.js';
-import { rosterForClass } from '../../../school/state.js';
-import { ReloadAfterActionError } from '../../../school/store.js';
-import { failureMessage } from '../../../client/errors.js';
-import { list } from '../../../client/values.js';
-import { useActions, useAreas, useWorkspace } from '../../../frame/context.js';
-import { formatShortTime } from '../../../school/roster.js';
 import { CallAudioBadge, CallStatusBadge } from '../../../school/CallBadges.jsx';
 import { CallDetail } from '../../../school/CallDetail.jsx';
 import { callStatus, formatHourMinute, isCallActive, studentLabels, studentNames } from '../../../school/calls.js';
+import { formatShortTime } from '../../../school/roster.js';
+import { rosterForClass } from '../../../school/state.js';
+import { ReloadAfterActionError } from '../../../school/store.js';
 import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { LOG } from './texts.js';
-import './calls.css';
 
 // The list's filters in the order offered; a status filter keeps the calls of that status.
 const FILTERS = Object.freeze(['all', 'mine', 'pending', 'expired', 'cancelled', 'arrived']);
@@ -24,14 +26,7 @@ const STATUS_FILTERS = new Set(['pending', 'expired', 'cancelled', 'arrived']);
 export function CallLogScreen() {
   const classInfo = useShownClass();
   if (!classInfo) {
-    return (
-      <NoClassYet
-        className="call-log"
-        icon="megaphone"
-        title={LOG.noClassTitle}
-        description={LOG.noClassText}
-      />
-    );
+    return <NoClassYet className="call-log" icon="megaphone" title={LOG.noClassTitle} description={LOG.noClassText} />;
   }
   return <ClassCalls classInfo={classInfo} />;
 }
@@ -93,7 +88,11 @@ function ClassCalls({ classInfo }) {
 
   function callAgain(call) {
     const roster = rosterForClass(school?.state, classInfo.id);
-    const active = new Set(list(roster.students).filter((s) => s.active !== false).map((s) => s.id));
+    const active = new Set(
+      list(roster.students)
+        .filter((s) => s.active !== false)
+        .map((s) => s.id),
+    );
     const ids = list(call.students).map((s) => s.id);
     if (ids.length === 0 || !ids.every((id) => active.has(id))) {
       notify(LOG.rosterChanged);
@@ -177,7 +176,13 @@ function ClassCalls({ classInfo }) {
                       <Button type="button" icon="user-round-check" disabled={!canArrive} onClick={() => arrive(call)}>
                         {arrived ? LOG.arrivedDone : LOG.arrive}
                       </Button>
-                      <Button type="button" variant="ghost" icon="rotate-cw" aria-label={LOG.againLabel(names)} onClick={() => callAgain(call)}>
+                      <Button
+                        type="button"
+                        variant="ghost"
+                        icon="rotate-cw"
+                        aria-label={LOG.againLabel(names)}
+                        onClick={() => callAgain(call)}
+                      >
                         {LOG.again}
                       </Button>
                       {canCancel ? (

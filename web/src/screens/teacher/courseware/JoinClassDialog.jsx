@@ -1,7 +1,12 @@
 // Joining a class with its class number and the teacher join password.
+import './courseware.css';
+
 import { useEffect, useRef, useState } from 'react';
+
 import { DEFAULT_SUBJECT } from '../../../client/defaultSubject.js';
+import { failureMessage } from '../../../client/errors.js';
 import { mapClassInfo } from '../../../client/records.js';
+import { list } from '../../../client/values.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
@@ -10,13 +15,10 @@ import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { useAction } from '../../../kit/useAction.js';
-import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { useFormKey } from '../../../kit/useFormKey.js';
-import { failureMessage } from '../../../client/errors.js';
-import { list } from '../../../client/values.js';
+import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
 import { withoutWhiteSpace } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
-import './courseware.css';
 
 const NO_ERRORS = Object.freeze({ number: '', password: '' });
 // The refusals that belong under a field rather than under the form.
@@ -66,25 +68,32 @@ export function JoinClassDialog({ onClose }) {
     numberRef.current?.focus();
   }, []);
 
-  const join = useAction(async () => {
-    let answer;
-    try {
-      answer = await api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
-    } catch (failure) {
-      const field = FIELD_OF_CODE[failure?.code];
-      if (!field) throw failure;
-      setErrors({ ...NO_ERRORS, [field]: failureMessage(failure, COURSEWARE_TEXT.joinFailed) });
-      return;
-    }
-    const membership = answer?.membership ?? {};
-    const info = mapClassInfo({ ...(answer?.class ?? {}), subject: membership.subject, joinedAt: membership.joinedAt });
-    setClasses((classes) => [...list(classes).filter((c) => c.id !== info.id), info]);
-    setActiveClassId(info.id);
-    Promise.resolve()
-      .then(() => school?.refreshClass?.(info.id))
-      .catch(() => {});
-    setJoined(info);
-  }, (failure) => failureMessage(failure, COURSEWARE_TEXT.joinFailed));
+  const join = useAction(
+    async () => {
+      let answer;
+      try {
+        answer = await api.joinClass({ classNumber: number.trim(), joinPassword: password, subject }, joinKey());
+      } catch (failure) {
+        const field = FIELD_OF_CODE[failure?.code];
+        if (!field) throw failure;
+        setErrors({ ...NO_ERRORS, [field]: failureMessage(failure, COURSEWARE_TEXT.joinFailed) });
+        return;
+      }
+      const membership = answer?.membership ?? {};
+      const info = mapClassInfo({
+        ...(answer?.class ?? {}),
+        subject: membership.subject,
+        joinedAt: membership.joinedAt,
+      });
+      setClasses((classes) => [...list(classes).filter((c) => c.id !== info.id), info]);
+      setActiveClassId(info.id);
+      Promise.resolve()
+        .then(() => school?.refreshClass?.(info.id))
+        .catch(() => {});
+      setJoined(info);
+    },
+    (failure) => failureMessage(failure, COURSEWARE_TEXT.joinFailed),
+  );
   const { busy } = join;
 
   const change = (field, setter) => (value) => {

@@ -1,23 +1,25 @@
 // The teacher's home view: the courseware published to the active class, with the classroom's download
 // state of each, and the teacher's actions on it (information, versions, update, withdraw).
+import './courseware.css';
+
 import { useEffect, useRef, useState } from 'react';
+
 import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware } from '../../../client/selection.js';
+import { list } from '../../../client/values.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { Button } from '../../../kit/Button.jsx';
+import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
 import { DateInput } from '../../../kit/DateInput.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
-import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { TabStrip } from '../../../kit/TabStrip.jsx';
-import { list } from '../../../client/values.js';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { classItems, coursewareIdOf, distinctSubjects, filterItems } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
-import './courseware.css';
 
 function InfoDialog({ item, onClose }) {
   return (
@@ -90,7 +92,14 @@ function ActionMenu({ own, label, onChoose, onDismiss }) {
     </button>
   );
   return (
-    <div className="courseware-menu" role="menu" aria-label={label} tabIndex={-1} ref={ref} onKeyDown={(event) => onMenuKey(event, onDismiss)}>
+    <div
+      className="courseware-menu"
+      role="menu"
+      aria-label={label}
+      tabIndex={-1}
+      ref={ref}
+      onKeyDown={(event) => onMenuKey(event, onDismiss)}
+    >
       {entry('versions', 'history', COURSEWARE_TEXT.versions)}
       {own ? (
         <>
@@ -230,12 +239,22 @@ export function TeacherCoursewareScreen() {
             onChange={(event) => setSearch(event.target.value)}
           />
           {search ? (
-            <button type="button" className="icon-button" aria-label={COURSEWARE_TEXT.clearSearch} title={COURSEWARE_TEXT.clearSearch} onClick={() => setSearch('')}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={COURSEWARE_TEXT.clearSearch}
+              title={COURSEWARE_TEXT.clearSearch}
+              onClick={() => setSearch('')}
+            >
               <Icon name="x" size={16} />
             </button>
           ) : null}
         </label>
-        <select aria-label={COURSEWARE_TEXT.subjectFilter} value={subject} onChange={(event) => setSubject(event.target.value)}>
+        <select
+          aria-label={COURSEWARE_TEXT.subjectFilter}
+          value={subject}
+          onChange={(event) => setSubject(event.target.value)}
+        >
           <option value="">{COURSEWARE_TEXT.allSubjects}</option>
           {subjects.map((name) => (
             <option key={name} value={name}>
@@ -243,7 +262,11 @@ export function TeacherCoursewareScreen() {
             </option>
           ))}
         </select>
-        <DateInput aria-label={COURSEWARE_TEXT.dateFilter} value={date} onChange={(event) => setDate(event.target.value)} />
+        <DateInput
+          aria-label={COURSEWARE_TEXT.dateFilter}
+          value={date}
+          onChange={(event) => setDate(event.target.value)}
+        />
         {subject || date ? (
           <Button
             type="button"

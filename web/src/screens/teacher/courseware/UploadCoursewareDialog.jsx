@@ -1,26 +1,30 @@
 // Uploading a new presentation, or a new version of one, and publishing it to one or more classes.
 // The file goes up through the api client's XMLHttpRequest upload with progress and an abort handle;
 // closing the drawer in any way aborts an upload that is still running.
+import './courseware.css';
+import './upload.css';
+
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+
 import { DEFAULT_SUBJECT } from '../../../client/defaultSubject.js';
-import { isOwnCourseware } from '../../../client/selection.js';
-import { refreshClassCourseware } from './reload.js';
+import { failureMessage, isCancelled } from '../../../client/errors.js';
 import { todayText } from '../../../client/format.js';
+import { isOwnCourseware } from '../../../client/selection.js';
+import { list } from '../../../client/values.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
+import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { cx } from '../../../kit/cx.js';
 import { DateInput } from '../../../kit/DateInput.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useFocusTrap } from '../../../kit/useFocusTrap.js';
-import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
-import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
-import { SameTitleDialog } from './SameTitleDialog.jsx';
-import { failureMessage, isCancelled } from '../../../client/errors.js';
 import { useFormKey } from '../../../kit/useFormKey.js';
-import { list } from '../../../client/values.js';
+import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
+import { throttledProgress } from './progress.js';
+import { refreshClassCourseware } from './reload.js';
 import {
   coursewareIdOf,
   fileProblem,
@@ -31,10 +35,8 @@ import {
   uploadForm,
   uploadProblem,
 } from './rules.js';
-import { throttledProgress } from './progress.js';
+import { SameTitleDialog } from './SameTitleDialog.jsx';
 import { COURSEWARE_TEXT } from './texts.js';
-import './courseware.css';
-import './upload.css';
 
 export function UploadCoursewareDialog({ payload, onClose }) {
   const { api } = useServices();
@@ -205,9 +207,7 @@ export function UploadCoursewareDialog({ payload, onClose }) {
         <strong>{COURSEWARE_TEXT.doneTitle}</strong>
         <span>{`${COURSEWARE_TEXT.donePrefix}${published.count}${COURSEWARE_TEXT.doneSuffix}`}</span>
         <p>
-          <strong>{published.title}</strong>
-          {' '}
-          {published.names.join(COURSEWARE_TEXT.classSeparator)}
+          <strong>{published.title}</strong> {published.names.join(COURSEWARE_TEXT.classSeparator)}
         </p>
         <p className="courseware-small">{COURSEWARE_TEXT.doneNote}</p>
       </div>
@@ -373,7 +373,13 @@ export function UploadCoursewareDialog({ payload, onClose }) {
       >
         <header className="upload-header">
           <h2>{heading}</h2>
-          <button type="button" className="icon-button" aria-label={COURSEWARE_TEXT.closeUpload} title={COURSEWARE_TEXT.closeUpload} onClick={requestClose}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={COURSEWARE_TEXT.closeUpload}
+            title={COURSEWARE_TEXT.closeUpload}
+            onClick={requestClose}
+          >
             <Icon name="x" size={18} />
           </button>
         </header>

@@ -1,19 +1,21 @@
 // The versions of one courseware. Only the owner's courseware is looked up at the service.
+import './courseware.css';
+
 import { useEffect, useState } from 'react';
-import { finiteNumber, formatBytes } from '../../../client/records.js';
+
+import { failureMessage } from '../../../client/errors.js';
 import { formatIsoMinute, versionLabel, versionNumber } from '../../../client/format.js';
+import { finiteNumber, formatBytes } from '../../../client/records.js';
 import { isOwnCourseware } from '../../../client/selection.js';
+import { list, text } from '../../../client/values.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
-import { failureMessage } from '../../../client/errors.js';
-import { list, text } from '../../../client/values.js';
 import { coursewareIdOf } from './rules.js';
 import { COURSEWARE_TEXT } from './texts.js';
-import './courseware.css';
 
 /** The answer's versions other than the current one, in the answer's order. */
 export function historyVersions(answer, item) {
@@ -49,10 +51,20 @@ export function VersionHistoryDialog({ payload, onClose }) {
     let live = true;
     api.coursewareDetails(coursewareId).then(
       (details) => {
-        if (live) setAnswer({ lookup, versions: historyVersions(details, { version: itemVersion, teacher: itemTeacher }), error: '' });
+        if (live)
+          setAnswer({
+            lookup,
+            versions: historyVersions(details, { version: itemVersion, teacher: itemTeacher }),
+            error: '',
+          });
       },
       (failure) => {
-        if (live) setAnswer((last) => ({ lookup, versions: last.versions, error: failureMessage(failure, COURSEWARE_TEXT.versionsFailed) }));
+        if (live)
+          setAnswer((last) => ({
+            lookup,
+            versions: last.versions,
+            error: failureMessage(failure, COURSEWARE_TEXT.versionsFailed),
+          }));
       },
     );
     return () => {
@@ -96,7 +108,9 @@ export function VersionHistoryDialog({ payload, onClose }) {
       <h3 className="version-heading">{COURSEWARE_TEXT.historyPrefix + versions.length}</h3>
       {loading ? <p className="courseware-small">{COURSEWARE_TEXT.versionsLoading}</p> : null}
       {error ? <Alert>{error}</Alert> : null}
-      {!loading && !error && versions.length === 0 ? <p className="courseware-small">{COURSEWARE_TEXT.noHistory}</p> : null}
+      {!loading && !error && versions.length === 0 ? (
+        <p className="courseware-small">{COURSEWARE_TEXT.noHistory}</p>
+      ) : null}
       {versions.length > 0 ? (
         <ul className="version-list">
           {versions.map((version) => (

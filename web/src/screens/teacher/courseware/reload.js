@@ -5,15 +5,18 @@ import { list } from '../../../client/values.js';
 
 /** Reloads the publications of some classes through `api`; all of them land in `setFiles` together or nothing changes. */
 export async function refreshClassCourseware({ api, setFiles }, classIds) {
-  const ids = [...new Set(list(classIds).filter((id) => id != null && id !== '').map(String))];
+  const ids = [
+    ...new Set(
+      list(classIds)
+        .filter((id) => id != null && id !== '')
+        .map(String),
+    ),
+  ];
   if (ids.length === 0) return;
   const answers = await Promise.all(ids.map((id) => api.listClassCourseware(id)));
   const fresh = answers.flatMap((answer) => mapPublications(answer?.courseware));
   const shown = new Set(ids);
-  setFiles((files) => [
-    ...list(files).filter((item) => !list(item?.classIds).some((id) => shown.has(id))),
-    ...fresh,
-  ]);
+  setFiles((files) => [...list(files).filter((item) => !list(item?.classIds).some((id) => shown.has(id))), ...fresh]);
 }
 
 /** The reload after a change already made: '' when it succeeded, else the sentence of its failure ('' when it

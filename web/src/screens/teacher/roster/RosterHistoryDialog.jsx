@@ -1,4 +1,5 @@
 import { useRef, useState } from 'react';
+
 import { list } from '../../../client/values.js';
 import { Button } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';

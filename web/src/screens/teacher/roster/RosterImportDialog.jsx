@@ -1,10 +1,11 @@
 import { useRef, useState } from 'react';
+
+import { failureMessage } from '../../../client/errors.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { useAction } from '../../../kit/useAction.js';
-import { failureMessage } from '../../../client/errors.js';
 import { mergeImportedRoster, parseRosterText } from '../../../school/roster.js';
 import { IMPORT, SCREEN, TEMPLATE_STUDENTS, WORKBOOK } from './texts.js';
 import { readRosterFile, writeRosterWorkbook } from './workbook.js';
@@ -72,14 +73,7 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
         </label>
       </fieldset>
       <div className="roster-import-actions">
-        <input
-          ref={fileRef}
-          type="file"
-          accept=".xlsx,.csv"
-          hidden
-          data-testid="roster-file"
-          onChange={onFile}
-        />
+        <input ref={fileRef} type="file" accept=".xlsx,.csv" hidden data-testid="roster-file" onChange={onFile} />
         <Button type="button" icon="folder-open" disabled={busy} onClick={() => fileRef.current?.click()}>
           {IMPORT.chooseFile}
         </Button>
@@ -170,7 +164,13 @@ export function RosterImportDialog({ className, students, onSave, onClose }) {
       <Button type="button" onClick={onClose}>
         {IMPORT.cancel}
       </Button>
-      <Button type="button" variant="primary" icon="eye" loading={busy} onClick={() => run(async () => preview(parseRosterText(text)))}>
+      <Button
+        type="button"
+        variant="primary"
+        icon="eye"
+        loading={busy}
+        onClick={() => run(async () => preview(parseRosterText(text)))}
+      >
         {IMPORT.preview}
       </Button>
     </>

@@ -1,5 +1,9 @@
+import './roster.css';
+
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+
 import { classFileStem } from '../../../client/classFiles.js';
+import { failureMessage } from '../../../client/errors.js';
 import { list, text } from '../../../client/values.js';
 import { useActions, useAreas } from '../../../frame/context.js';
 import { Button } from '../../../kit/Button.jsx';
@@ -8,17 +12,15 @@ import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { TypedConfirmDialog } from '../../../kit/TypedConfirmDialog.jsx';
 import { useAction } from '../../../kit/useAction.js';
+import { formatShortTime, formatStudentLabel, mergeImportedRoster } from '../../../school/roster.js';
 import { rosterForClass } from '../../../school/state.js';
 import { ReloadAfterActionError } from '../../../school/store.js';
-import { failureMessage } from '../../../client/errors.js';
+import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { RosterHistoryDialog } from './RosterHistoryDialog.jsx';
 import { RosterImportDialog } from './RosterImportDialog.jsx';
-import { formatShortTime, formatStudentLabel, mergeImportedRoster } from '../../../school/roster.js';
 import { StudentEditorDialog } from './StudentEditorDialog.jsx';
-import { NoClassYet, useShownClass } from '../classScope.jsx';
 import { LABELS, SCREEN, WORKBOOK } from './texts.js';
 import { writeRosterWorkbook } from './workbook.js';
-import './roster.css';
 
 const avatarText = (name) => Array.from(text(name)).slice(-2).join('');
 const matchesSearch = (student, search) =>
@@ -28,7 +30,8 @@ const matchesSearch = (student, search) =>
 // A row is drawn again only when its student's fields or its selection change: a save of one student
 // in a class of a thousand draws that one row, whether or not the reloaded roster kept the other records.
 const sameStudent = (a, b) =>
-  a === b || (a.id === b.id && a.name === b.name && a.number === b.number && a.group === b.group && a.active === b.active);
+  a === b ||
+  (a.id === b.id && a.name === b.name && a.number === b.number && a.group === b.group && a.active === b.active);
 
 const RosterRow = memo(
   function RosterRow({ student, picked, onToggle, onCall, onOpen }) {
@@ -62,7 +65,13 @@ const RosterRow = memo(
           </span>
         </td>
         <td className="roster-actions">
-          <Button type="button" variant="ghost" icon="megaphone" disabled={!active} onClick={() => onCall([student.id])}>
+          <Button
+            type="button"
+            variant="ghost"
+            icon="megaphone"
+            disabled={!active}
+            onClick={() => onCall([student.id])}
+          >
             {SCREEN.call}
           </Button>
           <button
@@ -168,7 +177,10 @@ function ClassRoster({ classInfo }) {
     const reload = await written(school.restoreRoster(classInfo.id, entry.id, revision));
     if (reload) notify(reload);
   };
-  const call = useCallback((studentIds) => showModal('call', { classInfo: latest.current.classInfo, studentIds }), [showModal]);
+  const call = useCallback(
+    (studentIds) => showModal('call', { classInfo: latest.current.classInfo, studentIds }),
+    [showModal],
+  );
   const toggle = useCallback(
     (id, on) =>
       setPicked((current) => {
@@ -273,7 +285,12 @@ function ClassRoster({ classInfo }) {
             onChange={(event) => setSearch(event.target.value)}
           />
           {search ? (
-            <button type="button" className="icon-button" aria-label={SCREEN.clearSearchLabel} onClick={() => setSearch('')}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={SCREEN.clearSearchLabel}
+              onClick={() => setSearch('')}
+            >
               <Icon name="x" size={15} />
             </button>
           ) : null}
@@ -294,7 +311,12 @@ function ClassRoster({ classInfo }) {
           <Button type="button" icon="import" onClick={() => open('import')}>
             {SCREEN.importButton}
           </Button>
-          <Button type="button" variant="primary" icon="user-round-plus" onClick={() => open('editor', { student: null })}>
+          <Button
+            type="button"
+            variant="primary"
+            icon="user-round-plus"
+            onClick={() => open('editor', { student: null })}
+          >
             {SCREEN.addButton}
           </Button>
           <Button type="button" icon="history" onClick={() => open('history')}>
@@ -331,7 +353,9 @@ function ClassRoster({ classInfo }) {
       <div className="roster-body">{body}</div>
 
       <footer className="roster-footer">
-        <span>{roster.updatedAt ? SCREEN.updated(roster.updatedBy, formatShortTime(roster.updatedAt)) : SCREEN.sample}</span>
+        <span>
+          {roster.updatedAt ? SCREEN.updated(roster.updatedBy, formatShortTime(roster.updatedAt)) : SCREEN.sample}
+        </span>
         <span>{SCREEN.footerCount(shown.length, roster.revision)}</span>
       </footer>
 
@@ -363,12 +387,7 @@ function ClassRoster({ classInfo }) {
         />
       ) : null}
       {dialog?.type === 'history' ? (
-        <RosterHistoryDialog
-          history={roster.history}
-          revision={roster.revision}
-          onClose={close}
-          onRestore={restore}
-        />
+        <RosterHistoryDialog history={roster.history} revision={roster.revision} onClose={close} onRestore={restore} />
       ) : null}
       {dialog?.type === 'toggle' ? (
         <TypedConfirmDialog

@@ -1,10 +1,11 @@
 import { useState } from 'react';
+
+import { failureMessage } from '../../../client/errors.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { Field } from '../../../kit/Field.jsx';
 import { Modal } from '../../../kit/Modal.jsx';
 import { useAction } from '../../../kit/useAction.js';
-import { failureMessage } from '../../../client/errors.js';
 import { GROUP_MAX, NAME_MAX, NUMBER_MAX } from '../../../school/roster.js';
 import { EDITOR } from './texts.js';
 

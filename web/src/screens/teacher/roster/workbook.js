@@ -4,7 +4,7 @@
 import { BYTES_PER_MB } from '../../../client/byteUnits.js';
 import { downloadBlob } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
-import { ROSTER_LIMIT, parseRosterText, rowsToRosterStudents } from '../../../school/roster.js';
+import { parseRosterText, ROSTER_LIMIT, rowsToRosterStudents } from '../../../school/roster.js';
 import { RULES } from '../../../school/rosterTexts.js';
 import { WORKBOOK } from './texts.js';
 

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
+
 import { limitCodePoints } from '../../../client/codePoints.js';
+import { writeClipboard } from '../../../client/copyClassInfo.js';
 import { failureMessage } from '../../../client/errors.js';
 import { downloadTextFile } from '../../../client/save.js';
 import { list, text } from '../../../client/values.js';
@@ -12,13 +14,7 @@ import { Modal } from '../../../kit/Modal.jsx';
 import { PasswordInput } from '../../../kit/PasswordInput.jsx';
 import { SecretPanel } from '../../../kit/SecretPanel.jsx';
 import { useAction } from '../../../kit/useAction.js';
-import { writeClipboard } from '../../../client/copyClassInfo.js';
-import {
-  MAX_DEVICE_NAME,
-  canDeleteAccount,
-  recoveryFileName,
-  recoveryFileText,
-} from './rules.js';
+import { canDeleteAccount, MAX_DEVICE_NAME, recoveryFileName, recoveryFileText } from './rules.js';
 import { ACCOUNT_DIALOGS, SETTINGS_TEXT } from './texts.js';
 
 // The dialogs whose confirmation cannot be undone, drawn as a danger button.
@@ -305,13 +301,7 @@ export function AccountDialog({ dialog, setDialog, accountError, setAccountError
   );
 
   return (
-    <Modal
-      title={texts.title}
-      subtitle={subtitle}
-      onClose={dismiss}
-      footer={footer}
-      className="teacher-account-modal"
-    >
+    <Modal title={texts.title} subtitle={subtitle} onClose={dismiss} footer={footer} className="teacher-account-modal">
       <div className="teacher-account-dialog">
         {body}
         {errorLine}

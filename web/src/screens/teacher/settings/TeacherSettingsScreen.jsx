@@ -1,9 +1,13 @@
+import './settings.css';
+
 import { useEffect, useMemo, useRef, useState } from 'react';
+
 import { APP_VERSION } from '../../../client/config.js';
 import { failureMessage } from '../../../client/errors.js';
-import { mapTeacherProfile } from '../../../client/records.js';
 import { formatIsoMinute } from '../../../client/format.js';
+import { mapTeacherProfile } from '../../../client/records.js';
 import { list } from '../../../client/values.js';
+import { useActions, useAreas, useServices, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
 import { Button } from '../../../kit/Button.jsx';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
@@ -12,16 +16,15 @@ import { Field } from '../../../kit/Field.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useAction } from '../../../kit/useAction.js';
 import { SubjectSelect } from '../../../subjects/SubjectSelect.jsx';
-import { useActions, useAreas, useServices, useWorkspace } from '../../../frame/context.js';
 import { AccountDialog } from './AccountDialog.jsx';
 import { accountDevices, deviceLimit, formFromProfile, isFormChanged } from './rules.js';
 import { SETTINGS_TEXT } from './texts.js';
-import './settings.css';
 
 /** The teacher's own page (view "settings"): profile, devices, account, classes and preferences. */
 export function TeacherSettingsScreen() {
   const { api, native } = useServices();
-  const { notify, setActiveClassId, setClasses, setClassroom, setEditing, setFiles, setProfile, showModal } = useActions();
+  const { notify, setActiveClassId, setClasses, setClassroom, setEditing, setFiles, setProfile, showModal } =
+    useActions();
   const { school, subjects, updates } = useAreas();
   const profile = useWorkspace((workspace) => workspace.profile);
   const classList = useWorkspace((workspace) => workspace.classes);
@@ -38,7 +41,8 @@ export function TeacherSettingsScreen() {
   // Start at login as the system last reported or was switched; null until it has been read.
   const systemStartup = useRef(null);
   const startupToggled = useRef(false);
-  const withSystemStartup = (next) => (systemStartup.current === null ? next : { ...next, startup: systemStartup.current });
+  const withSystemStartup = (next) =>
+    systemStartup.current === null ? next : { ...next, startup: systemStartup.current };
 
   // A profile with other values (a save, a background refresh) replaces whatever was being edited; the same
   // values in a new record (every background sync) leave the edits alone.
@@ -104,14 +108,17 @@ export function TeacherSettingsScreen() {
   // Nothing is stored locally unless every step worked: when start at login could not be switched, the
   // profile stays as it was (the next workspace refresh brings the service's name and subject) and the
   // form keeps the edits for another try.
-  const saveAction = useAction(async (draft) => {
-    const answer = await api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
-    const saved = mapTeacherProfile(answer?.teacher, draft);
-    await native.setAutostart(draft.startup);
-    systemStartup.current = draft.startup;
-    commitProfile(saved);
-    notify(SETTINGS_TEXT.profileSaved);
-  }, (failure) => failureMessage(failure, SETTINGS_TEXT.profileFallback));
+  const saveAction = useAction(
+    async (draft) => {
+      const answer = await api.updateTeacher({ displayName: draft.name, defaultSubject: draft.subject });
+      const saved = mapTeacherProfile(answer?.teacher, draft);
+      await native.setAutostart(draft.startup);
+      systemStartup.current = draft.startup;
+      commitProfile(saved);
+      notify(SETTINGS_TEXT.profileSaved);
+    },
+    (failure) => failureMessage(failure, SETTINGS_TEXT.profileFallback),
+  );
   const { busy: saving, error: profileError, setError: setProfileError } = saveAction;
 
   function saveProfile() {
@@ -141,9 +148,7 @@ export function TeacherSettingsScreen() {
     await api.leaveClass(classInfo.id);
     const remaining = list(classList).filter((entry) => entry?.id !== classInfo.id);
     setClasses((current) => list(current).filter((entry) => entry?.id !== classInfo.id));
-    setFiles((current) =>
-      list(current).filter((item) => !list(item?.classIds).includes(classInfo.id)),
-    );
+    setFiles((current) => list(current).filter((item) => !list(item?.classIds).includes(classInfo.id)));
     school?.removeClass?.(classInfo.id);
     setClassroom((current) =>
       current && current.number === classInfo.number
@@ -200,9 +205,7 @@ export function TeacherSettingsScreen() {
               {SETTINGS_TEXT.teacherNumberBefore}
               {profile?.teacherNumber || SETTINGS_TEXT.noNumber}
               {SETTINGS_TEXT.limitBefore}
-              {limit}
-              {' '}
-              {SETTINGS_TEXT.limitUnit}
+              {limit} {SETTINGS_TEXT.limitUnit}
             </p>
           </div>
           <Button type="button" icon="KeyRound" onClick={() => openDialog('password')}>
@@ -218,7 +221,9 @@ export function TeacherSettingsScreen() {
               <div className="teacher-device-text">
                 <strong>{device?.name}</strong>
                 <span>
-                  {device?.current ? SETTINGS_TEXT.currentComputer : SETTINGS_TEXT.lastSeen + formatIsoMinute(device?.lastSeenAt)}{' '}
+                  {device?.current
+                    ? SETTINGS_TEXT.currentComputer
+                    : SETTINGS_TEXT.lastSeen + formatIsoMinute(device?.lastSeenAt)}{' '}
                   {SETTINGS_TEXT.firstSignIn + formatIsoMinute(device?.trustedAt)}
                 </span>
               </div>
@@ -228,7 +233,12 @@ export function TeacherSettingsScreen() {
                   {SETTINGS_TEXT.rename}
                 </Button>
                 {device?.current ? null : (
-                  <Button type="button" variant="ghost" className="teacher-danger-text" onClick={() => openDialog('revoke', device)}>
+                  <Button
+                    type="button"
+                    variant="ghost"
+                    className="teacher-danger-text"
+                    onClick={() => openDialog('revoke', device)}
+                  >
                     {SETTINGS_TEXT.revoke}
                   </Button>
                 )}
@@ -240,7 +250,12 @@ export function TeacherSettingsScreen() {
           <Button type="button" icon={<Icon name="KeyRound" size={15} />} onClick={() => openDialog('recovery')}>
             {SETTINGS_TEXT.rotateCode}
           </Button>
-          <Button type="button" variant="danger" icon={<Icon name="LogOut" size={15} />} onClick={() => openDialog('logout')}>
+          <Button
+            type="button"
+            variant="danger"
+            icon={<Icon name="LogOut" size={15} />}
+            onClick={() => openDialog('logout')}
+          >
             {SETTINGS_TEXT.signOut}
           </Button>
         </div>
@@ -271,7 +286,12 @@ export function TeacherSettingsScreen() {
                     {classInfo.number}
                   </span>
                 </div>
-                <Button type="button" variant="ghost" icon={<Icon name="LogOut" size={15} />} onClick={() => setLeaving(classInfo)}>
+                <Button
+                  type="button"
+                  variant="ghost"
+                  icon={<Icon name="LogOut" size={15} />}
+                  onClick={() => setLeaving(classInfo)}
+                >
                   {SETTINGS_TEXT.leaveClass}
                 </Button>
               </li>

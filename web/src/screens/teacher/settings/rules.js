@@ -68,7 +68,13 @@ export function recoveryFileName(teacherNumber) {
 }
 
 export function recoveryFileText(teacherNumber, code) {
-  return [CODE_FILE.heading, CODE_FILE.numberLine + text(teacherNumber), CODE_FILE.codeLine + text(code), '', CODE_FILE.warning]
+  return [
+    CODE_FILE.heading,
+    CODE_FILE.numberLine + text(teacherNumber),
+    CODE_FILE.codeLine + text(code),
+    '',
+    CODE_FILE.warning,
+  ]
     .map((line) => `${line}\n`)
     .join('');
 }

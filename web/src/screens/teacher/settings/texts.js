@@ -32,7 +32,8 @@ export const SETTINGS_TEXT = Object.freeze({
   noClasses: '还没有加入班级。',
   leaveTitleBefore: '退出',
   leaveTitleAfter: '？',
-  leaveText: '退出后无法查看或上传本班课件、维护学生名单或发送呼叫。已发布课件、共享名单和呼叫历史会保留。再次加入需要班级号和加入密码。',
+  leaveText:
+    '退出后无法查看或上传本班课件、维护学生名单或发送呼叫。已发布课件、共享名单和呼叫历史会保留。再次加入需要班级号和加入密码。',
   leaveConfirm: '确认退出班级',
   leftClass: '已退出班级，班级内原有课件仍保留',
 

@@ -1,13 +1,21 @@
 import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { ClassroomLibraryScreen } from '../../../../src/screens/classroom/library/ClassroomLibraryScreen.jsx';
 import { renderWithServices } from '../../../render.jsx';
-import { TODAY, courseware } from './fixtures.js';
+import { courseware, TODAY } from './fixtures.js';
 
 function renderLibrary(files, { onSync = vi.fn(), syncing = false } = {}) {
   const result = renderWithServices(<ClassroomLibraryScreen />, {
-    app: { mode: 'classroom', classroom: { id: 'c1' }, files, syncing, doSync: onSync, downloadFile: vi.fn(async () => undefined) },
+    app: {
+      mode: 'classroom',
+      classroom: { id: 'c1' },
+      files,
+      syncing,
+      doSync: onSync,
+      downloadFile: vi.fn(async () => undefined),
+    },
   });
   /** A sync's new list, as the root writes it into the workspace. */
   const replaceFiles = (next) => act(() => result.workspace.setFiles(next));
@@ -37,10 +45,19 @@ describe('ClassroomLibraryScreen', () => {
     ];
     renderLibrary(files);
     const tabs = screen.getByRole('tablist', { name: '课件范围' });
-    expect(within(tabs).getAllByRole('tab').map((tab) => tab.textContent)).toEqual(['今日课件2', '最近课件', '全部课件6']);
+    expect(
+      within(tabs)
+        .getAllByRole('tab')
+        .map((tab) => tab.textContent),
+    ).toEqual(['今日课件2', '最近课件', '全部课件6']);
     expect(screen.getByText('共 2 份课件')).toBeTruthy();
     const recent = screen.getByRole('region', { name: '最近同步' });
-    expect(within(recent).getAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent)).toEqual(['昨天的课', '上周的课', '更早']);
+    expect(
+      within(recent)
+        .getAllByRole('row')
+        .slice(1)
+        .map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent),
+    ).toEqual(['昨天的课', '上周的课', '更早']);
 
     await user.type(screen.getByRole('searchbox', { name: '搜索课件' }), 'FRACTIONS');
     expect(screen.getByText('共 1 份课件')).toBeTruthy();
@@ -102,7 +119,17 @@ describe('ClassroomLibraryScreen', () => {
   });
 
   it('a card shows subject, version and size, teacher, date, badge and upload time', () => {
-    renderLibrary([courseware({ title: '分数', version: 3, size: '2.5 MB', date: TODAY, status: 'downloading', progress: 40, localPath: '' })]);
+    renderLibrary([
+      courseware({
+        title: '分数',
+        version: 3,
+        size: '2.5 MB',
+        date: TODAY,
+        status: 'downloading',
+        progress: 40,
+        localPath: '',
+      }),
+    ]);
     const shown = within(card('分数'));
     expect(shown.getByText('V3·2.5 MB')).toBeTruthy();
     expect(shown.getByText('09月10日')).toBeTruthy();
@@ -113,12 +140,20 @@ describe('ClassroomLibraryScreen', () => {
 
   it('the list layout and the sync button', async () => {
     const user = userEvent.setup({ delay: null });
-    const files = [courseware({ title: '课A' }), courseware({ title: '课B', status: 'queued', localPath: '' }), courseware({ title: '课C', status: 'verifying', localPath: '' })];
+    const files = [
+      courseware({ title: '课A' }),
+      courseware({ title: '课B', status: 'queued', localPath: '' }),
+      courseware({ title: '课C', status: 'verifying', localPath: '' }),
+    ];
     const { app, onSync } = renderLibrary(files);
     await user.click(screen.getByRole('button', { name: '列表视图' }));
     expect(screen.getByRole('button', { name: '列表视图' }).getAttribute('aria-pressed')).toBe('true');
     const table = screen.getAllByRole('table')[0];
-    expect(within(table).getAllByRole('columnheader').map((th) => th.textContent)).toEqual(['课件名称', '上传教师', '上课日期', '下载状态', '操作']);
+    expect(
+      within(table)
+        .getAllByRole('columnheader')
+        .map((th) => th.textContent),
+    ).toEqual(['课件名称', '上传教师', '上课日期', '下载状态', '操作']);
     const row = (title) => within(table).getByText(title).closest('tr');
     await user.click(within(row('课B')).getByRole('button', { name: '开始下载' }));
     expect(app.downloadFile).toHaveBeenCalledWith(files[1]);

@@ -1,13 +1,21 @@
 import { cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { DownloadTasksScreen } from '../../../../src/screens/classroom/library/DownloadTasksScreen.jsx';
 import { renderWithServices } from '../../../render.jsx';
 import { courseware } from './fixtures.js';
 
 function renderTasks(files, app = {}) {
   return renderWithServices(<DownloadTasksScreen />, {
-    app: { mode: 'classroom', classroom: { id: 'c1' }, files, downloadFile: vi.fn(async () => undefined), pauseDownload: vi.fn(async () => undefined), ...app },
+    app: {
+      mode: 'classroom',
+      classroom: { id: 'c1' },
+      files,
+      downloadFile: vi.fn(async () => undefined),
+      pauseDownload: vi.fn(async () => undefined),
+      ...app,
+    },
   });
 }
 
@@ -24,12 +32,19 @@ describe('DownloadTasksScreen', () => {
       courseware({ title: 'C', status: 'failed', localPath: '' }),
       courseware({ title: 'D', status: 'evicted', localPath: '' }),
     ]);
-    expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual(['全部任务4', '进行中1', '已完成1', '下载失败1']);
+    expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual([
+      '全部任务4',
+      '进行中1',
+      '已完成1',
+      '下载失败1',
+    ]);
     expect(within(row('B')).getByText('18.5 / 50.0 MB')).toBeTruthy();
     await user.click(screen.getByRole('tab', { name: '进行中1' }));
     expect(screen.queryByText('D')).toBeNull();
     expect(screen.getByText('B')).toBeTruthy();
-    expect(screen.getByText('下载与校验均在后台进行，不影响打开已下载课件。网络中断后，将在网络恢复后自动继续。')).toBeTruthy();
+    expect(
+      screen.getByText('下载与校验均在后台进行，不影响打开已下载课件。网络中断后，将在网络恢复后自动继续。'),
+    ).toBeTruthy();
   });
 
   it('"继续全部" hands one paused and three queued items to the queue in list order; disabled offline', async () => {
@@ -61,13 +76,21 @@ describe('DownloadTasksScreen', () => {
     ['offline', '', ['继续']],
   ])('a %s row (localPath %j) offers %j', (status, localPath, labels) => {
     renderTasks([courseware({ title: 'T', status, localPath })]);
-    expect(within(row('T')).getAllByRole('button').map((button) => button.textContent)).toEqual(labels);
+    expect(
+      within(row('T'))
+        .getAllByRole('button')
+        .map((button) => button.textContent),
+    ).toEqual(labels);
     if (status === 'verifying') expect(within(row('T')).getByRole('button').disabled).toBe(true);
   });
 
   it('pauses, resumes and opens through the application context; download buttons are disabled offline', async () => {
     const user = userEvent.setup({ delay: null });
-    const files = [courseware({ title: 'D', status: 'downloading', localPath: '' }), courseware({ title: 'F', status: 'failed', localPath: '', downloadErrorMessage: '校验失败' }), courseware({ title: 'R' })];
+    const files = [
+      courseware({ title: 'D', status: 'downloading', localPath: '' }),
+      courseware({ title: 'F', status: 'failed', localPath: '', downloadErrorMessage: '校验失败' }),
+      courseware({ title: 'R' }),
+    ];
     const { app } = renderTasks(files);
     await user.click(within(row('D')).getByRole('button', { name: '暂停' }));
     expect(app.pauseDownload).toHaveBeenCalledWith(files[0]);

@@ -1,6 +1,7 @@
-import { cleanup, act, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { NATIVE_TEXTS } from '../../../../src/client/nativeTexts.js';
 import { OpenCoursewareDialog } from '../../../../src/screens/classroom/library/OpenCoursewareDialog.jsx';
 import { createFakeNative, renderWithServices } from '../../../render.jsx';
@@ -73,7 +74,10 @@ describe('OpenCoursewareDialog', () => {
 
   it('re-downloads a damaged file, goes back, and opens again from "ready"', async () => {
     const user = userEvent.setup({ delay: null });
-    const openCourseware = vi.fn().mockRejectedValueOnce('课件文件不存在，请重新下载。').mockImplementationOnce(() => new Promise(() => {}));
+    const openCourseware = vi
+      .fn()
+      .mockRejectedValueOnce('课件文件不存在，请重新下载。')
+      .mockImplementationOnce(() => new Promise(() => {}));
     const { app, item } = renderDialog(openCourseware);
     await user.click(await screen.findByRole('button', { name: '重新下载' }));
     expect(app.downloadFile).toHaveBeenCalledWith(item);
@@ -89,8 +93,16 @@ describe('OpenCoursewareDialog', () => {
 
   it('says the previous version is opened, and ignores a result after it was closed', async () => {
     const pending = deferred();
-    const item = courseware({ title: '新版', status: 'update', openingPreviousVersion: true, localPath: '/cache/old.pptx' });
-    const { onClose, unmount } = renderDialog(vi.fn(() => pending.promise), item);
+    const item = courseware({
+      title: '新版',
+      status: 'update',
+      openingPreviousVersion: true,
+      localPath: '/cache/old.pptx',
+    });
+    const { onClose, unmount } = renderDialog(
+      vi.fn(() => pending.promise),
+      item,
+    );
     expect(screen.getByText('数学 · 王老师 · 50.0 MB · 本机已下载版本')).toBeTruthy();
     unmount();
     pending.resolve(null);
@@ -100,6 +112,10 @@ describe('OpenCoursewareDialog', () => {
 
   it('shows the fixed text of a failure without text', async () => {
     renderDialog(vi.fn(async () => Promise.reject('')));
-    expect(await screen.findByText('未检测到可以打开PPT的程序，请安装LibreOffice Impress等演示文稿程序，或者手动选择打开方式。')).toBeTruthy();
+    expect(
+      await screen.findByText(
+        '未检测到可以打开PPT的程序，请安装LibreOffice Impress等演示文稿程序，或者手动选择打开方式。',
+      ),
+    ).toBeTruthy();
   });
 });

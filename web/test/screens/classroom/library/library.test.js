@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { canOpenLocally, filterCourseware, monthDay, recentStart } from '../../../../src/screens/classroom/library/library.js';
+
 import { taskLine } from '../../../../src/screens/classroom/library/DownloadTasksScreen.jsx';
-import { TODAY, courseware } from './fixtures.js';
+import {
+  canOpenLocally,
+  filterCourseware,
+  monthDay,
+  recentStart,
+} from '../../../../src/screens/classroom/library/library.js';
+import { courseware, TODAY } from './fixtures.js';
 
 describe('canOpenLocally', () => {
   it.each([

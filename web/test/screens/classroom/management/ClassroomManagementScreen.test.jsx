@@ -1,6 +1,7 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../../../src/client/errors.js';
 import { ClassroomManagementScreen } from '../../../../src/screens/classroom/management/ClassroomManagementScreen.jsx';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
@@ -90,8 +91,16 @@ describe('the gate', () => {
 
   it.each([
     ['a wrong password', new ApiError('管理密码不正确，请重新输入。', { status: 403 }), '管理密码不正确，请重新输入。'],
-    ['no network', new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' }), '无法连接Vellora服务器，请检查网络后重试。'],
-    ['too many attempts', new ApiError('尝试次数过多，请稍后再试。', { status: 429, code: 'TOO_MANY_ATTEMPTS' }), '尝试次数过多，请稍后再试。'],
+    [
+      'no network',
+      new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' }),
+      '无法连接Vellora服务器，请检查网络后重试。',
+    ],
+    [
+      'too many attempts',
+      new ApiError('尝试次数过多，请稍后再试。', { status: 429, code: 'TOO_MANY_ATTEMPTS' }),
+      '尝试次数过多，请稍后再试。',
+    ],
     ['a failure without message', new ApiError('', { status: 500 }), '管理密码不正确，请重新输入。'],
   ])('stays locked on %s and shows the message until the user types', async (_, failure, shown) => {
     const { user, api } = renderScreen({ api: { verifyClassroomAdmin: vi.fn(async () => Promise.reject(failure)) } });
@@ -216,7 +225,9 @@ describe('class information', () => {
     await user.click(screen.getByRole('button', { name: '修改密码' }));
     await user.type(within(dialog()).getByPlaceholderText('至少 6 位'), '123456');
     await user.click(within(dialog()).getByRole('button', { name: '确认修改' }));
-    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('修改教师加入密码需要联网，请连接网络后重试。'));
+    await waitFor(() =>
+      expect(within(dialog()).getByRole('alert').textContent).toBe('修改教师加入密码需要联网，请连接网络后重试。'),
+    );
     expect(changeJoinPassword).not.toHaveBeenCalled();
   });
 });
@@ -240,10 +251,7 @@ describe('joined teachers', () => {
   });
 
   it('removes a teacher after confirmation; a failure stays in the dialog', async () => {
-    const removeClassroomTeacher = vi
-      .fn()
-      .mockRejectedValueOnce(new ApiError(''))
-      .mockResolvedValueOnce(undefined);
+    const removeClassroomTeacher = vi.fn().mockRejectedValueOnce(new ApiError('')).mockResolvedValueOnce(undefined);
     const { user, app } = renderScreen({ api: { removeClassroomTeacher } });
     await unlock(user, 'admin2026');
     await user.click(screen.getByRole('button', { name: '已加入教师' }));
@@ -267,7 +275,9 @@ describe('joined teachers', () => {
     await user.click(screen.getByRole('button', { name: '已加入教师' }));
     await user.click(screen.getAllByRole('button', { name: '移除' })[0]);
     await user.click(within(dialog()).getByRole('button', { name: '确认移除' }));
-    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('移除教师需要联网，请连接网络后重试。'));
+    await waitFor(() =>
+      expect(within(dialog()).getByRole('alert').textContent).toBe('移除教师需要联网，请连接网络后重试。'),
+    );
     expect(removeClassroomTeacher).not.toHaveBeenCalled();
   });
 
@@ -330,7 +340,10 @@ describe('storage and the cache limit', () => {
 describe('safety and recovery', () => {
   it('shows the recovery code after a fresh password check and saves it as a file', async () => {
     const viewRecoveryCode = vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH-JKLM-NPQR' }));
-    const { user, app } = renderScreen({ classroom: { ...CLASSROOM, name: '../三年级/二班' }, api: { viewRecoveryCode } });
+    const { user, app } = renderScreen({
+      classroom: { ...CLASSROOM, name: '../三年级/二班' },
+      api: { viewRecoveryCode },
+    });
     await unlock(user, 'admin2026');
     await user.click(screen.getByRole('button', { name: '安全与恢复' }));
     expect(screen.getByText('•••• •••••• •••• ••••')).toBeTruthy();
@@ -444,7 +457,8 @@ describe('safety and recovery', () => {
 
 describe('what the unlocked screen fetched', () => {
   // A sync that carries the class hands the root a classroom rebuilt from the service.
-  const syncedClassroom = (workspace) => act(async () => workspace.setClassroom({ ...CLASSROOM, name: '三年级二班', teacherCount: 4 }));
+  const syncedClassroom = (workspace) =>
+    act(async () => workspace.setClassroom({ ...CLASSROOM, name: '三年级二班', teacherCount: 4 }));
 
   it('keeps the teachers and the shown recovery code when a sync replaces the classroom', async () => {
     const viewRecoveryCode = vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH' }));
@@ -515,7 +529,12 @@ describe('what the unlocked screen fetched', () => {
 
   it('draws a teacher list whose fields are no texts', async () => {
     const listClassroomTeachers = vi.fn(async () => ({
-      teachers: [{ id: 't1', displayName: { first: '李' }, subject: ['数学'] }, null, 'x', { id: 't2', displayName: '王老师', subject: '语文' }],
+      teachers: [
+        { id: 't1', displayName: { first: '李' }, subject: ['数学'] },
+        null,
+        'x',
+        { id: 't2', displayName: '王老师', subject: '语文' },
+      ],
     }));
     const { user } = renderScreen({ api: { listClassroomTeachers } });
     await unlock(user);

@@ -4,11 +4,12 @@ import { act, cleanup, render, screen, waitFor, within } from '@testing-library/
 import userEvent from '@testing-library/user-event';
 import { createElement } from 'react';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
+
 import { AppErrorBoundary } from '../../../../src/frame/AppErrorBoundary.jsx';
 import App from '../../../../src/root/App.jsx';
+import { preloadAllParts } from '../../../../src/root/views.jsx';
 import { createFakeNative, createFakeRuntime } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
-import { preloadAllParts } from '../../../../src/root/views.jsx';
 
 // The frame's screens load on first use; here they are loaded before the first render, so each
 // test's frame is drawn at once.
@@ -20,7 +21,14 @@ vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
 }));
 const { downloadTextFile } = await import('../../../../src/client/save.js');
 
-const SERVICE_CLASS = { id: 'ca', name: '三年级二班', number: '3021', subject: '数学', joinedAt: null, teacherCount: 1 };
+const SERVICE_CLASS = {
+  id: 'ca',
+  name: '三年级二班',
+  number: '3021',
+  subject: '数学',
+  joinedAt: null,
+  teacherCount: 1,
+};
 
 beforeEach(() => {
   window.history.replaceState(null, '', '/?view=management');
@@ -61,7 +69,9 @@ it('a sync that carries the class keeps the teachers and the revealed code of th
         classroomSync,
         classroomSyncHead: vi.fn(() => new Promise(() => {})),
         verifyClassroomAdmin: vi.fn(async () => ({ verified: true })),
-        listClassroomTeachers: vi.fn(async () => ({ teachers: [{ id: 't1', displayName: '李老师', subject: '数学' }] })),
+        listClassroomTeachers: vi.fn(async () => ({
+          teachers: [{ id: 't1', displayName: '李老师', subject: '数学' }],
+        })),
         viewRecoveryCode: vi.fn(async () => ({ recoveryCode: 'ABCD-EFGH-JKLM' })),
       },
     },
@@ -76,7 +86,11 @@ it('a sync that carries the class keeps the teachers and the revealed code of th
     const cursor = runtime.cursor;
     const next = String(Number(cursor) + 1);
     await act(async () =>
-      waits.at(-1).resolve({ status: 'changed', cursor: next, event: { classId: 'ca', eventId: next, type: 'class.updated', payload: {} } }),
+      waits.at(-1).resolve({
+        status: 'changed',
+        cursor: next,
+        event: { classId: 'ca', eventId: next, type: 'class.updated', payload: {} },
+      }),
     );
     await waitFor(() => expect(runtime.cursor).toBe(next));
   }

@@ -1,11 +1,12 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { createReachability } from '../../../../src/client/transport.js';
+import { createCallReceiver } from '../../../../src/school/receiver/callReceiver.js';
 import { ClassroomNoticesScreen } from '../../../../src/screens/classroom/notices/ClassroomNoticesScreen.jsx';
 import { IncomingCallBanner } from '../../../../src/screens/classroom/notices/IncomingCallBanner.jsx';
 import { renderWithServices } from '../../../render.jsx';
-import { createReachability } from '../../../../src/client/transport.js';
-import { createCallReceiver } from '../../../../src/school/receiver/callReceiver.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from '../../../school/receiver/classroomSchool.js';
 
 const receivers = new Set();
@@ -21,7 +22,13 @@ afterEach(() => {
 
 /** A receiver store whose snapshot holds `fields`; its actions are spies. */
 const fakeReceiver = (fields = {}) => {
-  const snapshot = Object.freeze({ id: 'receiver-1', activeCall: null, speechEnabled: false, speaking: false, ...fields });
+  const snapshot = Object.freeze({
+    id: 'receiver-1',
+    activeCall: null,
+    speechEnabled: false,
+    speaking: false,
+    ...fields,
+  });
   return {
     getSnapshot: () => snapshot,
     subscribe: () => () => {},
@@ -42,7 +49,12 @@ const renderBanner = (receiver) => renderWithServices(<IncomingCallBanner />, { 
 
 describe('IncomingCallBanner', () => {
   it('shows the active call with its students, content, teacher, class and audio state', async () => {
-    const call = makeCall('a', { students: twoStudents, speechRequested: true, audioStatus: 'muted', content: '请到<b>办公室</b>' });
+    const call = makeCall('a', {
+      students: twoStudents,
+      speechRequested: true,
+      audioStatus: 'muted',
+      content: '请到<b>办公室</b>',
+    });
     const receiver = fakeReceiver({ activeCall: call });
     const user = userEvent.setup({ delay: null });
     renderBanner(receiver);
@@ -128,7 +140,12 @@ describe('ClassroomNoticesScreen', () => {
   function setup(calls, receiverFields = {}, action = vi.fn(async () => ({}))) {
     const receiver = fakeReceiver(receiverFields);
     const result = renderWithServices(<ClassroomNoticesScreen />, {
-      app: { mode: 'classroom', classroom: CLASSROOM, receiver, school: { state: { schema: 1, rosters: {}, calls }, action } },
+      app: {
+        mode: 'classroom',
+        classroom: CLASSROOM,
+        receiver,
+        school: { state: { schema: 1, rosters: {}, calls }, action },
+      },
     });
     return { ...result, receiver, action, user: userEvent.setup({ delay: null }) };
   }
@@ -173,7 +190,11 @@ describe('ClassroomNoticesScreen', () => {
     const action = vi.fn(async () => {
       throw new Error('教室身份已失效。');
     });
-    const { user, receiver, app } = setup([makeCall('a', { deliveredAt: Date.now() })], { speaking: true, speechEnabled: true }, action);
+    const { user, receiver, app } = setup(
+      [makeCall('a', { deliveredAt: Date.now() })],
+      { speaking: true, speechEnabled: true },
+      action,
+    );
     expect(screen.getByRole('button', { name: '重新播报' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('button', { name: '语音已开启' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '知道了' }));

@@ -1,6 +1,7 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { stopSpeech } from '../../../../src/client/speech.js';
 import { CallComposerDialog } from '../../../../src/screens/teacher/calls/CallComposerDialog.jsx';
 import { renderWithServices } from '../../../render.jsx';
@@ -25,7 +26,14 @@ function setup({ studentIds = ['s1', 's2'], app = {}, send } = {}) {
     <Harness>
       <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />
     </Harness>,
-    { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '办公室' }, ...app } },
+    {
+      app: {
+        classes: [CLASS],
+        activeClassId: CLASS.id,
+        profile: { id: 't1', name: '王老师', callLocation: '办公室' },
+        ...app,
+      },
+    },
   );
   return { ...result, school, onClose, user: userEvent.setup({ delay: null }) };
 }
@@ -51,7 +59,11 @@ describe('CallComposerDialog', () => {
   it('starts from the profile: chips, location, automatic text that follows the location until edited', async () => {
     const { user } = setup();
     const chips = screen.getByRole('list', { name: '呼叫对象' });
-    expect(within(chips).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['张三（01号）', '李四']);
+    expect(
+      within(chips)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['张三（01号）', '李四']);
     expect(screen.getByRole('heading', { name: '张三、李四' })).toBeTruthy();
     expect(text().value).toBe('请张三（01号）、李四同学到办公室找王老师。');
     expect(screen.getByText(`${'请张三（01号）、李四同学到办公室找王老师。'.length}/240`)).toBeTruthy();
@@ -67,12 +79,11 @@ describe('CallComposerDialog', () => {
     await user.click(screen.getByRole('button', { name: '恢复自动文案' }));
     expect(text().value).toBe('请张三（01号）、李四同学到操场东侧找王老师。');
     const duration = screen.getByLabelText('通告有效期');
-    expect(within(duration).getAllByRole('option').map((o) => o.textContent)).toEqual([
-      '1 分钟内有效',
-      '5 分钟内有效',
-      '10 分钟内有效',
-      '30 分钟内有效',
-    ]);
+    expect(
+      within(duration)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['1 分钟内有效', '5 分钟内有效', '10 分钟内有效', '30 分钟内有效']);
     expect(duration.value).toBe('10');
   });
 
@@ -102,7 +113,11 @@ describe('CallComposerDialog', () => {
     expect(app.setView).toHaveBeenCalledWith('calls');
     expect(app.notify).toHaveBeenCalledWith('呼叫已发送，等待教室接收');
     const update = app.setProfile.mock.calls[0][0];
-    expect(update({ id: 't1', name: '王老师', callLocation: '办公室' })).toEqual({ id: 't1', name: '王老师', callLocation: '' });
+    expect(update({ id: 't1', name: '王老师', callLocation: '办公室' })).toEqual({
+      id: 't1',
+      name: '王老师',
+      callLocation: '',
+    });
   });
 
   it('a failure stays in the dialog and the retry repeats the same call id; an empty text is sent as is', async () => {
@@ -122,10 +137,21 @@ describe('CallComposerDialog', () => {
   });
 
   // The service keeps its answer under the key, a refusal too: what differs from a refused call is a new call.
-  const refused = () => Object.assign(new Error('通告内容不能为空。'), { name: 'ApiError', code: 'VALIDATION_FAILED', status: 400 });
-  const lost = () => Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), { name: 'ApiError', code: 'NETWORK_ERROR', status: 0 });
+  const refused = () =>
+    Object.assign(new Error('通告内容不能为空。'), { name: 'ApiError', code: 'VALIDATION_FAILED', status: 400 });
+  const lost = () =>
+    Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), {
+      name: 'ApiError',
+      code: 'NETWORK_ERROR',
+      status: 0,
+    });
   it.each([
-    ['the automatic text is back', true, refused, (user) => user.click(screen.getByRole('button', { name: '恢复自动文案' }))],
+    [
+      'the automatic text is back',
+      true,
+      refused,
+      (user) => user.click(screen.getByRole('button', { name: '恢复自动文案' })),
+    ],
     ['the text is edited', true, refused, (user) => user.type(text(), '快')],
     ['the location changed', true, refused, (user) => user.type(screen.getByLabelText('报到地点（选填）'), '二楼')],
     ['the duration changed', true, refused, (user) => user.selectOptions(screen.getByLabelText('通告有效期'), '30')],
@@ -134,7 +160,10 @@ describe('CallComposerDialog', () => {
     ['nothing changed after a lost answer', false, lost, async () => {}],
     ['a change after a lost answer', true, lost, (user) => user.type(text(), '快')],
   ])('after a failed send, when %s, the next send is a new call: %s', async (_, fresh, failure, change) => {
-    const send = vi.fn().mockImplementationOnce(() => Promise.reject(failure())).mockResolvedValueOnce({});
+    const send = vi
+      .fn()
+      .mockImplementationOnce(() => Promise.reject(failure()))
+      .mockResolvedValueOnce({});
     const { onClose, user } = setup({ send });
     await user.clear(text());
     await user.click(sendButton());
@@ -159,7 +188,10 @@ describe('CallComposerDialog', () => {
     const onClose = vi.fn();
     renderWithServices(
       <Harness>
-        <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds: many.map((s) => s.id) }} onClose={onClose} />
+        <CallComposerDialog
+          payload={{ classInfo: { id: CLASS.id }, studentIds: many.map((s) => s.id) }}
+          onClose={onClose}
+        />
       </Harness>,
       { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '' } } },
     );
@@ -191,7 +223,9 @@ describe('CallComposerDialog', () => {
     const { school } = setup();
     expect(sendButton()).toHaveProperty('disabled', false);
     act(() =>
-      school.setState(rosterState(CLASS.id, { students: STUDENTS.map((s) => (s.id === 's2' ? { ...s, active: false } : s)) })),
+      school.setState(
+        rosterState(CLASS.id, { students: STUDENTS.map((s) => (s.id === 's2' ? { ...s, active: false } : s)) }),
+      ),
     );
     expect(sendButton()).toHaveProperty('disabled', true);
     expect(screen.getByRole('alert').textContent).toBe('班级成员或名单已变化，请重新选择学生。');
@@ -207,11 +241,14 @@ describe('CallComposerDialog', () => {
   it('closing while the preview speaks stops it', async () => {
     const synth = { speak: vi.fn(), cancel: vi.fn(), getVoices: () => [] };
     vi.stubGlobal('speechSynthesis', synth);
-    vi.stubGlobal('SpeechSynthesisUtterance', class {
-      constructor(t) {
-        this.text = t;
-      }
-    });
+    vi.stubGlobal(
+      'SpeechSynthesisUtterance',
+      class {
+        constructor(t) {
+          this.text = t;
+        }
+      },
+    );
     const { user, unmount } = setup();
     await user.click(screen.getByRole('button', { name: '试听语音' }));
     expect(synth.speak.mock.calls[0][0].text).toBe('请张三（01号）、李四同学到办公室找王老师。');

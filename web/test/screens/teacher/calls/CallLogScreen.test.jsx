@@ -1,8 +1,9 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
+
 import { ReloadAfterActionError } from '../../../../src/school/store.js';
+import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
 import { renderWithServices } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
 
@@ -41,9 +42,14 @@ const makeCall = (id, fields = {}, at = Date.now()) => ({
 
 function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
   const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students }, calls), action ? { action } : {});
-  const result = renderWithServices(<Harness><CallLogScreen /></Harness>, {
-    app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
-  });
+  const result = renderWithServices(
+    <Harness>
+      <CallLogScreen />
+    </Harness>,
+    {
+      app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
+    },
+  );
   return { ...result, school, user: userEvent.setup({ delay: null, ...userOptions }) };
 }
 
@@ -106,7 +112,10 @@ describe('CallLogScreen', () => {
       makeCall('mine-cancelled', { displayedAt: 1, cancelledAt: 2 }),
       makeCall('theirs', { teacherId: 't2', displayedAt: 1 }),
     ]);
-    const buttons = (id) => within(item(id)).getAllByRole('button').map((b) => [b.textContent, b.disabled]);
+    const buttons = (id) =>
+      within(item(id))
+        .getAllByRole('button')
+        .map((b) => [b.textContent, b.disabled]);
     expect(buttons('mine-fresh')).toEqual([
       ['查看详情', false],
       ['学生已到达', true],
@@ -140,7 +149,12 @@ describe('CallLogScreen', () => {
     const { app, school, user } = setup([makeCall('a')]);
     await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
     expect(app.showModal).toHaveBeenCalledWith('call', { classInfo: CLASS, studentIds: ['s1'] });
-    act(() => school.setState((s) => ({ ...s, ...rosterState(CLASS.id, { students: [{ ...STUDENTS[0], active: false }] }, s.calls) })));
+    act(() =>
+      school.setState((s) => ({
+        ...s,
+        ...rosterState(CLASS.id, { students: [{ ...STUDENTS[0], active: false }] }, s.calls),
+      })),
+    );
     await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
     expect(app.notify).toHaveBeenCalledWith('名单已有变化，请到学生名单重新选择呼叫对象');
     expect(app.showModal).toHaveBeenCalledOnce();
@@ -151,7 +165,9 @@ describe('CallLogScreen', () => {
     const { user } = setup([makeCall('a')], { action });
     await user.click(screen.getByRole('button', { name: '撤销呼叫张三' }));
     const dialog = screen.getByRole('dialog', { name: '撤销这条呼叫？' });
-    expect(within(dialog).getByText('撤销后停止后续显示与提醒。已经显示或播放的内容无法收回，历史记录会保留。')).toBeTruthy();
+    expect(
+      within(dialog).getByText('撤销后停止后续显示与提醒。已经显示或播放的内容无法收回，历史记录会保留。'),
+    ).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
     expect(await within(dialog).findByRole('alert')).toHaveProperty('textContent', '呼叫已结束。');
     await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
@@ -168,7 +184,8 @@ describe('CallLogScreen', () => {
     });
     const { app, user } = setup([makeCall('a', { displayedAt: 1 })], { action });
     await user.click(within(item('a')).getByRole('button', { name: button }));
-    if (name === 'cancel') await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '确认撤销' }));
+    if (name === 'cancel')
+      await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '确认撤销' }));
     await waitFor(() => expect(app.notify.mock.calls.map(([text]) => text)).toEqual(notices));
     expect(action).toHaveBeenCalledWith('a', name, CLASS.id);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
@@ -179,7 +196,10 @@ describe('CallLogScreen', () => {
     await user.click(within(item('a')).getByRole('button', { name: '查看详情' }));
     const dialog = screen.getByRole('dialog', { name: '呼叫详情' });
     expect(within(dialog).getByText('高一（1）班 · 王老师')).toBeTruthy();
-    const steps = () => within(dialog).getAllByRole('listitem').map((li) => li.textContent);
+    const steps = () =>
+      within(dialog)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent);
     expect(steps()).toEqual([expect.stringMatching(/^呼叫已发送\d/), '教室已接收尚未发生', '教室已显示尚未发生']);
     expect(within(dialog).getByText('已请求语音播报')).toBeTruthy();
     act(() =>
@@ -188,7 +208,12 @@ describe('CallLogScreen', () => {
         calls: [makeCall('a', { deliveredAt: NOW, ackAt: NOW, audioStatus: 'failed', audioError: '播报已停止。' })],
       })),
     );
-    expect(steps().map((t) => t.replace(/[\d/: ]+$/, ''))).toEqual(['呼叫已发送', '教室已接收', '教室已显示尚未发生', '教室点击“知道了”']);
+    expect(steps().map((t) => t.replace(/[\d/: ]+$/, ''))).toEqual([
+      '呼叫已发送',
+      '教室已接收',
+      '教室已显示尚未发生',
+      '教室点击“知道了”',
+    ]);
     expect(within(dialog).getByText('已请求语音播报 · 播报已停止。')).toBeTruthy();
   });
 

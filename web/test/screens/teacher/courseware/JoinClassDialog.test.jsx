@@ -1,9 +1,10 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { JoinClassDialog } from '../../../../src/screens/teacher/courseware/JoinClassDialog.jsx';
 import { createFakeApi, renderWithServices, whenEnabled } from '../../../render.jsx';
-import { UUID, deferred } from '../../../support.js';
+import { deferred, UUID } from '../../../support.js';
 
 afterEach(cleanup);
 
@@ -42,7 +43,10 @@ describe('joining a class', () => {
     expect(screen.queryByText('请输入班级号')).toBe(null);
     await user.type(passwordField(), ' join 26');
     await user.click(submit());
-    expect(joinClass).toHaveBeenCalledWith({ classNumber: '482913', joinPassword: ' join 26', subject: '外语' }, expect.stringMatching(UUID));
+    expect(joinClass).toHaveBeenCalledWith(
+      { classNumber: '482913', joinPassword: ' join 26', subject: '外语' },
+      expect.stringMatching(UUID),
+    );
   });
 
   it('offline shows the network line', async () => {
@@ -96,8 +100,19 @@ describe('joining a class', () => {
     expect(numberField().disabled).toBe(true);
     await act(async () => answer.resolve(ANSWER));
     const [update] = app.setClasses.mock.calls[0];
-    const joined = { id: 'c9', name: '三年级二班', number: '482913', subject: '外语', joinedAt: '2026-03-01T08:00:00Z' };
-    expect(update([{ id: 'c9', name: 'old' }, { id: 'c1', name: '一班' }])).toEqual([{ id: 'c1', name: '一班' }, joined]);
+    const joined = {
+      id: 'c9',
+      name: '三年级二班',
+      number: '482913',
+      subject: '外语',
+      joinedAt: '2026-03-01T08:00:00Z',
+    };
+    expect(
+      update([
+        { id: 'c9', name: 'old' },
+        { id: 'c1', name: '一班' },
+      ]),
+    ).toEqual([{ id: 'c1', name: '一班' }, joined]);
     expect(app.setActiveClassId).toHaveBeenCalledWith('c9');
     expect(app).toMatchObject({ classes: [{ id: 'c1', name: '一班' }, joined], activeClassId: 'c9' });
     expect(school.refreshClass).toHaveBeenCalledWith('c9');

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { TeacherCoursewareScreen } from '../../../../src/screens/teacher/courseware/TeacherCoursewareScreen.jsx';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
 import { liveWorkspace } from '../liveWorkspace.js';
@@ -13,12 +14,32 @@ const CLASSES = [
 ];
 const PROFILE = { id: 't1', teacherNumber: 'Li_01', name: '李老师', subject: '数学' };
 const item = (over) => ({
-  id: 'p', coursewareId: 'cw', title: '课件', teacher: '李老师', ownerId: 't1', subject: '数学', date: '2026-03-01',
-  size: '2.0 MB', uploadedAt: '2026-03-01T08:30:00Z', version: 1, status: 'ready', progress: 100, classIds: ['c1'], ...over,
+  id: 'p',
+  coursewareId: 'cw',
+  title: '课件',
+  teacher: '李老师',
+  ownerId: 't1',
+  subject: '数学',
+  date: '2026-03-01',
+  size: '2.0 MB',
+  uploadedAt: '2026-03-01T08:30:00Z',
+  version: 1,
+  status: 'ready',
+  progress: 100,
+  classIds: ['c1'],
+  ...over,
 });
 const FILES = [
   item({ id: 'a', coursewareId: 'cw-a', title: '分数的初步认识', version: 3 }),
-  item({ id: 'b', title: '古诗两首', teacher: '张老师', ownerId: 't2', subject: '语文', status: 'downloading', progress: 40 }),
+  item({
+    id: 'b',
+    title: '古诗两首',
+    teacher: '张老师',
+    ownerId: 't2',
+    subject: '语文',
+    status: 'downloading',
+    progress: 40,
+  }),
   item({ id: 'c', title: '方程', date: '2026-03-08', status: 'queued' }),
   item({ id: 'd', title: '二班课件', classIds: ['c2'], subject: '英语' }),
 ];
@@ -29,7 +50,14 @@ function start({ api, ...app } = {}) {
   const user = userEvent.setup();
   const live = liveWorkspace();
   const result = renderWithServices(<TeacherCoursewareScreen />, {
-    app: { classes: CLASSES, activeClassId: 'c1', files: FILES, profile: PROFILE, setFiles: live.setters.setFiles, ...app },
+    app: {
+      classes: CLASSES,
+      activeClassId: 'c1',
+      files: FILES,
+      profile: PROFILE,
+      setFiles: live.setters.setFiles,
+      ...app,
+    },
     services: api ? { api } : {},
   });
   live.attach(result.workspace);
@@ -37,7 +65,11 @@ function start({ api, ...app } = {}) {
   return { ...result, user, chooseClass };
 }
 
-const rows = () => screen.queryAllByRole('row').slice(1).map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent);
+const rows = () =>
+  screen
+    .queryAllByRole('row')
+    .slice(1)
+    .map((row) => within(row).getAllByRole('cell')[0].querySelector('strong').textContent);
 
 describe('the class courseware list', () => {
   it('shows the active class’s items with counts, owner mark, version and download state', async () => {
@@ -66,7 +98,11 @@ describe('the class courseware list', () => {
     await user.click(screen.getByRole('button', { name: '清空搜索' }));
     expect(search.value).toBe('');
     const subject = screen.getByRole('combobox', { name: '按学科筛选' });
-    expect(within(subject).getAllByRole('option').map((o) => o.textContent)).toEqual(['全部学科', '数学', '语文']);
+    expect(
+      within(subject)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['全部学科', '数学', '语文']);
     await user.selectOptions(subject, '数学');
     fireEvent.change(screen.getByLabelText('按上课日期筛选'), { target: { value: '2026-03-08' } });
     expect(rows()).toEqual(['方程']);
@@ -206,7 +242,8 @@ describe('the action menu', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBe(null));
     expect(withdrawCourseware).toHaveBeenCalledTimes(1);
     // The done report comes first; a failed reload is a notice of its own after it.
-    const expected = outcome === 'fails' ? ['已从当前班级删除课件', '课件列表暂时无法读取。'] : ['已从当前班级删除课件'];
+    const expected =
+      outcome === 'fails' ? ['已从当前班级删除课件', '课件列表暂时无法读取。'] : ['已从当前班级删除课件'];
     await waitFor(() => expect(app.notify.mock.calls.map(([text]) => text)).toEqual(expected));
     expect(rows()).not.toContain('分数的初步认识');
     // Without a reload only the withdrawn row goes.

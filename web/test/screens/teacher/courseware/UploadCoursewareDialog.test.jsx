@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { createApiClient } from '../../../../src/client/api.js';
 import { UploadCoursewareDialog } from '../../../../src/screens/teacher/courseware/UploadCoursewareDialog.jsx';
 import { renderWithServices, whenEnabled } from '../../../render.jsx';
-import { UUID, stubXhr } from '../../../support.js';
+import { stubXhr, UUID } from '../../../support.js';
 
 afterEach(cleanup);
 
@@ -34,7 +35,10 @@ function start({ payload, files = [], app = {} } = {}) {
 const drawer = () => screen.getByRole('dialog', { name: /上传课件|更新课件/ });
 const chooseFile = (user, file) => user.upload(screen.getByLabelText('选择 PPT 文件'), file);
 const primary = () => within(drawer()).getByRole('button', { name: /上传并发布|重新上传/ });
-const form = (xhr) => Object.fromEntries([...xhr.body.entries()].map(([name, value]) => [name, value instanceof File ? value.name : value]));
+const form = (xhr) =>
+  Object.fromEntries(
+    [...xhr.body.entries()].map(([name, value]) => [name, value instanceof File ? value.name : value]),
+  );
 
 describe('choosing the file', () => {
   it('takes a .PPTX and titles it without the extension; refuses a PDF and an empty file and keeps the choice', async () => {
@@ -68,15 +72,23 @@ describe('choosing the file', () => {
 describe('checks before sending', () => {
   it.each([
     ['no file', async () => {}, '请先选择一份 PPT 课件。'],
-    ['no title', async (user) => {
-      await chooseFile(user, pptx());
-      await user.clear(screen.getByPlaceholderText('输入课件标题'));
-      await user.type(screen.getByPlaceholderText('输入课件标题'), '  ');
-    }, '请填写课件标题。'],
-    ['no class', async (user) => {
-      await chooseFile(user, pptx());
-      await user.click(screen.getByRole('checkbox', { name: /一班/ }));
-    }, '请至少选择一个目标班级。'],
+    [
+      'no title',
+      async (user) => {
+        await chooseFile(user, pptx());
+        await user.clear(screen.getByPlaceholderText('输入课件标题'));
+        await user.type(screen.getByPlaceholderText('输入课件标题'), '  ');
+      },
+      '请填写课件标题。',
+    ],
+    [
+      'no class',
+      async (user) => {
+        await chooseFile(user, pptx());
+        await user.click(screen.getByRole('checkbox', { name: /一班/ }));
+      },
+      '请至少选择一个目标班级。',
+    ],
   ])('%s', async (_, prepare, text) => {
     const { user, xhrs } = start();
     await prepare(user);
@@ -109,7 +121,19 @@ describe('checks before sending', () => {
 describe('uploading', () => {
   it('sends the multipart form with progress, publishes, and reloads the target classes', async () => {
     const { user, xhrs, app, listClassCourseware, workspace } = start();
-    const published = { id: 'cw1', classId: 'c1', title: '分数', lessonDate: '2026-09-01', version: { id: 'cw1-v1', number: 1, sizeBytes: 2097152, sha256: 'a'.repeat(64), originalName: '分数的初步认识.pptx' } };
+    const published = {
+      id: 'cw1',
+      classId: 'c1',
+      title: '分数',
+      lessonDate: '2026-09-01',
+      version: {
+        id: 'cw1-v1',
+        number: 1,
+        sizeBytes: 2097152,
+        sha256: 'a'.repeat(64),
+        originalName: '分数的初步认识.pptx',
+      },
+    };
     listClassCourseware.mockImplementation(async (classId) => ({ courseware: classId === 'c1' ? [published] : [] }));
     await chooseFile(user, pptx());
     await user.click(screen.getByRole('checkbox', { name: /三班/ }));
@@ -124,7 +148,12 @@ describe('uploading', () => {
     expect(xhr.requestHeaders['Idempotency-Key']).toMatch(UUID);
     expect(xhr.requestHeaders.Authorization).toBe('Bearer vta_token');
     expect([...xhr.body.keys()]).toEqual(['file', 'title', 'subject', 'lessonDate', 'classIds']);
-    expect(form(xhr)).toMatchObject({ file: '分数的初步认识.pptx', title: '分数', subject: '数学', classIds: '["c1","c3"]' });
+    expect(form(xhr)).toMatchObject({
+      file: '分数的初步认识.pptx',
+      title: '分数',
+      subject: '数学',
+      classIds: '["c1","c3"]',
+    });
     expect(form(xhr).lessonDate).toMatch(/^\d{4}-\d{2}-\d{2}$/);
 
     expect(screen.getByText('正在上传')).toBeTruthy();
@@ -205,7 +234,9 @@ describe('uploading', () => {
 
   it('once the upload succeeded, a failed reload is a toast and the dialog says published', async () => {
     const { user, xhrs, app, listClassCourseware } = start();
-    listClassCourseware.mockRejectedValue(Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), { code: 'NETWORK_ERROR' }));
+    listClassCourseware.mockRejectedValue(
+      Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), { code: 'NETWORK_ERROR' }),
+    );
     await chooseFile(user, pptx());
     await user.click(primary());
     await act(async () => xhrs[0].respond(201, {}));
@@ -229,7 +260,9 @@ describe('uploading', () => {
     expect(onClose).not.toHaveBeenCalled();
 
     await user.click(screen.getByRole('button', { name: '关闭上传' }));
-    await user.click(within(screen.getByRole('dialog', { name: '取消本次上传？' })).getByRole('button', { name: '取消上传' }));
+    await user.click(
+      within(screen.getByRole('dialog', { name: '取消本次上传？' })).getByRole('button', { name: '取消上传' }),
+    );
     expect(xhrs[0].aborted).toBe(true);
     expect(onClose).toHaveBeenCalledTimes(1);
     // The cancelled upload is never shown as a failure.
@@ -238,7 +271,11 @@ describe('uploading', () => {
 
   it.each([
     ['publishes', (xhr) => xhr.respond(201, {}), '课件已发布'],
-    ['fails', (xhr) => xhr.respond(500, { error: { code: 'INTERNAL', message: '服务器暂时无法保存课件。' } }), '服务器暂时无法保存课件。'],
+    [
+      'fails',
+      (xhr) => xhr.respond(500, { error: { code: 'INTERNAL', message: '服务器暂时无法保存课件。' } }),
+      '服务器暂时无法保存课件。',
+    ],
   ])('an upload that %s while "取消本次上传？" is open takes the question away', async (_, finish, shown) => {
     const { user, xhrs, onClose } = start();
     await chooseFile(user, pptx());
@@ -271,7 +308,17 @@ describe('uploading', () => {
 });
 
 describe('same titles and updates', () => {
-  const mine = { id: 'p1', coursewareId: 'cw-1', title: '分数', version: 3, ownerId: 't1', teacher: '李老师', classIds: ['c1'], subject: '数学', date: '2026-03-01' };
+  const mine = {
+    id: 'p1',
+    coursewareId: 'cw-1',
+    title: '分数',
+    version: 3,
+    ownerId: 't1',
+    teacher: '李老师',
+    classIds: ['c1'],
+    subject: '数学',
+    date: '2026-03-01',
+  };
   const theirs = { ...mine, id: 'p2', coursewareId: 'cw-2', ownerId: 't9', teacher: '张老师', classIds: ['c2'] };
 
   it('published only outside the targets: no question', async () => {
@@ -297,7 +344,9 @@ describe('same titles and updates', () => {
     expect(xhrs).toHaveLength(0);
 
     await user.click(primary());
-    await user.click(within(screen.getByRole('dialog', { name: '发现同名课件' })).getByRole('button', { name: /作为新课件上传/ }));
+    await user.click(
+      within(screen.getByRole('dialog', { name: '发现同名课件' })).getByRole('button', { name: /作为新课件上传/ }),
+    );
     expect(xhrs[0].url).toBe('https://service.test/v1/teacher/courseware');
   });
 
@@ -305,7 +354,9 @@ describe('same titles and updates', () => {
     const { user, xhrs } = start({ files: [{ ...mine, coursewareId: 'cw/../1' }] });
     await chooseFile(user, pptx('分数.pptx'));
     await user.click(primary());
-    await user.click(within(screen.getByRole('dialog', { name: '发现同名课件' })).getByRole('button', { name: /更新现有课件/ }));
+    await user.click(
+      within(screen.getByRole('dialog', { name: '发现同名课件' })).getByRole('button', { name: /更新现有课件/ }),
+    );
     expect(xhrs[0].url).toBe('https://service.test/v1/teacher/courseware/cw%2F..%2F1/versions');
     expect(within(drawer()).getByRole('heading', { level: 2 }).textContent).toBe('更新课件');
   });

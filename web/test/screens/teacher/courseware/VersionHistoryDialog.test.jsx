@@ -1,6 +1,7 @@
 import { cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { VersionHistoryDialog } from '../../../../src/screens/teacher/courseware/VersionHistoryDialog.jsx';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
 
@@ -8,8 +9,17 @@ afterEach(cleanup);
 
 const PROFILE = { id: 't1', name: '李老师' };
 const MINE = {
-  id: 'p1', coursewareId: 'cw-1', title: '分数', teacher: '李老师', ownerId: 't1', version: 'v3', size: '2.0 MB',
-  uploadedAt: '2026-03-03T09:15:00Z', status: 'ready', progress: 100, classIds: ['c1'],
+  id: 'p1',
+  coursewareId: 'cw-1',
+  title: '分数',
+  teacher: '李老师',
+  ownerId: 't1',
+  version: 'v3',
+  size: '2.0 MB',
+  uploadedAt: '2026-03-03T09:15:00Z',
+  status: 'ready',
+  progress: 100,
+  classIds: ['c1'],
 };
 const DETAILS = {
   courseware: {
@@ -62,7 +72,11 @@ describe('version history', () => {
     ['its message', new Error('没有找到这份课件。'), '没有找到这份课件。'],
     ['the fallback', new Error(''), '版本记录加载失败。'],
   ])('a failed lookup shows %s', async (_, failure, text) => {
-    start({ coursewareDetails: vi.fn(async () => { throw failure; }) });
+    start({
+      coursewareDetails: vi.fn(async () => {
+        throw failure;
+      }),
+    });
     const alert = await screen.findByRole('alert');
     expect(within(alert.parentElement).getByRole('alert').textContent).toBe(text);
   });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+
 import { refreshClassCourseware } from '../../../../src/screens/teacher/courseware/reload.js';
 import { deferred } from '../../../support.js';
 
@@ -39,10 +40,13 @@ describe('refreshClassCourseware', () => {
   });
 
   it('changes nothing when one class fails', async () => {
-    const { app } = appWith([], vi.fn(async (id) => {
-      if (id === 'c2') throw new Error('服务暂停');
-      return { courseware: [publication('n1', 'c1')] };
-    }));
+    const { app } = appWith(
+      [],
+      vi.fn(async (id) => {
+        if (id === 'c2') throw new Error('服务暂停');
+        return { courseware: [publication('n1', 'c1')] };
+      }),
+    );
     await expect(refreshClassCourseware(app, ['c1', 'c2'])).rejects.toThrow('服务暂停');
     expect(app.setFiles).not.toHaveBeenCalled();
   });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+
 import {
   classItems,
   distinctSubjects,
@@ -12,7 +13,16 @@ import {
   withoutWhiteSpace,
 } from '../../../../src/screens/teacher/courseware/rules.js';
 
-const item = (over) => ({ id: 'p', title: '课件', teacher: '王老师', subject: '数学', date: '2026-03-01', classIds: ['c1'], ownerId: 't1', ...over });
+const item = (over) => ({
+  id: 'p',
+  title: '课件',
+  teacher: '王老师',
+  subject: '数学',
+  date: '2026-03-01',
+  classIds: ['c1'],
+  ownerId: 't1',
+  ...over,
+});
 
 describe('what the screen shows', () => {
   const items = [

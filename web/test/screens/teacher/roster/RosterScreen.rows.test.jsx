@@ -4,6 +4,7 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+
 import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
 import { renderWithServices } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
@@ -39,11 +40,19 @@ function setup(reload) {
     act(() =>
       school.setState((state) => {
         const roster = state.rosters[CLASS.id];
-        return { ...state, rosters: { ...state.rosters, [CLASS.id]: { ...roster, students: reload(roster.students) } } };
+        return {
+          ...state,
+          rosters: { ...state.rosters, [CLASS.id]: { ...roster, students: reload(roster.students) } },
+        };
       }),
     );
   });
-  renderWithServices(<Harness><RosterScreen /></Harness>, { app: { classes: [CLASS], activeClassId: CLASS.id } });
+  renderWithServices(
+    <Harness>
+      <RosterScreen />
+    </Harness>,
+    { app: { classes: [CLASS], activeClassId: CLASS.id } },
+  );
   return userEvent.setup({ delay: null });
 }
 

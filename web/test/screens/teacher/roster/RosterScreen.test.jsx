@@ -2,8 +2,9 @@ import { cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import ExcelJS from 'exceljs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
+
 import { ReloadAfterActionError } from '../../../../src/school/store.js';
+import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
 import { renderWithServices, whenEnabled } from '../../../render.jsx';
 import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
 
@@ -17,9 +18,14 @@ const STUDENTS = [
 
 function setup({ students = STUDENTS, roster = {}, app = {}, school: schoolOverrides } = {}) {
   const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students, ...roster }), schoolOverrides);
-  const result = renderWithServices(<Harness><RosterScreen /></Harness>, {
-    app: { classes: [CLASS], activeClassId: CLASS.id, ...app },
-  });
+  const result = renderWithServices(
+    <Harness>
+      <RosterScreen />
+    </Harness>,
+    {
+      app: { classes: [CLASS], activeClassId: CLASS.id, ...app },
+    },
+  );
   return { ...result, school, user: userEvent.setup({ delay: null }) };
 }
 
@@ -89,7 +95,11 @@ describe('RosterScreen: list, search, filter, selection', () => {
     await user.click(screen.getByRole('checkbox', { name: '选择本页在班学生' }));
     expect(screen.getByText('已选择 2 位同学')).toBeTruthy();
     const setActive = (active) =>
-      school.setState((s) => rosterState(CLASS.id, { students: s.rosters[CLASS.id].students.map((x) => (x.id === 's1' ? { ...x, active } : x)) }));
+      school.setState((s) =>
+        rosterState(CLASS.id, {
+          students: s.rosters[CLASS.id].students.map((x) => (x.id === 's1' ? { ...x, active } : x)),
+        }),
+      );
     setActive(false);
     await waitFor(() => expect(screen.getByText('已选择 1 位同学')).toBeTruthy());
     setActive(true);
@@ -111,7 +121,12 @@ describe('RosterScreen: changes go through the school store with the captured re
     expect(school.saveRoster).toHaveBeenCalledOnce();
     const [classId, revision, , label] = school.saveRoster.mock.calls[0];
     expect([classId, revision, label]).toEqual([CLASS.id, 3, '添加学生：赵六']);
-    expect(school.state.rosters[CLASS.id].students.at(-1)).toMatchObject({ name: '赵六', number: '04', group: '三组', active: true });
+    expect(school.state.rosters[CLASS.id].students.at(-1)).toMatchObject({
+      name: '赵六',
+      number: '04',
+      group: '三组',
+      active: true,
+    });
     expect(app.notify).toHaveBeenCalledWith('班级名单已保存，同班教师将看到更新');
   });
 
@@ -129,7 +144,13 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(within(dialog).getByRole('button', { name: '保存学生' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls.at(-1)[3]).toBe('修改学生：李四');
-    expect(school.state.rosters[CLASS.id].students[1]).toEqual({ id: 's2', name: '李四', number: '09', group: '', active: true });
+    expect(school.state.rosters[CLASS.id].students[1]).toEqual({
+      id: 's2',
+      name: '李四',
+      number: '09',
+      group: '',
+      active: true,
+    });
   });
 
   it('deactivates and reactivates through a confirmation', async () => {
@@ -158,7 +179,9 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(screen.getByRole('button', { name: '清空班级名单' }));
     const dialog = screen.getByRole('dialog', { name: '清空本班学生名单？' });
     expect(
-      within(dialog).getByText('此操作会清空 高一（1）班 的 3 条名单，同班教师也会看到更改。最近 20 次修改可从“修改记录”恢复。'),
+      within(dialog).getByText(
+        '此操作会清空 高一（1）班 的 3 条名单，同班教师也会看到更改。最近 20 次修改可从“修改记录”恢复。',
+      ),
     ).toBeTruthy();
     const confirm = within(dialog).getByRole('button', { name: '确认清空名单' });
     await user.type(within(dialog).getByLabelText('输入“高一（1）班”确认'), '高一(1)班');
@@ -171,7 +194,17 @@ describe('RosterScreen: changes go through the school store with the captured re
   });
 
   it('history: restores an entry against the revision of the moment, without a toast', async () => {
-    const history = [{ id: 'rev-9', revision: 3, at: '2024-03-05T06:07:00Z', teacher: '李老师', teacherId: 't2', label: '添加学生：李四', studentCount: 1 }];
+    const history = [
+      {
+        id: 'rev-9',
+        revision: 3,
+        at: '2024-03-05T06:07:00Z',
+        teacher: '李老师',
+        teacherId: 't2',
+        label: '添加学生：李四',
+        studentCount: 1,
+      },
+    ];
     const { school, app, user } = setup({ roster: { history } });
     await user.click(screen.getByRole('button', { name: '修改记录' }));
     const dialog = screen.getByRole('dialog', { name: '学生名单修改记录' });
@@ -180,7 +213,9 @@ describe('RosterScreen: changes go through the school store with the captured re
     expect(within(dialog).getByText('修改前有 1 位学生')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: '恢复之前名单' }));
     const confirm = screen.getByRole('dialog', { name: '恢复这次修改前的名单？' });
-    expect(within(confirm).getByText('当前名单将恢复为修改前的 1 位学生。呼叫历史保留，此次恢复也会生成新的修改记录。')).toBeTruthy();
+    expect(
+      within(confirm).getByText('当前名单将恢复为修改前的 1 位学生。呼叫历史保留，此次恢复也会生成新的修改记录。'),
+    ).toBeTruthy();
     await user.click(within(confirm).getByRole('button', { name: '确认恢复' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.restoreRoster).toHaveBeenCalledWith(CLASS.id, 'rev-9', 3);
@@ -188,7 +223,8 @@ describe('RosterScreen: changes go through the school store with the captured re
   });
 
   // A write the service applied, whose reload then failed: the store says so with ReloadAfterActionError.
-  const reloadFailed = () => Promise.reject(new ReloadAfterActionError(new Error('无法连接Vellora服务器，请检查网络后重试。')));
+  const reloadFailed = () =>
+    Promise.reject(new ReloadAfterActionError(new Error('无法连接Vellora服务器，请检查网络后重试。')));
   it.each([
     [
       'a save from the editor',
@@ -209,13 +245,26 @@ describe('RosterScreen: changes go through the school store with the captured re
       },
       ['无法连接Vellora服务器，请检查网络后重试。'],
     ],
-  ])('%s that happened closes as done; the failed reload after it is a notice of its own', async (_, school, act, notices) => {
-    const history = [{ id: 'rev-9', revision: 3, at: '2024-03-05T06:07:00Z', teacher: '李老师', teacherId: 't2', label: '添加学生：李四', studentCount: 1 }];
-    const { app, user } = setup({ roster: { history }, school });
-    await act(user);
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(app.notify.mock.calls.map(([message]) => message)).toEqual(notices);
-  });
+  ])(
+    '%s that happened closes as done; the failed reload after it is a notice of its own',
+    async (_, school, act, notices) => {
+      const history = [
+        {
+          id: 'rev-9',
+          revision: 3,
+          at: '2024-03-05T06:07:00Z',
+          teacher: '李老师',
+          teacherId: 't2',
+          label: '添加学生：李四',
+          studentCount: 1,
+        },
+      ];
+      const { app, user } = setup({ roster: { history }, school });
+      await act(user);
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      expect(app.notify.mock.calls.map(([message]) => message)).toEqual(notices);
+    },
+  );
 
   it('history: empty', async () => {
     const { user } = setup();
@@ -247,7 +296,13 @@ describe('RosterScreen: import and export', () => {
     await user.click(await whenEnabled(() => within(dialog).getByRole('button', { name: '确认新增 2 人' })));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls[0][3]).toBe('导入新增名单：2 人');
-    expect(school.state.rosters[CLASS.id].students.map((s) => s.name)).toEqual(['张三', '李四', '王五', '赵六', '钱七']);
+    expect(school.state.rosters[CLASS.id].students.map((s) => s.name)).toEqual([
+      '张三',
+      '李四',
+      '王五',
+      '赵六',
+      '钱七',
+    ]);
   });
 
   it('a CSV file in replace mode needs the typed class name, keeps matching ids and reactivates', async () => {
@@ -255,7 +310,9 @@ describe('RosterScreen: import and export', () => {
     await user.click(screen.getByRole('button', { name: '导入名单' }));
     const dialog = screen.getByRole('dialog', { name: '导入学生名单' });
     await user.click(within(dialog).getByLabelText('替换本班名单'));
-    const csv = new File(['\uFEFF姓名,学号,小组\r\n张三,01,一组\r\n王五,,二组\r\n'], 'roster.csv', { type: 'text/csv' });
+    const csv = new File(['\uFEFF姓名,学号,小组\r\n张三,01,一组\r\n王五,,二组\r\n'], 'roster.csv', {
+      type: 'text/csv',
+    });
     await user.upload(within(dialog).getByTestId('roster-file'), csv);
     expect(await within(dialog).findByText('已检查 2 位学生，将替换高一（1）班')).toBeTruthy();
     expect(within(dialog).getByText('当前 3 条名单将被替换，修改记录会保存替换前的名单。')).toBeTruthy();
@@ -297,24 +354,34 @@ describe('RosterScreen: import and export', () => {
     ['高一（1）班', '高一（1）班-学生名单.xlsx'],
     ['高一/1班', '高一_1班-学生名单.xlsx'],
     ['..初二:3班?', '初二_3班_-学生名单.xlsx'],
-  ])('export writes the active students only, under the class name %s cleaned for a file', async (className, fileName) => {
-    const blobs = [];
-    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
-      blobs.push(blob);
-      return 'blob:roster';
-    });
-    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
-    const names = [];
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
-      names.push(this.download);
-    });
-    const { user } = setup({ app: { classes: [{ ...CLASS, name: className }] } });
-    await user.click(screen.getByRole('button', { name: '导出' }));
-    await waitFor(() => expect(names).toEqual([fileName]));
-    expect(blobs[0].type).toBe('application/vnd.openxmlformats-officedocument.spreadsheetml.sheet');
-    const workbook = new ExcelJS.Workbook();
-    await workbook.xlsx.load(await blobs[0].arrayBuffer());
-    const values = workbook.worksheets[0].getSheetValues().slice(1).map((row) => row.slice(1));
-    expect(values).toEqual([['姓名', '学号', '小组'], ['张三', '01', '一组'], ['李四', '02', '']]);
-  });
+  ])(
+    'export writes the active students only, under the class name %s cleaned for a file',
+    async (className, fileName) => {
+      const blobs = [];
+      vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+        blobs.push(blob);
+        return 'blob:roster';
+      });
+      vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+      const names = [];
+      vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function click() {
+        names.push(this.download);
+      });
+      const { user } = setup({ app: { classes: [{ ...CLASS, name: className }] } });
+      await user.click(screen.getByRole('button', { name: '导出' }));
+      await waitFor(() => expect(names).toEqual([fileName]));
+      expect(blobs[0].type).toBe('application/vnd.openxmlformats-officedocument.spreadsheetml.sheet');
+      const workbook = new ExcelJS.Workbook();
+      await workbook.xlsx.load(await blobs[0].arrayBuffer());
+      const values = workbook.worksheets[0]
+        .getSheetValues()
+        .slice(1)
+        .map((row) => row.slice(1));
+      expect(values).toEqual([
+        ['姓名', '学号', '小组'],
+        ['张三', '01', '一组'],
+        ['李四', '02', ''],
+      ]);
+    },
+  );
 });

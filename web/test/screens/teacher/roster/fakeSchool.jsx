@@ -2,6 +2,7 @@
 // mutation (through the real roster rules) and counting the revision up, like the service would.
 import { useState } from 'react';
 import { vi } from 'vitest';
+
 import { AreasContext, useAreas } from '../../../../src/frame/context.js';
 import { validateRoster } from '../../../../src/school/roster.js';
 
@@ -29,7 +30,14 @@ export function createSchoolHarness(initial, overrides = {}) {
     const roster = school.state.rosters[classId];
     if (roster.revision !== revision) throw new Error('名单已由其他教师更新，请重新载入后核对。');
     const students = validateRoster(await mutate([...roster.students]));
-    const next = { ...roster, students, revision: revision + 1, updatedAt: '2024-05-06T07:08:00Z', updatedBy: '王老师', label };
+    const next = {
+      ...roster,
+      students,
+      revision: revision + 1,
+      updatedAt: '2024-05-06T07:08:00Z',
+      updatedBy: '王老师',
+      label,
+    };
     school.setState((s) => ({ ...s, rosters: { ...s.rosters, [classId]: next } }));
   });
   school.restoreRoster = vi.fn(async () => {});

@@ -5,8 +5,10 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
 import ExcelJS from 'exceljs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
 import { writtenFormatCodes } from '../../../../src/screens/teacher/roster/numberFormats.js';
 import { buildRosterWorkbook, readRosterFile } from '../../../../src/screens/teacher/roster/workbook.js';
 
@@ -67,13 +69,23 @@ describe('workbook round trip', () => {
       for (let i = 1; i <= n; i += 1) sheet.addRow([`学生${i}`, String(i)]);
     };
     expect(await readRosterFile(xlsx(await sheetBytes(fill(1000))))).toHaveLength(1000);
-    expect(await reason(readRosterFile(xlsx(await sheetBytes(fill(1001)))))).toBe('无法读取名单：每次最多导入 1000 名学生。');
+    expect(await reason(readRosterFile(xlsx(await sheetBytes(fill(1001)))))).toBe(
+      '无法读取名单：每次最多导入 1000 名学生。',
+    );
   });
 
   it.each([
     ['a broken file', () => xlsx(new TextEncoder().encode('not a zip')), /^无法读取名单：.+/],
-    ['a rule message inside a workbook', async () => xlsx(await sheetBytes((s) => s.addRow(['姓名']))), /^无法读取名单：名单只有表头，没有学生数据。$/],
-    ['a workbook without sheets', async () => xlsx(await new ExcelJS.Workbook().xlsx.writeBuffer()), /^无法读取名单：工作簿为空。$/],
+    [
+      'a rule message inside a workbook',
+      async () => xlsx(await sheetBytes((s) => s.addRow(['姓名']))),
+      /^无法读取名单：名单只有表头，没有学生数据。$/,
+    ],
+    [
+      'a workbook without sheets',
+      async () => xlsx(await new ExcelJS.Workbook().xlsx.writeBuffer()),
+      /^无法读取名单：工作簿为空。$/,
+    ],
   ])('wraps %s', async (_, make, expected) => {
     expect(await reason(readRosterFile(await make()))).toMatch(expected);
   });
@@ -165,7 +177,11 @@ describe('files from other writers', () => {
   const gbk = () => new File([execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: GBK_CSV })], '名单.csv');
 
   it.each([
-    ['a sheet whose last row of a changed height holds nothing', () => made('tall.xlsx'), [{ name: '张三', number: '01', group: '第一组' }]],
+    [
+      'a sheet whose last row of a changed height holds nothing',
+      () => made('tall.xlsx'),
+      [{ name: '张三', number: '01', group: '第一组' }],
+    ],
     [
       'numbers padded by their format, as shown',
       () => made('padded.xlsx'),
@@ -192,8 +208,12 @@ describe('files from other writers', () => {
     ['values down to row 1,002', () => made('long.xlsx'), '无法读取名单：每次最多导入 1000 名学生。'],
     ['an old-format or protected file named .xlsx', () => new File([new Uint8Array(OLE_HEADER)], '名单.xlsx'), CORRUPT],
     ['a sheet with a namespace prefix', () => made('prefixed.xlsx'), CORRUPT],
-    ['a CSV that is neither UTF-8 nor GB18030', () => new File([new Uint8Array([0xd5, 0xc5, 0xff, 0x2c, 0x30, 0x31])], 'a.csv'), CORRUPT],
-  ])('refuses %s in the teacher\'s words', async (_, make, message) => {
+    [
+      'a CSV that is neither UTF-8 nor GB18030',
+      () => new File([new Uint8Array([0xd5, 0xc5, 0xff, 0x2c, 0x30, 0x31])], 'a.csv'),
+      CORRUPT,
+    ],
+  ])("refuses %s in the teacher's words", async (_, make, message) => {
     expect(await reason(readRosterFile(make()))).toBe(message);
   });
 });
@@ -235,7 +255,9 @@ describe('cells read as the sheet shows them', { timeout: 20_000 }, () => {
     ['a formula result in a format', { formula: '6*2', result: 12 }, '"S"00', 'S12'],
     ['a formula result that is a date', { formula: 'DATE(2026,3,1)', result: march1() }, 'm-d', '3-1'],
   ])('%s', async (_, value, numFmt, shown) => {
-    expect(await readRosterFile(xlsx(await oneCell(value, numFmt)))).toEqual([{ name: '张三', number: shown, group: '' }]);
+    expect(await readRosterFile(xlsx(await oneCell(value, numFmt)))).toEqual([
+      { name: '张三', number: shown, group: '' },
+    ]);
   });
 
   it.each([

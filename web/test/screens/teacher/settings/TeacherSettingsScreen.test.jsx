@@ -1,11 +1,12 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
 import { ApiError } from '../../../../src/client/errors.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
 import { createFakeApi, createFakeNative, renderWithServices, whenEnabled } from '../../../render.jsx';
-import { liveWorkspace } from '../liveWorkspace.js';
 import { deferred } from '../../../support.js';
+import { liveWorkspace } from '../liveWorkspace.js';
 
 vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -15,8 +16,20 @@ const { downloadTextFile } = await import('../../../../src/client/save.js');
 
 const PROFILE = Object.freeze({ id: 'teacher-1', teacherNumber: 'T001', name: '王老师', subject: '数学' });
 const DEVICES = [
-  { id: 'd-here', name: '办公室电脑', current: true, lastSeenAt: '2026-12-16T08:00:00+08:00', trustedAt: '2026-09-01T10:20:30+08:00' },
-  { id: 'd/../x', name: '家里电脑', current: false, lastSeenAt: '2026-12-15T21:05:00+08:00', trustedAt: '2026-10-02T07:08:09+08:00' },
+  {
+    id: 'd-here',
+    name: '办公室电脑',
+    current: true,
+    lastSeenAt: '2026-12-16T08:00:00+08:00',
+    trustedAt: '2026-09-01T10:20:30+08:00',
+  },
+  {
+    id: 'd/../x',
+    name: '家里电脑',
+    current: false,
+    lastSeenAt: '2026-12-15T21:05:00+08:00',
+    trustedAt: '2026-10-02T07:08:09+08:00',
+  },
 ];
 const CLASSES = [
   { id: 'c1', name: '三年级二班', number: '111111' },
@@ -37,7 +50,12 @@ function renderScreen({
   const fakeApi = createFakeApi({
     listAccountDevices: vi.fn(async () => ({ devices: DEVICES, limit: 5 })),
     updateTeacher: vi.fn(async (body) => ({
-      teacher: { id: 'teacher-1', teacherNumber: 'T001', displayName: body.displayName, defaultSubject: body.defaultSubject },
+      teacher: {
+        id: 'teacher-1',
+        teacherNumber: 'T001',
+        displayName: body.displayName,
+        defaultSubject: body.defaultSubject,
+      },
     })),
     ...api,
   });
@@ -46,7 +64,17 @@ function renderScreen({
   const live = liveWorkspace();
   const user = userEvent.setup();
   const result = renderWithServices(<TeacherSettingsScreen />, {
-    app: { view: 'settings', school: { removeClass }, profile, classroom, classes, files, activeClassId, ...live.setters, ...overrides },
+    app: {
+      view: 'settings',
+      school: { removeClass },
+      profile,
+      classroom,
+      classes,
+      files,
+      activeClassId,
+      ...live.setters,
+      ...overrides,
+    },
     services: { api: fakeApi, native: fakeNative },
   });
   live.attach(result.workspace);
@@ -110,7 +138,14 @@ describe('the profile form', () => {
 
   it('sends nothing for a blank name and saves a trimmed one with start at login', async () => {
     const { user, api, native, app, latest } = renderScreen({
-      classroom: { id: 'room', number: '111111', teachers: [{ id: 'teacher-1', name: '王老师', subject: '数学' }, { id: 'x', name: '别人' }] },
+      classroom: {
+        id: 'room',
+        number: '111111',
+        teachers: [
+          { id: 'teacher-1', name: '王老师', subject: '数学' },
+          { id: 'x', name: '别人' },
+        ],
+      },
     });
     await user.clear(nameField());
     await user.type(nameField(), '   ');
@@ -126,7 +161,12 @@ describe('the profile form', () => {
     expect(api.updateTeacher).toHaveBeenCalledWith({ displayName: '李老师', defaultSubject: '数学' });
     expect(native.setAutostart).toHaveBeenCalledWith(true);
     await waitFor(() =>
-      expect(latest.app.profile).toMatchObject({ name: '李老师', directory: '/home/t/课件', startup: true, notifications: true }),
+      expect(latest.app.profile).toMatchObject({
+        name: '李老师',
+        directory: '/home/t/课件',
+        startup: true,
+        notifications: true,
+      }),
     );
     expect(latest.app.classroom.teachers).toEqual([
       { id: 'teacher-1', name: '李老师', subject: '数学' },
@@ -208,7 +248,9 @@ describe('the profile form', () => {
     ['its message', new ApiError('姓名过长'), '姓名过长'],
     ['the fallback', new ApiError(''), '个人设置没有保存，请重试。'],
   ])('shows a refused save with %s and keeps the profile', async (_, failure, shown) => {
-    const { user, latest, native } = renderScreen({ api: { updateTeacher: vi.fn(async () => Promise.reject(failure)) } });
+    const { user, latest, native } = renderScreen({
+      api: { updateTeacher: vi.fn(async () => Promise.reject(failure)) },
+    });
     await user.type(nameField(), '2');
     await user.click(screen.getByRole('button', { name: '保存设置' }));
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
@@ -446,7 +488,11 @@ describe('deleting the account', () => {
     expect(confirm.disabled).toBe(false);
     await user.click(confirm);
     await waitFor(() => expect(app.notify).toHaveBeenCalledWith('教师账号已注销'));
-    expect(deleteAccount).toHaveBeenCalledWith({ currentPassword: '密码😀密码12', teacherNumber: 'T001', confirmation: 'DELETE' });
+    expect(deleteAccount).toHaveBeenCalledWith({
+      currentPassword: '密码😀密码12',
+      teacherNumber: 'T001',
+      confirmation: 'DELETE',
+    });
     expect(app.logoutTeacher).toHaveBeenCalledWith({ purgeAccountData: true });
   });
 

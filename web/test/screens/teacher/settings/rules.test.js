@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { accountDevices, canDeleteAccount, deviceLimit, formFromProfile, isFormChanged } from '../../../../src/screens/teacher/settings/rules.js';
+
+import {
+  accountDevices,
+  canDeleteAccount,
+  deviceLimit,
+  formFromProfile,
+  isFormChanged,
+} from '../../../../src/screens/teacher/settings/rules.js';
 
 describe('the profile form', () => {
   const profile = { id: 't', name: '王老师', subject: '数学' };
@@ -47,13 +54,22 @@ describe('the account devices', () => {
     ['objects where texts belong', { a: 1 }],
     ['objects that cannot become texts', { toString: 'x', valueOf: 'y' }],
   ])('%s are drawn as empty texts, never as objects', (_name, odd) => {
-    const answer = { devices: [{ id: odd, name: odd, current: odd, lastSeenAt: odd, trustedAt: odd }, null, 'x'], limit: odd };
+    const answer = {
+      devices: [{ id: odd, name: odd, current: odd, lastSeenAt: odd, trustedAt: odd }, null, 'x'],
+      limit: odd,
+    };
     expect(accountDevices(answer)).toEqual([{ id: '', name: '', current: false, lastSeenAt: '', trustedAt: '' }]);
     expect(deviceLimit(odd)).toBe(5);
   });
 
   it('keeps what an honest answer holds', () => {
-    const device = { id: 'd1', name: '办公室电脑', current: true, lastSeenAt: '2026-03-01T08:00:00+08:00', trustedAt: '2026-01-01T08:00:00+08:00' };
+    const device = {
+      id: 'd1',
+      name: '办公室电脑',
+      current: true,
+      lastSeenAt: '2026-03-01T08:00:00+08:00',
+      trustedAt: '2026-01-01T08:00:00+08:00',
+    };
     expect(accountDevices({ devices: [device] })).toEqual([device]);
   });
 });
