@@ -6,8 +6,9 @@
 //    rounds; beside it the service's own part (the save and the class reload the store sends, from Node).
 // 2. The upload of a 500 MiB presentation through the upload drawer, against the same upload request from
 //    a bare WebKitGTK window (bench/upload_bare.cpp, the engine's own cost): CPU seconds of each window's
-//    web process from the press to the answer, and wall time; the ratio of the CPU medians against the
-//    target (<= 1.10: the page's cost above the engine's at most 10 %).
+//    web process from the press to the moment its page has the answer (sampled every 20 ms), and wall
+//    time; the ratio of the CPU medians against the target (<= 1.10: the page's cost above the engine's
+//    at most 10 %).
 //
 //   node bench/teacher_window.mjs --build DIR [--bare FILE] [--rounds N] [--students N] [--upload-mib N]
 import assert from 'node:assert/strict';
@@ -223,8 +224,18 @@ try {
         await screen.waitForText(program, '上传并发布');
         await program.findElement(By.css('input[type="file"]')).sendKeys(file);
         await host.waitFor('the title from the file name', async () => (await program.findElement(By.xpath(`//input[@placeholder='输入课件标题']`)).getAttribute('value')) === '期末复习');
+        // When the drawer shows its published view (milliseconds since the epoch), noted by the page.
+        await program.executeScript(`
+          const drawer = document.querySelector('.upload-drawer');
+          window.answeredAt = 0;
+          new MutationObserver((changes, observer) => {
+            if (!drawer.textContent.includes('已发布至 ')) return;
+            window.answeredAt = performance.timeOrigin + performance.now();
+            observer.disconnect();
+          }).observe(drawer, { childList: true, subtree: true, characterData: true });`);
         return {
           driven: program,
+          answeredAt: () => program.executeScript('return window.answeredAt'),
           press: () => program.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('上传并发布')).click()`),
           // The drawer's published view (the toast says "课件已发布到 …" and may still show from a round
           // before), read without laying the page out, as cheap as the bare window's title.
@@ -243,6 +254,7 @@ try {
         const input = await bare.findElement(By.css('input[type="file"]'));
         return {
           driven: bare,
+          answeredAt: () => bare.executeScript('return window.answeredAt'),
           press: () => input.sendKeys(file),
           done: async () => /^done /.test(await bare.getTitle()),
           close: async () => {
@@ -258,11 +270,19 @@ try {
     const order = round % 2 === 0 ? subjects : [...subjects].reverse();
     for (const s of order) {
       const run = await s.open();
-      const cpu = webProcessCpu(computer, run.driven);
-      const began = performance.now();
+      // The web process's CPU sampled every 20 ms from here, so the figure ends at the moment the page saw
+      // the answer (what the page does after it, such as reloading its list, is not the request's).
+      const samples = [[Date.now(), webProcessCpu(computer, run.driven)]];
+      const sampler = setInterval(() => samples.push([Date.now(), webProcessCpu(computer, run.driven)]), 20);
+      const began = Date.now();
       await run.press();
       await host.waitFor(`${s.label}: the upload answered`, run.done, { timeoutMs: 600_000, everyMs: 100 });
-      const result = { cpu: webProcessCpu(computer, run.driven) - cpu, wall: (performance.now() - began) / 1000 };
+      const answeredAt = await run.answeredAt();
+      await host.delay(100);
+      clearInterval(sampler);
+      assert.ok(answeredAt > began, `${s.label}: no time of the answer`);
+      const at = samples.find(([time]) => time >= answeredAt) ?? samples.at(-1);
+      const result = { cpu: at[1] - samples[0][1], wall: (answeredAt - began) / 1000 };
       await run.close();
       await removeUploaded();
       if (round >= 0) s.results.push(result);

@@ -3,7 +3,8 @@
 // vellora://localhost/ (the origin the class service allows) with a page of a file input and nothing else;
 // a chosen file goes up at once as the drawer sends it: a multipart POST through XMLHttpRequest with the
 // fields file, title, subject, lessonDate and classIds, the bearer token and an Idempotency-Key, with an
-// upload progress handler. The page's title becomes "done <status>" when the answer has come.
+// upload progress handler. The page's title becomes "done <status>" when the answer has come, and
+// window.answeredAt holds when (milliseconds since the epoch).
 //
 //   upload_bare <service origin> <access token> <class id> <trusted certificate> [--automation]
 //
@@ -52,7 +53,7 @@ document.querySelector('input').addEventListener('change', (event) => {
   xhr.setRequestHeader('Idempotency-Key', crypto.randomUUID());
   let progress = 0;
   xhr.upload.onprogress = (e) => { if (e.lengthComputable && e.total > 0) progress = Math.round(e.loaded * 100 / e.total); };
-  xhr.onload = () => { document.title = 'done ' + xhr.status; };
+  xhr.onload = () => { window.answeredAt = performance.timeOrigin + performance.now(); document.title = 'done ' + xhr.status; };
   xhr.onerror = () => { document.title = 'failed'; };
   document.title = 'sending';
   xhr.send(data);
