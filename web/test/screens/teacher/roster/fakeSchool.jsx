@@ -1,8 +1,10 @@
-// A school store stand-in for screen tests: holds a SchoolState in React state, saves by applying the
-// mutation (through the real roster rules) and counting the revision up, like the service would.
+// The school side of screen tests: the class service's roster and call answers for the real school store
+// (createClassService), and a school store stand-in holding a SchoolState in React state, whose save applies
+// the mutation (through the real roster rules) and counts the revision up, like the service would.
 import { useState } from 'react';
 import { vi } from 'vitest';
 
+import { ApiError } from '../../../../src/client/errors.js';
 import { AreasContext, useAreas } from '../../../../src/frame/context.js';
 import { validateRoster } from '../../../../src/school/roster.js';
 
@@ -47,4 +49,90 @@ export function createSchoolHarness(initial, overrides = {}) {
   school.setLocalAudio = vi.fn();
   Object.assign(school, overrides);
   return { school, Harness };
+}
+
+/** A history entry as the service sends it, from the form the school state holds. */
+function serviceRevision(entry) {
+  return {
+    id: entry.id,
+    resultingRevision: entry.revision,
+    createdAt: entry.at,
+    teacher: { id: entry.teacherId ?? '', displayName: entry.teacher ?? '' },
+    label: entry.label ?? '',
+    studentCount: entry.studentCount ?? 0,
+    students: entry.students ?? [],
+  };
+}
+
+/**
+ * The class service's side of one class's roster and calls, as the real school store asks for them: its
+ * roster, history and call answers, and its roster writes, which check the expected revision, give new
+ * students their ids and count the revision up. `roster` is in the school state's form (rosterState's);
+ * `api` holds the service client's methods (vi.fn()s) for renderWithServices. After `failReloads()`, the
+ * reads fail as a lost connection does, while the writes still go through.
+ */
+export function createClassService(classId, roster = {}, { calls = [] } = {}) {
+  const held = { revision: 3, history: [], updatedAt: null, updatedBy: '', students: [], ...roster };
+  const service = {
+    revision: held.revision,
+    students: held.students.map((student) => ({ ...student })),
+    updatedAt: held.updatedAt,
+    updatedBy: held.updatedBy,
+    history: held.history.map(serviceRevision),
+    calls: [...calls],
+    reloadFailure: null,
+  };
+  let made = 0;
+  const answerRoster = () => ({
+    id: classId,
+    revision: service.revision,
+    students: service.students.map((student) => ({ ...student })),
+    updatedAt: service.updatedAt,
+    updatedBy: { displayName: service.updatedBy },
+  });
+  const read = (answer) =>
+    vi.fn(async (id) => {
+      if (String(id) !== classId) throw new ApiError('班级不存在', { code: 'NOT_FOUND' });
+      if (service.reloadFailure) throw service.reloadFailure;
+      return answer();
+    });
+  function write(expectedRevision, students, label) {
+    if (Number(expectedRevision) !== service.revision) {
+      throw new ApiError('名单已由其他教师更新，请重新载入后核对。', { code: 'ROSTER_CONFLICT' });
+    }
+    service.history.unshift({
+      id: `rev-${service.revision + 1}`,
+      resultingRevision: service.revision + 1,
+      createdAt: '2024-05-06T07:08:00Z',
+      teacher: { id: 'teacher-1', displayName: '王老师' },
+      label,
+      studentCount: service.students.length,
+      students: service.students,
+    });
+    service.students = students.map((student) => ({ ...student, id: student.id ?? `new-${(made += 1)}` }));
+    service.revision += 1;
+    service.updatedAt = '2024-05-06T07:08:00Z';
+    service.updatedBy = '王老师';
+    return { roster: answerRoster() };
+  }
+  const api = {
+    getRoster: read(() => ({ roster: answerRoster() })),
+    rosterHistory: read(() => ({ history: service.history })),
+    listCalls: read(() => ({ calls: service.calls })),
+    listClassCourseware: read(() => ({ courseware: [] })),
+    saveRoster: vi.fn(async (_id, body) => write(body.expectedRevision, body.students, body.label)),
+    restoreRoster: vi.fn(async (_id, { revisionId, expectedRevision }) => {
+      const entry = service.history.find((revision) => revision.id === revisionId);
+      if (!entry) throw new ApiError('修改记录不存在', { code: 'NOT_FOUND' });
+      return write(expectedRevision, entry.students, `恢复名单：${entry.label}`);
+    }),
+  };
+  return {
+    api,
+    service,
+    state: rosterState(classId, held),
+    failReloads(message = '无法连接Vellora服务器，请检查网络后重试。') {
+      service.reloadFailure = new ApiError(message, { code: 'NETWORK_ERROR' });
+    },
+  };
 }
