@@ -64,10 +64,42 @@ function serviceRevision(entry) {
   };
 }
 
+/** A call as the service sends it, from the form the school state holds (times stay numbers). */
+export function serviceCall(call) {
+  return {
+    id: call.id,
+    classId: call.classId,
+    students: call.students,
+    teacher: { id: call.teacherId, displayName: call.teacherName },
+    content: call.content,
+    location: call.location ?? '',
+    speechRequested: call.speechRequested,
+    createdAt: call.createdAt,
+    expiresAt: call.expiresAt,
+    cancelledAt: call.cancelledAt,
+    arrivedAt: call.arrivedAt,
+    deliveries: [
+      {
+        receiverInstanceId: call.receiverId ?? '',
+        deliveredAt: call.deliveredAt,
+        displayedAt: call.displayedAt,
+        acknowledgedAt: call.ackAt,
+        dismissedAt: call.dismissedAt,
+        spokenAt: call.spokenAt,
+        audioStatus: call.audioStatus,
+        audioError: call.audioError,
+      },
+    ],
+  };
+}
+
+const CALL_MARKS = Object.freeze({ arrive: 'arrivedAt', cancel: 'cancelledAt' });
+
 /**
  * The class service's side of one class's roster and calls, as the real school store asks for them: its
  * roster, history and call answers, and its roster writes, which check the expected revision, give new
- * students their ids and count the revision up. `roster` is in the school state's form (rosterState's);
+ * students their ids and count the revision up; its call actions mark the call (arrive, cancel) and
+ * a new call joins the list. `roster` and `calls` are in the school state's form (rosterState's);
  * `api` holds the service client's methods (vi.fn()s) for renderWithServices. After `failReloads()`, the
  * reads fail as a lost connection does, while the writes still go through.
  */
@@ -79,7 +111,7 @@ export function createClassService(classId, roster = {}, { calls = [] } = {}) {
     updatedAt: held.updatedAt,
     updatedBy: held.updatedBy,
     history: held.history.map(serviceRevision),
-    calls: [...calls],
+    calls: calls.map(serviceCall),
     reloadFailure: null,
   };
   let made = 0;
@@ -118,7 +150,7 @@ export function createClassService(classId, roster = {}, { calls = [] } = {}) {
   const api = {
     getRoster: read(() => ({ roster: answerRoster() })),
     rosterHistory: read(() => ({ history: service.history })),
-    listCalls: read(() => ({ calls: service.calls })),
+    listCalls: read(() => ({ calls: service.calls.filter((call) => call.classId === classId) })),
     listClassCourseware: read(() => ({ courseware: [] })),
     saveRoster: vi.fn(async (_id, body) => write(body.expectedRevision, body.students, body.label)),
     restoreRoster: vi.fn(async (_id, { revisionId, expectedRevision }) => {
@@ -126,11 +158,39 @@ export function createClassService(classId, roster = {}, { calls = [] } = {}) {
       if (!entry) throw new ApiError('修改记录不存在', { code: 'NOT_FOUND' });
       return write(expectedRevision, entry.students, `恢复名单：${entry.label}`);
     }),
+    callAction: vi.fn(async (callId, name) => {
+      const call = service.calls.find((entry) => entry.id === callId);
+      if (!call) throw new ApiError('呼叫不存在', { code: 'NOT_FOUND' });
+      if (CALL_MARKS[name]) call[CALL_MARKS[name]] = Date.now();
+      return { call };
+    }),
+    createCall: vi.fn(async (id, body, callId) => {
+      const students = body.studentIds.map((studentId) => {
+        const { name, number } = service.students.find((student) => student.id === studentId) ?? {};
+        return { id: studentId, name, number };
+      });
+      const call = {
+        id: callId,
+        classId: String(id),
+        students,
+        teacher: { id: 'teacher-1', displayName: '王老师' },
+        content: body.content,
+        location: body.location,
+        speechRequested: body.speechRequested,
+        createdAt: Date.now(),
+        expiresAt: Date.now() + body.expiresMinutes * 60_000,
+        cancelledAt: null,
+        arrivedAt: null,
+        deliveries: [],
+      };
+      service.calls.unshift(call);
+      return { call };
+    }),
   };
   return {
     api,
     service,
-    state: rosterState(classId, held),
+    state: rosterState(classId, held, calls),
     failReloads(message = '无法连接Vellora服务器，请检查网络后重试。') {
       service.reloadFailure = new ApiError(message, { code: 'NETWORK_ERROR' });
     },
