@@ -14,7 +14,7 @@ import { StudentEditorDialog } from '../../../src/screens/teacher/roster/Student
 import { AccountDialog } from '../../../src/screens/teacher/settings/AccountDialog.jsx';
 import { renderWithServices } from '../../render.jsx';
 import { deferred } from '../../support.js';
-import { CLASS, createSchoolHarness, rosterState } from './roster/fakeSchool.jsx';
+import { CLASS, createClassService, rosterState } from './roster/fakeSchool.jsx';
 
 afterEach(cleanup);
 
@@ -74,15 +74,11 @@ const DIALOGS = [
   },
   {
     name: 'the call composer',
-    draw: (gate, closed) => {
-      const { Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), {
-        send: () => gate.promise,
-      });
-      return (
-        <Harness>
-          <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds: ['s1'] }} onClose={closed} />
-        </Harness>
-      );
+    // The real school store sends it; the class service's fake takes it once the gate opens.
+    draw: (gate, closed, api) => {
+      const { createCall } = createClassService(CLASS.id, { students: STUDENTS }).api;
+      api.createCall = (...args) => gate.promise.then(() => createCall(...args));
+      return <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds: ['s1'] }} onClose={closed} />;
     },
     start: (user) => user.click(screen.getByRole('button', { name: '发送呼叫' })),
     // The call went out: that is said, but the page does not move to the log for a dialog that is gone.
@@ -134,7 +130,12 @@ describe('a busy dialog', () => {
       // The parent closes the dialog by no longer drawing it.
       const closed = vi.fn(() => view.unmount());
       view = renderWithServices((app) => dialog.draw(gate, closed, app.api), {
-        app: { classes: [CLASS], activeClassId: CLASS.id, profile: PROFILE },
+        app: {
+          classes: [CLASS],
+          activeClassId: CLASS.id,
+          profile: PROFILE,
+          school: { state: rosterState(CLASS.id, { students: STUDENTS }) },
+        },
       });
       const { app } = view;
       await dialog.start(user);

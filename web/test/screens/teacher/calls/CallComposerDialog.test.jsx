@@ -2,11 +2,12 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
+import { ApiError } from '../../../../src/client/errors.js';
 import { stopSpeech } from '../../../../src/client/speech.js';
 import { CallComposerDialog } from '../../../../src/screens/teacher/calls/CallComposerDialog.jsx';
-import { renderWithServices } from '../../../render.jsx';
+import { createFakeApi, renderWithServices } from '../../../render.jsx';
 import { UUID } from '../../../support.js';
-import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
+import { CLASS, createClassService } from '../roster/fakeSchool.jsx';
 
 afterEach(() => {
   cleanup();
@@ -19,23 +20,24 @@ const STUDENTS = [
   { id: 's3', name: '王五', number: '03', group: '', active: false },
 ];
 
-function setup({ studentIds = ['s1', 's2'], app = {}, send } = {}) {
-  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }), send ? { send } : {});
+// The composer over the real school store, whose service client is the class service's fake.
+function setup({ studentIds = ['s1', 's2'], students = STUDENTS, app = {} } = {}) {
+  const classService = createClassService(CLASS.id, { students });
   const onClose = vi.fn();
   const result = renderWithServices(
-    <Harness>
-      <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />
-    </Harness>,
+    <CallComposerDialog payload={{ classInfo: { id: CLASS.id }, studentIds }} onClose={onClose} />,
     {
       app: {
         classes: [CLASS],
         activeClassId: CLASS.id,
         profile: { id: 't1', name: '王老师', callLocation: '办公室' },
+        school: { state: classService.state },
         ...app,
       },
+      services: { api: createFakeApi(classService.api) },
     },
   );
-  return { ...result, school, onClose, user: userEvent.setup({ delay: null }) };
+  return { ...result, ...classService, onClose, user: userEvent.setup({ delay: null }) };
 }
 
 const text = () => screen.getByLabelText('通告内容，可直接修改');
@@ -88,9 +90,14 @@ describe('CallComposerDialog', () => {
   });
 
   it('sends once on a double press, then stores the trimmed location, closes, shows the log and a toast', async () => {
+    const { api, app, onClose, school, user } = setup();
+    // The service answers once the test says so.
     let finish;
-    const send = vi.fn(() => new Promise((resolve) => (finish = resolve)));
-    const { app, onClose, user } = setup({ send });
+    const create = api.createCall.getMockImplementation();
+    api.createCall.mockImplementationOnce(
+      (...args) => new Promise((resolve) => (finish = () => resolve(create(...args)))),
+    );
+    const send = school.send;
     const location = screen.getByLabelText('报到地点（选填）');
     await user.clear(location);
     await user.type(location, '  ');
@@ -108,8 +115,21 @@ describe('CallComposerDialog', () => {
       speechRequested: false,
       minutes: 5,
     });
-    await act(async () => finish({}));
+    expect(api.createCall).toHaveBeenCalledOnce();
+    expect(api.createCall).toHaveBeenCalledWith(
+      CLASS.id,
+      {
+        studentIds: ['s1', 's2'],
+        content: '请张三（01号）、李四同学到王老师处报到。',
+        location: '  ',
+        speechRequested: false,
+        expiresMinutes: 5,
+      },
+      sent.id,
+    );
+    await act(async () => finish());
     expect(onClose).toHaveBeenCalledOnce();
+    expect(school.getState().calls.map((call) => call.id)).toEqual([sent.id]);
     expect(app.setView).toHaveBeenCalledWith('calls');
     expect(app.notify).toHaveBeenCalledWith('呼叫已发送，等待教室接收');
     const update = app.setProfile.mock.calls[0][0];
@@ -121,11 +141,11 @@ describe('CallComposerDialog', () => {
   });
 
   it('a failure stays in the dialog and the retry repeats the same call id; an empty text is sent as is', async () => {
-    const send = vi
-      .fn()
-      .mockRejectedValueOnce(Object.assign(new Error('通告内容不能为空。'), { code: 'VALIDATION_FAILED' }))
-      .mockResolvedValueOnce({});
-    const { onClose, user } = setup({ send });
+    const { api, onClose, school, user } = setup();
+    api.createCall.mockRejectedValueOnce(
+      new ApiError('通告内容不能为空。', { code: 'VALIDATION_FAILED', status: 400 }),
+    );
+    const send = school.send;
     await user.clear(text());
     await user.click(sendButton());
     expect(await screen.findByText('通告内容不能为空。')).toBeTruthy();
@@ -137,14 +157,8 @@ describe('CallComposerDialog', () => {
   });
 
   // The service keeps its answer under the key, a refusal too: what differs from a refused call is a new call.
-  const refused = () =>
-    Object.assign(new Error('通告内容不能为空。'), { name: 'ApiError', code: 'VALIDATION_FAILED', status: 400 });
-  const lost = () =>
-    Object.assign(new Error('无法连接Vellora服务器，请检查网络后重试。'), {
-      name: 'ApiError',
-      code: 'NETWORK_ERROR',
-      status: 0,
-    });
+  const refused = () => new ApiError('通告内容不能为空。', { code: 'VALIDATION_FAILED', status: 400 });
+  const lost = () => new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR', status: 0 });
   it.each([
     [
       'the automatic text is back',
@@ -160,11 +174,9 @@ describe('CallComposerDialog', () => {
     ['nothing changed after a lost answer', false, lost, async () => {}],
     ['a change after a lost answer', true, lost, (user) => user.type(text(), '快')],
   ])('after a failed send, when %s, the next send is a new call: %s', async (_, fresh, failure, change) => {
-    const send = vi
-      .fn()
-      .mockImplementationOnce(() => Promise.reject(failure()))
-      .mockResolvedValueOnce({});
-    const { onClose, user } = setup({ send });
+    const { api, onClose, school, user } = setup();
+    api.createCall.mockImplementationOnce(() => Promise.reject(failure()));
+    const send = school.send;
     await user.clear(text());
     await user.click(sendButton());
     expect(await screen.findByText(failure().message)).toBeTruthy();
@@ -184,18 +196,11 @@ describe('CallComposerDialog', () => {
       group: '',
       active: true,
     }));
-    const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: many }));
-    const onClose = vi.fn();
-    renderWithServices(
-      <Harness>
-        <CallComposerDialog
-          payload={{ classInfo: { id: CLASS.id }, studentIds: many.map((s) => s.id) }}
-          onClose={onClose}
-        />
-      </Harness>,
-      { app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师', callLocation: '' } } },
-    );
-    const user = userEvent.setup({ delay: null });
+    const { school, user } = setup({
+      students: many,
+      studentIds: many.map((s) => s.id),
+      app: { profile: { id: 't1', name: '王老师', callLocation: '' } },
+    });
     const length = Array.from(text().value).length;
     expect(length).toBeGreaterThan(240);
     expect(screen.getByText(`${length}/240`)).toBeTruthy();
@@ -220,13 +225,12 @@ describe('CallComposerDialog', () => {
   });
 
   it('a student deactivated in another window while the dialog is open makes it refuse', async () => {
-    const { school } = setup();
+    const { school, service } = setup();
     expect(sendButton()).toHaveProperty('disabled', false);
-    act(() =>
-      school.setState(
-        rosterState(CLASS.id, { students: STUDENTS.map((s) => (s.id === 's2' ? { ...s, active: false } : s)) }),
-      ),
-    );
+    // The change, as the roster reload the other window's save leads to brings it.
+    service.students = STUDENTS.map((s) => (s.id === 's2' ? { ...s, active: false } : s));
+    service.revision += 1;
+    await act(() => school.refreshRoster(CLASS.id));
     expect(sendButton()).toHaveProperty('disabled', true);
     expect(screen.getByRole('alert').textContent).toBe('班级成员或名单已变化，请重新选择学生。');
   });

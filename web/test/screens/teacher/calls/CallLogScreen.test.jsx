@@ -2,10 +2,10 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { ReloadAfterActionError } from '../../../../src/school/store.js';
+import { ApiError } from '../../../../src/client/errors.js';
 import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
-import { renderWithServices } from '../../../render.jsx';
-import { CLASS, createSchoolHarness, rosterState } from '../roster/fakeSchool.jsx';
+import { createFakeApi, renderWithServices } from '../../../render.jsx';
+import { CLASS, createClassService, serviceCall } from '../roster/fakeSchool.jsx';
 
 afterEach(() => {
   cleanup();
@@ -40,17 +40,19 @@ const makeCall = (id, fields = {}, at = Date.now()) => ({
   ...fields,
 });
 
-function setup(calls, { students = STUDENTS, action, user: userOptions } = {}) {
-  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students }, calls), action ? { action } : {});
-  const result = renderWithServices(
-    <Harness>
-      <CallLogScreen />
-    </Harness>,
-    {
-      app: { classes: [CLASS], activeClassId: CLASS.id, profile: { id: 't1', name: '王老师' } },
+// The call log over the real school store, whose service client is the class service's fake.
+function setup(calls, { students = STUDENTS, user: userOptions } = {}) {
+  const classService = createClassService(CLASS.id, { students }, { calls });
+  const result = renderWithServices(<CallLogScreen />, {
+    app: {
+      classes: [CLASS],
+      activeClassId: CLASS.id,
+      profile: { id: 't1', name: '王老师' },
+      school: { state: classService.state },
     },
-  );
-  return { ...result, school, user: userEvent.setup({ delay: null, ...userOptions }) };
+    services: { api: createFakeApi(classService.api) },
+  });
+  return { ...result, ...classService, user: userEvent.setup({ delay: null, ...userOptions }) };
 }
 
 const item = (id) => document.querySelector(`[data-call-id="${id}"]`);
@@ -136,33 +138,38 @@ describe('CallLogScreen', () => {
   });
 
   it('arrive sends the action and toasts; a failure toasts its message', async () => {
-    const action = vi.fn().mockResolvedValueOnce({}).mockRejectedValueOnce(new Error('只有呼叫教师可以确认到达。'));
-    const { app, user } = setup([makeCall('a', { displayedAt: 1 })], { action });
+    const { api, app, school, user } = setup([
+      makeCall('a', { displayedAt: 1 }),
+      makeCall('b', { displayedAt: 1, students: [{ id: 's2', name: '李四', number: '' }] }),
+    ]);
     await user.click(within(item('a')).getByRole('button', { name: '学生已到达' }));
-    expect(action).toHaveBeenCalledWith('a', 'arrive', CLASS.id);
-    expect(app.notify).toHaveBeenCalledWith('已由你确认学生到达');
-    await user.click(within(item('a')).getByRole('button', { name: '学生已到达' }));
+    expect(school.action).toHaveBeenCalledWith('a', 'arrive', CLASS.id);
+    expect(api.callAction).toHaveBeenCalledWith('a', 'arrive');
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('已由你确认学生到达'));
+    // The reload after it shows the arrival the service noted.
+    await waitFor(() => expect(within(item('a')).getByRole('button', { name: '已确认到达' }).disabled).toBe(true));
+    api.callAction.mockRejectedValueOnce(new ApiError('只有呼叫教师可以确认到达。', { code: 'FORBIDDEN' }));
+    await user.click(within(item('b')).getByRole('button', { name: '学生已到达' }));
     await waitFor(() => expect(app.notify).toHaveBeenLastCalledWith('只有呼叫教师可以确认到达。'));
+    expect(within(item('b')).getByRole('button', { name: '学生已到达' })).toBeTruthy();
   });
 
   it('call again opens the composer when the students are still active, else explains', async () => {
-    const { app, school, user } = setup([makeCall('a')]);
+    const { app, school, service, user } = setup([makeCall('a')]);
     await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
     expect(app.showModal).toHaveBeenCalledWith('call', { classInfo: CLASS, studentIds: ['s1'] });
-    act(() =>
-      school.setState((s) => ({
-        ...s,
-        ...rosterState(CLASS.id, { students: [{ ...STUDENTS[0], active: false }] }, s.calls),
-      })),
-    );
+    // Another teacher deactivated the student: the next roster reload brings it.
+    service.students = [{ ...STUDENTS[0], active: false }];
+    service.revision += 1;
+    await act(() => school.refreshRoster(CLASS.id));
     await user.click(screen.getByRole('button', { name: '再次呼叫张三' }));
     expect(app.notify).toHaveBeenCalledWith('名单已有变化，请到学生名单重新选择呼叫对象');
     expect(app.showModal).toHaveBeenCalledOnce();
   });
 
   it('cancel asks first; its failure stays in the confirmation', async () => {
-    const action = vi.fn().mockRejectedValueOnce(new Error('呼叫已结束。')).mockResolvedValueOnce({});
-    const { user } = setup([makeCall('a')], { action });
+    const { api, school, user } = setup([makeCall('a')]);
+    api.callAction.mockRejectedValueOnce(new ApiError('呼叫已结束。', { code: 'CONFLICT' }));
     await user.click(screen.getByRole('button', { name: '撤销呼叫张三' }));
     const dialog = screen.getByRole('dialog', { name: '撤销这条呼叫？' });
     expect(
@@ -172,27 +179,29 @@ describe('CallLogScreen', () => {
     expect(await within(dialog).findByRole('alert')).toHaveProperty('textContent', '呼叫已结束。');
     await user.click(within(dialog).getByRole('button', { name: '确认撤销' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(action).toHaveBeenLastCalledWith('a', 'cancel', CLASS.id);
+    expect(school.action).toHaveBeenLastCalledWith('a', 'cancel', CLASS.id);
+    expect(api.callAction).toHaveBeenLastCalledWith('a', 'cancel');
+    // The reload after it shows the call cancelled: its cancel button is gone.
+    await waitFor(() => expect(screen.queryByRole('button', { name: '撤销呼叫张三' })).toBeNull());
   });
 
   it.each([
     ['arrive', '学生已到达', ['已由你确认学生到达', '呼叫列表暂时无法读取。']],
     ['cancel', '撤销呼叫张三', ['呼叫列表暂时无法读取。']],
   ])('%s: an action the service applied is done even when the reload after it fails', async (name, button, notices) => {
-    const action = vi.fn(async () => {
-      throw new ReloadAfterActionError(new Error('呼叫列表暂时无法读取。'));
-    });
-    const { app, user } = setup([makeCall('a', { displayedAt: 1 })], { action });
+    const { api, app, failReloads, school, user } = setup([makeCall('a', { displayedAt: 1 })]);
+    failReloads('呼叫列表暂时无法读取。');
     await user.click(within(item('a')).getByRole('button', { name: button }));
     if (name === 'cancel')
       await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '确认撤销' }));
     await waitFor(() => expect(app.notify.mock.calls.map(([text]) => text)).toEqual(notices));
-    expect(action).toHaveBeenCalledWith('a', name, CLASS.id);
+    expect(school.action).toHaveBeenCalledWith('a', name, CLASS.id);
+    expect(api.callAction).toHaveBeenCalledWith('a', name);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
   it('detail of a fresh call lists three steps, one done; later steps appear once set', async () => {
-    const { school, user } = setup([makeCall('a', { audioError: '' })]);
+    const { school, service, user } = setup([makeCall('a', { audioError: '' })]);
     await user.click(within(item('a')).getByRole('button', { name: '查看详情' }));
     const dialog = screen.getByRole('dialog', { name: '呼叫详情' });
     expect(within(dialog).getByText('高一（1）班 · 王老师')).toBeTruthy();
@@ -202,12 +211,11 @@ describe('CallLogScreen', () => {
         .map((li) => li.textContent);
     expect(steps()).toEqual([expect.stringMatching(/^呼叫已发送\d/), '教室已接收尚未发生', '教室已显示尚未发生']);
     expect(within(dialog).getByText('已请求语音播报')).toBeTruthy();
-    act(() =>
-      school.setState((s) => ({
-        ...s,
-        calls: [makeCall('a', { deliveredAt: NOW, ackAt: NOW, audioStatus: 'failed', audioError: '播报已停止。' })],
-      })),
-    );
+    // The classroom's receipts, as the next call reload brings them.
+    service.calls = [
+      serviceCall(makeCall('a', { deliveredAt: NOW, ackAt: NOW, audioStatus: 'failed', audioError: '播报已停止。' })),
+    ];
+    await act(() => school.refreshCalls(CLASS.id));
     expect(steps().map((t) => t.replace(/[\d/: ]+$/, ''))).toEqual([
       '呼叫已发送',
       '教室已接收',

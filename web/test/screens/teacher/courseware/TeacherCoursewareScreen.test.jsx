@@ -4,7 +4,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { TeacherCoursewareScreen } from '../../../../src/screens/teacher/courseware/TeacherCoursewareScreen.jsx';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
-import { liveWorkspace } from '../liveWorkspace.js';
 
 afterEach(cleanup);
 
@@ -48,19 +47,16 @@ const FILES = [
 // is held, so a change of the file list shows.
 function start({ api, ...app } = {}) {
   const user = userEvent.setup();
-  const live = liveWorkspace();
   const result = renderWithServices(<TeacherCoursewareScreen />, {
     app: {
       classes: CLASSES,
       activeClassId: 'c1',
       files: FILES,
       profile: PROFILE,
-      setFiles: live.setters.setFiles,
       ...app,
     },
     services: api ? { api } : {},
   });
-  live.attach(result.workspace);
   const chooseClass = (id) => act(() => result.workspace.setActiveClassId(id));
   return { ...result, user, chooseClass };
 }

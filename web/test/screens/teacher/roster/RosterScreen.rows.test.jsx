@@ -6,8 +6,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
-import { renderWithServices } from '../../../render.jsx';
-import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
+import { createFakeApi, renderWithServices } from '../../../render.jsx';
+import { CLASS, createClassService } from './fakeSchool.jsx';
 
 const drawn = vi.hoisted(() => ({ labels: [] }));
 vi.mock('../../../../src/school/roster.js', async (importOriginal) => {
@@ -32,27 +32,24 @@ const STUDENTS = Array.from({ length: 40 }, (_, i) => ({
 }));
 
 function setup(reload) {
-  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students: STUDENTS }));
-  const save = school.saveRoster;
-  // The store's save, then the roster as it comes back.
-  school.saveRoster = vi.fn(async (...args) => {
+  const classService = createClassService(CLASS.id, { students: STUDENTS });
+  const { school } = renderWithServices(<RosterScreen />, {
+    app: { classes: [CLASS], activeClassId: CLASS.id, school: { state: classService.state } },
+    services: { api: createFakeApi(classService.api) },
+  });
+  // The store's save and the reload after it, then the roster as it comes back.
+  const save = school.saveRoster.getMockImplementation();
+  school.saveRoster.mockImplementation(async (...args) => {
     await save(...args);
+    const state = school.getState();
+    const roster = state.rosters[CLASS.id];
     act(() =>
-      school.setState((state) => {
-        const roster = state.rosters[CLASS.id];
-        return {
-          ...state,
-          rosters: { ...state.rosters, [CLASS.id]: { ...roster, students: reload(roster.students) } },
-        };
+      school.replaceState({
+        ...state,
+        rosters: { ...state.rosters, [CLASS.id]: { ...roster, students: reload(roster.students) } },
       }),
     );
   });
-  renderWithServices(
-    <Harness>
-      <RosterScreen />
-    </Harness>,
-    { app: { classes: [CLASS], activeClassId: CLASS.id } },
-  );
   return userEvent.setup({ delay: null });
 }
 

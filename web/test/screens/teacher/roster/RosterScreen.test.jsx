@@ -1,12 +1,11 @@
-import { cleanup, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import ExcelJS from 'exceljs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { ReloadAfterActionError } from '../../../../src/school/store.js';
 import { RosterScreen } from '../../../../src/screens/teacher/roster/RosterScreen.jsx';
-import { renderWithServices, whenEnabled } from '../../../render.jsx';
-import { CLASS, createSchoolHarness, rosterState } from './fakeSchool.jsx';
+import { createFakeApi, renderWithServices, whenEnabled } from '../../../render.jsx';
+import { CLASS, createClassService } from './fakeSchool.jsx';
 
 afterEach(cleanup);
 
@@ -16,17 +15,15 @@ const STUDENTS = [
   { id: 's3', name: '王五', number: '', group: '二组', active: false },
 ];
 
-function setup({ students = STUDENTS, roster = {}, app = {}, school: schoolOverrides } = {}) {
-  const { school, Harness } = createSchoolHarness(rosterState(CLASS.id, { students, ...roster }), schoolOverrides);
-  const result = renderWithServices(
-    <Harness>
-      <RosterScreen />
-    </Harness>,
-    {
-      app: { classes: [CLASS], activeClassId: CLASS.id, ...app },
-    },
-  );
-  return { ...result, school, user: userEvent.setup({ delay: null }) };
+// The roster screen over the real school store, whose service client is the class service's fake.
+function setup({ students = STUDENTS, roster = {}, app = {}, reloadFails = false } = {}) {
+  const classService = createClassService(CLASS.id, { students, ...roster });
+  if (reloadFails) classService.failReloads();
+  const result = renderWithServices(<RosterScreen />, {
+    app: { classes: [CLASS], activeClassId: CLASS.id, school: { state: classService.state }, ...app },
+    services: { api: createFakeApi(classService.api) },
+  });
+  return { ...result, ...classService, user: userEvent.setup({ delay: null }) };
 }
 
 const rowNames = () =>
@@ -91,18 +88,18 @@ describe('RosterScreen: list, search, filter, selection', () => {
   });
 
   it('a student deactivated elsewhere falls out of the selection and comes back unselected', async () => {
-    const { school, user } = setup();
+    const { school, service, user } = setup();
     await user.click(screen.getByRole('checkbox', { name: '选择本页在班学生' }));
     expect(screen.getByText('已选择 2 位同学')).toBeTruthy();
-    const setActive = (active) =>
-      school.setState((s) =>
-        rosterState(CLASS.id, {
-          students: s.rosters[CLASS.id].students.map((x) => (x.id === 's1' ? { ...x, active } : x)),
-        }),
-      );
-    setActive(false);
+    // Another teacher's change, as the next roster reload brings it.
+    const setActive = (active) => {
+      service.students = service.students.map((x) => (x.id === 's1' ? { ...x, active } : x));
+      service.revision += 1;
+      return act(() => school.refreshRoster(CLASS.id));
+    };
+    await setActive(false);
     await waitFor(() => expect(screen.getByText('已选择 1 位同学')).toBeTruthy());
-    setActive(true);
+    await setActive(true);
     await waitFor(() => expect(screen.getByRole('checkbox', { name: '选择张三（01号）' })).toBeTruthy());
     expect(screen.getByRole('checkbox', { name: '选择张三（01号）' }).checked).toBe(false);
     expect(screen.getByText('已选择 1 位同学')).toBeTruthy();
@@ -121,7 +118,7 @@ describe('RosterScreen: changes go through the school store with the captured re
     expect(school.saveRoster).toHaveBeenCalledOnce();
     const [classId, revision, , label] = school.saveRoster.mock.calls[0];
     expect([classId, revision, label]).toEqual([CLASS.id, 3, '添加学生：赵六']);
-    expect(school.state.rosters[CLASS.id].students.at(-1)).toMatchObject({
+    expect(school.getState().rosters[CLASS.id].students.at(-1)).toMatchObject({
       name: '赵六',
       number: '04',
       group: '三组',
@@ -144,7 +141,7 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(within(dialog).getByRole('button', { name: '保存学生' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls.at(-1)[3]).toBe('修改学生：李四');
-    expect(school.state.rosters[CLASS.id].students[1]).toEqual({
+    expect(school.getState().rosters[CLASS.id].students[1]).toEqual({
       id: 's2',
       name: '李四',
       number: '09',
@@ -161,12 +158,12 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(within(dialog).getByRole('button', { name: '确认停用' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls[0][3]).toBe('停用学生：张三');
-    expect(school.state.rosters[CLASS.id].students[0].active).toBe(false);
+    expect(school.getState().rosters[CLASS.id].students[0].active).toBe(false);
     await user.selectOptions(screen.getByRole('combobox', { name: '学生状态' }), 'inactive');
     await user.click(screen.getByRole('button', { name: '恢复王五' }));
     expect(screen.getByText('恢复后，王五可以再次被呼叫。')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '确认恢复' }));
-    await waitFor(() => expect(school.state.rosters[CLASS.id].students[2].active).toBe(true));
+    await waitFor(() => expect(school.getState().rosters[CLASS.id].students[2].active).toBe(true));
     expect(school.saveRoster).toHaveBeenCalledTimes(2);
     expect(school.saveRoster.mock.calls[1][1]).toBe(4);
   });
@@ -189,7 +186,7 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.clear(within(dialog).getByLabelText('输入“高一（1）班”确认'));
     await user.type(within(dialog).getByLabelText('输入“高一（1）班”确认'), '高一（1）班');
     await user.click(confirm);
-    await waitFor(() => expect(school.state.rosters[CLASS.id].students).toEqual([]));
+    await waitFor(() => expect(school.getState().rosters[CLASS.id].students).toEqual([]));
     expect(school.saveRoster.mock.calls[0][3]).toBe('清空班级名单');
   });
 
@@ -205,7 +202,7 @@ describe('RosterScreen: changes go through the school store with the captured re
         studentCount: 1,
       },
     ];
-    const { school, app, user } = setup({ roster: { history } });
+    const { api, school, app, user } = setup({ roster: { history } });
     await user.click(screen.getByRole('button', { name: '修改记录' }));
     const dialog = screen.getByRole('dialog', { name: '学生名单修改记录' });
     expect(within(dialog).getByText('添加学生：李四')).toBeTruthy();
@@ -219,16 +216,16 @@ describe('RosterScreen: changes go through the school store with the captured re
     await user.click(within(confirm).getByRole('button', { name: '确认恢复' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.restoreRoster).toHaveBeenCalledWith(CLASS.id, 'rev-9', 3);
+    expect(api.restoreRoster).toHaveBeenCalledWith(CLASS.id, { revisionId: 'rev-9', expectedRevision: 3 });
     expect(app.notify).not.toHaveBeenCalled();
   });
 
-  // A write the service applied, whose reload then failed: the store says so with ReloadAfterActionError.
-  const reloadFailed = () =>
-    Promise.reject(new ReloadAfterActionError(new Error('无法连接Vellora服务器，请检查网络后重试。')));
+  // A write the service applied, whose reload then failed (the service's reads fail as a lost connection
+  // does): the store says so with ReloadAfterActionError.
   it.each([
     [
       'a save from the editor',
-      { saveRoster: vi.fn(reloadFailed) },
+      'saveRoster',
       async (user) => {
         await user.click(screen.getByRole('button', { name: '添加学生' }));
         await user.type(screen.getByLabelText(/学生姓名/), '赵六{Enter}');
@@ -237,7 +234,7 @@ describe('RosterScreen: changes go through the school store with the captured re
     ],
     [
       'a restore from the history',
-      { restoreRoster: vi.fn(reloadFailed) },
+      'restoreRoster',
       async (user) => {
         await user.click(screen.getByRole('button', { name: '修改记录' }));
         await user.click(screen.getByRole('button', { name: '恢复之前名单' }));
@@ -247,7 +244,7 @@ describe('RosterScreen: changes go through the school store with the captured re
     ],
   ])(
     '%s that happened closes as done; the failed reload after it is a notice of its own',
-    async (_, school, act, notices) => {
+    async (_, write, perform, notices) => {
       const history = [
         {
           id: 'rev-9',
@@ -259,9 +256,10 @@ describe('RosterScreen: changes go through the school store with the captured re
           studentCount: 1,
         },
       ];
-      const { app, user } = setup({ roster: { history }, school });
-      await act(user);
+      const { api, app, user } = setup({ roster: { history }, reloadFails: true });
+      await perform(user);
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      expect(api[write]).toHaveBeenCalledOnce();
       expect(app.notify.mock.calls.map(([message]) => message)).toEqual(notices);
     },
   );
@@ -296,7 +294,7 @@ describe('RosterScreen: import and export', () => {
     await user.click(await whenEnabled(() => within(dialog).getByRole('button', { name: '确认新增 2 人' })));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls[0][3]).toBe('导入新增名单：2 人');
-    expect(school.state.rosters[CLASS.id].students.map((s) => s.name)).toEqual([
+    expect(school.getState().rosters[CLASS.id].students.map((s) => s.name)).toEqual([
       '张三',
       '李四',
       '王五',
@@ -325,7 +323,7 @@ describe('RosterScreen: import and export', () => {
     await user.click(within(dialog).getByRole('button', { name: '确认替换名单' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(school.saveRoster.mock.calls[0][3]).toBe('替换名单：2 人');
-    expect(school.state.rosters[CLASS.id].students).toEqual([
+    expect(school.getState().rosters[CLASS.id].students).toEqual([
       { id: 's1', name: '张三', number: '01', group: '一组', active: true },
       { id: 's3', name: '王五', number: '', group: '二组', active: true },
     ]);

@@ -6,7 +6,6 @@ import { ApiError } from '../../../../src/client/errors.js';
 import { TeacherSettingsScreen } from '../../../../src/screens/teacher/settings/TeacherSettingsScreen.jsx';
 import { createFakeApi, createFakeNative, renderWithServices, whenEnabled } from '../../../render.jsx';
 import { deferred } from '../../../support.js';
-import { liveWorkspace } from '../liveWorkspace.js';
 
 vi.mock('../../../../src/client/save.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -61,7 +60,6 @@ function renderScreen({
   });
   const fakeNative = createFakeNative({ isAutostartEnabled: vi.fn(async () => true), ...native });
   const removeClass = vi.fn();
-  const live = liveWorkspace();
   const user = userEvent.setup();
   const result = renderWithServices(<TeacherSettingsScreen />, {
     app: {
@@ -72,12 +70,10 @@ function renderScreen({
       classes,
       files,
       activeClassId,
-      ...live.setters,
       ...overrides,
     },
     services: { api: fakeApi, native: fakeNative },
   });
-  live.attach(result.workspace);
   const latest = {
     get app() {
       return { ...result.app, ...result.workspace.getSnapshot() };
