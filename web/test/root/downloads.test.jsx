@@ -196,9 +196,28 @@ describe('a download that failed just before the program was killed', () => {
 
 const CALL_TEXT = '请张三同学到二楼数学办公室找王老师。';
 
+// A long poll that waits until `wakeUp()` (a change of `type` the classroom fetches) and then holds, and
+// a sync answering that change with `changes()`.
+function wakeOnChange(type, changes) {
+  const event = () => ({ classId: CLASS.id, eventId: '41', type, payload: {} });
+  const wake = deferred();
+  const classroomEventWait = vi
+    .fn()
+    .mockImplementationOnce(() => wake.promise)
+    .mockImplementation(hanging);
+  const classroomSync = vi.fn(async () => ({
+    mode: 'incremental',
+    cursor: '41',
+    events: [event()],
+    changes: changes(),
+  }));
+  const wakeUp = () => wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: event() });
+  return { classroomEventWait, classroomSync, wakeUp };
+}
+
 // The classroom side of the service for one call: receipts recorded into `delivery` (an audio result
-// fails while `down()`), a long poll that waits until `wakeOnRosterChange` (another teacher saves the
-// roster) and then holds, and a sync answering that change with `changes`.
+// fails while `down()`), and a long poll that waits until `wakeUp` (another teacher saves the roster)
+// and then holds, with a sync answering that change with `changes`.
 function callService({ delivery, down = () => false, changes }) {
   const callReceipt = vi.fn(async (_id, body) => {
     if (body.audioStatus && down())
@@ -210,25 +229,8 @@ function callService({ delivery, down = () => false, changes }) {
     if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
     return { status: 'recorded', delivery: { ...delivery } };
   });
-  const wake = deferred();
-  const classroomEventWait = vi
-    .fn()
-    .mockImplementationOnce(() => wake.promise)
-    .mockImplementation(hanging);
-  const classroomSync = vi.fn(async () => ({
-    mode: 'incremental',
-    cursor: '41',
-    events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-    changes: changes(),
-  }));
-  const wakeOnRosterChange = () =>
-    wake.resolve({
-      status: 'changed',
-      cursor: '41',
-      recovery: false,
-      event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
-    });
-  return { api: { callReceipt, classroomEventWait, classroomSync }, wakeOnRosterChange };
+  const { wakeUp, ...poll } = wakeOnChange('roster.updated', changes);
+  return { api: { callReceipt, ...poll }, wakeUp };
 }
 
 describe('the call receiver across a sync', () => {
@@ -265,7 +267,7 @@ describe('the call receiver across a sync', () => {
 
     // Another teacher saves the roster: the long poll wakes and the classroom syncs.
     await act(async () => {
-      service.wakeOnRosterChange();
+      service.wakeUp();
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(classroomSync).toHaveBeenCalledWith('40', expect.anything());
@@ -304,21 +306,13 @@ describe('a new version published while the old one downloads', () => {
     const cache = [];
     const downloads = [];
     let progress = null;
-    const classroomSync = vi.fn(async () => ({
-      mode: 'incremental',
-      cursor: '41',
-      events: [{ classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} }],
-      changes: { courseware: [version2('queued', 0)] },
+    const { wakeUp, ...poll } = wakeOnChange('courseware.published', () => ({
+      courseware: [version2('queued', 0)],
     }));
-    const wake = deferred();
-    const classroomEventWait = vi
-      .fn()
-      .mockImplementationOnce(() => wake.promise)
-      .mockImplementation(hanging);
     const { native } = renderClassroom({
       files: mapPublications([publication('queued', 0)], [], { localCache: true }),
       cache,
-      api: { classroomEventWait, classroomSync },
+      api: poll,
       native: {
         downloadCourseware: vi.fn((request) => {
           const pending = deferred();
@@ -334,14 +328,7 @@ describe('a new version published while the old one downloads', () => {
     await waitFor(() => expect(statusOf()).toBe('正在下载 0%'), WAIT);
     expect(downloads.map(({ request }) => request.versionId)).toEqual([VERSION_ID]);
     // The teacher publishes version 2: the long poll wakes and the classroom syncs.
-    await act(async () =>
-      wake.resolve({
-        status: 'changed',
-        cursor: '41',
-        recovery: false,
-        event: { classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} },
-      }),
-    );
+    await act(async () => wakeUp());
     await waitFor(() => expect(statusOf()).toBe('等待下载'), WAIT);
     // Version 1's progress does not draw on version 2's card.
     act(() => progress({ publicationId: PUBLICATION_ID, versionId: VERSION_ID, status: 'downloading', progress: 70 }));
@@ -410,23 +397,16 @@ describe('a download state whose receipt the service has not got', () => {
         return { status: 'recorded' };
       });
       const download = deferred();
-      const wake = deferred();
-      const classroomEventWait = vi
-        .fn()
-        .mockImplementationOnce(() => wake.promise)
-        .mockImplementation(hanging);
       // The service still has the receipt "downloading 40" it got before the outage.
-      const classroomSync = vi.fn(async () => ({
-        mode: 'incremental',
-        cursor: '41',
-        events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-        changes: { courseware: [publication('downloading', 40)] },
+      const { wakeUp, ...poll } = wakeOnChange('roster.updated', () => ({
+        courseware: [publication('downloading', 40)],
       }));
+      const { classroomSync } = poll;
       const { native } = renderClassroom({
         files: mapPublications([publication('queued', 0)], [], { localCache: true }),
         cache: [],
         search: '?view=downloads',
-        api: { downloadReceipt, classroomEventWait, classroomSync },
+        api: { downloadReceipt, ...poll },
         native: { downloadCourseware: vi.fn(() => download.promise) },
       });
       const row = () => document.querySelector(`.task-row[data-id="${PUBLICATION_ID}"]`);
@@ -444,14 +424,7 @@ describe('a download state whose receipt the service has not got', () => {
 
       // The service answers again: the long poll wakes and the classroom syncs.
       away = false;
-      await act(async () =>
-        wake.resolve({
-          status: 'changed',
-          cursor: '41',
-          recovery: false,
-          event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
-        }),
-      );
+      await act(async () => wakeUp());
       await waitFor(() => expect(classroomSync).toHaveBeenCalledTimes(1), WAIT);
       await waitFor(() => expect(sent).toEqual(['downloading', receipt]), WAIT);
       expect(within(row()).getByText(shown)).toBeTruthy();
@@ -505,7 +478,7 @@ describe('a speech result across an outage and a sync', () => {
     // A sync carries the call as the service holds it: the result that waits stays.
     await act(async () => {
       // (Another teacher's roster change wakes the long poll; the answer carries the calls too.)
-      service.wakeOnRosterChange();
+      service.wakeUp();
       await vi.advanceTimersByTimeAsync(1500);
     });
     expect(classroomSync).toHaveBeenCalled();
