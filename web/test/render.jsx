@@ -10,7 +10,8 @@ import { vi } from 'vitest';
 import { createSessionRuntime } from '../src/client/runtime.js';
 import { STORAGE_KEYS } from '../src/client/storage.js';
 import { createWorkspaceStore, WORKSPACE_FIELDS } from '../src/client/workspaceStore.js';
-import { ACTION_NAMES, AppProviders, ServicesContext } from '../src/frame/context.js';
+import { ACTION_NAMES, ServicesContext } from '../src/frame/context.js';
+import { PageProviders } from '../src/root/PageProviders.jsx';
 import { createEmptySchool, createSchoolStore } from '../src/school/store.js';
 import { useSchool } from '../src/school/useSchool.js';
 import { createSyncStatus } from '../src/sync/status.js';
@@ -192,11 +193,7 @@ export function createTestPage(app, services, writers) {
     Object.assign(writers, { setMode, setView, setSetupStep, setActiveTool });
     const sync = useSyncExternalStore(status.subscribe, status.getSnapshot, status.getSnapshot);
     const { online, realtime, fallbackActive, syncHealth, syncing, lastSync } = sync;
-    const session = useMemo(
-      () => ({ mode, view, setupStep, activeTool, online }),
-      [mode, view, setupStep, activeTool, online],
-    );
-    live.session = session;
+    live.session = { mode, view, setupStep, activeTool, online };
     const schoolArea = useSchool(schoolStore);
     const area = useMemo(() => ({ ...schoolArea, ...schoolMembers }), [schoolArea]);
     live.school = area;
@@ -210,21 +207,28 @@ export function createTestPage(app, services, writers) {
       }),
       [area],
     );
-    const syncStatus = useMemo(
-      () => ({ syncing, lastSync, connection: { online, realtime, fallbackActive, syncHealth }, doSync }),
-      [syncing, lastSync, online, realtime, fallbackActive, syncHealth],
+    const connection = useMemo(
+      () => ({ online, realtime, fallbackActive, syncHealth }),
+      [online, realtime, fallbackActive, syncHealth],
     );
     return (
-      <AppProviders
+      <PageProviders
         services={services}
         actions={actions}
-        session={session}
         workspace={workspace}
         areas={areas}
-        syncStatus={syncStatus}
+        mode={mode}
+        view={view}
+        setupStep={setupStep}
+        activeTool={activeTool}
+        online={online}
+        syncing={syncing}
+        lastSync={lastSync}
+        connection={connection}
+        doSync={doSync}
       >
         {children}
-      </AppProviders>
+      </PageProviders>
     );
   }
 

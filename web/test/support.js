@@ -118,3 +118,18 @@ export function deferred() {
 }
 
 export const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** A speech synthesis the test drives: it keeps each utterance, which starts and ends when the test says. */
+export function installSynthesis() {
+  const synth = { spoken: [], speak: vi.fn((u) => synth.spoken.push(u)), cancel: vi.fn(), getVoices: () => [] };
+  vi.stubGlobal('speechSynthesis', synth);
+  vi.stubGlobal(
+    'SpeechSynthesisUtterance',
+    class {
+      constructor(text) {
+        this.text = text;
+      }
+    },
+  );
+  return synth;
+}

@@ -144,11 +144,89 @@ export async function downloadInPage(computer, file) {
   }, file);
 }
 
+/**
+ * The classroom's download queue, over a plain state record as the root holds it, downloads `file`
+ * (`classroom` fields over the held classroom's); with `receipt`, the version's last receipt goes out too.
+ * Resolves with the item after it, the cache entries, the notices and the progress events the page
+ * received, each marked `afterAnswer` when it came after the download's answer.
+ */
+export async function queueDownloadInPage(computer, file, { classroom = {}, receipt = false } = {}) {
+  return computer.page.evaluate(
+    async ({ file, classroom, receipt }) => {
+      const { native, sync } = window.vellora;
+      const { rt } = window.journey;
+      const progress = [];
+      let answered = false;
+      const state = {
+        mode: 'classroom',
+        online: true,
+        files: [file],
+        classroom: { ...window.journey.state.classroom, ...classroom },
+        cacheEntries: [],
+        notices: [],
+        notify: (message) => state.notices.push(message),
+        setFiles: (update) => {
+          state.files = typeof update === 'function' ? update(state.files) : update;
+        },
+        setCacheEntries: (update) => {
+          state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
+        },
+      };
+      const workspace = {
+        getSnapshot: () => state,
+        setFiles: state.setFiles,
+        setCacheEntries: state.setCacheEntries,
+      };
+      const queue = sync.createDownloadQueue({
+        runtime: rt,
+        native,
+        workspace,
+        mode: () => state.mode,
+        isOnline: () => state.online,
+        notify: state.notify,
+      });
+      const stop = native.onDownloadProgress((payload) => {
+        progress.push({ ...payload, afterAnswer: answered });
+        queue.onProgress(payload);
+      });
+      await queue.downloadFile(file);
+      answered = true;
+      stop();
+      // Receipts are sent one after another per version; wait for the last one.
+      if (receipt) await queue.sendDownloadReceipt(state.files[0], 'downloaded', 100);
+      return { item: state.files[0], entries: state.cacheEntries, notices: state.notices, progress };
+    },
+    { file, classroom, receipt },
+  );
+}
+
 /** The service's seed (started with --seed): its teacher, class and courseware with their credentials. */
 export function seedOf(env) {
   const seed = env.service.line.seed;
   assert.ok(seed?.teacher && seed?.class, 'the class service was started without --seed');
   return seed;
+}
+
+/** The seeded class's students, in the roster's order. */
+export const SEEDED_STUDENTS = Object.freeze(['张小明', '李华', '王芳', '赵磊', '陈静']);
+
+/** The names in the roster table, in order, as shown. */
+async function shownNames(page) {
+  return page
+    .locator('.roster-table tbody tr')
+    .evaluateAll((rows) => rows.map((row) => row.querySelectorAll('td')[1].innerText.trim().split('\n').at(-1)));
+}
+
+/** Waits (bounded) until the roster table shows `expected`, in order. */
+export async function waitForNames(page, expected) {
+  const deadline = Date.now() + 20_000;
+  let names = [];
+  while (Date.now() < deadline) {
+    names = await shownNames(page);
+    if (JSON.stringify(names) === JSON.stringify(expected)) return;
+    await page.waitForTimeout(100);
+  }
+  assert.deepEqual(names, expected);
 }
 
 /** The seeded teacher signs in on the computer; the native side keeps the session for the next start. */

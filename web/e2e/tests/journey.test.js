@@ -13,7 +13,14 @@ import test from 'node:test';
 
 import { archiveManagerStandIn } from '../lib/desktop-folders.js';
 import { buildPptx, startEnvironment } from '../lib/environment.js';
-import { COURSEWARE as ROAD_COURSEWARE, createClass, newTeacher, publish, registerAndJoin } from '../lib/main-road.js';
+import {
+  COURSEWARE as ROAD_COURSEWARE,
+  createClass,
+  newTeacher,
+  publish,
+  queueDownloadInPage,
+  registerAndJoin,
+} from '../lib/main-road.js';
 import { CONTEXT_CONFIG, readJson } from '../lib/paths.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -361,51 +368,7 @@ test('main road: class, teacher, publication, long poll, download, receipts', { 
     'classroom: the download queue downloads and verifies it, with progress events and receipts',
     async () => {
       const eventsBefore = classroom.nativeEvents.length;
-      const result = await C.evaluate(async (file) => {
-        const { native, sync } = window.vellora;
-        const { rt } = window.journey;
-        const progress = [];
-        let answered = false;
-        // The queue over a plain state record, as the root holds it.
-        const state = {
-          mode: 'classroom',
-          online: true,
-          files: [file],
-          classroom: window.journey.state.classroom,
-          cacheEntries: [],
-          notices: [],
-          notify: (message) => state.notices.push(message),
-          setFiles: (update) => {
-            state.files = typeof update === 'function' ? update(state.files) : update;
-          },
-          setCacheEntries: (update) => {
-            state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
-          },
-        };
-        const workspace = {
-          getSnapshot: () => state,
-          setFiles: state.setFiles,
-          setCacheEntries: state.setCacheEntries,
-        };
-        const queue = sync.createDownloadQueue({
-          runtime: rt,
-          native,
-          workspace,
-          mode: () => state.mode,
-          isOnline: () => state.online,
-          notify: state.notify,
-        });
-        const stop = native.onDownloadProgress((payload) => {
-          progress.push({ ...payload, afterAnswer: answered });
-          queue.onProgress(payload);
-        });
-        await queue.downloadFile(file);
-        answered = true;
-        stop();
-        // Receipts are sent one after another per version; wait for the last one.
-        await queue.sendDownloadReceipt(state.files[0], 'downloaded', 100);
-        return { item: state.files[0], entries: state.cacheEntries, notices: state.notices, progress };
-      }, synced);
+      const result = await queueDownloadInPage(classroom, synced, { receipt: true });
       assert.deepEqual(result.notices, [], 'nothing went wrong');
       assert.equal(result.item.status, 'ready', `the item: ${JSON.stringify(result.item)}`);
       const nativeProgress = classroom.nativeEvents

@@ -11,29 +11,17 @@ import { fileURLToPath } from 'node:url';
 import ExcelJS from 'exceljs';
 
 import { startEnvironment } from '../lib/environment.js';
-import { newTeacher, registerAndJoin, seedOf, signInSeededTeacher } from '../lib/main-road.js';
+import {
+  newTeacher,
+  registerAndJoin,
+  SEEDED_STUDENTS,
+  seedOf,
+  signInSeededTeacher,
+  waitForNames,
+} from '../lib/main-road.js';
 
-const SEEDED = ['张小明', '李华', '王芳', '赵磊', '陈静'];
 // A roster saved by LibreOffice Calc under a Chinese locale, its group "3-1" typed in and stored as a date.
 const CALC_ROSTER = new URL('../../test/screens/teacher/roster/fixtures/calc-date-group.xlsx', import.meta.url);
-
-/** The names in the roster table, in order, as shown. */
-async function shownNames(page) {
-  return page
-    .locator('.roster-table tbody tr')
-    .evaluateAll((rows) => rows.map((row) => row.querySelectorAll('td')[1].innerText.trim().split('\n').at(-1)));
-}
-
-async function waitForNames(page, expected) {
-  const deadline = Date.now() + 20_000;
-  let names = [];
-  while (Date.now() < deadline) {
-    names = await shownNames(page);
-    if (JSON.stringify(names) === JSON.stringify(expected)) return;
-    await page.waitForTimeout(100);
-  }
-  assert.deepEqual(names, expected);
-}
 
 async function workbookBytes(rows) {
   const workbook = new ExcelJS.Workbook();
@@ -57,7 +45,7 @@ test(
       await signInSeededTeacher(teacher, seed);
       await env.openApp(teacher);
       await page.getByRole('button', { name: '学生名单' }).first().click();
-      await waitForNames(page, SEEDED);
+      await waitForNames(page, SEEDED_STUDENTS);
       await page.getByText('共 5 位 · 名单版本 V1').waitFor();
     });
 
@@ -68,7 +56,7 @@ test(
       await dialog().getByLabel('小组（选填）').fill('第三组');
       await dialog().getByRole('button', { name: '保存学生' }).click();
       await page.getByText('班级名单已保存，同班教师将看到更新').waitFor();
-      await waitForNames(page, [...SEEDED, '孙悦']);
+      await waitForNames(page, [...SEEDED_STUDENTS, '孙悦']);
       await page.getByText('共 6 位 · 名单版本 V2').waitFor();
     });
 
@@ -80,7 +68,7 @@ test(
         .setInputFiles({ name: '补充名单.csv', mimeType: 'text/csv', buffer: csv });
       await dialog().getByText(`已检查 2 位学生，将新增到${seed.class.name}`).waitFor();
       await dialog().getByRole('button', { name: '确认新增 2 人' }).click();
-      await waitForNames(page, [...SEEDED, '孙悦', '周杰', '吴,敏']);
+      await waitForNames(page, [...SEEDED_STUDENTS, '孙悦', '周杰', '吴,敏']);
       await page.screenshot({ path: path.join(env.outputDir('roster'), 'roster.png') });
     });
 

@@ -8,9 +8,7 @@ import path from 'node:path';
 import test from 'node:test';
 
 import { startEnvironment } from '../lib/environment.js';
-import { recoverSeededClass, seedOf, signInSeededTeacher } from '../lib/main-road.js';
-
-const SEEDED_STUDENTS = ['张小明', '李华', '王芳', '赵磊', '陈静'];
+import { recoverSeededClass, SEEDED_STUDENTS, seedOf, signInSeededTeacher } from '../lib/main-road.js';
 
 async function openToolCentre(page, label) {
   await page.locator('.sidebar').waitFor({ timeout: 30_000 });

@@ -9,27 +9,9 @@ import test from 'node:test';
 
 import { DIRECT_REQUEST_TIMEOUT_MS } from '../../src/client/transport.js';
 import { startEnvironment } from '../lib/environment.js';
-import { seedOf, signInSeededTeacher } from '../lib/main-road.js';
+import { SEEDED_STUDENTS, seedOf, signInSeededTeacher, waitForNames } from '../lib/main-road.js';
 
-const SEEDED = ['张小明', '李华', '王芳', '赵磊', '陈静'];
 const NETWORK_TEXT = '无法连接Vellora服务器，请检查网络后重试。';
-
-async function shownNames(page) {
-  return page
-    .locator('.roster-table tbody tr')
-    .evaluateAll((rows) => rows.map((row) => row.querySelectorAll('td')[1].innerText.trim().split('\n').at(-1)));
-}
-
-async function waitForNames(page, expected) {
-  const deadline = Date.now() + 20_000;
-  let names = [];
-  while (Date.now() < deadline) {
-    names = await shownNames(page);
-    if (JSON.stringify(names) === JSON.stringify(expected)) return;
-    await page.waitForTimeout(100);
-  }
-  assert.deepEqual(names, expected);
-}
 
 test(
   'requests never answered: bounded, closable, and a changed call is a new call',
@@ -66,7 +48,7 @@ test(
       await page.clock.install();
       await env.openApp(teacher);
       await page.getByRole('button', { name: '学生名单' }).first().click();
-      await waitForNames(page, SEEDED);
+      await waitForNames(page, SEEDED_STUDENTS);
     });
 
     await env.step(
@@ -87,7 +69,7 @@ test(
         await dialog().getByRole('button', { name: '保存学生' }).click();
         await dialog().waitFor({ state: 'detached', timeout: 20_000 });
         await page.getByText('班级名单已保存，同班教师将看到更新').waitFor();
-        await waitForNames(page, [...SEEDED, '孙悦']);
+        await waitForNames(page, [...SEEDED_STUDENTS, '孙悦']);
       },
     );
 
@@ -107,7 +89,7 @@ test(
         await page.getByRole('dialog', { name: '学生名单修改记录' }).getByRole('button', { name: '关闭' }).click();
         await dialog().waitFor({ state: 'detached' });
         // The teacher's event stream brings the change the service made.
-        await waitForNames(page, [...SEEDED, '孙悦', '周杰']);
+        await waitForNames(page, [...SEEDED_STUDENTS, '孙悦', '周杰']);
         // The abandoned request runs out of time with nothing to show.
         await page.clock.fastForward(DIRECT_REQUEST_TIMEOUT_MS);
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -139,7 +121,7 @@ test(
     await env.step('a call whose answer was lost is sent again under its key and made once', async () => {
       await fault({ method: 'POST', path: callsPath, lostAnswer: true });
       await page.getByRole('button', { name: '学生名单' }).first().click();
-      await waitForNames(page, [...SEEDED, '孙悦', '周杰']);
+      await waitForNames(page, [...SEEDED_STUDENTS, '孙悦', '周杰']);
       const since = await logEnd();
       await page
         .locator('.roster-table tr', { hasText: '李华' })

@@ -11,6 +11,7 @@ import {
   downloadInPage,
   newTeacher,
   publish,
+  queueDownloadInPage,
   registerAndJoin,
   sha256,
   syncClassroom,
@@ -91,46 +92,7 @@ test(
     const v2 = await env.step(
       'classroom: the download queue fetches the new version beside the first; both are cached',
       async () => {
-        const result = await classroom.page.evaluate(async (item) => {
-          const { native, sync } = window.vellora;
-          const { rt } = window.journey;
-          const state = {
-            mode: 'classroom',
-            online: true,
-            files: [item],
-            classroom: { ...window.journey.state.classroom, cacheLimit: 20 },
-            cacheEntries: [],
-            notices: [],
-            notify: (message) => state.notices.push(message),
-            setFiles: (update) => {
-              state.files = typeof update === 'function' ? update(state.files) : update;
-            },
-            setCacheEntries: (update) => {
-              state.cacheEntries = typeof update === 'function' ? update(state.cacheEntries) : update;
-            },
-          };
-          const progress = [];
-          const workspace = {
-            getSnapshot: () => state,
-            setFiles: state.setFiles,
-            setCacheEntries: state.setCacheEntries,
-          };
-          const queue = sync.createDownloadQueue({
-            runtime: rt,
-            native,
-            workspace,
-            mode: () => state.mode,
-            isOnline: () => state.online,
-            notify: state.notify,
-          });
-          const stop = native.onDownloadProgress((payload) => {
-            progress.push(payload);
-            queue.onProgress(payload);
-          });
-          await queue.downloadFile(item);
-          stop();
-          return { item: state.files[0], notices: state.notices, progress };
-        }, file);
+        const result = await queueDownloadInPage(classroom, file, { classroom: { cacheLimit: 20 } });
         assert.deepEqual(result.notices, []);
         assert.equal(result.progress.at(-1)?.status, 'downloaded');
         assert.equal(result.item.status, 'ready');

@@ -1,3 +1,4 @@
+import { IconButton } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { FRAME_TEXTS } from './texts.js';
 
@@ -9,15 +10,7 @@ export function Toast({ toast, setToast }) {
     <div className="toast" role="status" key={toast.key}>
       <Icon name="circle-check" size={20} />
       <span className="toast-message">{toast.message}</span>
-      <button
-        type="button"
-        className="icon-button"
-        aria-label={FRAME_TEXTS.closeToast}
-        title={FRAME_TEXTS.closeToast}
-        onClick={() => setToast(null)}
-      >
-        <Icon name="x" size={16} />
-      </button>
+      <IconButton label={FRAME_TEXTS.closeToast} icon="x" iconSize={16} onClick={() => setToast(null)} />
     </div>
   );
 }

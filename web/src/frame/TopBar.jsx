@@ -1,4 +1,5 @@
 import { text } from '../client/values.js';
+import { IconButton } from '../kit/Button.jsx';
 import { cx } from '../kit/cx.js';
 import { Icon } from '../kit/Icon.jsx';
 import { FRAME_TEXTS } from './texts.js';
@@ -70,15 +71,12 @@ export function TopBar({
           {connectionView?.text ?? ''}
         </span>
         <span className="topbar-divider" aria-hidden="true" />
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={FRAME_TEXTS.notifications}
-          title={FRAME_TEXTS.notifications}
+        <IconButton
+          label={FRAME_TEXTS.notifications}
+          icon="bell"
+          iconSize={19}
           onClick={() => setView(notificationsView)}
-        >
-          <Icon name="bell" size={19} />
-        </button>
+        />
         <button
           type="button"
           className="avatar"

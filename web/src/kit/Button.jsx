@@ -17,3 +17,12 @@ export function Button({ variant = 'secondary', icon, loading = false, children,
     </button>
   );
 }
+
+/** A button that shows only an icon: `label` is both its accessible name and its tooltip. */
+export function IconButton({ label, icon, iconSize = 18, className = '', ...rest }) {
+  return (
+    <button type="button" {...rest} className={cx('icon-button', className)} aria-label={label} title={label}>
+      <Icon name={icon} size={iconSize} />
+    </button>
+  );
+}

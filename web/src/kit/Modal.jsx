@@ -1,8 +1,8 @@
 import { createContext, useContext, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 
+import { IconButton } from './Button.jsx';
 import { cx } from './cx.js';
-import { Icon } from './Icon.jsx';
 import { KIT_TEXT } from './texts.js';
 import { useFocusTrap } from './useFocusTrap.js';
 
@@ -46,17 +46,7 @@ export function Modal({ title, subtitle, onClose, children, wide = false, footer
             <h2>{title}</h2>
             {subtitle ? <p className="modal-subtitle">{subtitle}</p> : null}
           </div>
-          {onClose ? (
-            <button
-              type="button"
-              className="icon-button modal-close"
-              aria-label={KIT_TEXT.close}
-              title={KIT_TEXT.close}
-              onClick={close}
-            >
-              <Icon name="x" size={18} />
-            </button>
-          ) : null}
+          {onClose ? <IconButton label={KIT_TEXT.close} icon="x" className="modal-close" onClick={close} /> : null}
         </header>
         <ModalLevel.Provider value={level}>
           <div className="modal-body">{children}</div>

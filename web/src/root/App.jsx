@@ -9,7 +9,6 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import * as nativeWrappers from '../client/native.js';
 import { TEXT } from '../client/texts.js';
 import { createWorkspaceStore } from '../client/workspaceStore.js';
-import { AppProviders } from '../frame/context.js';
 import { loadedReceiver, loadReceiver } from '../school/receiver/lazyReceiver.js';
 import { createSchoolStore } from '../school/store.js';
 import { useSchool } from '../school/useSchool.js';
@@ -23,6 +22,7 @@ import { useUpdates } from '../update/useUpdates.js';
 import { AppShell } from './AppShell.jsx';
 import { isBusy } from './derived.js';
 import { createLogoutReset } from './logout.js';
+import { PageProviders } from './PageProviders.jsx';
 import {
   isMode,
   persist,
@@ -239,19 +239,11 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
   );
 
   // ---- the other contexts ------------------------------------------------------------------------
-  const session = useMemo(
-    () => ({ mode, view, setupStep, activeTool, online }),
-    [mode, view, setupStep, activeTool, online],
-  );
   const areas = useMemo(
     () => ({ school: schoolArea, subjects, plugins, updates, receiver }),
     [schoolArea, subjects, plugins, updates, receiver],
   );
   const { syncing, lastSync, connection } = sync;
-  const syncStatus = useMemo(
-    () => ({ syncing, lastSync, connection, doSync }),
-    [syncing, lastSync, connection, doSync],
-  );
 
   // The frame reads the contexts itself: the same element while only the workspace changes, so React
   // leaves the frame and its screens alone then (each reader re-renders for its own slice).
@@ -261,15 +253,22 @@ export default function App({ runtime, pageLoad, mounted, native = nativeWrapper
   );
 
   return (
-    <AppProviders
+    <PageProviders
       services={services}
       actions={actions}
-      session={session}
       workspace={workspace}
       areas={areas}
-      syncStatus={syncStatus}
+      mode={mode}
+      view={view}
+      setupStep={setupStep}
+      activeTool={activeTool}
+      online={online}
+      syncing={syncing}
+      lastSync={lastSync}
+      connection={connection}
+      doSync={doSync}
     >
       {shell}
-    </AppProviders>
+    </PageProviders>
   );
 }

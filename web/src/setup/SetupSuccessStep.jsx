@@ -1,7 +1,7 @@
 import { classRecoveryFile, classShareText } from '../client/classFiles.js';
 import { copyClassInfo } from '../client/copyClassInfo.js';
 import { downloadTextFile } from '../client/save.js';
-import { Button } from '../kit/Button.jsx';
+import { Button, IconButton } from '../kit/Button.jsx';
 import { Icon } from '../kit/Icon.jsx';
 import { printClassInfo } from './printClassInfo.js';
 import { SETUP_TEXT } from './texts.js';
@@ -49,15 +49,11 @@ export function SetupSuccessStep({
               <code className="setup-secret" data-testid="join-password">
                 {showJoin ? classroom.joinPassword : SETUP_TEXT.passwordMask}
               </code>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={showJoin ? SETUP_TEXT.hideJoinPassword : SETUP_TEXT.showJoinPassword}
-                title={showJoin ? SETUP_TEXT.hideJoinPassword : SETUP_TEXT.showJoinPassword}
+              <IconButton
+                label={showJoin ? SETUP_TEXT.hideJoinPassword : SETUP_TEXT.showJoinPassword}
+                icon={showJoin ? 'eye-off' : 'eye'}
                 onClick={() => onShowJoin(!showJoin)}
-              >
-                <Icon name={showJoin ? 'eye-off' : 'eye'} size={18} />
-              </button>
+              />
             </div>
             <div className="setup-actions">
               <Button type="button" icon="copy" onClick={share}>
@@ -77,15 +73,11 @@ export function SetupSuccessStep({
               <code className="setup-secret" data-testid="recovery-code">
                 {showCode ? classroom.recoveryCode : SETUP_TEXT.recoveryMask}
               </code>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={showCode ? SETUP_TEXT.hideRecovery : SETUP_TEXT.showRecovery}
-                title={showCode ? SETUP_TEXT.hideRecovery : SETUP_TEXT.showRecovery}
+              <IconButton
+                label={showCode ? SETUP_TEXT.hideRecovery : SETUP_TEXT.showRecovery}
+                icon={showCode ? 'eye-off' : 'eye'}
                 onClick={() => onShowCode(!showCode)}
-              >
-                <Icon name={showCode ? 'eye-off' : 'eye'} size={18} />
-              </button>
+              />
             </div>
             <p className="setup-note">
               {SETUP_TEXT.recoveryNote1}

@@ -1,8 +1,7 @@
 // The list screens' shared parts (memos and plans): the filter row, the list with its two empty states,
 // and each row's edit and delete buttons.
-import { Button } from '../kit/Button.jsx';
+import { Button, IconButton } from '../kit/Button.jsx';
 import { EmptyState } from '../kit/EmptyState.jsx';
-import { Icon } from '../kit/Icon.jsx';
 import { TabStrip } from '../kit/TabStrip.jsx';
 import { TEACHING_SCREEN_TEXT } from './texts.js';
 
@@ -67,12 +66,8 @@ export function RowActions({ item, onEdit, onDelete }) {
   const remove = TEACHING_SCREEN_TEXT.remove(item.title);
   return (
     <div className="teaching-actions">
-      <button type="button" className="icon-button" aria-label={edit} title={edit} onClick={() => onEdit(item)}>
-        <Icon name="pencil" size={16} />
-      </button>
-      <button type="button" className="icon-button" aria-label={remove} title={remove} onClick={() => onDelete(item)}>
-        <Icon name="trash-2" size={16} />
-      </button>
+      <IconButton label={edit} icon="pencil" iconSize={16} onClick={() => onEdit(item)} />
+      <IconButton label={remove} icon="trash-2" iconSize={16} onClick={() => onDelete(item)} />
     </div>
   );
 }

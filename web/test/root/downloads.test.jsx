@@ -11,8 +11,9 @@ import App from '../../src/root/App.jsx';
 import { preloadAllParts } from '../../src/root/views.jsx';
 import { loadReceiver } from '../../src/school/receiver/lazyReceiver.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
+import { pageCall, serviceCall as makeServiceCall } from '../fixtures.js';
 import { createFakeNative, createFakeRuntime } from '../render.jsx';
-import { deferred, WAIT } from '../support.js';
+import { deferred, installSynthesis, WAIT } from '../support.js';
 
 // The role's realtime channel, download queue and call receiver load on first use; here before the first test.
 beforeAll(() => Promise.all([preloadRoleParts(), loadReceiver()]));
@@ -193,59 +194,72 @@ describe('a download that failed just before the program was killed', () => {
   });
 });
 
+const CALL_TEXT = '请张三同学到二楼数学办公室找王老师。';
+
+// A long poll that waits until `wakeUp()` (a change of `type` the classroom fetches) and then holds, and
+// a sync answering that change with `changes()`.
+function wakeOnChange(type, changes) {
+  const event = () => ({ classId: CLASS.id, eventId: '41', type, payload: {} });
+  const wake = deferred();
+  const classroomEventWait = vi
+    .fn()
+    .mockImplementationOnce(() => wake.promise)
+    .mockImplementation(hanging);
+  const classroomSync = vi.fn(async () => ({
+    mode: 'incremental',
+    cursor: '41',
+    events: [event()],
+    changes: changes(),
+  }));
+  const wakeUp = () => wake.resolve({ status: 'changed', cursor: '41', recovery: false, event: event() });
+  return { classroomEventWait, classroomSync, wakeUp };
+}
+
+// The classroom side of the service for one call: receipts recorded into `delivery` (an audio result
+// fails while `down()`), and a long poll that waits until `wakeUp` (another teacher saves the roster)
+// and then holds, with a sync answering that change with `changes`.
+function callService({ delivery, down = () => false, changes }) {
+  const callReceipt = vi.fn(async (_id, body) => {
+    if (body.audioStatus && down())
+      throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
+    const at = new Date().toISOString();
+    delivery.deliveredAt ??= at;
+    delivery.receiverInstanceId = body.receiverInstanceId ?? delivery.receiverInstanceId;
+    if (body.stage === 'displayed') delivery.displayedAt ??= at;
+    if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
+    return { status: 'recorded', delivery: { ...delivery } };
+  });
+  const { wakeUp, ...poll } = wakeOnChange('roster.updated', changes);
+  return { api: { callReceipt, ...poll }, wakeUp };
+}
+
 describe('the call receiver across a sync', () => {
   it('a sync after the receipts keeps them: no call is received or displayed a second time', async () => {
     vi.useFakeTimers();
     const now = Date.now();
-    const call = {
-      id: 'a1b2c3d4-0000-4000-8000-00000000c411',
-      classId: CLASS.id,
-      className: CLASS.name,
-      classNumber: CLASS.number,
-      students: [{ id: 's1', name: '张三', number: '01' }],
-      teacherId: 't1',
-      teacherName: '王老师',
-      content: '请张三同学到二楼数学办公室找王老师。',
-      location: '',
-      speechRequested: false,
-      createdAt: now - 1000,
-      expiresAt: now + 10 * 60_000,
-      ...Object.fromEntries(
-        ['cancelledAt', 'arrivedAt', 'deliveredAt', 'displayedAt', 'ackAt', 'dismissedAt', 'spokenAt'].map((key) => [
-          key,
-          null,
-        ]),
-      ),
-      receiverId: '',
-      audioStatus: 'not_requested',
-      audioError: '',
-    };
-    const delivery = { audioStatus: 'not_requested' };
-    const callReceipt = vi.fn(async (_id, body) => {
-      const at = new Date().toISOString();
-      delivery.deliveredAt ??= at;
-      delivery.receiverInstanceId = body.receiverInstanceId;
-      if (body.stage === 'displayed') delivery.displayedAt ??= at;
-      return { status: 'recorded', delivery: { ...delivery } };
-    });
-    const wake = deferred();
-    const classroomEventWait = vi
-      .fn()
-      .mockImplementationOnce(() => wake.promise)
-      .mockImplementation(hanging);
-    const classroomSync = vi.fn(async () => ({
-      mode: 'incremental',
-      cursor: '41',
-      events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-      changes: {
-        roster: { revision: 2, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] },
+    const call = pageCall(
+      'a1b2c3d4-0000-4000-8000-00000000c411',
+      {
+        classId: CLASS.id,
+        className: CLASS.name,
+        classNumber: CLASS.number,
+        content: CALL_TEXT,
+        createdAt: now - 1000,
       },
-    }));
+      now,
+    );
+    const service = callService({
+      delivery: { audioStatus: 'not_requested' },
+      changes: () => ({
+        roster: { revision: 2, students: [{ id: 's1', name: '张三', number: '01', group: '', active: true }] },
+      }),
+    });
+    const { callReceipt, classroomSync } = service.api;
     renderClassroom({
       files: [],
       cache: [],
       school: { schema: 1, rosters: {}, calls: [call] },
-      api: { callReceipt, classroomEventWait, classroomSync },
+      api: service.api,
     });
     const stages = () => callReceipt.mock.calls.map(([, body]) => body.stage);
     await act(() => vi.advanceTimersByTimeAsync(3000));
@@ -253,12 +267,7 @@ describe('the call receiver across a sync', () => {
 
     // Another teacher saves the roster: the long poll wakes and the classroom syncs.
     await act(async () => {
-      wake.resolve({
-        status: 'changed',
-        cursor: '41',
-        recovery: false,
-        event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
-      });
+      service.wakeUp();
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(classroomSync).toHaveBeenCalledWith('40', expect.anything());
@@ -297,21 +306,13 @@ describe('a new version published while the old one downloads', () => {
     const cache = [];
     const downloads = [];
     let progress = null;
-    const classroomSync = vi.fn(async () => ({
-      mode: 'incremental',
-      cursor: '41',
-      events: [{ classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} }],
-      changes: { courseware: [version2('queued', 0)] },
+    const { wakeUp, ...poll } = wakeOnChange('courseware.published', () => ({
+      courseware: [version2('queued', 0)],
     }));
-    const wake = deferred();
-    const classroomEventWait = vi
-      .fn()
-      .mockImplementationOnce(() => wake.promise)
-      .mockImplementation(hanging);
     const { native } = renderClassroom({
       files: mapPublications([publication('queued', 0)], [], { localCache: true }),
       cache,
-      api: { classroomEventWait, classroomSync },
+      api: poll,
       native: {
         downloadCourseware: vi.fn((request) => {
           const pending = deferred();
@@ -327,14 +328,7 @@ describe('a new version published while the old one downloads', () => {
     await waitFor(() => expect(statusOf()).toBe('正在下载 0%'), WAIT);
     expect(downloads.map(({ request }) => request.versionId)).toEqual([VERSION_ID]);
     // The teacher publishes version 2: the long poll wakes and the classroom syncs.
-    await act(async () =>
-      wake.resolve({
-        status: 'changed',
-        cursor: '41',
-        recovery: false,
-        event: { classId: CLASS.id, eventId: '41', type: 'courseware.published', payload: {} },
-      }),
-    );
+    await act(async () => wakeUp());
     await waitFor(() => expect(statusOf()).toBe('等待下载'), WAIT);
     // Version 1's progress does not draw on version 2's card.
     act(() => progress({ publicationId: PUBLICATION_ID, versionId: VERSION_ID, status: 'downloading', progress: 70 }));
@@ -403,23 +397,16 @@ describe('a download state whose receipt the service has not got', () => {
         return { status: 'recorded' };
       });
       const download = deferred();
-      const wake = deferred();
-      const classroomEventWait = vi
-        .fn()
-        .mockImplementationOnce(() => wake.promise)
-        .mockImplementation(hanging);
       // The service still has the receipt "downloading 40" it got before the outage.
-      const classroomSync = vi.fn(async () => ({
-        mode: 'incremental',
-        cursor: '41',
-        events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-        changes: { courseware: [publication('downloading', 40)] },
+      const { wakeUp, ...poll } = wakeOnChange('roster.updated', () => ({
+        courseware: [publication('downloading', 40)],
       }));
+      const { classroomSync } = poll;
       const { native } = renderClassroom({
         files: mapPublications([publication('queued', 0)], [], { localCache: true }),
         cache: [],
         search: '?view=downloads',
-        api: { downloadReceipt, classroomEventWait, classroomSync },
+        api: { downloadReceipt, ...poll },
         native: { downloadCourseware: vi.fn(() => download.promise) },
       });
       const row = () => document.querySelector(`.task-row[data-id="${PUBLICATION_ID}"]`);
@@ -437,14 +424,7 @@ describe('a download state whose receipt the service has not got', () => {
 
       // The service answers again: the long poll wakes and the classroom syncs.
       away = false;
-      await act(async () =>
-        wake.resolve({
-          status: 'changed',
-          cursor: '41',
-          recovery: false,
-          event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
-        }),
-      );
+      await act(async () => wakeUp());
       await waitFor(() => expect(classroomSync).toHaveBeenCalledTimes(1), WAIT);
       await waitFor(() => expect(sent).toEqual(['downloading', receipt]), WAIT);
       expect(within(row()).getByText(shown)).toBeTruthy();
@@ -457,58 +437,28 @@ describe('a speech result across an outage and a sync', () => {
   it('a "spoken" the service did not get stays the call\'s state through a sync and goes out once the service answers', async () => {
     vi.useFakeTimers();
     localStorage.setItem('vq-speech-enabled', 'true');
-    const synth = { spoken: [], speak: vi.fn((u) => synth.spoken.push(u)), cancel: vi.fn(), getVoices: () => [] };
-    vi.stubGlobal('speechSynthesis', synth);
-    vi.stubGlobal(
-      'SpeechSynthesisUtterance',
-      class {
-        constructor(text) {
-          this.text = text;
-        }
-      },
-    );
+    const synth = installSynthesis();
     const now = Date.now();
-    const serviceCall = {
-      id: 'a1b2c3d4-0000-4000-8000-00000000c412',
-      classId: CLASS.id,
-      students: [{ id: 's1', name: '张三', number: '01' }],
-      teacher: { id: 't1', displayName: '王老师' },
-      content: '请张三同学到二楼数学办公室找王老师。',
-      speechRequested: true,
-      createdAt: new Date(now - 1000).toISOString(),
-      expiresAt: new Date(now + 10 * 60_000).toISOString(),
-      deliveries: [],
-    };
+    const serviceCall = makeServiceCall(
+      'a1b2c3d4-0000-4000-8000-00000000c412',
+      { classId: CLASS.id, content: CALL_TEXT, speechRequested: true, createdAt: new Date(now - 1000).toISOString() },
+      now,
+    );
     const [call] = mapCalls([serviceCall], [CLASS]);
     const delivery = { audioStatus: 'pending', audioError: '' };
     let serviceDown = false;
-    const callReceipt = vi.fn(async (_id, body) => {
-      if (body.audioStatus && serviceDown)
-        throw new ApiError('无法连接Vellora服务器，请检查网络后重试。', { code: 'NETWORK_ERROR' });
-      const at = new Date().toISOString();
-      delivery.deliveredAt ??= at;
-      delivery.receiverInstanceId = body.receiverInstanceId ?? delivery.receiverInstanceId;
-      if (body.stage === 'displayed') delivery.displayedAt ??= at;
-      if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
-      return { status: 'recorded', delivery: { ...delivery } };
-    });
-    const wake = deferred();
-    const classroomEventWait = vi
-      .fn()
-      .mockImplementationOnce(() => wake.promise)
-      .mockImplementation(hanging);
     // The service's list: the call as the service holds it, without the speech result it never got.
-    const classroomSync = vi.fn(async () => ({
-      mode: 'incremental',
-      cursor: '41',
-      events: [{ classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} }],
-      changes: { calls: [{ ...serviceCall, deliveries: [{ ...delivery }] }] },
-    }));
+    const service = callService({
+      delivery,
+      down: () => serviceDown,
+      changes: () => ({ calls: [{ ...serviceCall, deliveries: [{ ...delivery }] }] }),
+    });
+    const { callReceipt, classroomSync } = service.api;
     renderClassroom({
       files: [],
       cache: [],
       school: { schema: 1, rosters: {}, calls: [call] },
-      api: { callReceipt, classroomEventWait, classroomSync },
+      api: service.api,
     });
     const bodies = () =>
       callReceipt.mock.calls.map(([, body]) => body.stage ?? `${body.audioStatus}:${body.audioError}`);
@@ -528,12 +478,7 @@ describe('a speech result across an outage and a sync', () => {
     // A sync carries the call as the service holds it: the result that waits stays.
     await act(async () => {
       // (Another teacher's roster change wakes the long poll; the answer carries the calls too.)
-      wake.resolve({
-        status: 'changed',
-        cursor: '41',
-        recovery: false,
-        event: { classId: CLASS.id, eventId: '41', type: 'roster.updated', payload: {} },
-      });
+      service.wakeUp();
       await vi.advanceTimersByTimeAsync(1500);
     });
     expect(classroomSync).toHaveBeenCalled();
@@ -560,24 +505,23 @@ describe('a call shown just before a restart', () => {
   it('comes back in the banner for what is left of its time, then is dismissed', async () => {
     vi.useFakeTimers();
     const now = Date.now();
-    const serviceCall = {
-      id: 'a1b2c3d4-0000-4000-8000-00000000c413',
-      classId: CLASS.id,
-      students: [{ id: 's1', name: '张三', number: '01' }],
-      teacher: { id: 't1', displayName: '王老师' },
-      content: '请张三同学到二楼数学办公室找王老师。',
-      speechRequested: false,
-      createdAt: new Date(now - 5000).toISOString(),
-      expiresAt: new Date(now + 10 * 60_000).toISOString(),
-      // The page before the restart had it on screen 3 s ago.
-      deliveries: [
-        {
-          receiverInstanceId: 'before-restart',
-          deliveredAt: new Date(now - 4000).toISOString(),
-          displayedAt: new Date(now - 3000).toISOString(),
-        },
-      ],
-    };
+    const serviceCall = makeServiceCall(
+      'a1b2c3d4-0000-4000-8000-00000000c413',
+      {
+        classId: CLASS.id,
+        content: CALL_TEXT,
+        createdAt: new Date(now - 5000).toISOString(),
+        // The page before the restart had it on screen 3 s ago.
+        deliveries: [
+          {
+            receiverInstanceId: 'before-restart',
+            deliveredAt: new Date(now - 4000).toISOString(),
+            displayedAt: new Date(now - 3000).toISOString(),
+          },
+        ],
+      },
+      now,
+    );
     const callReceipt = vi.fn(async (_id, body) => ({
       status: 'recorded',
       delivery: {

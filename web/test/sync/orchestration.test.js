@@ -6,6 +6,7 @@ import { createRefreshOrchestrator } from '../../src/sync/orchestration.js';
 import { preloadRoleParts } from '../../src/sync/roleParts.js';
 import { connectionChip } from '../../src/sync/status.js';
 import { createSyncStatus } from '../../src/sync/status.js';
+import { pageCall } from '../fixtures.js';
 import { createFakeApi } from '../render.jsx';
 import { deferred } from '../support.js';
 
@@ -291,18 +292,7 @@ describe('refreshRemote and syncOnce', () => {
 
   it('keeps the receipts the store applied while a sync with the calls was out, which the answer predates', async () => {
     const sync = deferred();
-    const base = {
-      id: 'call-1',
-      classId: 'c1',
-      receiverId: '',
-      deliveredAt: null,
-      displayedAt: null,
-      ackAt: null,
-      dismissedAt: null,
-      spokenAt: null,
-      audioStatus: 'pending',
-      audioError: '',
-    };
+    const base = pageCall('call-1', { audioStatus: 'pending' });
     let current = { schema: 1, rosters: {}, calls: [base] };
     const school = fakeSchool({ getState: () => current, replaceState: vi.fn((next) => (current = next)) });
     const { orchestrator, state } = setup({ api: { classroomSync: vi.fn(() => sync.promise) }, school });

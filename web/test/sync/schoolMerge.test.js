@@ -1,19 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 import { keepAppliedReceipts } from '../../src/sync/schoolMerge.js';
+import { pageCall } from '../fixtures.js';
 
-const base = {
-  id: 'call-1',
-  classId: 'c1',
-  receiverId: '',
-  deliveredAt: null,
-  displayedAt: null,
-  ackAt: null,
-  dismissedAt: null,
-  spokenAt: null,
-  audioStatus: 'pending',
-  audioError: '',
-};
+const base = pageCall('call-1', { audioStatus: 'pending' });
 const school = (call) => ({ schema: 1, rosters: {}, calls: [call] });
 
 describe('keepAppliedReceipts: the audio state of a sync answer against the one held here', () => {

@@ -4,7 +4,8 @@
 // setters and the tool area replaced by the harness's own.
 import { useMemo, useState } from 'react';
 
-import { ACTION_NAMES, AppProviders, useServices, useSyncStatus, useWorkspaceStore } from '../../src/frame/context.js';
+import { ACTION_NAMES, useServices, useSyncStatus, useWorkspaceStore } from '../../src/frame/context.js';
+import { PageProviders } from '../../src/root/PageProviders.jsx';
 import { FavoriteToolsNav } from '../../src/tools/FavoriteToolsNav.jsx';
 import { ToolCentreScreen } from '../../src/tools/ToolCentreScreen.jsx';
 import { usePlugins } from '../../src/tools/usePlugins.js';
@@ -21,22 +22,22 @@ export function ToolsHarness({ base }) {
     () => ({ ...Object.fromEntries(ACTION_NAMES.map((name) => [name, base[name]])), setActiveTool, setView }),
     [base],
   );
-  const session = useMemo(
-    () => ({ mode, view, setupStep: base.setupStep, activeTool, online: base.online }),
-    [mode, view, base.setupStep, activeTool, base.online],
-  );
   const areas = useMemo(
     () => ({ school, subjects: base.subjects, plugins, updates: base.updates, receiver: null }),
     [school, base.subjects, plugins, base.updates],
   );
   return (
-    <AppProviders
+    <PageProviders
       services={services}
       actions={actions}
-      session={session}
       workspace={workspace}
       areas={areas}
-      syncStatus={syncStatus}
+      mode={mode}
+      view={view}
+      setupStep={base.setupStep}
+      activeTool={activeTool}
+      online={base.online}
+      {...syncStatus}
     >
       <div>
         <nav aria-label="侧栏">
@@ -44,7 +45,7 @@ export function ToolsHarness({ base }) {
         </nav>
         <main>{view === 'tools' ? <ToolCentreScreen /> : <p>{`view:${view}`}</p>}</main>
       </div>
-    </AppProviders>
+    </PageProviders>
   );
 }
 

@@ -4,7 +4,7 @@ import { ApiError } from '../../../src/client/errors.js';
 import { stopSpeech } from '../../../src/client/speech.js';
 import { createReachability, RELEASE_SPREAD_MS } from '../../../src/client/transport.js';
 import { createCallReceiver, receiptRetryDelay } from '../../../src/school/receiver/callReceiver.js';
-import { UUID } from '../../support.js';
+import { installSynthesis, UUID } from '../../support.js';
 import { CLASSROOM, createClassroomSchool, makeCall } from './classroomSchool.js';
 
 const T0 = new Date(2024, 4, 6, 9, 0, 0).getTime();
@@ -46,21 +46,6 @@ const stages = (school) =>
 function setVisibility(value) {
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
   document.dispatchEvent(new Event('visibilitychange'));
-}
-
-// A speech synthesis the test drives: utterances start and end when the test says.
-function installSynthesis() {
-  const synth = { spoken: [], speak: vi.fn((u) => synth.spoken.push(u)), cancel: vi.fn(), getVoices: () => [] };
-  vi.stubGlobal('speechSynthesis', synth);
-  vi.stubGlobal(
-    'SpeechSynthesisUtterance',
-    class {
-      constructor(text) {
-        this.text = text;
-      }
-    },
-  );
-  return synth;
 }
 
 beforeEach(() => {

@@ -2,35 +2,18 @@
 // delivery fields set at the service's time) and records every request in order.
 import { vi } from 'vitest';
 
+import { pageCall } from '../../fixtures.js';
+
 export const CLASSROOM = { id: 'class-1', name: '高一（1）班', number: '100001' };
 
 export function makeCall(id, fields = {}) {
-  const now = Date.now();
-  return {
-    id,
+  return pageCall(id, {
     classId: CLASSROOM.id,
     className: CLASSROOM.name,
     classNumber: CLASSROOM.number,
-    students: [{ id: 's1', name: '张三', number: '01' }],
-    teacherId: 't1',
-    teacherName: '王老师',
-    content: `请张三到办公室（${id}）`,
     location: '办公室',
-    speechRequested: false,
-    createdAt: now,
-    expiresAt: now + 10 * 60_000,
-    cancelledAt: null,
-    arrivedAt: null,
-    deliveredAt: null,
-    displayedAt: null,
-    ackAt: null,
-    dismissedAt: null,
-    receiverId: '',
-    audioStatus: 'not_requested',
-    spokenAt: null,
-    audioError: '',
     ...fields,
-  };
+  });
 }
 
 const STAGE_FIELDS = { receive: 'deliveredAt', display: 'displayedAt', ack: 'ackAt', dismiss: 'dismissedAt' };

@@ -6,7 +6,7 @@ import { useState } from 'react';
 
 import { formatIsoMinute, todayText } from '../../../client/format.js';
 import { useActions, useSyncStatus, useWorkspace } from '../../../frame/context.js';
-import { Button } from '../../../kit/Button.jsx';
+import { Button, IconButton } from '../../../kit/Button.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
 import { DateInput } from '../../../kit/DateInput.jsx';
 import { DownloadStatusBadge } from '../../../kit/DownloadStatusBadge.jsx';
@@ -144,26 +144,18 @@ export function ClassroomLibraryScreen() {
           {LIBRARY_TEXT.sync}
         </Button>
         <div className="layout-switch" role="group" aria-label={LIBRARY_TEXT.layoutLabel}>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={LIBRARY_TEXT.layoutGrid}
-            title={LIBRARY_TEXT.layoutGrid}
+          <IconButton
+            label={LIBRARY_TEXT.layoutGrid}
+            icon="layout-grid"
             aria-pressed={layout === 'grid'}
             onClick={() => setLayout('grid')}
-          >
-            <Icon name="layout-grid" size={18} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={LIBRARY_TEXT.layoutList}
-            title={LIBRARY_TEXT.layoutList}
+          />
+          <IconButton
+            label={LIBRARY_TEXT.layoutList}
+            icon="list"
             aria-pressed={layout === 'list'}
             onClick={() => setLayout('list')}
-          >
-            <Icon name="list" size={18} />
-          </button>
+          />
         </div>
       </div>
 
@@ -178,15 +170,7 @@ export function ClassroomLibraryScreen() {
             onChange={(event) => setSearch(event.target.value)}
           />
           {search ? (
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={LIBRARY_TEXT.clearSearch}
-              title={LIBRARY_TEXT.clearSearch}
-              onClick={() => setSearch('')}
-            >
-              <Icon name="x" size={16} />
-            </button>
+            <IconButton label={LIBRARY_TEXT.clearSearch} icon="x" iconSize={16} onClick={() => setSearch('')} />
           ) : null}
         </label>
         <select

@@ -2,7 +2,7 @@ import './notices.css';
 
 import { useLayoutEffect, useRef } from 'react';
 
-import { Button } from '../../../kit/Button.jsx';
+import { Button, IconButton } from '../../../kit/Button.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
 import { useNow } from '../../../kit/useNow.js';
 import { CallAudioBadge } from '../../../school/CallBadges.jsx';
@@ -53,15 +53,12 @@ function CallCard({ call, now, receiver, speechEnabled }) {
         <Icon name="megaphone" size={18} />
         <span className="incoming-call-title">{BANNER.title}</span>
         <span className="incoming-call-tag">{BANNER.tag}</span>
-        <button
-          type="button"
-          className="icon-button incoming-call-close"
-          aria-label={BANNER.collapse}
-          title={BANNER.collapse}
+        <IconButton
+          label={BANNER.collapse}
+          icon="x"
+          className="incoming-call-close"
           onClick={() => receiver.dismiss(call)}
-        >
-          <Icon name="x" size={18} />
-        </button>
+        />
       </div>
       <div className="incoming-call-body" aria-live="polite">
         <h2>{studentNames(call).join('、')}</h2>

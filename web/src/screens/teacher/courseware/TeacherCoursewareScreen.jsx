@@ -8,7 +8,7 @@ import { formatIsoMinute, versionLabel } from '../../../client/format.js';
 import { isOwnCourseware } from '../../../client/selection.js';
 import { list } from '../../../client/values.js';
 import { useActions, useServices, useWorkspace } from '../../../frame/context.js';
-import { Button } from '../../../kit/Button.jsx';
+import { Button, IconButton } from '../../../kit/Button.jsx';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { CoursewareThumbnail } from '../../../kit/CoursewareThumbnail.jsx';
 import { DateInput } from '../../../kit/DateInput.jsx';
@@ -239,15 +239,7 @@ export function TeacherCoursewareScreen() {
             onChange={(event) => setSearch(event.target.value)}
           />
           {search ? (
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={COURSEWARE_TEXT.clearSearch}
-              title={COURSEWARE_TEXT.clearSearch}
-              onClick={() => setSearch('')}
-            >
-              <Icon name="x" size={16} />
-            </button>
+            <IconButton label={COURSEWARE_TEXT.clearSearch} icon="x" iconSize={16} onClick={() => setSearch('')} />
           ) : null}
         </label>
         <select

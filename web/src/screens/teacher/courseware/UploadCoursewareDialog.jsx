@@ -14,7 +14,7 @@ import { isOwnCourseware } from '../../../client/selection.js';
 import { list } from '../../../client/values.js';
 import { useActions, useAreas, useServices, useSession, useWorkspace } from '../../../frame/context.js';
 import { Alert } from '../../../kit/Alert.jsx';
-import { Button } from '../../../kit/Button.jsx';
+import { Button, IconButton } from '../../../kit/Button.jsx';
 import { ConfirmDialog } from '../../../kit/ConfirmDialog.jsx';
 import { cx } from '../../../kit/cx.js';
 import { DateInput } from '../../../kit/DateInput.jsx';
@@ -373,15 +373,7 @@ export function UploadCoursewareDialog({ payload, onClose }) {
       >
         <header className="upload-header">
           <h2>{heading}</h2>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={COURSEWARE_TEXT.closeUpload}
-            title={COURSEWARE_TEXT.closeUpload}
-            onClick={requestClose}
-          >
-            <Icon name="x" size={18} />
-          </button>
+          <IconButton label={COURSEWARE_TEXT.closeUpload} icon="x" onClick={requestClose} />
         </header>
         <div className="upload-body">{body}</div>
         <footer className="upload-footer">{footer}</footer>

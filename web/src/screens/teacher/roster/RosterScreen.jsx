@@ -6,7 +6,7 @@ import { classFileStem } from '../../../client/classFiles.js';
 import { failureMessage } from '../../../client/errors.js';
 import { list, text } from '../../../client/values.js';
 import { useActions, useAreas } from '../../../frame/context.js';
-import { Button } from '../../../kit/Button.jsx';
+import { Button, IconButton } from '../../../kit/Button.jsx';
 import { cx } from '../../../kit/cx.js';
 import { EmptyState } from '../../../kit/EmptyState.jsx';
 import { Icon } from '../../../kit/Icon.jsx';
@@ -325,16 +325,13 @@ function ClassRoster({ classInfo }) {
           <Button type="button" icon="download" loading={exportRoster.busy} onClick={() => exportRoster.run()}>
             {SCREEN.exportButton}
           </Button>
-          <button
-            type="button"
-            className="icon-button roster-clear"
-            aria-label={SCREEN.clearButton}
-            title={SCREEN.clearButton}
+          <IconButton
+            label={SCREEN.clearButton}
+            icon="trash-2"
+            className="roster-clear"
             disabled={students.length === 0}
             onClick={() => open('clear')}
-          >
-            <Icon name="trash-2" size={18} />
-          </button>
+          />
         </div>
       </div>
 

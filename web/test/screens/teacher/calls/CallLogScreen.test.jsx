@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiError } from '../../../../src/client/errors.js';
 import { CallLogScreen } from '../../../../src/screens/teacher/calls/CallLogScreen.jsx';
+import { pageCall } from '../../../fixtures.js';
 import { createFakeApi, renderWithServices } from '../../../render.jsx';
 import { CLASS, createClassService, serviceCall } from '../roster/fakeSchool.jsx';
 
@@ -17,28 +18,19 @@ const STUDENTS = [
   { id: 's1', name: '张三', number: '01', group: '', active: true },
   { id: 's2', name: '李四', number: '', group: '', active: true },
 ];
-const makeCall = (id, fields = {}, at = Date.now()) => ({
-  id,
-  classId: CLASS.id,
-  className: CLASS.name,
-  students: [{ id: 's1', name: '张三', number: '01' }],
-  teacherId: 't1',
-  teacherName: '王老师',
-  content: `请张三到办公室（${id}）`,
-  speechRequested: true,
-  createdAt: at - 60_000,
-  expiresAt: at + 10 * 60_000,
-  cancelledAt: null,
-  arrivedAt: null,
-  deliveredAt: null,
-  displayedAt: null,
-  ackAt: null,
-  dismissedAt: null,
-  spokenAt: null,
-  audioStatus: 'pending',
-  audioError: '',
-  ...fields,
-});
+const makeCall = (id, fields = {}, at = Date.now()) =>
+  pageCall(
+    id,
+    {
+      classId: CLASS.id,
+      className: CLASS.name,
+      speechRequested: true,
+      createdAt: at - 60_000,
+      audioStatus: 'pending',
+      ...fields,
+    },
+    at,
+  );
 
 // The call log over the real school store, whose service client is the class service's fake.
 function setup(calls, { students = STUDENTS, user: userOptions } = {}) {

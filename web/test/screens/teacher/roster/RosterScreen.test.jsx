@@ -190,19 +190,21 @@ describe('RosterScreen: changes go through the school store with the captured re
     expect(school.saveRoster.mock.calls[0][3]).toBe('清空班级名单');
   });
 
+  // One entry of the roster's history: another teacher's addition of a student, at revision 3.
+  const HISTORY = [
+    {
+      id: 'rev-9',
+      revision: 3,
+      at: '2024-03-05T06:07:00Z',
+      teacher: '李老师',
+      teacherId: 't2',
+      label: '添加学生：李四',
+      studentCount: 1,
+    },
+  ];
+
   it('history: restores an entry against the revision of the moment, without a toast', async () => {
-    const history = [
-      {
-        id: 'rev-9',
-        revision: 3,
-        at: '2024-03-05T06:07:00Z',
-        teacher: '李老师',
-        teacherId: 't2',
-        label: '添加学生：李四',
-        studentCount: 1,
-      },
-    ];
-    const { api, school, app, user } = setup({ roster: { history } });
+    const { api, school, app, user } = setup({ roster: { history: HISTORY } });
     await user.click(screen.getByRole('button', { name: '修改记录' }));
     const dialog = screen.getByRole('dialog', { name: '学生名单修改记录' });
     expect(within(dialog).getByText('添加学生：李四')).toBeTruthy();
@@ -245,18 +247,7 @@ describe('RosterScreen: changes go through the school store with the captured re
   ])(
     '%s that happened closes as done; the failed reload after it is a notice of its own',
     async (_, write, perform, notices) => {
-      const history = [
-        {
-          id: 'rev-9',
-          revision: 3,
-          at: '2024-03-05T06:07:00Z',
-          teacher: '李老师',
-          teacherId: 't2',
-          label: '添加学生：李四',
-          studentCount: 1,
-        },
-      ];
-      const { api, app, user } = setup({ roster: { history }, reloadFails: true });
+      const { api, app, user } = setup({ roster: { history: HISTORY }, reloadFails: true });
       await perform(user);
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
       expect(api[write]).toHaveBeenCalledOnce();
