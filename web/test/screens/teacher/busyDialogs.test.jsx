@@ -41,7 +41,8 @@ const DIALOGS = [
       await user.click(screen.getByLabelText('或者，从 Excel 复制后粘贴到这里'));
       await user.paste('李四\t02\t');
       await user.click(screen.getByRole('button', { name: '预览导入' }));
-      await user.click(screen.getByRole('button', { name: '确认新增 1 人' }));
+      // The preview is drawn once the pasted text is read, which may come after the click returns.
+      await user.click(await screen.findByRole('button', { name: '确认新增 1 人' }));
     },
     // Its preview step has "返回修改" in place of "取消".
     ways: ['Escape', 'the close button'],
