@@ -1,4 +1,5 @@
-# The updater's public key: the Base64 text of a minisign public key file (152 characters). A Release build
+# The updater's public key: the Base64 text of a minisign public key file (about 150 characters: the file's
+# comment carries the key id in hex without its leading zeros, so the length varies). A Release build
 # must be given one (-DVELLORA_UPDATER_PUBKEY=...) and refuses to configure without it. Any other build
 # without a key gets a key pair of its own, made once in the build folder (updater-key/), so that tests and
 # scripts/package can sign packages this build accepts. No key is ever committed.
@@ -27,7 +28,10 @@ if(VELLORA_UPDATER_PUBKEY STREQUAL "")
     message(FATAL_ERROR "cannot read ${VELLORA_UPDATER_KEY_DIR}/minisign.pub")
   endif()
 endif()
+# The program reads the key file itself when it starts an update; here only its form is checked.
 string(LENGTH "${VELLORA_UPDATER_PUBKEY}" _key_length)
-if(NOT VELLORA_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT _key_length EQUAL 152)
-  message(FATAL_ERROR "VELLORA_UPDATER_PUBKEY must be the 152-character Base64 text of a minisign public key file")
+math(EXPR _key_padding "${_key_length} % 4")
+if(NOT VELLORA_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT _key_padding EQUAL 0
+   OR _key_length LESS 120 OR _key_length GREATER 400)
+  message(FATAL_ERROR "VELLORA_UPDATER_PUBKEY must be the Base64 text of a minisign public key file")
 endif()
