@@ -573,6 +573,38 @@ test(
     const C = classroom.page;
     const today = todayInShanghai();
     const downloadGlob = '/v1/classroom/publications/*/download';
+    // A courseware published while its download is broken off once by `fault`; its card on the classroom.
+    const publishWithFault = async (title, fault) => {
+      const bytes = buildPptx({ title, subtitle: crypto.randomBytes(120_000).toString('base64') });
+      const injected = await env.service.control('POST', '/faults', {
+        method: 'GET',
+        path: downloadGlob,
+        cutBody: 60_000,
+        times: 1,
+        ...fault,
+      });
+      assert.equal(injected.status, 200, `fault: ${injected.raw}`);
+      const before = (await env.requests(0)).last;
+      await publish(teacher, bytes, klass.id, {
+        ...ROAD_COURSEWARE,
+        title,
+        lessonDate: today,
+        fileName: `${title}.pptx`,
+      });
+      return { before, card: C.locator('.courseware-card', { hasText: title }) };
+    };
+    // The download came in two transfers since `before`, the second continuing the partial file.
+    const assertResumed = async (before, range) => {
+      const downloads = (await env.requests(before)).requests.filter(
+        (r) => r.method === 'GET' && /\/download$/.test(r.path),
+      );
+      assert.equal(downloads.length, 2, `downloads: ${downloads.map((r) => r.path).join(', ')}`);
+      assert.match(
+        String(header(downloads[1], 'range') ?? ''),
+        range,
+        'the second transfer continues the partial file',
+      );
+    };
     let teacherApp;
 
     const klass = await env.step('set up: the class on the classroom, a teacher who joined it', async () => {
@@ -672,67 +704,20 @@ test(
     await env.step('a download the service breaks off is taken up again by itself, from its partial file', async () => {
       // The page tells a failure of the network from one of the file by the native sentence: the broken-off
       // transfer is retried after its back-off without anyone pressing "重试".
-      const bytes = buildPptx({ title: '断点课件', subtitle: crypto.randomBytes(120_000).toString('base64') });
-      const fault = await env.service.control('POST', '/faults', {
-        method: 'GET',
-        path: downloadGlob,
-        cutBody: 60_000,
-        times: 1,
-      });
-      assert.equal(fault.status, 200, `fault: ${fault.raw}`);
-      const before = (await env.requests(0)).last;
-      await publish(teacher, bytes, klass.id, {
-        ...ROAD_COURSEWARE,
-        title: '断点课件',
-        lessonDate: today,
-        fileName: '断点课件.pptx',
-      });
-      const card = C.locator('.courseware-card', { hasText: '断点课件' });
+      const { before, card } = await publishWithFault('断点课件', {});
       await card.locator('.status-badge', { hasText: '已下载' }).waitFor({ timeout: 60_000 });
-      const downloads = (await env.requests(before)).requests.filter(
-        (r) => r.method === 'GET' && /\/download$/.test(r.path),
-      );
-      assert.equal(downloads.length, 2, `downloads: ${downloads.map((r) => r.path).join(', ')}`);
-      assert.match(
-        String(header(downloads[1], 'range') ?? ''),
-        /^bytes=[1-9]\d*-$/,
-        'the second transfer continues the partial file',
-      );
+      await assertResumed(before, /^bytes=[1-9]\d*-$/);
     });
 
     await env.step('the classroom goes offline during a download: "离线等待"; back online it resumes', async () => {
-      const bytes = buildPptx({ title: '离线课件', subtitle: crypto.randomBytes(120_000).toString('base64') });
-      const fault = await env.service.control('POST', '/faults', {
-        method: 'GET',
-        path: downloadGlob,
-        delayMs: 3000,
-        cutBody: 60_000,
-        times: 1,
-      });
-      assert.equal(fault.status, 200, `fault: ${fault.raw}`);
-      const before = (await env.requests(0)).last;
-      await publish(teacher, bytes, klass.id, {
-        ...ROAD_COURSEWARE,
-        title: '离线课件',
-        lessonDate: today,
-        fileName: '离线课件.pptx',
-      });
-      const card = C.locator('.courseware-card', { hasText: '离线课件' });
+      const { before, card } = await publishWithFault('离线课件', { delayMs: 3000 });
       await card.locator('.status-badge', { hasText: '正在下载' }).waitFor({ timeout: 30_000 });
       await C.context().setOffline(true);
       await card.locator('.status-badge', { hasText: '离线等待' }).waitFor({ timeout: 30_000 });
       await C.locator('.connection-chip', { hasText: '当前离线' }).waitFor({ timeout: 5_000 });
       await C.context().setOffline(false);
       await card.locator('.status-badge', { hasText: '已下载' }).waitFor({ timeout: 30_000 });
-      const downloads = (await env.requests(before)).requests.filter(
-        (r) => r.method === 'GET' && /\/download$/.test(r.path),
-      );
-      assert.equal(downloads.length, 2, `downloads: ${downloads.map((r) => r.path).join(', ')}`);
-      assert.match(
-        String(header(downloads[1], 'range') ?? ''),
-        /^bytes=\d+-$/,
-        'the second transfer continues the partial file',
-      );
+      await assertResumed(before, /^bytes=\d+-$/);
     });
 
     // Last: ending the access tokens also ends the harness page's hold on the teacher session.
