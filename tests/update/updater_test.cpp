@@ -134,6 +134,12 @@ class UpdaterTest : public ::testing::Test {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "data/update", ignored)) ++n;
     return n;
   }
+
+  // A refused install leaves the layout running 1.8.1, with nothing of 1.8.2 unpacked.
+  void expect_layout_unchanged() const {
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
+    EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+  }
 };
 
 TEST_F(UpdaterTest, CheckDownloadAndInstall) {
@@ -188,8 +194,7 @@ TEST_F(UpdaterTest, TamperedPackageIsRefusedAndRemoved) {
   EXPECT_EQ(files_in_download_folder(), 0u);
   Result<update::Installed> installed = install(*u, rid);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
-  EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+  expect_layout_unchanged();
 }
 
 TEST_F(UpdaterTest, InstallOutsideTheLayoutChangesNothing) {
@@ -204,8 +209,7 @@ TEST_F(UpdaterTest, InstallOutsideTheLayoutChangesNothing) {
   Result<update::Installed> installed = install(*u, rid);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), update::texts::kInstallNotLayout);
-  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
-  EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+  expect_layout_unchanged();
   EXPECT_EQ(files_in_download_folder(), 1u) << "the verified download stays for a later install";
 }
 
@@ -259,8 +263,7 @@ TEST_F(UpdaterTest, ASignedPackageOfManyEmptyFilesIsABadPackage) {
   Result<update::Installed> installed = install(*u, rid);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), update::texts::kInstallBadPackage);
-  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.8.1");
-  EXPECT_FALSE(fs::exists(root_ / "versions/1.8.2"));
+  expect_layout_unchanged();
 }
 
 // Each check hands out a new offer with its whole feed: only the newest one and the one being downloaded
